@@ -1,0 +1,167 @@
+// ETFlatFileStorage: every stored event as one small file, grouped into batches for upload.
+//
+// Layout below the root R (<caches>/zideza-sdks-events for the shared storage):
+//   R/ETFlatFileStorage/et_event_data/<target>/<event ID>-<tier>-<expiry s>-<encoded mapping ID>
+//   R/ETFlatFileStorage/et_batch_data/<target>-<batch ID>-<expiry s>/<event file names>
+//   R/ETFlatFileStorage/et_library_data/<key>
+// Mapping IDs are percent-encoded in names except letters, marks, numbers and "-", so no
+// mapping ID can leave its directory. Event files hold the event's keyed archive, written
+// atomically (hidden temporary, rename). The storage holds at most 20,000,000 bytes below R,
+// as its size tracker counts them; an event that would pass that is refused (code 0) and
+// reported to the delegate. Storing a tier-4 event asks the upload coordinator for an
+// upload of its target.
+//
+// A batch moves the selected event files into its own directory, so later selections do not
+// see them, and hands back their events. Removing it deletes them, or moves them back
+// under their names; a batch whose events could not all be moved back keeps its directory,
+// so a later removal or the expiry sweep tries again. The sweep restores expired batches,
+// removes expired events (reporting them to the delegate) and removes temporaries that a
+// killed writer left behind more than a day ago.
+//
+// Threads: every file operation runs on the serial queue "ziz.ozudor.ETFlatFileStorage", in
+// the order queued; completions, promise settlements and delegate calls happen there.
+// storeEvent begins its background task on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/dispatch/queue.h"
+#include "transport/events/directory_size_tracker.h"
+#include "transport/events/protocols.h"
+
+class ETRegistrar;
+
+inline constexpr const char* ETFlatFileStorageErrorDomain = "ETFlatFileStorage";
+inline constexpr const char* ETFlatFileStorageBatchIDCounterKey = "ETFlatFileStorageBatchIDCounter";
+inline constexpr const char* ETMetricsMetadataLibraryKey = "metrics_metadata";
+
+// An event file name, parsed. The mapping ID is still percent-encoded.
+struct ETEventComponents {
+  std::string eventID;
+  long qosTier = 0;
+  platform::Date expiration;
+  std::string mappingID;
+};
+
+// A batch directory name, parsed.
+struct ETBatchComponents {
+  long target = 0;
+  ETBatchID batchID = 0;
+  platform::Date expiration;
+};
+
+class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_shared_from_this<ETFlatFileStorage> {
+ public:
+  static constexpr uint64_t kMaxStorageSizeBytes = 20000000;
+
+  static std::shared_ptr<ETFlatFileStorage> sharedInstance();
+  // Start-up: registers the shared storage for targets 999 to 1003, in that order.
+  static void load(const std::shared_ptr<ETRegistrar>& registrar);
+
+  // A storage below `root`; the shared one uses ETEventsRootURL(). Creates its directories.
+  static std::shared_ptr<ETFlatFileStorage> make(std::filesystem::path root,
+                                                 std::shared_ptr<ETApplicationProtocol> application = nullptr);
+
+  // The three directories; each call creates the directory when it is missing.
+  std::filesystem::path eventDataStoragePath() const;
+  std::filesystem::path batchDataStoragePath() const;
+  std::filesystem::path libraryDataStoragePath() const;
+  std::filesystem::path pathForTarget(long target, const std::string& eventID, long qosTier,
+                                      platform::Date expirationDate, const std::string& mappingID) const;
+  std::filesystem::path batchPathForTarget(long target, ETBatchID batchID, platform::Date expirationDate) const;
+
+  static std::optional<ETEventComponents> eventComponentsFromFilename(const std::string& name);
+  static std::optional<ETBatchComponents> batchComponentsFromFilename(const std::string& name);
+  static std::string encodedMappingID(const std::string& mappingID);
+  static std::string decodedMappingID(const std::string& encoded);
+
+  // ---- Storage ---------------------------------------------------------------------------
+  void storeEvent(const std::shared_ptr<ETEvent>& event, ETStoreCompletion onComplete) override;
+  void hasEventsForTarget(long target, std::function<void(bool hasEvents)> onComplete) override;
+  void batchWithEventSelector(const std::shared_ptr<ETStorageEventSelector>& selector, platform::Date batchExpiration,
+                              ETBatchCompletion onComplete) override;
+  void removeBatchWithID(ETBatchID batchID, bool deleteEvents, std::function<void()> onComplete) override;
+  // None when the batch directory cannot be listed or is empty.
+  void batchIDsForTarget(long target, std::function<void(std::optional<ETBatchIDSet>)> onComplete) override;
+  void checkForExpirations() override;
+  void storeLibraryData(const ETBytes& data, const std::string& key, ETErrorCompletion onComplete) override;
+  void libraryDataForKey(const std::string& key, ETLibraryDataFetch onFetchComplete,
+                         ETLibraryDataNewValue setNewValue) override;
+  // A missing key completes with no error.
+  void removeLibraryDataForKey(const std::string& key, ETErrorCompletion onComplete) override;
+  void storageSizeWithCallback(std::function<void(uint64_t size)> onComplete) override;
+  std::shared_ptr<ETStorageDelegate> delegate() const override;
+  void setDelegate(const std::shared_ptr<ETStorageDelegate>& delegate) override;
+
+  // The batch-ID counter: hands out the stored value (0 at first) and stores the next one,
+  // in one step of the queue. A stored value shorter than 4 bytes counts as 0; after
+  // INT32_MAX the counter starts again at 0.
+  void nextBatchID(std::function<void(std::optional<ETBatchID>)> onComplete);
+
+  // ---- Promises --------------------------------------------------------------------------
+  PRMPromise::Ptr batchIDsForTarget(long target) override;
+  PRMPromise::Ptr removeBatchWithID(ETBatchID batchID, bool deleteEvents) override;
+  PRMPromise::Ptr removeBatchesWithIDs(const ETBatchIDSet& batchIDs, bool deleteEvents) override;
+  PRMPromise::Ptr removeAllBatchesForTarget(long target, bool deleteEvents) override;
+  PRMPromise::Ptr fetchAndUpdateMetricsWithHandler(ETMetricsUpdateHandler handler) override;
+  PRMPromise::Ptr fetchStorageMetadata() override;
+  PRMPromise::Ptr hasEventsForTarget(long target) override;
+  PRMPromise::Ptr batchWithEventSelector(const std::shared_ptr<ETStorageEventSelector>& selector,
+                                         platform::Date batchExpiration) override;
+  static platform::Error genericRejectedPromiseErrorWithReason(const std::string& reason);
+
+  // ---- Steps of the queue ----------------------------------------------------------------
+  // Event selection; an empty result when the target directory cannot be listed.
+  void pathsForTarget(long target, std::optional<std::set<std::string>> eventIDs,
+                      std::optional<std::set<long>> qosTiers, std::optional<std::set<std::string>> mappingIDs,
+                      std::function<void(std::set<std::string> paths)> onComplete);
+  std::optional<std::vector<std::filesystem::path>> batchDirPathsForBatchID(ETBatchID batchID,
+                                                                            std::optional<platform::Error>* error) const;
+  bool moveContentsOfDirectoryAtPath(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                     std::optional<platform::Error>* error) const;
+  // Only on the storage queue.
+  void syncThreadUnsafeRemoveBatchWithID(ETBatchID batchID, bool deleteEvents);
+
+  // ---- Lifecycle -------------------------------------------------------------------------
+  bool respondsToLifecycleOperation(ETLifecycleOperation operation) const override {
+    return operation == ETLifecycleOperation::WillBackground;
+  }
+  void appWillBackground(const std::shared_ptr<ETApplication>& application) override;
+
+  const std::shared_ptr<platform::DispatchQueue>& storageQueue() const { return queue_; }
+  // None until set: the shared coordinator is then asked at the time of use.
+  std::shared_ptr<ETUploadCoordinatorProtocol> uploadCoordinator() const;
+  void setUploadCoordinator(std::shared_ptr<ETUploadCoordinatorProtocol> coordinator);
+  // Only on the storage queue.
+  ETDirectorySizeTracker& sizeTracker() { return tracker_; }
+
+  // Makes a move of an event file fail when the hook answers true (from, to). Tests only.
+  using MoveFaultHook = std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>;
+  void setMoveFaultForTesting(MoveFaultHook hook);
+
+ private:
+  ETFlatFileStorage(std::filesystem::path root, std::shared_ptr<ETApplicationProtocol> application);
+  // rename(2) through the fault hook.
+  bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, std::optional<platform::Error>* error) const;
+  void removeExpiredTemporaries(const std::filesystem::path& directory, bool recursive);
+
+  std::filesystem::path root_;
+  std::filesystem::path eventDataPath_;
+  std::filesystem::path batchDataPath_;
+  std::filesystem::path libraryDataPath_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
+  std::shared_ptr<ETApplicationProtocol> application_;
+  ETDirectorySizeTracker tracker_;
+
+  mutable std::mutex mutex_;  // guards the fields below
+  std::weak_ptr<ETStorageDelegate> delegate_;
+  std::shared_ptr<ETUploadCoordinatorProtocol> coordinator_;
+  MoveFaultHook moveFault_;
+};
