@@ -145,7 +145,9 @@ TEST(LazyList, RowsThatPresentOrPushStayBuiltOutsideTheWindow) {
   const std::string list = theList(driver).actionId;
   driver.tap(byText("row 7"));
   EXPECT_TRUE(driver.exists(byText("detail 7")));
-  // The covered list keeps only the row that pushed.
+  // Built while covered (here for a change the runtime cannot see), the list keeps only the
+  // row that pushed.
+  driver.runtime().invalidate();
   std::function<const Node*(const Node&)> findList = [&](const Node& n) -> const Node* {
     if (n.kind == NodeKind::list) return &n;
     for (const Node& child : n.children) {
