@@ -64,6 +64,7 @@ struct ViewRuntime::Impl {
 
   detail::Builder::Store store;
   std::unordered_map<std::string, detail::Handlers> handlers;
+  detail::Builder::PageLinksTable pageLinks;  // what the pages of `tree` offered (Builder::pageLinks)
   Node tree;
   std::uint64_t version = 0;
   std::uint64_t generation = 0;
@@ -128,6 +129,7 @@ struct ViewRuntime::Impl {
     if (rendered && treeGeneration + 1 == generation) {
       builder.previous.tree = &tree;
       builder.previous.handlers = &handlers;
+      builder.previous.pageLinks = &pageLinks;
     }
     builder.previous.soleChange = soleChange;
     builder.previous.otherChanges = otherChanges;
@@ -175,6 +177,7 @@ struct ViewRuntime::Impl {
     // this action is answered, not while the page waits.
     auto garbage = std::make_shared<Garbage>();
     garbage->handlers = std::exchange(handlers, builder.takeHandlers());
+    garbage->pageLinks = std::exchange(pageLinks, std::move(builder.pageLinks));
     garbage->tree = std::exchange(tree, std::move(window));
     ++version;
     rendered = true;
@@ -203,6 +206,7 @@ struct ViewRuntime::Impl {
   struct Garbage {
     Node tree;
     std::unordered_map<std::string, detail::Handlers> handlers;
+    detail::Builder::PageLinksTable pageLinks;
     std::vector<std::shared_ptr<void>> storage;
     std::vector<std::vector<std::function<void()>>> work;
   };

@@ -236,8 +236,6 @@ struct KeptPage {
   // That build queued no lifecycle work, presented nothing and set nothing of the sheet
   // around it: its nodes, storage, actions and links are all it did.
   bool repeatable = false;
-  std::map<std::string, std::function<View()>> links;
-  std::vector<detail::NavCollector::Destination> destinations;
 };
 
 // Takes the page over from the previous pass when it has just been covered by a push and
@@ -248,7 +246,9 @@ bool keepCoveredPage(Builder& b, KeptPage& kept, const void* navigationPath, con
                      Node& page, detail::NavCollector& nav) {
   const bool covered = kept.shownIn + 1 == b.generation() && b.onlyChanged(navigationPath);
   const bool keptBefore = kept.keptIn + 1 == b.generation() && b.onlyHandlersChangedSinceEarlierPass();
-  if (!kept.repeatable || b.recording || !(covered || keptBefore)) return false;
+  if (!kept.repeatable || b.recording || !(covered || keptBefore) || !b.previous.pageLinks) return false;
+  auto links = b.previous.pageLinks->find(pagePath);
+  if (links == b.previous.pageLinks->end()) return false;
   Node* before = b.findPrevious(NodeKind::navigationPage, pagePath);
   if (!before) return false;
   b.takePreviousActions(*before);
@@ -256,8 +256,8 @@ bool keepCoveredPage(Builder& b, KeptPage& kept, const void* navigationPath, con
   page.actionId.clear();
   page.accepts = {};
   page.attrs[Attr::hidden] = true;
-  nav.links = std::move(kept.links);
-  nav.destinations = std::move(kept.destinations);
+  nav.links = std::move(links->second.links);
+  nav.destinations = std::move(links->second.destinations);
   kept.keptIn = b.generation();
   b.keepHidden(pagePath);
   return true;
@@ -321,15 +321,16 @@ View NavigationStack(View root) {
         b.registerAction(page, std::move(h));
       }
       stack.children.push_back(std::move(page));
-      // The page's links and destinations stay with it for a render that covers it.
+      // The links and destinations of a page that the next pass may take over go to it.
       struct Stash {
-        KeptPage& kept;
+        Builder& b;
+        const KeptPage& kept;
+        const std::string& pagePath;
         detail::NavCollector& nav;
         ~Stash() {
-          kept.links = std::move(nav.links);
-          kept.destinations = std::move(nav.destinations);
+          if (kept.repeatable) b.pageLinks[pagePath] = {std::move(nav.links), std::move(nav.destinations)};
         }
-      } stash{*kept, nav};
+      } stash{b, *kept, pagePath, nav};
 
       // Which page comes next: the entry of the path at this level, if it still leads
       // somewhere, or an isPresented destination that has just turned true.

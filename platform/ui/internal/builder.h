@@ -305,11 +305,21 @@ class Builder {
   // are taken over from that render instead, and its lifecycle runs as a hidden build's
   // would: disappear handlers queued in build order, tasks cancelled.
 
+  // The links and destinations a page offered in one pass, for the next pass to take the
+  // page over with. The runtime hands a pass's table to the next one only, like the tree
+  // and its handlers: what the links hold (the records they show) is not kept any longer.
+  struct PageLinks {
+    std::map<std::string, std::function<View()>> links;
+    std::vector<NavCollector::Destination> destinations;
+  };
+  using PageLinksTable = std::unordered_map<std::string, PageLinks>;
+
   // What the runtime gives a pass about the one before it. The previous tree and its
   // handlers may be taken apart by this pass: they are replaced when it ends.
   struct Previous {
     Node* tree = nullptr;  // null when the previous pass did not finish
     HandlerTable* handlers = nullptr;
+    PageLinksTable* pageLinks = nullptr;
     const void* soleChange = nullptr;  // the one state box written since that pass began
     bool otherChanges = true;          // anything else changed (stored data, more state...)
     // Stored data changed, or a change the runtime cannot see was announced (invalidate()).
@@ -317,6 +327,8 @@ class Builder {
     bool sameRender = false;  // that pass was an earlier one of this render
   };
   Previous previous;
+  // Filled by this pass for pages it built shown that a later pass may take over.
+  PageLinksTable pageLinks;
   // Whether, since the previous pass began, nothing changed but the state box `box`.
   bool onlyChanged(const void* box) const {
     return previous.tree && !previous.otherChanges && (previous.soleChange == nullptr || previous.soleChange == box);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/memo.h"
 #include "platform/ui/services.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view.h"
@@ -124,6 +125,49 @@ TEST(Navigation, ACoveredPageIsNotBuiltAgainJustToHideIt) {
   driver.tree();
   EXPECT_EQ(*builds, coveredBuilds + 1);
   EXPECT_TRUE(driver.exists(byText("pushed")));
+}
+
+// What a page's links hold (the records they would show) lives no longer than the pass after
+// the one that offered them: a tab kept hidden from a copy, or left for the other tab, does
+// not keep the records of its last build alive (they would be copied on the next change).
+TEST(Navigation, APageDoesNotKeepWhatItsLinksHeldOnceBuiltAgain) {
+  auto record = std::make_shared<std::shared_ptr<int>>(std::make_shared<int>(1));
+  auto tabPage = [record] {
+    return MemoWhileHidden(0, [record] {
+      return NavigationStack(Closure("records", [record](Context&) {
+        std::shared_ptr<int> shown = *record;
+        return NavigationLink(Verbatim("open"), [shown] { return Verbatim("record " + std::to_string(*shown)); });
+      }));
+    });
+  };
+  ViewDriver driver([tabPage] {
+    return TabView({Verbatim("first").tabItem(Verbatim("one")), tabPage().tabItem(Verbatim("two"))});
+  });
+  driver.tree();
+  auto newRecord = [&] {
+    std::weak_ptr<int> was = *record;
+    *record = std::make_shared<int>(*was.lock() + 1);
+    return was;
+  };
+
+  // Built hidden, and repeated from its copy since.
+  std::weak_ptr<int> hiddenBuild = newRecord();
+  driver.runtime().invalidate();
+  driver.tree();
+  EXPECT_TRUE(hiddenBuild.expired());
+
+  // Shown, then left for the first tab.
+  driver.tap(byText("two"));
+  std::weak_ptr<int> shownBuild = newRecord();
+  driver.tap(byText("one"));
+  driver.runtime().invalidate();
+  driver.tree();
+  EXPECT_TRUE(shownBuild.expired());
+
+  // The link still opens what the page shows.
+  driver.tap(byText("two"));
+  driver.tap(byText("open"));
+  EXPECT_TRUE(driver.exists(byText("record 3")));
 }
 
 TEST(Navigation, APushedPageWhoseLinkIsGoneIsPopped) {
