@@ -279,11 +279,17 @@ bool isNumericCharacter(std::string_view character) {
 }
 
 std::string decimalSeparator() {
+  // Loading a locale's number symbols is dear and every render of a cost field asks: the
+  // separator is kept per locale on each thread.
+  thread_local std::map<std::string, std::string, std::less<>> cache;
+  const std::string localeId = Locale::currentIdentifier();
+  if (auto it = cache.find(localeId); it != cache.end()) return it->second;
   UErrorCode status = U_ZERO_ERROR;
-  icu::DecimalFormatSymbols symbols(currentIcuLocale(), status);
-  if (U_FAILURE(status)) return ".";
-  std::string separator = toUtf8(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
-  return separator.empty() ? "." : separator;
+  icu::DecimalFormatSymbols symbols(icu::Locale(localeId.c_str()), status);
+  std::string separator = U_FAILURE(status) ? std::string()
+                                            : toUtf8(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+  if (separator.empty()) separator = ".";
+  return cache.emplace(localeId, std::move(separator)).first->second;
 }
 
 std::string currencyCode() {
