@@ -61,8 +61,9 @@ class ModelContainer {
   ModelContext& mainContext() { return *mainContext_; }
   const Schema& schema() const { return schema_; }
   const ModelConfiguration& configuration() const { return configuration_; }
-  // Copies everything saved into the store file itself and empties its journal (saves do this
-  // shortly after on their own; call it before the program ends). Main thread.
+  // Copies everything saved into the store file itself and empties its journal (saves copy it
+  // shortly after on their own, keeping the journal's length; call this before the program
+  // ends). Main thread.
   void checkpoint();
   // For a stop whose save failed: writes the store as saved plus every change of the main
   // context not saved yet as a new store file at `file` (elsewhere, say another disk), leaving

@@ -543,6 +543,10 @@ Status SqliteStore::prepareSchema() {
   if (auto message = execute(db_, "PRAGMA synchronous=FULL")) {
     return storeError(ModelStoreError::OpenFailed, *message);
   }
+  // A journal that one large save made long is cut back to this when it starts over.
+  if (auto message = execute(db_, "PRAGMA journal_size_limit=1048576")) {
+    return storeError(ModelStoreError::OpenFailed, *message);
+  }
 
   std::string sql = "BEGIN IMMEDIATE;";
   if (isNew) {
@@ -860,7 +864,13 @@ void SqliteStore::checkpointSoon() {
   DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(300), [weak] {
     if (auto store = weak.lock()) {
       store->checkpointPending_ = false;
-      store->checkpoint();
+      // The store file takes every save as the full checkpoint gives it, but the journal
+      // keeps its length: the next save writes its pages over blocks the file already has,
+      // so its one sync at the commit carries no change of the file's size (a journal
+      // emptied to nothing made every save grow it again, a few milliseconds dearer). The
+      // next save starts the journal over; pages left past its end belong to the old one,
+      // which SQLite and the open's check (damagedLog) both tell apart by their salts.
+      sqlite3_wal_checkpoint_v2(store->db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     }
   });
 }

@@ -53,7 +53,9 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // Makes the store file at `store` hold exactly what the store file at `copy` holds, in one
   // transaction of the store (so a stop half-way leaves it as it was).
   static Status replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy);
-  // The same, shortly, on the main queue (once for any number of calls before it runs).
+  // Shortly, on the main queue (once for any number of calls before it runs), copies the
+  // journal into the store file as checkpoint() does, but keeps the journal's length for the
+  // next saves to write over.
   void checkpointSoon();
 
  private:

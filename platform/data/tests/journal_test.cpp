@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/data/model_container.h"
+#include "platform/dispatch/queue.h"
 #include "platform/data/tests/test_schema.h"
 #include "platform/testing/temp_directory.h"
 
@@ -133,6 +134,58 @@ TEST(JournalTest, TheStoreIsItsUsersAndOneFileOnceCheckpointed) {
   auto alone = openStore(copy.path() / "Library.store");
   ASSERT_TRUE(alone.ok()) << alone.error().localizedDescription();
   EXPECT_EQ(booksIn(**alone), 1u);
+}
+
+// Shortly after a save the store file takes the journal's pages but the journal keeps its
+// length, so the next save writes over blocks it already has. A stop at any point of that
+// leaves a journal with the old log's pages past the new one's end: the store opens with
+// every save all the same.
+TEST(JournalTest, SavesOverAKeptJournalSurviveAStop) {
+  for (int savesAfter : {0, 1, 2}) {
+    SCOPED_TRACE(savesAfter);
+    TempDirectory dir;
+    const fs::path path = dir.path() / "Library.store";
+    const fs::path wal = path.string() + "-wal";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      auto opened = openStore(path);
+      if (!opened.ok()) _exit(2);
+      auto library = std::make_shared<Library>();
+      (*opened)->mainContext().insert(library);
+      for (int i = 0; i < 200; ++i) makeBook("B" + std::to_string(i))->setLibrary(library);
+      if (!(*opened)->mainContext().save().ok()) _exit(3);
+      // The checkpoint a save asks for comes on the main queue a moment later.
+      platform::MainLoop::runUntil([] { return false; }, std::chrono::milliseconds(600));
+      const std::uintmax_t kept = fs::file_size(wal);
+      if (write(report[1], &kept, sizeof kept) != static_cast<ssize_t>(sizeof kept)) _exit(4);
+      for (int i = 0; i < savesAfter; ++i) {
+        library->setName("After " + std::to_string(i));
+        if (!(*opened)->mainContext().save().ok()) _exit(5);
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    std::uintmax_t kept = 0;
+    ASSERT_EQ(read(report[0], &kept, sizeof kept), static_cast<ssize_t>(sizeof kept));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The books took many pages; a name change takes a few, written at the journal's start.
+    EXPECT_GT(kept, 32u + 8 * (4096 + 24));
+    EXPECT_EQ(fs::file_size(wal), kept);
+
+    auto opened = openStore(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    EXPECT_EQ(booksIn(**opened), 200u);
+    auto libraries = (*opened)->mainContext().fetch<Library>();
+    ASSERT_EQ(libraries.size(), 1u);
+    EXPECT_EQ(libraries.front()->name(), savesAfter == 0 ? "" : "After " + std::to_string(savesAfter - 1));
+  }
 }
 
 TEST(JournalTest, OpenFailuresSayWhatHappened) {
