@@ -159,7 +159,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& model) {
         }
       } else if (property.kind == PropertyKind::ToMany) {
         if (!current->slots_[i].list().empty()) {
-          changedLists_.insert({current.get(), i});
+          noteListChanged(current.get(), i);
         }
         for (const auto& member : current->slots_[i].list()) {
           if (!member->context_) {
@@ -255,18 +255,23 @@ void ModelContext::deleteOrphans() {
 
 void ModelContext::assignListPositions() {
   // Positions only need to increase along a list, so members that are already in order keep
-  // theirs and only moved or new members get a new one (and a row write).
-  for (const auto& [owner, property] : changedLists_) {
+  // theirs and only moved or new members get a new one (and a row write). The walk starts
+  // where the list may have changed: an append looks at the last member alone, not at every
+  // member of a long list.
+  for (const auto& [list, from] : changedLists_) {
+    const auto [owner, property] = list;
     if (owner->isDeleted_) {
       continue;
     }
     std::size_t inverse = owner->inverseIndex(property);
-    std::int64_t previous = 0;
-    for (const auto& member : owner->slots_[property].list()) {
-      std::int64_t& position = member->slots_[inverse].position();
+    const PersistentModel::ModelList& members = owner->slots_[property].list();
+    const std::size_t first = std::min(from, members.size());
+    std::int64_t previous = first == 0 ? 0 : members[first - 1]->slots_[inverse].position();
+    for (std::size_t i = first; i < members.size(); ++i) {
+      std::int64_t& position = members[i]->slots_[inverse].position();
       if (position <= previous) {
         position = previous + 1;
-        changed_.insert(member.get());
+        changed_.insert(members[i].get());
       }
       previous = position;
     }

@@ -139,8 +139,10 @@ class ModelContext {
 
   void registerLoaded(const std::shared_ptr<PersistentModel>& model);
   void noteChanged(PersistentModel* model) { changed_.insert(model); }
-  void noteListChanged(PersistentModel* model, std::size_t property) {
-    changedLists_.insert({model, property});
+  // `from`: the first member whose place may have changed (members before it kept theirs).
+  void noteListChanged(PersistentModel* model, std::size_t property, std::size_t from = 0) {
+    auto [at, added] = changedLists_.try_emplace({model, property}, from);
+    if (!added && from < at->second) at->second = from;
   }
   void deleteOrphans();
   // Tells whoever tracked a query of `entity` that its set of objects changed.
@@ -177,7 +179,9 @@ class ModelContext {
   std::vector<Registry> registered_;
   mutable std::vector<Membership> memberships_;
   std::unordered_set<PersistentModel*> changed_;
-  std::set<std::pair<PersistentModel*, std::size_t>> changedLists_;
+  // The lists changed since the last save, each with the first member that may be out of
+  // order (noteListChanged).
+  std::map<std::pair<PersistentModel*, std::size_t>, std::size_t> changedLists_;
   std::function<bool(SaveStep)> saveFault_;
   std::optional<std::uint64_t> autosaveObserver_;
   bool readOnly_ = false;

@@ -144,9 +144,9 @@ void PersistentModel::noteUpdated() {
   }
 }
 
-void PersistentModel::noteListChanged(std::size_t property) {
+void PersistentModel::noteListChanged(std::size_t property, std::size_t from) {
   if (context_ != nullptr) {
-    context_->noteListChanged(this, property);
+    context_->noteListChanged(this, property, from);
   }
 }
 
@@ -204,7 +204,7 @@ void PersistentModel::linkInverse(std::size_t property, PersistentModel* oldTarg
       slot.list().push_back(shared_from_this());
       slot.listPresent() = true;
       newTarget->didChange(inverse);
-      newTarget->noteListChanged(inverse);
+      newTarget->noteListChanged(inverse, slot.list().size() - 1);
     }
   } else {
     // One-to-one: the target's previous partner loses its link to the target.

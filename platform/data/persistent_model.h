@@ -237,7 +237,8 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   void clearToOneSilently(std::size_t property);
   void adoptIntoContextOf(PersistentModel& other);
   void noteUpdated();
-  void noteListChanged(std::size_t property);
+  // `from`: the first member of the list whose place may have changed.
+  void noteListChanged(std::size_t property, std::size_t from = 0);
   // Tells the property's observers and the entity itself that it changed.
   void didChange(std::size_t property) {
     registrar_.didChange(property);

@@ -168,6 +168,23 @@ TEST_F(StoreTest, ListOrderIsKeptThroughReorderRemoveAndAppend) {
   EXPECT_EQ(container->mainContext().fetchCount<Book>(), 3u);
   auto ann = container->mainContext().fetch<Author>().front();
   EXPECT_EQ(titles(ann->books()), (std::vector<std::string>{"A", "C"}));
+
+  // Books joining through their own link land at the end; an append and a reorder in one
+  // save, or two appends, keep their order too.
+  makeBook("F")->setLibrary(library);
+  save(container->mainContext());
+  makeBook("G")->setLibrary(library);
+  auto reordered = *library->books();
+  std::swap(reordered.front(), reordered.back());
+  library->setBooks(reordered);
+  makeBook("H")->setLibrary(library);
+  save(container->mainContext());
+  makeBook("I")->setLibrary(library);
+  makeBook("J")->setLibrary(library);
+  save(container->mainContext());
+  auto reopened = open();
+  EXPECT_EQ(titles(onlyLibrary(reopened->mainContext())->books()),
+            (std::vector<std::string>{"G", "A", "E", "F", "C", "H", "I", "J"}));
 }
 
 TEST_F(StoreTest, SaveWritesOnlyTheRowsThatChanged) {
