@@ -1,6 +1,7 @@
 #include "platform/ui/runtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,10 @@ bool isWellFormedUtf8(const std::string& text) {
 // state. A rule that shortens a text one character per pass (a pasted number cut to two
 // decimals) needs one pass per character, so this is well above any field's length.
 constexpr int kMaxPasses = 256;
+
+// How long the render of a focus change the page reported waits for the page's next action,
+// which then renders both at once (a click on a button moves focus off a field first).
+constexpr auto kFocusRenderDelay = std::chrono::milliseconds(300);
 }  // namespace
 
 struct ViewRuntime::Impl {
@@ -72,6 +77,9 @@ struct ViewRuntime::Impl {
   bool dirty = true;
   bool rendering = false;     // inside render() or dispatch(): no deferred render needed
   bool renderPosted = false;
+  // A focus change the page reported waits to be rendered (see dispatch).
+  bool focusRenderWaits = false;
+  std::uint64_t focusWaitCount = 0;  // tells a posted wait from a later one
   ScenePhase scenePhase = ScenePhase::active;
   std::uint64_t anyChangeToken = 0;
   platform::ObservationTracking tracking;
@@ -121,6 +129,7 @@ struct ViewRuntime::Impl {
   // One evaluation of the tree and its lifecycle.
   void pass() {
     dirty = false;
+    focusRenderWaits = false;
     ++generation;
     detail::Builder builder(store, forwarder, generation);
     builder.post = poster;
@@ -218,6 +227,25 @@ struct ViewRuntime::Impl {
     Impl& impl;
     bool was;
   };
+
+  // Leaves the render of a focus change the page reported to the next action, or to a moment
+  // from now when none comes.
+  void waitWithFocusRender() {
+    focusRenderWaits = true;
+    const std::uint64_t wait = ++focusWaitCount;
+    std::weak_ptr<bool> weak = alive;
+    auto self = this;
+    auto later = [weak, self, wait] {
+      if (weak.expired() || !self->focusRenderWaits || self->focusWaitCount != wait) return;
+      self->dirty = true;
+      if (!self->rendering) self->renderNow();
+    };
+    if (usesMainQueue) {
+      platform::DispatchQueue::main()->asyncAfter(kFocusRenderDelay, std::move(later));
+    } else {
+      poster(std::move(later));
+    }
+  }
 
   void renderNow() {
     RenderingScope scope(*this);
@@ -330,6 +358,18 @@ DispatchStatus ViewRuntime::dispatch(const ActionEvent& event) {
   {
     Impl::RenderingScope scope(*impl_);
     run();
+  }
+  // Deferred only when one state box changed (the field's focus state), nothing stored or
+  // observed.
+  if (focusOnly && impl_->dirty && !wasDirty && !nested && impl_->rendered && !impl_->otherChanges &&
+      !impl_->unseenChanges) {
+    // The page moved its own focus: it shows the change already, and the runtime's focus state
+    // now says the same. The render that writes it into the tree (and whatever reads that
+    // state) waits for the page's next action, so that a click on a button that takes focus
+    // off a field renders once, not twice; a moment without one renders it then.
+    impl_->dirty = false;
+    impl_->waitWithFocusRender();
+    return DispatchStatus::handled;
   }
   impl_->dirty = !focusOnly || impl_->dirty || wasDirty;
   if (!nested && impl_->dirty) impl_->renderNow();

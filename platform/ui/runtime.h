@@ -53,7 +53,9 @@ class ViewRuntime {
   // Runs the handler of an action of the latest render, then renders (once for the whole
   // action, so onChange sees one change however many writes the handler made). Text
   // values are cut to the field's length limit (in user-perceived characters) before the
-  // binding sees them; text that is not well-formed UTF-8 is refused.
+  // binding sees them; text that is not well-formed UTF-8 is refused. A focus event that
+  // changes a field's focus state renders with the next action instead (the page shows that
+  // focus already), or on its own a moment later when no action comes.
   DispatchStatus dispatch(const ActionEvent& event);
 
   // Marks the tree stale and posts one render.

@@ -91,9 +91,17 @@ async function addBill(name, cost, category, create) {
   const pickerName = await page.$eval('[data-id="categoryPicker"] select', (s) => s.getAttribute('aria-label'));
   expect(pickerName === 'Category', `the category picker is named "${pickerName}"`);
   await waitEnabled('saveBill');
+  // Saved straight from the name field (reached from the cost field): the form is emptied for
+  // the next bill, and the name field, which the click on save took focus from, has it again.
+  await field('billCost').click();
+  await field('billName').click();
   await byId('saveBill').click();
-  // The form is emptied for the next bill.
   await page.waitForFunction(() => document.querySelector('input[data-id="billName"]')?.value === '');
+  try {
+    await page.waitForFunction(() => document.activeElement?.matches('input[data-id="billName"]'), null, { timeout: 5000 });
+  } catch {
+    throw new Error(`after saving ${name} focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+  }
 }
 
 try {

@@ -336,6 +336,7 @@
     if (!patch && typeof render.html !== 'string') return;
 
     const wantedBefore = focusWanted();
+    const newRender = render.version !== version;
     const focused = document.activeElement;
     const selection = focused && isTextField(focused) ? [focused.selectionStart, focused.selectionEnd] : null;
     if (patch) {
@@ -371,12 +372,18 @@
         focused.setSelectionRange(Math.min(selection[0], length), Math.min(selection[1], length));
       } catch (_) { /* not every input type has a selection */ }
     }
-    followFocus(wantedBefore);
+    followFocus(wantedBefore, newRender);
     afterRender(focused);
     numberRows();
     measureRows();
     scheduleFill();
   }
+
+  // The field the app holds focused as far as the page knows, by action id: what the last render
+  // said, then what the page itself reported since. The app renders a focus change the page
+  // reported with its next action (or a moment later), so until then the page's markup still
+  // names the field that had focus.
+  let appFocus;
 
   // The field the app wants focused (its focus state), by action id.
   function focusWanted() {
@@ -386,10 +393,18 @@
 
   // When the app moves focus (the next field on return) or takes it away (after a save), the page
   // follows; a render that says nothing new about focus leaves the user's focus alone.
-  function followFocus(before) {
-    // While the user's own posts wait, a newer answer is coming: do not pull focus back.
-    if (inFlight || queue.length) return;
+  function followFocus(markedBefore, newRender) {
+    // The same render again says nothing new, and its markup may still name the field that had
+    // focus before the page reported a change.
+    if (!newRender) return;
     const now = focusWanted();
+    // While the user's own posts wait, a newer answer is coming: do not pull focus back.
+    if (inFlight || queue.length) {
+      if (now !== markedBefore) appFocus = now;
+      return;
+    }
+    const before = appFocus;
+    appFocus = now;
     if (now === before) return;
     if (now) {
       const el = app.querySelector(`[data-focused="true"]`);
@@ -865,12 +880,16 @@
 
   document.addEventListener('focusin', (event) => {
     const el = event.target;
-    if (isTextField(el) && el.dataset.action) post({ id: el.dataset.action, event: 'focus', value: true });
+    if (isTextField(el) && el.dataset.action) {
+      appFocus = el.dataset.action;
+      post({ id: el.dataset.action, event: 'focus', value: true });
+    }
   });
 
   document.addEventListener('focusout', (event) => {
     const el = event.target;
     if (isTextField(el) && el.dataset.action && document.hasFocus()) {
+      if (appFocus === el.dataset.action) appFocus = null;
       post({ id: el.dataset.action, event: 'focus', value: false });
     }
   });
@@ -978,6 +997,7 @@
     showStatus(events.readyState === EventSource.CLOSED ? 'Brivel has stopped. Reload the page.' : 'Reconnecting…');
   });
 
+  appFocus = focusWanted();
   afterRender();
   numberRows();
   // The rows are measured in the first frame, from the layout it makes anyway: measured now,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/queue.h"
 #include "platform/ui/services.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view.h"
@@ -104,11 +106,23 @@ TEST(TextInput, TheRuntimeCutsTextToTheLimitInUserPerceivedCharacters) {
 
 TEST(TextInput, FocusFollowsTheFieldAndCode) {
   ViewDriver driver([] { return View(NameForm{std::make_shared<std::vector<std::string>>()}); });
-  driver.focus(byKind(NodeKind::textField), true);
-  EXPECT_TRUE(driver.exists(byText("focused")));
-  EXPECT_TRUE(driver.get(byKind(NodeKind::textField)).flag(Attr::focused));
-  driver.focus(byKind(NodeKind::textField), false);
+  // The page shows a focus change it reports already: its render waits for the page's next
+  // action, or comes a moment later when none does.
+  driver.tree();
+  const std::uint64_t shown = driver.runtime().version();
+  EXPECT_EQ(driver.focus(byKind(NodeKind::textField), true), DispatchStatus::handled);
+  EXPECT_EQ(driver.runtime().version(), shown);
   EXPECT_TRUE(driver.exists(byText("not focused")));
+  EXPECT_TRUE(platform::MainLoop::runUntil([&] { return driver.exists(byText("focused")); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(driver.get(byKind(NodeKind::textField)).flag(Attr::focused));
+  // Focus taken off the field, then typing: one render shows both.
+  const std::uint64_t typed = driver.runtime().version();
+  driver.focus(byKind(NodeKind::textField), false);
+  driver.type(byKind(NodeKind::textField), "ab");
+  EXPECT_EQ(driver.runtime().version(), typed + 1);
+  EXPECT_TRUE(driver.exists(byText("not focused")));
+  EXPECT_FALSE(driver.get(byKind(NodeKind::textField)).flag(Attr::focused));
+  EXPECT_EQ(driver.get(byKind(NodeKind::textField)).string(Attr::value), "ab");
   driver.tap(byText("focus"));
   EXPECT_TRUE(driver.get(byKind(NodeKind::textField)).flag(Attr::focused));
   // The page telling the focus the app already set renders nothing; a change still renders.
@@ -116,8 +130,8 @@ TEST(TextInput, FocusFollowsTheFieldAndCode) {
   EXPECT_EQ(driver.focus(byKind(NodeKind::textField), true), DispatchStatus::handled);
   EXPECT_EQ(driver.runtime().version(), version);
   driver.focus(byKind(NodeKind::textField), false);
+  EXPECT_TRUE(platform::MainLoop::runUntil([&] { return driver.exists(byText("not focused")); }, std::chrono::seconds(5)));
   EXPECT_GT(driver.runtime().version(), version);
-  EXPECT_TRUE(driver.exists(byText("not focused")));
 }
 
 TEST(Controls, EventsOfTheWrongKindOrValueAreRefused) {
