@@ -113,7 +113,9 @@ void Writer::textField(const Node& n) {
     if (name.empty()) name = text;
   }
   if (!name.empty()) tag.addAttribute("aria-label", name);
-  if (n.flag(Attr::focused)) tag.addAttribute("data-focused", "true");
+  // A field whose focus the app keeps says so either way, so the page knows which fields' focus
+  // it reports the app will take up.
+  if (n.attr(Attr::focused)) tag.addAttribute("data-focused", n.flag(Attr::focused) ? "true" : "false");
   if (auto limit = n.number(Attr::maxLength)) tag.addAttribute("data-max-length", cssNumber(*limit));
   if (auto keyboard = n.choice<KeyboardType>(Attr::keyboardType)) {
     if (*keyboard == KeyboardType::decimalPad) tag.addAttribute("inputmode", "decimal");
@@ -286,7 +288,7 @@ void Writer::searchField(const Node& n) {
     input.addAttribute("placeholder", text);
     input.addAttribute("aria-label", text);
   }
-  if (n.flag(Attr::focused)) input.addAttribute("data-focused", "true");
+  if (n.attr(Attr::focused)) input.addAttribute("data-focused", n.flag(Attr::focused) ? "true" : "false");
   if (auto limit = n.number(Attr::maxLength)) input.addAttribute("data-max-length", cssNumber(*limit));
   input.addAttribute("autocomplete", "off");
   input.addAttribute("value", n.string(Attr::value));

@@ -156,6 +156,14 @@ try {
     await page.screenshot({ path: join(outDir, 'bills-search.png'), animations: 'disabled' });
     await page.locator('input.search-input').fill('');
     await page.waitForFunction(() => document.querySelectorAll('[data-id="billRow"]').length === 3);
+    // Typed key by key, as a person does: the field keeps focus through each answer.
+    await page.locator('input.search-input').focus();
+    await page.keyboard.press('u');
+    await waitRows(['Fuel'], 'search "u" typed');
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => document.querySelectorAll('[data-id="billRow"]').length === 3);
+    expect(await page.evaluate(() => document.activeElement?.matches('input.search-input')),
+      'the search field kept focus while typing');
 
     // A card row is one control: its actions stay inside it and its swipe tray stays hidden
     // until swiped; the keyboard opens it with Enter.

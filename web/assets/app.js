@@ -380,7 +380,8 @@
   }
 
   // The field the app holds focused as far as the page knows, by action id: what the last render
-  // said, then what the page itself reported since. The app renders a focus change the page
+  // said, then what the page itself reported since (of the fields whose focus the app keeps:
+  // those marked with "data-focused"). The app renders a focus change the page
   // reported with its next action (or a moment later), so until then the page's markup still
   // names the field that had focus.
   let appFocus;
@@ -881,7 +882,7 @@
   document.addEventListener('focusin', (event) => {
     const el = event.target;
     if (isTextField(el) && el.dataset.action) {
-      appFocus = el.dataset.action;
+      if (el.hasAttribute('data-focused')) appFocus = el.dataset.action;
       post({ id: el.dataset.action, event: 'focus', value: true });
     }
   });
