@@ -359,10 +359,10 @@ DispatchStatus ViewRuntime::dispatch(const ActionEvent& event) {
     Impl::RenderingScope scope(*impl_);
     run();
   }
-  // Deferred only when one state box changed (the field's focus state), nothing stored or
-  // observed.
-  if (focusOnly && impl_->dirty && !wasDirty && !nested && impl_->rendered && !impl_->otherChanges &&
-      !impl_->unseenChanges) {
+  // Deferred only for a field's own focus state, when that one state box changed and nothing
+  // stored or observed (a search field's focus presents the search, which shows at once).
+  if (focusOnly && h.focusMirrorsPage && impl_->dirty && !wasDirty && !nested && impl_->rendered &&
+      !impl_->otherChanges && !impl_->unseenChanges) {
     // The page moved its own focus: it shows the change already, and the runtime's focus state
     // now says the same. The render that writes it into the tree (and whatever reads that
     // state) waits for the page's next action, so that a click on a button that takes focus

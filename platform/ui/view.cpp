@@ -379,9 +379,12 @@ View View::focused(Binding<bool> isFocused) const {
         if (done) return;
         done = true;
         n.attrs[Attr::focused] = isFocused.get();
-        if (Handlers* h = b.handlers(n.actionId)) h->focus = [isFocused](bool on) {
-          if (isFocused.get() != on) isFocused.set(on);
-        };
+        if (Handlers* h = b.handlers(n.actionId)) {
+          h->focus = [isFocused](bool on) {
+            if (isFocused.get() != on) isFocused.set(on);
+          };
+          h->focusMirrorsPage = true;
+        }
       });
       out[i] = std::move(one.front());
     }

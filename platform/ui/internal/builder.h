@@ -33,6 +33,8 @@ struct Handlers {
   std::function<void(std::string)> setText;
   std::vector<std::function<void()>> submit;
   std::function<void(bool)> focus;
+  // `focus` only writes a field's focus state (View::focused), which the page shows already.
+  bool focusMirrorsPage = false;
   std::function<void()> dismiss;
   std::function<void(std::int64_t first, std::int64_t rowsShown)> scroll;
   std::optional<std::size_t> maxLength;

@@ -362,7 +362,9 @@ TEST(Presentation, SearchFieldEditsItsBindingAndDismissSearchClearsIt) {
   });
   const Node& page = driver.get(byKind(NodeKind::navigationPage));
   ASSERT_EQ(page.slot("search").size(), 1u);
+  // Focus presents the search at once: the page cannot show that by itself.
   driver.focus(byKind(NodeKind::searchField), true);
+  EXPECT_TRUE(driver.exists(byText("query= presented")));
   driver.type(byKind(NodeKind::searchField), "gas");
   EXPECT_TRUE(driver.exists(byText("query=gas presented")));
   driver.tap(byText("end search"));
