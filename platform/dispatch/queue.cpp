@@ -132,6 +132,17 @@ class SerialQueue final : public DispatchQueue {
 
   void syncImpl(const Block& block) override {
     if (CurrentQueueScope::contains(this)) throw DispatchDeadlock(label());
+    if (takeIdleTurn()) {
+      // The queue was idle: the block runs at once on this thread, holding the queue's
+      // turn (blocks submitted meanwhile wait behind it), with no worker woken for it.
+      struct EndTurn {
+        SerialQueue* queue;
+        ~EndTurn() { queue->endInlineTurn(); }
+      } endTurn{this};
+      CurrentQueueScope scope(this);
+      block();
+      return;
+    }
     // Wait for our turn in the FIFO, then run the block on this thread while the
     // queue's worker holds its place, so that the caller's queue stack stays intact.
     struct Handoff {
@@ -169,6 +180,24 @@ class SerialQueue final : public DispatchQueue {
   }
 
  private:
+  // Takes the queue's turn for the calling thread when nothing runs or waits on it.
+  bool takeIdleTurn() {
+    std::lock_guard lock(mutex_);
+    if (scheduled_) return false;
+    scheduled_ = true;
+    return true;
+  }
+
+  // Gives back a turn taken by takeIdleTurn(): what was submitted meanwhile goes to a worker.
+  void endInlineTurn() {
+    std::lock_guard lock(mutex_);
+    if (blocks_.empty()) {
+      scheduled_ = false;
+    } else {
+      scheduleDrain();
+    }
+  }
+
   void scheduleDrain() {
     auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
     ThreadPool::shared().submit([self] { self->drainSome(); });

@@ -76,7 +76,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Runs the block on this queue and waits for it; an exception from the block is
   // rethrown here. Throws DispatchDeadlock when the caller already runs on this serial
   // queue or, for the main queue, when the caller is the main thread. A concurrent queue
-  // runs the block on the calling thread.
+  // runs the block on the calling thread; so does an idle serial queue, which then holds
+  // back what is submitted to it until the block returns (a busy one runs it there too,
+  // once the blocks before it have run).
   void sync(const Block& block);
   // sync() returning the block's result.
   template <class F>

@@ -4,20 +4,18 @@
 
 namespace {
 
-// The flag step that follows a keychain write or removal, on the store's queue; a failed
-// keychain step skips it and is forgotten by the memory.
-PRMPromise::Ptr thenSetFlag(const PRMPromise::Ptr& keychainStep, const std::shared_ptr<platform::DispatchQueue>& queue,
-                            std::function<void()> setFlag, std::function<void()> onFailure) {
-  return keychainStep->chainOnQueue(
-      queue,
-      [setFlag = std::move(setFlag)](const PRMObject&) {
-        setFlag();
-        return PRMObject::null();
-      },
-      [onFailure = std::move(onFailure)](const platform::Error& error) -> PRMObject {
-        onFailure();
-        return error;
-      });
+// The step that follows a keychain write or removal, on the keychain queue right after it: the
+// flag step, as a block of the store's queue, or, when the keychain step failed, forgetting
+// the change in memory.
+UTLKeychainStorage::AfterWrite thenSetFlag(const std::shared_ptr<platform::DispatchQueue>& queue,
+                                           std::function<void()> setFlag, std::function<void()> onFailure) {
+  return [queue, setFlag = std::move(setFlag), onFailure = std::move(onFailure)](bool succeeded) {
+    if (succeeded) {
+      queue->sync(setFlag);
+    } else {
+      onFailure();
+    }
+  };
 }
 
 }  // namespace
@@ -135,9 +133,11 @@ PRMPromise::Ptr TELInstallationsStore::saveInstallation(const std::shared_ptr<TE
   auto stored = item->storedItem();
   auto memory = memory_;
   const uint64_t version = memory->remember(identifier, item);
-  return thenSetFlag(secureStorage_->setObject(platform::ArchiveValue(stored), identifier, accessGroup_), queue_,
-                     [flags = flags_, identifier] { flags->set(true, identifier); },
-                     [identifier, memory, version] { memory->forgetFailedChange(identifier, version); });
+  return secureStorage_->setObject(
+      platform::ArchiveValue(stored), identifier, accessGroup_,
+      thenSetFlag(
+          queue_, [flags = flags_, identifier] { flags->set(true, identifier); },
+          [identifier, memory, version] { memory->forgetFailedChange(identifier, version); }));
 }
 
 PRMPromise::Ptr TELInstallationsStore::removeInstallationForAppID(const std::string& appID,
@@ -146,9 +146,11 @@ PRMPromise::Ptr TELInstallationsStore::removeInstallationForAppID(const std::str
   auto memory = memory_;
   const uint64_t version = memory->remember(identifier, nullptr);
   // After a failed removal the record may still be there: the keychain is asked next time.
-  return thenSetFlag(secureStorage_->removeObjectForKey(identifier, accessGroup_), queue_,
-                     [flags = flags_, identifier] { flags->set(false, identifier); },
-                     [identifier, memory, version] { memory->forgetFailedChange(identifier, version); });
+  return secureStorage_->removeObjectForKey(
+      identifier, accessGroup_,
+      thenSetFlag(
+          queue_, [flags = flags_, identifier] { flags->set(false, identifier); },
+          [identifier, memory, version] { memory->forgetFailedChange(identifier, version); }));
 }
 
 std::shared_ptr<TELInstallationsItem> TELInstallationsStore::knownInstallationForAppID(

@@ -106,81 +106,73 @@ platform::SecQuery UTLKeychainStorage::keychainQueryWithKey(const std::string& k
   return UTLKeychainUtils::multiplatformQueryWithQuery(query);
 }
 
+void UTLKeychainStorage::onInMemoryCacheQueue(const std::function<void()>& step) const {
+  if (inMemoryCacheQueue_->isCurrent()) {
+    step();
+  } else {
+    inMemoryCacheQueue_->sync(step);
+  }
+}
+
 PRMPromise::Ptr UTLKeychainStorage::getObjectForKey(const std::string& key, const std::string& objectClass,
                                                     const std::optional<std::string>& accessGroup) {
-  auto cache = inMemoryCache_;
-  // Copies of what the keychain step needs, so the promise outlives this object safely.
-  auto keychainStep = [storage = UTLKeychainStorage(*this), key, objectClass, accessGroup](
-                          const platform::Error&) mutable -> PRMObject {
-    return PRMObject(storage.getObjectFromKeychainForKey(key, objectClass, accessGroup));
-  };
-  return PRMPromise::doOn(inMemoryCacheQueue_,
-                          [cache, key]() -> PRMObject {
-                            if (auto hit = cache->objectForKey(key)) return PRMObject(*hit);
-                            // Only signals the miss; the recover step below reads the keychain.
-                            return PRMObject(platform::Error(PRMPromiseErrorDomain, PRMPromiseErrorCodeValidationFailure));
-                          })
-      ->recoverOn(inMemoryCacheQueue_, std::move(keychainStep));
+  std::optional<platform::ArchiveValue> hit;
+  onInMemoryCacheQueue([&] { hit = inMemoryCache_->objectForKey(key); });
+  if (hit) return PRMPromise::resolvedWith(PRMObject(*hit));
+  return getObjectFromKeychainForKey(key, objectClass, accessGroup);
 }
 
 PRMPromise::Ptr UTLKeychainStorage::getObjectFromKeychainForKey(const std::string& key, const std::string& objectClass,
                                                                 const std::optional<std::string>& accessGroup) {
   auto cache = inMemoryCache_;
+  auto cacheQueue = inMemoryCacheQueue_;
   const platform::SecQuery query = keychainQueryWithKey(key, accessGroup);
-  auto ticket = std::make_shared<UTLKeychainCache::Ticket>();
-  return PRMPromise::doOn(keychainQueue_,
-                          [cache, key, objectClass, query, ticket]() -> PRMObject {
-                            *ticket = cache->readTicket(key);
-                            platform::Error error;
-                            auto data = UTLKeychainUtils::getItemWithQuery(query, &error);
-                            if (!error.domain.empty()) return PRMObject(error);
-                            if (!data) return PRMObject();
-                            auto object = UTLSecureCoding::unarchivedObjectOfClass(objectClass, *data, &error);
-                            if (!error.domain.empty()) return PRMObject(error);
-                            if (!object) return PRMObject();
-                            return PRMObject(*object);
-                          })
-      ->thenOn(inMemoryCacheQueue_, [cache, key, ticket](const PRMObject& value) -> PRMObject {
-        if (const auto* object = value.get<platform::ArchiveValue>()) cache->fillFromRead(key, *object, *ticket);
-        return value;
-      });
+  return PRMPromise::doOn(keychainQueue_, [cache, cacheQueue, key, objectClass, query]() -> PRMObject {
+    const UTLKeychainCache::Ticket ticket = cache->readTicket(key);
+    platform::Error error;
+    auto data = UTLKeychainUtils::getItemWithQuery(query, &error);
+    if (!error.domain.empty()) return PRMObject(error);
+    if (!data) return PRMObject();
+    auto object = UTLSecureCoding::unarchivedObjectOfClass(objectClass, *data, &error);
+    if (!error.domain.empty()) return PRMObject(error);
+    if (!object) return PRMObject();
+    cacheQueue->sync([&] { cache->fillFromRead(key, *object, ticket); });
+    return PRMObject(*object);
+  });
 }
 
 PRMPromise::Ptr UTLKeychainStorage::setObject(const platform::ArchiveValue& object, const std::string& key,
-                                              const std::optional<std::string>& accessGroup) {
+                                              const std::optional<std::string>& accessGroup, AfterWrite afterWrite) {
   auto cache = inMemoryCache_;
   const platform::SecQuery query = keychainQueryWithKey(key, accessGroup);
-  return PRMPromise::doOn(inMemoryCacheQueue_,
-                          [cache, key, object]() -> PRMObject {
-                            cache->beginMutation(key, object);
+  onInMemoryCacheQueue([&] { cache->beginMutation(key, object); });
+  return PRMPromise::doOn(keychainQueue_,
+                          [cache, key, object, query, afterWrite = std::move(afterWrite)]() -> PRMObject {
+                            platform::Error error;
+                            auto data = UTLSecureCoding::archivedDataWithRootObject(object, &error);
+                            const bool written = data && UTLKeychainUtils::setItem(*data, query, &error);
+                            cache->endMutation(key, written, object);
+                            if (afterWrite) afterWrite(written);
+                            if (!written) return PRMObject(error);
                             return PRMObject::null();
-                          })
-      ->thenOn(keychainQueue_, [cache, key, object, query](const PRMObject&) -> PRMObject {
-        platform::Error error;
-        auto data = UTLSecureCoding::archivedDataWithRootObject(object, &error);
-        const bool written = data && UTLKeychainUtils::setItem(*data, query, &error);
-        cache->endMutation(key, written, object);
-        if (!written) return PRMObject(error);
-        return PRMObject::null();
-      });
+                          });
 }
 
 PRMPromise::Ptr UTLKeychainStorage::removeObjectForKey(const std::string& key,
-                                                       const std::optional<std::string>& accessGroup) {
+                                                       const std::optional<std::string>& accessGroup,
+                                                       AfterWrite afterRemoval) {
   auto cache = inMemoryCache_;
   const platform::SecQuery query = keychainQueryWithKey(key, accessGroup);
-  return PRMPromise::doOn(inMemoryCacheQueue_,
-                          [cache, key]() -> PRMObject {
-                            cache->beginMutation(key, std::nullopt);
+  onInMemoryCacheQueue([&] { cache->beginMutation(key, std::nullopt); });
+  return PRMPromise::doOn(keychainQueue_,
+                          [cache, key, query, afterRemoval = std::move(afterRemoval)]() -> PRMObject {
+                            platform::Error error;
+                            const bool removed = UTLKeychainUtils::removeItemWithQuery(query, &error);
+                            cache->endMutation(key, removed, std::nullopt);
+                            if (afterRemoval) afterRemoval(removed);
+                            if (!removed) return PRMObject(error);
                             return PRMObject::null();
-                          })
-      ->thenOn(keychainQueue_, [cache, key, query](const PRMObject&) -> PRMObject {
-        platform::Error error;
-        const bool removed = UTLKeychainUtils::removeItemWithQuery(query, &error);
-        cache->endMutation(key, removed, std::nullopt);
-        if (!removed) return PRMObject(error);
-        return PRMObject::null();
-      });
+                          });
 }
 
 void UTLKeychainStorage::resetInMemoryCache() { inMemoryCache_->removeAllObjects(); }

@@ -6,7 +6,10 @@
 // with nil for "no item", or with the null object once written or removed); their steps
 // run on two serial queues: "ruv.utl.KeychainStorage.InMemoryCache" for the cache and
 // "ruv.utl.KeychainStorage.Keychain" for the keychain, so the keychain calls of one
-// storage never overlap. Continuations the caller chains run where the caller says.
+// storage never overlap. A cache step is short and runs as a sync block of its queue (on
+// the calling thread when that queue is idle): a call looks up or changes the cache before
+// it returns, and only the keychain step is a hop. Continuations the caller chains run
+// where the caller says.
 //
 // The cache holds at most 5 objects (least recently used goes first) and is looked up by
 // key alone. It never answers a value the keychain does not hold: a write that fails drops
@@ -17,6 +20,7 @@
 // they need alive.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,11 +89,17 @@ class UTLKeychainStorage {
   // keychain has no item. Cache first, then the keychain.
   PRMPromise::Ptr getObjectForKey(const std::string& key, const std::string& objectClass,
                                   const std::optional<std::string>& accessGroup);
+  // Told on the keychain queue, right after a write or removal and before its promise
+  // settles, whether it succeeded: a caller's step that must follow the keychain change
+  // runs there without another hop.
+  using AfterWrite = std::function<void(bool succeeded)>;
+
   // Caches the object and writes it to the keychain; the null object once written.
   PRMPromise::Ptr setObject(const platform::ArchiveValue& object, const std::string& key,
-                            const std::optional<std::string>& accessGroup);
+                            const std::optional<std::string>& accessGroup, AfterWrite afterWrite = {});
   // Drops the cached object and deletes the item; the null object once removed.
-  PRMPromise::Ptr removeObjectForKey(const std::string& key, const std::optional<std::string>& accessGroup);
+  PRMPromise::Ptr removeObjectForKey(const std::string& key, const std::optional<std::string>& accessGroup,
+                                     AfterWrite afterRemoval = {});
   // The keychain read behind the cache.
   PRMPromise::Ptr getObjectFromKeychainForKey(const std::string& key, const std::string& objectClass,
                                               const std::optional<std::string>& accessGroup);
@@ -100,6 +110,9 @@ class UTLKeychainStorage {
   platform::SecQuery keychainQueryWithKey(const std::string& key, const std::optional<std::string>& accessGroup) const;
 
  private:
+  // Runs a cache step as a block of the cache queue, at once when already on it.
+  void onInMemoryCacheQueue(const std::function<void()>& step) const;
+
   std::string service_;
   std::shared_ptr<platform::DispatchQueue> keychainQueue_;
   std::shared_ptr<platform::DispatchQueue> inMemoryCacheQueue_;

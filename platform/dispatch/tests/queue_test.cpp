@@ -55,6 +55,41 @@ TEST(SerialQueueTest, SyncWaitsForEarlierBlocks) {
   EXPECT_EQ(count, 50u);
 }
 
+TEST(SerialQueueTest, SyncOnAnIdleQueueRunsOnTheCallerAndHoldsTheQueueUntilItReturns) {
+  auto queue = DispatchQueue::makeSerial("test.sync-idle");
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> inSync{false};
+  std::atomic<int> ranEarly{0};
+  std::vector<int> order;
+  DispatchGroup group;
+  queue->sync([&] {
+    inSync = true;
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_TRUE(queue->isCurrent());
+    for (int i = 0; i < 20; ++i) {
+      group.async(queue, [&, i] {
+        if (inSync) ++ranEarly;
+        order.push_back(i);
+      });
+    }
+    std::this_thread::sleep_for(5ms);  // a worker that took the queue now would overlap
+    order.push_back(-1);
+    inSync = false;
+  });
+  ASSERT_TRUE(group.wait(5s));
+  EXPECT_EQ(ranEarly, 0);
+  ASSERT_EQ(order.size(), 21u);
+  EXPECT_EQ(order.front(), -1);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i + 1], i);
+  // A throwing block gives the turn back too: later blocks and syncs still run.
+  EXPECT_THROW(queue->sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+  std::atomic<bool> ran{false};
+  group.async(queue, [&] { ran = true; });
+  ASSERT_TRUE(group.wait(5s));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(queue->syncResult([] { return 3; }), 3);
+}
+
 TEST(SerialQueueTest, SyncOntoAQueueAlreadyOnTheStackThrowsDeadlock) {
   auto a = DispatchQueue::makeSerial("test.a");
   auto b = DispatchQueue::makeSerial("test.b");
