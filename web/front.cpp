@@ -48,7 +48,7 @@ void addClipboard(Page& page, std::uint64_t count) {
 
 }  // namespace
 
-Page RuntimePageSource::render() {
+const Page& RuntimePageSource::render() {
   const std::uint64_t generation = platform::DataNotices::shared().generation();
   // Screens read the notices too (no success toast while saves fail): build them again.
   if (generation != noticesGeneration_) runtime_->invalidate();

@@ -36,7 +36,7 @@ class RuntimePageSource : public PageSource {
  public:
   RuntimePageSource(std::shared_ptr<platform::ui::ViewRuntime> runtime, StringTable strings, IconTable icons);
 
-  Page render() override;
+  const Page& render() override;
   platform::ui::DispatchStatus perform(const ActionEvent& action) override;
   void setScenePhase(platform::ui::ScenePhase phase) override;
   platform::Status commit() override { return commit_ ? commit_() : platform::Status(); }

@@ -50,8 +50,9 @@ struct Page {
 class PageSource {
  public:
   virtual ~PageSource() = default;
-  // Builds the current Page.
-  virtual Page render() = 0;
+  // Builds the current Page, kept by the source: the reference holds until the next call (a
+  // source whose page did not change answers the same one again, copying nothing).
+  virtual const Page& render() = 0;
   // Carries out one checked action (its id is in the latest Page, its value is cut to the
   // control's limits); the server renders again afterwards.
   virtual platform::ui::DispatchStatus perform(const ActionEvent& action) = 0;

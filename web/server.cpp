@@ -234,13 +234,13 @@ void WebServer::stop() {
 
 void WebServer::refresh() {
   if (!shared_->alive) return;
-  Page page = source_->render();
-  actions_ = std::move(page.actions);
+  const Page& page = source_->render();
+  actions_ = &page.actions;
   // Only this thread writes the render, so it may read it without the lock.
   std::string owner = std::exchange(answering_, std::string());
   if (shared_->version != 0 && page.html == shared_->html() && page.title == shared_->title) return;
   const uint64_t version = shared_->version + 1;
-  auto parsed = std::make_shared<const ParsedHtml>(std::move(page.html));
+  auto parsed = std::make_shared<const ParsedHtml>(page.html);
   std::string patch;
   if (shared_->page) {
     patch.reserve(4096);
@@ -255,7 +255,7 @@ void WebServer::refresh() {
     std::lock_guard lock(shared_->mutex);
     shared_->version = version;
     shared_->page = std::move(parsed);
-    shared_->title = std::move(page.title);
+    shared_->title = page.title;
     shared_->owner = std::move(owner);
     shared_->whole.clear();
     shared_->patch = std::move(patch);

@@ -191,8 +191,8 @@ class WebServer {
 
   // Main thread only: the page whose post the next refresh answers (empty for none).
   std::string answering_;
-  // Main thread only: the controls of the latest render.
-  std::map<std::string, ActionSpec, std::less<>> actions_;
+  // Main thread only: the controls of the latest render (the source keeps them).
+  const std::map<std::string, ActionSpec, std::less<>>* actions_ = nullptr;
   // Main thread only: the number of the latest action of each recent page, oldest page first.
   std::map<std::string, uint64_t, std::less<>> lastActions_;
   std::deque<std::string> pageOrder_;

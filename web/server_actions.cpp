@@ -47,8 +47,9 @@ WebServer::Outcome WebServer::performOnMain(const json& request) {
     // forged post. Answer the current render so that an honest page catches up.
     return Outcome{409, json{{"error", why}, {"render", json::parse(renderJson())}}.dump()};
   };
-  auto found = actions_.find(id);
-  if (found == actions_.end()) return stale("unknown action");
+  if (!actions_) return stale("unknown action");
+  auto found = actions_->find(id);
+  if (found == actions_->end()) return stale("unknown action");
   const ActionSpec& spec = found->second;
   std::optional<EventKind> kind = EventKind::tap;
   if (request.contains("event")) {

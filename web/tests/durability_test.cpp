@@ -40,8 +40,9 @@ class LibrarySource : public PageSource {
     }
   }
 
-  Page render() override {
-    Page page;
+  Page page;
+  const Page& render() override {
+    page = {};
     page.html = "<p>books " + std::to_string(library_->books().value_or(std::vector<std::shared_ptr<platform::testing::Book>>{}).size()) + "</p>";
     for (const auto& notice : platform::DataNotices::shared().all()) page.html += "<p class=\"data-notice\">" + notice.text + "</p>";
     ActionSpec tap;

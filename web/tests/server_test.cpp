@@ -43,8 +43,9 @@ class FakeSource : public PageSource {
   std::vector<ActionEvent> performed;
   std::vector<platform::ui::ScenePhase> phases;
 
-  Page render() override {
-    Page page;
+  Page page;
+  const Page& render() override {
+    page = {};
     page.title = "Fake" + name;
     page.html = "<p>count " + std::to_string(count) + "</p><p>name " + escapeHtml(name) + "</p>";
     ActionSpec tap;
