@@ -1,5 +1,7 @@
 #include "transport/events/flat_file_storage.h"
 
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -662,7 +664,8 @@ void ETFlatFileStorage::setMoveFault(MoveFaultHook hook) {
   moveFault_ = std::move(hook);
 }
 
-bool ETFlatFileStorage::moveItem(const fs::path& from, const fs::path& to, std::optional<platform::Error>* error) const {
+bool ETFlatFileStorage::moveItem(const fs::path& from, const fs::path& to, std::optional<platform::Error>* error,
+                                 ExistingDestination existing) const {
   MoveFaultHook fault;
   {
     std::lock_guard lock(mutex_);
@@ -671,6 +674,18 @@ bool ETFlatFileStorage::moveItem(const fs::path& from, const fs::path& to, std::
   if (fault && fault(from, to)) {
     if (error) *error = platform::Error::posix(EIO, from.string());
     return false;
+  }
+  if (existing == ExistingDestination::Refuse) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+      if (error) *error = platform::Error::posix(errno, from.string());
+      return false;
+    }
+    std::error_code existsError;
+    if (fs::exists(to, existsError) || existsError) {
+      if (error) *error = platform::Error::posix(existsError ? existsError.value() : EEXIST, to.string());
+      return false;
+    }
   }
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     if (error) *error = platform::Error::posix(errno, from.string());

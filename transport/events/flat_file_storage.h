@@ -186,8 +186,12 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   void deleteBatchDirectory(const std::filesystem::path& directory);
   // Unlinks what the removed-data directory holds, off the storage queue.
   void purgeRemovedData() const;
-  // rename(2) through the fault hook.
-  bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, std::optional<platform::Error>* error) const;
+  // rename(2) through the fault hook; with Refuse, a destination that exists is left alone
+  // and the move fails (renameat2 RENAME_NOREPLACE, or a look first where the file system
+  // lacks it).
+  enum class ExistingDestination { Replace, Refuse };
+  bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, std::optional<platform::Error>* error,
+                ExistingDestination existing = ExistingDestination::Replace) const;
   void removeExpiredTemporaries(const std::filesystem::path& directory, bool recursive);
   // Steps of the sweep, on the storage queue. An event file whose name says it expired
   // before `now` is removed (and its event, when it reads, joins `expired`).

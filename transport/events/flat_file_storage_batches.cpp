@@ -150,20 +150,13 @@ ETEventSet ETFlatFileStorage::syncThreadUnsafeBatch(const ETStorageEventSelector
 
 bool ETFlatFileStorage::takeTargetDirectory(long target, const fs::path& batchDirectory) {
   const fs::path directory = eventDataStoragePath() / std::to_string(target);
-  bool hasEvent = false;
-  std::error_code error;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] != '.') {
-      hasEvent = true;
-      break;
-    }
-  }
-  if (!hasEvent) return false;
-  // The batch directory must not exist: rename(2) would replace an empty one.
-  std::error_code existsError;
-  if (fs::exists(batchDirectory, existsError) || existsError) return false;
-  return moveItem(directory, batchDirectory, nullptr);
+  // An empty directory has nothing to take. rmdir(2) tells so in one call (it removes only
+  // an empty directory), where a listing would read every entry of a full one only for the
+  // batch to list them again; the selection below makes the directory again. A directory
+  // holding nothing but hidden temporaries is taken, and the caller puts them back.
+  if (::rmdir(directory.c_str()) == 0 || errno == ENOENT) return false;
+  // Never over a batch directory already there: rename(2) would replace an empty one.
+  return moveItem(directory, batchDirectory, nullptr, ExistingDestination::Refuse);
 }
 
 std::optional<std::vector<fs::path>> ETFlatFileStorage::batchDirPathsForBatchID(

@@ -212,6 +212,21 @@ TEST_F(BatchesTest, ABatchOfEveryEventIsOneMoveAndDeletingItIsOneMore) {
   EXPECT_EQ(namesIn(eventDirectory(1001)).size(), 1u);
 }
 
+// A batch of every event takes the target's directory only when it holds something: an
+// empty one is left as it was, and hidden temporaries taken along come back.
+TEST_F(BatchesTest, ABatchOfEveryEventTakesNothingFromAnEmptyDirectory) {
+  const auto every = ETStorageEventSelector::eventSelectorForTarget(1001);
+  fs::create_directories(eventDirectory(1001));
+  EXPECT_FALSE(batchOf(every));
+  EXPECT_TRUE(fs::is_directory(eventDirectory(1001)));
+  EXPECT_TRUE(namesIn(storage_->batchDataStoragePath()).empty());
+
+  std::ofstream(eventDirectory(1001) / ".e.tmp-1-1") << "x";
+  EXPECT_FALSE(batchOf(every));
+  EXPECT_TRUE(fs::exists(eventDirectory(1001) / ".e.tmp-1-1"));
+  EXPECT_TRUE(namesIn(storage_->batchDataStoragePath()).empty());
+}
+
 // The events batching hands out without reading their files are those the files give back:
 // every archived field alike, whatever the caller changes on its own event after storing it.
 TEST_F(BatchesTest, KeptEventsAreWhatTheirFilesReadBackAsAndARestartedStorageReadsTheFiles) {
