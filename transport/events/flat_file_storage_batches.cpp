@@ -118,11 +118,17 @@ ETEventSet ETFlatFileStorage::syncThreadUnsafeBatch(const ETStorageEventSelector
     return event;
   };
   if (takesEverything && takeTargetDirectory(selector.selectedTarget, batchDirectory)) {
-    for (const std::string& name : visibleNamesIn(batchDirectory).value_or(std::vector<std::string>{})) {
+    const auto names = visibleNamesIn(batchDirectory).value_or(std::vector<std::string>{});
+    events.reserve(names.size());
+    for (const std::string& name : names) {
       if (auto event = readEvent(batchDirectory, name)) events.insert(std::move(event));
     }
     // Nothing readable: no batch. What is left (hidden temporaries) goes back.
-    if (events.empty()) syncThreadUnsafeRemoveBatchWithID(batchID, false);
+    if (events.empty()) {
+      syncThreadUnsafeRemoveBatchWithID(batchID, false);
+    } else {
+      madeBatchDirectories_[batchID] = batchDirectory;
+    }
     return events;
   }
   const auto paths = syncThreadUnsafePathsForTarget(selector.selectedTarget, selector.selectedEventIDs,
@@ -145,6 +151,7 @@ ETEventSet ETFlatFileStorage::syncThreadUnsafeBatch(const ETStorageEventSelector
     }
     events.insert(std::move(event));
   }
+  if (!events.empty()) madeBatchDirectories_[batchID] = batchDirectory;
   return events;
 }
 
@@ -205,7 +212,12 @@ bool ETFlatFileStorage::moveContentsOfDirectoryAtPath(const fs::path& source, co
 
 void ETFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(ETBatchID batchID, bool deleteEvents) {
   std::optional<platform::Error> listError;
-  auto directories = batchDirPathsForBatchID(batchID, &listError);
+  std::optional<std::vector<fs::path>> directories;
+  if (auto made = madeBatchDirectories_.extract(batchID)) {
+    std::error_code error;
+    if (fs::is_directory(made.mapped(), error)) directories.emplace(1, made.mapped());
+  }
+  if (!directories) directories = batchDirPathsForBatchID(batchID, &listError);
   if (!directories) {
     ET_LOG_DEBUG("Failed to find event file paths for batchID: %" PRId64 ", error: %s", batchID,
                  listError ? listError->localizedDescription().c_str() : "(null)");
@@ -244,9 +256,14 @@ void ETFlatFileStorage::deleteBatchDirectory(const fs::path& directory) {
       removedDataPath_ / (directory.filename().string() + "." + std::to_string(::getpid()) + "." +
                           std::to_string(counter.fetch_add(1)));
   if (!directoryError && moveItem(directory, removed, nullptr)) {
-    platform::DispatchQueue::global(platform::QoS::Background)->async([removed] {
-      std::error_code ignored;
-      fs::remove_all(removed, ignored);
+    // The unlinks are handed on from a step queued behind this one, so that whoever waits
+    // for this removal is handed on first (an upload is waiting to finish), and the
+    // storage's thread, done with its steps, takes them up itself rather than wake another.
+    queue_->async([removed] {
+      platform::DispatchQueue::global(platform::QoS::Background)->async([removed] {
+        std::error_code ignored;
+        fs::remove_all(removed, ignored);
+      });
     });
     ET_LOG_DEBUG("Batch removed at path: %s", directory.c_str());
     return;
