@@ -1,6 +1,7 @@
 // Selection of stored events, batches and their removal, and the promise forms of the
 // storage's operations.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,37 @@ std::optional<std::vector<std::string>> visibleNamesIn(const fs::path& directory
   }
   ::closedir(listing);
   return names;
+}
+
+// Whether the tree below `directory` has an entry whose name does not begin with '.'
+// (hidden directories are looked into). The entries are read a few at a time and the
+// reading stops at the first such entry: a full directory answers without the kernel
+// reading out every entry, as a listing would.
+bool holdsVisibleEntry(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(dirent64) char buffer[1024];
+  std::vector<std::string> hiddenDirectories;
+  bool found = false;
+  ssize_t count;
+  while (!found && (count = ::getdents64(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < count && !found;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name == "." || name == "..") continue;
+      if (name[0] != '.') {
+        found = true;
+      } else if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+        hiddenDirectories.emplace_back(name);
+      }
+    }
+  }
+  ::close(fd);
+  for (size_t i = 0; !found && i < hiddenDirectories.size(); ++i) {
+    found = holdsVisibleEntry(directory / hiddenDirectories[i]);  // a file fails to open: nothing
+  }
+  return found;
 }
 
 }  // namespace
@@ -325,14 +357,7 @@ void ETFlatFileStorage::hasEventsForTarget(long target, std::function<void(bool 
     const fs::path directory = self->eventDataStoragePath() / std::to_string(target);
     std::error_code error;
     fs::create_directories(directory, error);
-    bool found = false;
-    for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (!name.empty() && name[0] != '.') {
-        found = true;
-        break;
-      }
-    }
+    const bool found = holdsVisibleEntry(directory);
     if (onComplete) onComplete(found);
   });
 }

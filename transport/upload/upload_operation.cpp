@@ -142,21 +142,37 @@ void UPUploadOperation::main() {
   auto me = self();
   const auto& queue = uploaderQueue_;
   auto validationFailure = [] { return platform::Error(PRMPromiseErrorDomain, PRMPromiseErrorCodeValidationFailure); };
-  // The storage's part is asked for at once, on the thread that starts the operation: the
-  // storage runs its operations in the order asked, so the batch is made from the store
-  // with the old batches back in it, and the chain spends no turn of the uploader queue
-  // between the removal and the batch. A store with nothing to send gives no batch, and its
-  // rejection ends the chain as the answer "no events" would.
-  PRMPromise::Ptr batch;
+  // The storage's part is asked for at once, on the thread that starts the operation, and
+  // goes on in the storage's own callbacks: the storage runs its operations in the order
+  // asked, so the question "any events?" is answered about the store with the old batches
+  // back in it, and the batch is asked for from the answer, on the storage's queue. The
+  // chain spends no turn of the uploader queue until the batch is there.
+  auto batch = PRMPromise::pendingPromise();
   if (!readyToUploadTarget(target_, conditions_)) {
-    batch = PRMPromise::resolvedWith(genericRejectedPromiseErrorWithReason(
-        "Target " + std::to_string(target_) + " is not ready to upload with condition: " + std::to_string(conditions_)));
+    batch->reject(genericRejectedPromiseErrorWithReason("Target " + std::to_string(target_) +
+                                                        " is not ready to upload with condition: " +
+                                                        std::to_string(conditions_)));
   } else if (isCancelled()) {
-    batch = PRMPromise::resolvedWith(validationFailure());
+    batch->reject(validationFailure());
   } else {
     storage_->removeAllBatchesForTarget(target_, false);
-    const platform::Date expiration = platform::Date::now().addingTimeInterval(UPBatchExpirationSeconds);
-    batch = storage_->batchWithEventSelector(eventSelectorTarget(target_, conditions_), expiration);
+    storage_->hasEventsForTarget(
+        target_, [storage = storage_, batch, validationFailure, selector = eventSelectorTarget(target_, conditions_)](
+                     bool hasEvents) {
+          if (!hasEvents) {
+            batch->reject(validationFailure());
+            return;
+          }
+          const platform::Date expiration = platform::Date::now().addingTimeInterval(UPBatchExpirationSeconds);
+          storage->batchWithEventSelector(
+              selector, expiration, [batch](std::optional<ETBatchID> batchID, std::optional<ETEventSet> events) {
+                if (batchID && events) {
+                  batch->fulfill(PRMObject(std::make_shared<ETUploadBatch>(*batchID, std::move(*events))));
+                } else {
+                  batch->reject(genericRejectedPromiseErrorWithReason("No batch was made."));
+                }
+              });
+        });
   }
   auto send = [me, validationFailure](const std::shared_ptr<ETUploadBatch>& batch) -> PRMObject {
     if (me->isCancelled()) {

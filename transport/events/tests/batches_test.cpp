@@ -227,6 +227,39 @@ TEST_F(BatchesTest, ABatchOfEveryEventTakesNothingFromAnEmptyDirectory) {
   EXPECT_TRUE(namesIn(storage_->batchDataStoragePath()).empty());
 }
 
+// "Any events?" looks through the whole tree below the target's directory, however many
+// hidden temporaries come before the first visible entry.
+TEST_F(BatchesTest, HasEventsAnswersForTheFirstVisibleEntryAnywhereBelowTheTarget) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // paths below the target directory; "/" ending: a directory
+    bool hasEvents;
+  };
+  std::vector<std::string> manyHidden;
+  for (int i = 0; i < 300; ++i) manyHidden.push_back(".e" + std::to_string(i) + ".tmp-1-1");
+  std::vector<std::string> manyHiddenAndOne = manyHidden;
+  manyHiddenAndOne.push_back("E-3-99-1974");
+  const std::vector<Case> cases = {
+      {"empty", {}, false},
+      {"a temporary", {".e.tmp-1-1"}, false},
+      {"hundreds of temporaries", manyHidden, false},
+      {"an event among hundreds of temporaries", manyHiddenAndOne, true},
+      {"a visible directory", {"d/"}, true},
+      {"an event in a hidden directory", {".d/E-3-99-1974"}, true},
+      {"only temporaries in a hidden directory", {".d/.e.tmp-1-1"}, false},
+  };
+  for (const Case& test : cases) {
+    fs::remove_all(eventDirectory(1001));
+    fs::create_directories(eventDirectory(1001));
+    for (const std::string& file : test.files) {
+      const fs::path path = eventDirectory(1001) / file;
+      fs::create_directories(file.back() == '/' ? path : path.parent_path());
+      if (file.back() != '/') std::ofstream(path) << "x";
+    }
+    EXPECT_EQ(await(storage_->hasEventsForTarget(1001)).number<bool>().value(), test.hasEvents) << test.name;
+  }
+}
+
 // The events batching hands out without reading their files are those the files give back:
 // every archived field alike, whatever the caller changes on its own event after storing it.
 TEST_F(BatchesTest, KeptEventsAreWhatTheirFilesReadBackAsAndARestartedStorageReadsTheFiles) {
