@@ -32,11 +32,11 @@ std::optional<std::vector<std::string>> visibleNamesIn(const fs::path& directory
 }
 
 // Whether the tree below `directory` has an entry whose name does not begin with '.'
-// (hidden directories are looked into). The entries are read a few at a time and the
-// reading stops at the first such entry: a full directory answers without the kernel
-// reading out every entry, as a listing would.
-bool holdsVisibleEntry(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// (hidden directories are looked into, never through a symbolic link, as a tree walk does).
+// The entries are read a few at a time and the reading stops at the first such entry: a
+// full directory answers without the kernel reading out every entry, as a listing would.
+bool holdsVisibleEntry(const fs::path& directory, bool nested = false) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nested ? O_NOFOLLOW : 0));
   if (fd < 0) return false;
   alignas(dirent64) char buffer[1024];
   std::vector<std::string> hiddenDirectories;
@@ -57,7 +57,7 @@ bool holdsVisibleEntry(const fs::path& directory) {
   }
   ::close(fd);
   for (size_t i = 0; !found && i < hiddenDirectories.size(); ++i) {
-    found = holdsVisibleEntry(directory / hiddenDirectories[i]);  // a file fails to open: nothing
+    found = holdsVisibleEntry(directory / hiddenDirectories[i], true);  // a file or link fails to open
   }
   return found;
 }

@@ -232,7 +232,8 @@ TEST_F(BatchesTest, ABatchOfEveryEventTakesNothingFromAnEmptyDirectory) {
 TEST_F(BatchesTest, HasEventsAnswersForTheFirstVisibleEntryAnywhereBelowTheTarget) {
   struct Case {
     const char* name;
-    std::vector<std::string> files;  // paths below the target directory; "/" ending: a directory
+    std::vector<std::string> files;  // paths below the target directory; "/" ending: a directory;
+                                     // "name>target": a link to a directory
     bool hasEvents;
   };
   std::vector<std::string> manyHidden;
@@ -247,11 +248,17 @@ TEST_F(BatchesTest, HasEventsAnswersForTheFirstVisibleEntryAnywhereBelowTheTarge
       {"a visible directory", {"d/"}, true},
       {"an event in a hidden directory", {".d/E-3-99-1974"}, true},
       {"only temporaries in a hidden directory", {".d/.e.tmp-1-1"}, false},
+      {"a hidden link back to the directory", {".loop>."}, false},
   };
   for (const Case& test : cases) {
     fs::remove_all(eventDirectory(1001));
     fs::create_directories(eventDirectory(1001));
     for (const std::string& file : test.files) {
+      if (const size_t arrow = file.find('>'); arrow != std::string::npos) {  // "name>target": a link
+        fs::create_directory_symlink(fs::absolute(eventDirectory(1001) / file.substr(arrow + 1)),
+                                     eventDirectory(1001) / file.substr(0, arrow));
+        continue;
+      }
       const fs::path path = eventDirectory(1001) / file;
       fs::create_directories(file.back() == '/' ? path : path.parent_path());
       if (file.back() != '/') std::ofstream(path) << "x";
