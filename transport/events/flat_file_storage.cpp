@@ -1,5 +1,7 @@
 #include "transport/events/flat_file_storage.h"
 
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -292,25 +294,32 @@ void ETFlatFileStorage::storeEvent(const std::shared_ptr<ETEvent>& event, ETStor
 void ETFlatFileStorage::keepEvent(const std::string& name, std::shared_ptr<ETEvent> stored, size_t archiveSize) {
   if (!stored || archiveSize > kKeptEventBytes) return;  // read back from its file
   auto [entry, inserted] = keptEvents_.try_emplace(name);
-  if (inserted) {
-    keptOrder_.push_back(name);
-  } else {
-    keptBytes_ -= entry->second.archiveSize;
-  }
-  entry->second = KeptEvent{std::move(stored), archiveSize};
+  if (!inserted) keptBytes_ -= entry->second.archiveSize;
+  const uint64_t turn = nextKeptTurn_++;
+  entry->second = KeptEvent{std::move(stored), archiveSize, turn};
+  keptOrder_.emplace_back(name, turn);
   keptBytes_ += archiveSize;
+  // An entry of the order list stands for its event only while the event is kept under the
+  // turn it was written with: a name handed out and stored again (the same event stored
+  // twice) leaves its older entry behind, which is then skipped like a handed-out one.
+  auto current = [this](const std::pair<std::string, uint64_t>& entry) {
+    auto kept = keptEvents_.find(entry.first);
+    return kept != keptEvents_.end() && kept->second.turn == entry.second;
+  };
   while (keptBytes_ > kKeptEventBytes && !keptOrder_.empty()) {
-    auto oldest = keptEvents_.find(keptOrder_.front());
+    const bool isCurrent = current(keptOrder_.front());
+    const std::string oldest = std::move(keptOrder_.front().first);
     keptOrder_.pop_front();
-    if (oldest == keptEvents_.end()) continue;  // already handed out
-    keptBytes_ -= oldest->second.archiveSize;
-    keptEvents_.erase(oldest);
+    if (!isCurrent) continue;  // already handed out
+    auto evicted = keptEvents_.find(oldest);
+    keptBytes_ -= evicted->second.archiveSize;
+    keptEvents_.erase(evicted);
   }
-  // Names handed out leave the order list as they reach its front, or all at once when they
-  // come to outnumber the kept events.
-  while (!keptOrder_.empty() && !keptEvents_.contains(keptOrder_.front())) keptOrder_.pop_front();
+  // Entries that stand for nothing leave the list as they reach its front, or all at once
+  // when they come to outnumber the kept events.
+  while (!keptOrder_.empty() && !current(keptOrder_.front())) keptOrder_.pop_front();
   if (keptOrder_.size() > 2 * keptEvents_.size() + 64) {
-    std::erase_if(keptOrder_, [this](const std::string& kept) { return !keptEvents_.contains(kept); });
+    std::erase_if(keptOrder_, [&current](const auto& entry) { return !current(entry); });
   }
 }
 
@@ -662,7 +671,8 @@ void ETFlatFileStorage::setMoveFault(MoveFaultHook hook) {
   moveFault_ = std::move(hook);
 }
 
-bool ETFlatFileStorage::moveItem(const fs::path& from, const fs::path& to, std::optional<platform::Error>* error) const {
+bool ETFlatFileStorage::moveItem(const fs::path& from, const fs::path& to, std::optional<platform::Error>* error,
+                                 ExistingDestination existing) const {
   MoveFaultHook fault;
   {
     std::lock_guard lock(mutex_);
@@ -671,6 +681,18 @@ bool ETFlatFileStorage::moveItem(const fs::path& from, const fs::path& to, std::
   if (fault && fault(from, to)) {
     if (error) *error = platform::Error::posix(EIO, from.string());
     return false;
+  }
+  if (existing == ExistingDestination::Refuse) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+      if (error) *error = platform::Error::posix(errno, from.string());
+      return false;
+    }
+    std::error_code existsError;
+    if (fs::exists(to, existsError) || existsError) {
+      if (error) *error = platform::Error::posix(existsError ? existsError.value() : EEXIST, to.string());
+      return false;
+    }
   }
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     if (error) *error = platform::Error::posix(errno, from.string());

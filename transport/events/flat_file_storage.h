@@ -186,8 +186,12 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   void deleteBatchDirectory(const std::filesystem::path& directory);
   // Unlinks what the removed-data directory holds, off the storage queue.
   void purgeRemovedData() const;
-  // rename(2) through the fault hook.
-  bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, std::optional<platform::Error>* error) const;
+  // rename(2) through the fault hook; with Refuse, a destination that exists is left alone
+  // and the move fails (renameat2 RENAME_NOREPLACE, or a look first where the file system
+  // lacks it).
+  enum class ExistingDestination { Replace, Refuse };
+  bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, std::optional<platform::Error>* error,
+                ExistingDestination existing = ExistingDestination::Replace) const;
   void removeExpiredTemporaries(const std::filesystem::path& directory, bool recursive);
   // Steps of the sweep, on the storage queue. An event file whose name says it expired
   // before `now` is removed (and its event, when it reads, joins `expired`).
@@ -204,6 +208,11 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   void expireEventsOfKeptBatch(const std::filesystem::path& directory, double now, ETEventSet& expired);
   // The IDs of the batch directories whose names parse.
   std::set<ETBatchID> batchIDsOnDisk() const;
+  // The directory of each batch this storage made and has not removed yet, so that its
+  // removal need not list the batch directory to find it (it does when the directory is no
+  // longer there). The counter never hands out an ID a batch on disk has, so no other
+  // directory holds the same batch. Only on the storage queue.
+  std::map<ETBatchID, std::filesystem::path> madeBatchDirectories_;
 
   std::filesystem::path root_;
   std::filesystem::path eventDataPath_;
@@ -222,9 +231,11 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   struct KeptEvent {
     std::shared_ptr<ETEvent> event;
     size_t archiveSize = 0;
+    uint64_t turn = 0;  // when it was kept: its entry in keptOrder_
   };
   std::map<std::string, KeptEvent> keptEvents_;
-  std::deque<std::string> keptOrder_;
+  std::deque<std::pair<std::string, uint64_t>> keptOrder_;  // name and turn, oldest first
+  uint64_t nextKeptTurn_ = 0;
   size_t keptBytes_ = 0;
   std::atomic<uint64_t> eventFilesRead_{0};
   void keepEvent(const std::string& name, std::shared_ptr<ETEvent> stored, size_t archiveSize);

@@ -1,6 +1,7 @@
 // Selection of stored events, batches and their removal, and the promise forms of the
 // storage's operations.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,37 @@ std::optional<std::vector<std::string>> visibleNamesIn(const fs::path& directory
   }
   ::closedir(listing);
   return names;
+}
+
+// Whether the tree below `directory` has an entry whose name does not begin with '.'
+// (hidden directories are looked into, never through a symbolic link, as a tree walk does).
+// The entries are read a few at a time and the reading stops at the first such entry: a
+// full directory answers without the kernel reading out every entry, as a listing would.
+bool holdsVisibleEntry(const fs::path& directory, bool nested = false) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nested ? O_NOFOLLOW : 0));
+  if (fd < 0) return false;
+  alignas(dirent64) char buffer[1024];
+  std::vector<std::string> hiddenDirectories;
+  bool found = false;
+  ssize_t count;
+  while (!found && (count = ::getdents64(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < count && !found;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name == "." || name == "..") continue;
+      if (name[0] != '.') {
+        found = true;
+      } else if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+        hiddenDirectories.emplace_back(name);
+      }
+    }
+  }
+  ::close(fd);
+  for (size_t i = 0; !found && i < hiddenDirectories.size(); ++i) {
+    found = holdsVisibleEntry(directory / hiddenDirectories[i], true);  // a file or link fails to open
+  }
+  return found;
 }
 
 }  // namespace
@@ -118,11 +150,17 @@ ETEventSet ETFlatFileStorage::syncThreadUnsafeBatch(const ETStorageEventSelector
     return event;
   };
   if (takesEverything && takeTargetDirectory(selector.selectedTarget, batchDirectory)) {
-    for (const std::string& name : visibleNamesIn(batchDirectory).value_or(std::vector<std::string>{})) {
+    const auto names = visibleNamesIn(batchDirectory).value_or(std::vector<std::string>{});
+    events.reserve(names.size());
+    for (const std::string& name : names) {
       if (auto event = readEvent(batchDirectory, name)) events.insert(std::move(event));
     }
     // Nothing readable: no batch. What is left (hidden temporaries) goes back.
-    if (events.empty()) syncThreadUnsafeRemoveBatchWithID(batchID, false);
+    if (events.empty()) {
+      syncThreadUnsafeRemoveBatchWithID(batchID, false);
+    } else {
+      madeBatchDirectories_[batchID] = batchDirectory;
+    }
     return events;
   }
   const auto paths = syncThreadUnsafePathsForTarget(selector.selectedTarget, selector.selectedEventIDs,
@@ -145,25 +183,19 @@ ETEventSet ETFlatFileStorage::syncThreadUnsafeBatch(const ETStorageEventSelector
     }
     events.insert(std::move(event));
   }
+  if (!events.empty()) madeBatchDirectories_[batchID] = batchDirectory;
   return events;
 }
 
 bool ETFlatFileStorage::takeTargetDirectory(long target, const fs::path& batchDirectory) {
   const fs::path directory = eventDataStoragePath() / std::to_string(target);
-  bool hasEvent = false;
-  std::error_code error;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] != '.') {
-      hasEvent = true;
-      break;
-    }
-  }
-  if (!hasEvent) return false;
-  // The batch directory must not exist: rename(2) would replace an empty one.
-  std::error_code existsError;
-  if (fs::exists(batchDirectory, existsError) || existsError) return false;
-  return moveItem(directory, batchDirectory, nullptr);
+  // An empty directory has nothing to take. rmdir(2) tells so in one call (it removes only
+  // an empty directory), where a listing would read every entry of a full one only for the
+  // batch to list them again; the selection below makes the directory again. A directory
+  // holding nothing but hidden temporaries is taken, and the caller puts them back.
+  if (::rmdir(directory.c_str()) == 0 || errno == ENOENT) return false;
+  // Never over a batch directory already there: rename(2) would replace an empty one.
+  return moveItem(directory, batchDirectory, nullptr, ExistingDestination::Refuse);
 }
 
 std::optional<std::vector<fs::path>> ETFlatFileStorage::batchDirPathsForBatchID(
@@ -212,7 +244,12 @@ bool ETFlatFileStorage::moveContentsOfDirectoryAtPath(const fs::path& source, co
 
 void ETFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(ETBatchID batchID, bool deleteEvents) {
   std::optional<platform::Error> listError;
-  auto directories = batchDirPathsForBatchID(batchID, &listError);
+  std::optional<std::vector<fs::path>> directories;
+  if (auto made = madeBatchDirectories_.extract(batchID)) {
+    std::error_code error;
+    if (fs::is_directory(made.mapped(), error)) directories.emplace(1, made.mapped());
+  }
+  if (!directories) directories = batchDirPathsForBatchID(batchID, &listError);
   if (!directories) {
     ET_LOG_DEBUG("Failed to find event file paths for batchID: %" PRId64 ", error: %s", batchID,
                  listError ? listError->localizedDescription().c_str() : "(null)");
@@ -251,9 +288,14 @@ void ETFlatFileStorage::deleteBatchDirectory(const fs::path& directory) {
       removedDataPath_ / (directory.filename().string() + "." + std::to_string(::getpid()) + "." +
                           std::to_string(counter.fetch_add(1)));
   if (!directoryError && moveItem(directory, removed, nullptr)) {
-    platform::DispatchQueue::global(platform::QoS::Background)->async([removed] {
-      std::error_code ignored;
-      fs::remove_all(removed, ignored);
+    // The unlinks are handed on from a step queued behind this one, so that whoever waits
+    // for this removal is handed on first (an upload is waiting to finish), and the
+    // storage's thread, done with its steps, takes them up itself rather than wake another.
+    queue_->async([removed] {
+      platform::DispatchQueue::global(platform::QoS::Background)->async([removed] {
+        std::error_code ignored;
+        fs::remove_all(removed, ignored);
+      });
     });
     ET_LOG_DEBUG("Batch removed at path: %s", directory.c_str());
     return;
@@ -315,14 +357,7 @@ void ETFlatFileStorage::hasEventsForTarget(long target, std::function<void(bool 
     const fs::path directory = self->eventDataStoragePath() / std::to_string(target);
     std::error_code error;
     fs::create_directories(directory, error);
-    bool found = false;
-    for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (!name.empty() && name[0] != '.') {
-        found = true;
-        break;
-      }
-    }
+    const bool found = holdsVisibleEntry(directory);
     if (onComplete) onComplete(found);
   });
 }

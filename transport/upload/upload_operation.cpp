@@ -141,38 +141,51 @@ void UPUploadOperation::main() {
   beginBackgroundTask();
   auto me = self();
   const auto& queue = uploaderQueue_;
-  PRMPromise::Ptr ready = readyToUploadTarget(target_, conditions_)
-                              ? PRMPromise::resolvedWith(PRMObject::null())
-                              : PRMPromise::resolvedWith(genericRejectedPromiseErrorWithReason(
-                                    "Target " + std::to_string(target_) +
-                                    " is not ready to upload with condition: " + std::to_string(conditions_)));
-  // Each step checks what the one before it promised and starts the next piece of work, so
-  // the chain takes one turn of the uploader queue per piece of work.
   auto validationFailure = [] { return platform::Error(PRMPromiseErrorDomain, PRMPromiseErrorCodeValidationFailure); };
+  // The storage's part is asked for at once, on the thread that starts the operation, and
+  // goes on in the storage's own callbacks: the storage runs its operations in the order
+  // asked, so the question "any events?" is answered about the store with the old batches
+  // back in it, and the batch is asked for from the answer, on the storage's queue. The
+  // chain spends no turn of the uploader queue until the batch is there.
+  auto batch = PRMPromise::pendingPromise();
+  if (!readyToUploadTarget(target_, conditions_)) {
+    batch->reject(genericRejectedPromiseErrorWithReason("Target " + std::to_string(target_) +
+                                                        " is not ready to upload with condition: " +
+                                                        std::to_string(conditions_)));
+  } else if (isCancelled()) {
+    batch->reject(validationFailure());
+  } else {
+    storage_->removeAllBatchesForTarget(target_, false);
+    storage_->hasEventsForTarget(
+        target_, [storage = storage_, batch, validationFailure, selector = eventSelectorTarget(target_, conditions_)](
+                     bool hasEvents) {
+          if (!hasEvents) {
+            batch->reject(validationFailure());
+            return;
+          }
+          const platform::Date expiration = platform::Date::now().addingTimeInterval(UPBatchExpirationSeconds);
+          storage->batchWithEventSelector(
+              selector, expiration, [batch](std::optional<ETBatchID> batchID, std::optional<ETEventSet> events) {
+                if (batchID && events) {
+                  batch->fulfill(PRMObject(std::make_shared<ETUploadBatch>(*batchID, std::move(*events))));
+                } else {
+                  batch->reject(genericRejectedPromiseErrorWithReason("No batch was made."));
+                }
+              });
+        });
+  }
   auto send = [me, validationFailure](const std::shared_ptr<ETUploadBatch>& batch) -> PRMObject {
-    if (me->isCancelled()) return validationFailure();
+    if (me->isCancelled()) {
+      // A batch that will not be sent gives its events (and the metrics it took) back now,
+      // rather than at the target's next upload.
+      me->offerMetricsBack();
+      return me->storage_->removeBatchWithID(batch->batchID, false)
+          ->thenOn(me->uploaderQueue_, [validationFailure](const PRMObject&) -> PRMObject { return validationFailure(); });
+    }
     me->uploadAttempted_ = true;
     return me->uploadBatch(batch);
   };
-  ready
-      ->thenOn(queue,
-               [me, queue, validationFailure](const PRMObject&) -> PRMObject {
-                 if (me->isCancelled()) return validationFailure();
-                 // The storage runs its operations in the order asked, so the question is asked
-                 // with the removal: it is answered about the store with the old batches back in
-                 // it, and the answer is there when the removal's continuation runs.
-                 auto removed = me->storage_->removeAllBatchesForTarget(me->target_, false);
-                 auto hasEvents = me->storage_->hasEventsForTarget(me->target_);
-                 return removed->thenOn(queue, [hasEvents](const PRMObject&) -> PRMObject { return hasEvents; });
-               })
-      ->thenOn(queue,
-               [me, validationFailure](const PRMObject& hasEvents) -> PRMObject {
-                 const bool* value = hasEvents.get<bool>();
-                 if (value == nullptr || !*value) return validationFailure();
-                 const platform::Date expiration = platform::Date::now().addingTimeInterval(UPBatchExpirationSeconds);
-                 return me->storage_->batchWithEventSelector(me->eventSelectorTarget(me->target_, me->conditions_),
-                                                             expiration);
-               })
+  batch
       ->thenOn(queue,
                [me, send](const PRMObject& value) -> PRMObject {
                  const auto* batch = value.get<std::shared_ptr<ETUploadBatch>>();
@@ -288,8 +301,10 @@ PRMPromise::Ptr UPUploadOperation::sendURLRequestWithBatch(const std::shared_ptr
     ET_LOG_DEBUG("CTT: request containing %zu events for batch: %lld for target: %ld created: %s",
                  batch->events.size(), static_cast<long long>(batch->batchID), me->target_, request->url.c_str());
     if (!me->uploaderSession_) {
+      // The session calls back on the uploader queue, where the reply's continuation runs:
+      // a queue of its own would cost the reply one more hand-off between threads.
       me->uploaderSession_ = platform::URLSession::make(platform::URLSessionConfiguration::defaultSessionConfiguration(),
-                                                        std::make_shared<SessionDelegate>(me));
+                                                        std::make_shared<SessionDelegate>(me), me->uploaderQueue_);
     }
     auto session = me->uploaderSession_;
     auto task = session->dataTask(

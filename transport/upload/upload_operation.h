@@ -11,7 +11,10 @@
 // (condition 16) ignore it.
 //
 // A background task "UPUploader-upload" covers the attempt; when it expires the running
-// transfer is cancelled. Steps after the readiness check run on the uploader's queue.
+// transfer is cancelled. The readiness check and the storage's removal and batch requests
+// are made on the thread that starts the operation; every later step, and the URL
+// session's callbacks, run on the uploader's queue. A batch made while the operation was
+// cancelled gives its events back.
 #pragma once
 
 #include <atomic>

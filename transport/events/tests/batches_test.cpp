@@ -212,6 +212,61 @@ TEST_F(BatchesTest, ABatchOfEveryEventIsOneMoveAndDeletingItIsOneMore) {
   EXPECT_EQ(namesIn(eventDirectory(1001)).size(), 1u);
 }
 
+// A batch of every event takes the target's directory only when it holds something: an
+// empty one is left as it was, and hidden temporaries taken along come back.
+TEST_F(BatchesTest, ABatchOfEveryEventTakesNothingFromAnEmptyDirectory) {
+  const auto every = ETStorageEventSelector::eventSelectorForTarget(1001);
+  fs::create_directories(eventDirectory(1001));
+  EXPECT_FALSE(batchOf(every));
+  EXPECT_TRUE(fs::is_directory(eventDirectory(1001)));
+  EXPECT_TRUE(namesIn(storage_->batchDataStoragePath()).empty());
+
+  std::ofstream(eventDirectory(1001) / ".e.tmp-1-1") << "x";
+  EXPECT_FALSE(batchOf(every));
+  EXPECT_TRUE(fs::exists(eventDirectory(1001) / ".e.tmp-1-1"));
+  EXPECT_TRUE(namesIn(storage_->batchDataStoragePath()).empty());
+}
+
+// "Any events?" looks through the whole tree below the target's directory, however many
+// hidden temporaries come before the first visible entry.
+TEST_F(BatchesTest, HasEventsAnswersForTheFirstVisibleEntryAnywhereBelowTheTarget) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // paths below the target directory; "/" ending: a directory;
+                                     // "name>target": a link to a directory
+    bool hasEvents;
+  };
+  std::vector<std::string> manyHidden;
+  for (int i = 0; i < 300; ++i) manyHidden.push_back(".e" + std::to_string(i) + ".tmp-1-1");
+  std::vector<std::string> manyHiddenAndOne = manyHidden;
+  manyHiddenAndOne.push_back("E-3-99-1974");
+  const std::vector<Case> cases = {
+      {"empty", {}, false},
+      {"a temporary", {".e.tmp-1-1"}, false},
+      {"hundreds of temporaries", manyHidden, false},
+      {"an event among hundreds of temporaries", manyHiddenAndOne, true},
+      {"a visible directory", {"d/"}, true},
+      {"an event in a hidden directory", {".d/E-3-99-1974"}, true},
+      {"only temporaries in a hidden directory", {".d/.e.tmp-1-1"}, false},
+      {"a hidden link back to the directory", {".loop>."}, false},
+  };
+  for (const Case& test : cases) {
+    fs::remove_all(eventDirectory(1001));
+    fs::create_directories(eventDirectory(1001));
+    for (const std::string& file : test.files) {
+      if (const size_t arrow = file.find('>'); arrow != std::string::npos) {  // "name>target": a link
+        fs::create_directory_symlink(fs::absolute(eventDirectory(1001) / file.substr(arrow + 1)),
+                                     eventDirectory(1001) / file.substr(0, arrow));
+        continue;
+      }
+      const fs::path path = eventDirectory(1001) / file;
+      fs::create_directories(file.back() == '/' ? path : path.parent_path());
+      if (file.back() != '/') std::ofstream(path) << "x";
+    }
+    EXPECT_EQ(await(storage_->hasEventsForTarget(1001)).number<bool>().value(), test.hasEvents) << test.name;
+  }
+}
+
 // The events batching hands out without reading their files are those the files give back:
 // every archived field alike, whatever the caller changes on its own event after storing it.
 TEST_F(BatchesTest, KeptEventsAreWhatTheirFilesReadBackAsAndARestartedStorageReadsTheFiles) {

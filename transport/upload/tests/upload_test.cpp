@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "platform/dispatch/semaphore.h"
 #include "transport/upload/messages.h"
 #include "transport/upload/messages_internal.h"
 #include "transport/upload/tests/upload_fixture.h"
@@ -277,6 +278,25 @@ TEST_F(UploadTest, NothingToSendIsAFailedSend) {
   EXPECT_EQ(storedEvents(1001), 1u);
   EXPECT_EQ(collector_.uploadCount(), 0u);
   EXPECT_EQ(takeCounts(), (ETLogSourceMetrics::Counts{{"1206", {{2, 1}}}}));
+}
+
+TEST_F(UploadTest, ABatchMadeForAnOperationCancelledMeanwhileGivesItsEventsBack) {
+  ASSERT_TRUE(store(makeEvent(1003, "7")).written);
+  // The storage is held, so the operation asks for its batch and is cancelled before the
+  // batch is made.
+  platform::DispatchSemaphore held(0);
+  storage_->storageQueue()->async([&held] { held.wait(); });
+  auto operation = UPUploadOperation::make(1003, 20, ETEndpoints::uploadURLForTarget(1003), uploader_->uploadQueue(),
+                                           storage_, uploader_, nullptr, application_);
+  operation->start();
+  operation->cancel();
+  held.signal();
+  ASSERT_TRUE(platform::MainLoop::runUntil([&] { return operation->isFinished(); }, std::chrono::seconds(10)));
+  drain();
+  EXPECT_FALSE(operation->uploadAttempted());
+  EXPECT_EQ(collector_.uploadCount(), 0u);
+  EXPECT_EQ(storedEvents(1003), 1u);
+  EXPECT_TRUE(namesIn(storage_->batchDataStoragePath()).empty());
 }
 
 TEST_F(UploadTest, AnExpiringBackgroundTaskCancelsTheTransfer) {
