@@ -301,10 +301,8 @@ PRMPromise::Ptr UPUploadOperation::sendURLRequestWithBatch(const std::shared_ptr
     ET_LOG_DEBUG("CTT: request containing %zu events for batch: %lld for target: %ld created: %s",
                  batch->events.size(), static_cast<long long>(batch->batchID), me->target_, request->url.c_str());
     if (!me->uploaderSession_) {
-      // The session calls back on the uploader queue, where the reply's continuation runs:
-      // a queue of its own would cost the reply one more hand-off between threads.
       me->uploaderSession_ = platform::URLSession::make(platform::URLSessionConfiguration::defaultSessionConfiguration(),
-                                                        std::make_shared<SessionDelegate>(me), me->uploaderQueue_);
+                                                        std::make_shared<SessionDelegate>(me));
     }
     auto session = me->uploaderSession_;
     auto task = session->dataTask(

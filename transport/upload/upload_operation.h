@@ -12,8 +12,8 @@
 //
 // A background task "UPUploader-upload" covers the attempt; when it expires the running
 // transfer is cancelled. The readiness check and the storage's removal and batch requests
-// are made on the thread that starts the operation; every later step, and the URL
-// session's callbacks, run on the uploader's queue. A batch made while the operation was
+// are made on the thread that starts the operation; every later step runs on the uploader's
+// queue (the URL session calls back on a queue of its own). A batch made while the operation was
 // cancelled gives its events back.
 #pragma once
 
