@@ -7,7 +7,6 @@
 #include <set>
 #include <vector>
 
-#include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "sdk-core/utilities/logger.h"
 
@@ -70,14 +69,9 @@ std::optional<double> numberOf(const platform::PlistValue& value) {
 // Pending flush bookkeeping of one instance; shared with its timer blocks and the exit hook.
 struct UTLUserDefaults::State {
   std::mutex mutex;
-  // The debounce timer: at most one is armed per instance; a write only moves its deadline,
-  // and the timer, when it fires early, waits again for what is left.
-  bool flushArmed = false;
-  std::chrono::steady_clock::time_point flushDue;
+  uint64_t generation = 0;
   std::set<std::shared_ptr<platform::PreferencesDomain>> pending;
   std::atomic<uint64_t> timerFlushes{0};
-
-  static void armFlush(const std::weak_ptr<State>& weak, platform::Duration delay);
 
   void markPending(std::shared_ptr<platform::PreferencesDomain> domain) {
     std::lock_guard lock(mutex);
@@ -142,31 +136,6 @@ std::shared_ptr<platform::DispatchQueue> synchronizeQueue() {
 }
 
 }  // namespace
-
-void UTLUserDefaults::State::armFlush(const std::weak_ptr<State>& weak, platform::Duration delay) {
-  synchronizeQueue()->asyncAfter(delay, [weak] {
-    auto state = weak.lock();
-    if (!state) return;
-    std::optional<platform::Duration> left;
-    {
-      std::lock_guard lock(state->mutex);
-      const auto now = platform::Clock::monotonicNow();
-      // A later write moved the deadline; one more than the delay away was set on another
-      // clock (a virtual clock began or ended since) and is taken as due.
-      if (now < state->flushDue && state->flushDue - now <= kSynchronizeDelay) {
-        left = state->flushDue - now;
-      } else {
-        state->flushArmed = false;
-      }
-    }
-    if (left) {
-      armFlush(weak, *left);
-      return;
-    }
-    state->flush();
-    ++state->timerFlushes;
-  });
-}
 
 std::shared_ptr<UTLUserDefaults> UTLUserDefaults::standardUserDefaults() {
   // Never destroyed: the exit hook flushes it.
@@ -283,13 +252,22 @@ bool UTLUserDefaults::synchronize() {
 }
 
 void UTLUserDefaults::scheduleSynchronize() {
+  uint64_t generation;
   {
     std::lock_guard lock(state_->mutex);
-    state_->flushDue = platform::Clock::monotonicNow() + kSynchronizeDelay;
-    if (state_->flushArmed) return;
-    state_->flushArmed = true;
+    generation = ++state_->generation;
   }
-  State::armFlush(state_, kSynchronizeDelay);
+  std::weak_ptr<State> weak = state_;
+  synchronizeQueue()->asyncAfter(kSynchronizeDelay, [weak, generation] {
+    auto state = weak.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->generation != generation) return;  // a later write moved the deadline
+    }
+    state->flush();
+    ++state->timerFlushes;
+  });
 }
 
 uint64_t UTLUserDefaults::scheduledSynchronizationCount() const { return state_->timerFlushes.load(); }
