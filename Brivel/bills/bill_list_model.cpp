@@ -168,11 +168,30 @@ struct BillListModel::Impl {
   };
 
   // The bills of one section, in order, and the rows last made of them.
+  //
+  // The rows are made over a block of bills and their ids that only grows (`bills`, `ids`,
+  // with room kept so that it never moves while made rows share it); `slots`, kept beside
+  // `rows` by every place and unplace, names each row's place in the block. An add or a
+  // removal then makes the rows again by copying places rather than bills. Without a block
+  // (none made yet, out of room, or a change it does not follow) the rows are made afresh.
   struct Group {
     std::vector<Entry*> rows;
     bool changed = true;
     bool idsChanged = false;  // a row's id changed since the rows were last made
     std::optional<BillRowGroup> made;
+    std::shared_ptr<BillList> bills;
+    std::shared_ptr<std::vector<platform::UUID>> ids;
+    std::vector<std::uint32_t> slots;  // beside rows while `bills` is set
+    std::vector<std::uint32_t> freed;  // slots of rows taken out since last made, for a bill put back
+    std::size_t patches = 0;           // since last made: past a few, a new block is cheaper
+
+    void dropBlock() {
+      bills.reset();
+      ids.reset();
+      slots.clear();
+      freed.clear();
+      patches = 0;
+    }
   };
 
   std::weak_ptr<ProfileEntity> profile;
@@ -500,6 +519,7 @@ struct BillListModel::Impl {
     eachGroupOf(*entry, [&](Group& group) {
       const std::size_t row = insertSorted(group.rows, entry);
       group.changed = true;
+      slotInsert(group, row, *entry);
       if (&group == &all) columnInsert(row, *entry);
     });
     placeDue(entry);
@@ -508,9 +528,50 @@ struct BillListModel::Impl {
     eachGroupOf(*entry, [&](Group& group) {
       const std::size_t row = eraseSorted(group.rows, entry);
       group.changed = true;
+      slotErase(group, row);
       if (&group == &all) columnErase(row, *entry);
     });
     unplaceDue(entry);
+  }
+
+  // Follows an entry put into a group's rows at `row`, or taken out from `row`, in its slots: a
+  // bill put back where its slot was freed keeps it; another goes to the end of the block.
+  static constexpr std::size_t kSlotPatches = 64;
+  void slotInsert(Group& group, std::size_t row, Entry& entry) {
+    if (!group.bills) return;
+    const platform::UUID& id = rowId(entry);
+    if (++group.patches > kSlotPatches || group.slots.size() + 1 != group.rows.size() || row > group.slots.size() ||
+        sharedIds != 0) {
+      group.dropBlock();
+      return;
+    }
+    std::optional<std::uint32_t> slot;
+    for (auto at = group.freed.begin(); at != group.freed.end(); ++at) {
+      if ((*group.bills)[*at] == entry.bill && (*group.ids)[*at] == id) {
+        slot = *at;
+        group.freed.erase(at);
+        break;
+      }
+    }
+    if (!slot) {
+      if (group.bills->size() == group.bills->capacity()) {  // out of room: made afresh
+        group.dropBlock();
+        return;
+      }
+      slot = static_cast<std::uint32_t>(group.bills->size());
+      group.bills->push_back(entry.bill);
+      group.ids->push_back(id);
+    }
+    group.slots.insert(group.slots.begin() + static_cast<long>(row), *slot);
+  }
+  static void slotErase(Group& group, std::size_t row) {
+    if (!group.bills) return;
+    if (++group.patches > kSlotPatches || group.slots.size() != group.rows.size() + 1 || row >= group.slots.size()) {
+      group.dropBlock();
+      return;
+    }
+    group.freed.push_back(group.slots[row]);
+    group.slots.erase(group.slots.begin() + static_cast<long>(row));
   }
 
   // ----- The due groups -----
@@ -627,6 +688,7 @@ struct BillListModel::Impl {
     members.reserve(list->size());
     all.rows.clear();
     all.rows.reserve(list->size());
+    all.slots.clear();
     bool idsChanged = false;
     for (const auto& member : *list) {
       Entry& entry = entryFor(std::static_pointer_cast<BillEntity>(member));
@@ -661,6 +723,8 @@ struct BillListModel::Impl {
       for (auto& [link, group] : groups) {
         if (auto found = previous.find(link); found != previous.end()) {
           group.made = std::move(found->second.made);
+          group.bills = std::move(found->second.bills);
+          group.ids = std::move(found->second.ids);
           group.idsChanged = idsChanged || found->second.idsChanged;
         }
       }
@@ -806,15 +870,55 @@ struct BillListModel::Impl {
   // The group's rows, made again only when they changed (and then kept when they came out as
   // before: the same bills, none of them with another id).
   const BillRowGroup& made(Group& group) {
-    if (group.made && group.changed) {
-      const BillList& last = *group.made->bills;
-      bool same = !group.idsChanged && last.size() == group.rows.size();
-      for (std::size_t i = 0; same && i < last.size(); ++i) same = last[i] == group.rows[i]->bill;
-      if (!same) group.made.reset();
+    if (group.changed || !group.made) {
+      if (group.idsChanged || sharedIds != 0) group.dropBlock();
+      if (group.bills && group.slots.size() == group.rows.size()) {
+        // Followed since: the rows are the places they now hold in the block.
+        const bool same = group.made && group.made->bills == group.bills && group.made->positions &&
+                          *group.made->positions == group.slots;
+        if (!same) group.made = slotRows(group);
+      } else {
+        bool same = group.made && !group.idsChanged && group.made->size() == group.rows.size();
+        for (std::size_t i = 0; same && i < group.rows.size(); ++i) same = group.made->bill(i) == group.rows[i]->bill;
+        if (!same) {
+          group.made = sharedIds == 0 ? blockRows(group) : rowsOf(group.rows);
+        } else if (group.bills && group.made->bills == group.bills && group.made->positions) {
+          group.slots = *group.made->positions;  // the block still holds them where they were
+        } else {
+          group.dropBlock();
+        }
+      }
     }
-    if (!group.made) group.made = rowsOf(group.rows);
+    group.freed.clear();
+    group.patches = 0;
     group.changed = group.idsChanged = false;
     return *group.made;
+  }
+  // Lays the group's rows out in a new block, with room for the rows later adds put in.
+  BillRowGroup blockRows(Group& group) {
+    const std::size_t count = group.rows.size();
+    const std::size_t room = count + std::max<std::size_t>(64, count / 8);
+    auto bills = std::make_shared<BillList>();
+    auto ids = std::make_shared<std::vector<platform::UUID>>();
+    bills->reserve(room);
+    ids->reserve(room);
+    group.slots.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      bills->push_back(group.rows[i]->bill);
+      ids->push_back(rowId(*group.rows[i]));
+      group.slots[i] = static_cast<std::uint32_t>(i);
+    }
+    if (sharedIds != 0) {  // two of its bills share an id: the rows need keys
+      group.dropBlock();
+      return rowsOf(group.rows);
+    }
+    group.bills = std::move(bills);
+    group.ids = std::move(ids);
+    group.freed.clear();
+    return slotRows(group);
+  }
+  static BillRowGroup slotRows(const Group& group) {
+    return BillRowGroup{group.bills, nullptr, group.ids, std::make_shared<const std::vector<std::uint32_t>>(group.slots)};
   }
 
   // Takes up `p` and the current locale's rules before the order is read.

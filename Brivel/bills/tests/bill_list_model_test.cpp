@@ -335,7 +335,7 @@ TEST_F(BillListModelTest, SectionsAnEditLeftAloneKeepTheirSharedRows) {
   auto renamed = model.content(profile, "");
   EXPECT_EQ(model.lastUpdate(), BillListModel::LastUpdate::incremental);
   EXPECT_EQ(renamed->groups[0].bills, before->groups[0].bills) << "Car did not change";
-  EXPECT_EQ(names(*renamed->groups[1].bills), (std::vector<std::string>{"Bread", "Power"}));
+  EXPECT_EQ(names(renamed->groups[1].allBills()), (std::vector<std::string>{"Bread", "Power"}));
 
   rent->setCost(901);  // the order is by name: nothing moves
   auto repriced = model.content(profile, "");
@@ -348,7 +348,7 @@ TEST_F(BillListModelTest, SectionsAnEditLeftAloneKeepTheirSharedRows) {
   profile->setBillSortType(BillSortType::name);
   auto reidentified = model.content(profile, "");
   EXPECT_EQ(model.lastUpdate(), BillListModel::LastUpdate::full);
-  EXPECT_EQ(reidentified->groups[1].allKeys(), billRowKeys(*reidentified->groups[1].bills));
+  EXPECT_EQ(reidentified->groups[1].allKeys(), billRowKeys(reidentified->groups[1].allBills()));
 }
 
 // A search's results name their rows by place in the whole order and share its bills, so two

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -400,6 +401,50 @@ void createStoreWhole(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The connection and queue the checkpoints after saves run on. The connection is opened on
+// first use and closed before the store's own, so that the store's close still empties and
+// removes the journal as the last connection to the file.
+struct SqliteStore::Checkpointer {
+  std::string location;
+  std::shared_ptr<DispatchQueue> queue = DispatchQueue::makeSerial("store.checkpoint");
+  std::atomic<bool> pending{false};
+  sqlite3* db = nullptr;  // on the queue only
+  bool closed = false;    // on the queue only
+  bool reading = false;   // on the queue only: the connection has read the file
+
+  void run() {
+    pending = false;
+    if (closed) return;
+    if (db == nullptr) {
+      if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        db = nullptr;
+        return;  // the next save tries again
+      }
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    }
+    // A connection finds the file's journal when it first reads the file.
+    if (!reading) reading = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!reading) return;
+    // The store file takes every save the journal holds, and the journal keeps its length:
+    // the next save finds it all copied and starts it over, writing its pages over blocks the
+    // file already has, so its one sync at the commit carries no change of the file's size (a
+    // journal emptied to nothing made every save grow it again, a few milliseconds dearer).
+    // Pages left past the new log's end belong to the old one, which SQLite and the open's
+    // check (damagedLog) both tell apart by their salts. The checkpoint is passive: a save
+    // meanwhile neither waits for it nor is waited for (what it left is copied next time).
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  void close() {
+    queue->sync([this] {
+      closed = true;
+      sqlite3_close(db);
+      db = nullptr;
+    });
+  }
+};
+
 Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::path& path, const Schema& schema) {
   std::string location = path.empty() ? std::string(":memory:") : path.string();
   if (!path.empty()) {
@@ -445,6 +490,10 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
                       "The store at " + location + " cannot be opened: " + reasonOf(status, message) + ".");
   }
   std::shared_ptr<SqliteStore> store(new SqliteStore(db, schema));
+  if (!path.empty()) {
+    store->checkpointer_ = std::make_shared<Checkpointer>();
+    store->checkpointer_->location = location;
+  }
   if (Status prepared = store->prepareSchema(); !prepared.ok()) return prepared.error();
   if (Status prepared = store->prepareStatements(); !prepared.ok()) return prepared.error();
   return store;
@@ -470,6 +519,7 @@ SqliteStore::SqliteStore(sqlite3* db, const Schema& schema)
 }
 
 SqliteStore::~SqliteStore() {
+  if (checkpointer_) checkpointer_->close();
   for (Table& table : tables_) {
     sqlite3_finalize(table.insert);
     sqlite3_finalize(table.update);
@@ -858,21 +908,8 @@ void SqliteStore::checkpoint() {
 }
 
 void SqliteStore::checkpointSoon() {
-  if (checkpointPending_) return;
-  checkpointPending_ = true;
-  std::weak_ptr<SqliteStore> weak = weak_from_this();
-  DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(300), [weak] {
-    if (auto store = weak.lock()) {
-      store->checkpointPending_ = false;
-      // The store file takes every save as the full checkpoint gives it, but the journal
-      // keeps its length: the next save writes its pages over blocks the file already has,
-      // so its one sync at the commit carries no change of the file's size (a journal
-      // emptied to nothing made every save grow it again, a few milliseconds dearer). The
-      // next save starts the journal over; pages left past its end belong to the old one,
-      // which SQLite and the open's check (damagedLog) both tell apart by their salts.
-      sqlite3_wal_checkpoint_v2(store->db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-    }
-  });
+  if (!checkpointer_ || checkpointer_->pending.exchange(true)) return;
+  checkpointer_->queue->asyncAfter(std::chrono::milliseconds(300), [checkpointer = checkpointer_] { checkpointer->run(); });
 }
 
 namespace {

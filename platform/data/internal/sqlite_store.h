@@ -53,9 +53,10 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // Makes the store file at `store` hold exactly what the store file at `copy` holds, in one
   // transaction of the store (so a stop half-way leaves it as it was).
   static Status replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy);
-  // Shortly, on the main queue (once for any number of calls before it runs), copies the
-  // journal into the store file as checkpoint() does, but keeps the journal's length for the
-  // next saves to write over.
+  // Shortly (once for any number of calls before it runs), copies the journal into the store
+  // file as checkpoint() does, but keeps the journal's length for the next saves to write
+  // over. It runs on a queue of its own over a connection of its own, so that its syncs keep
+  // no action of the main thread waiting, and it never holds up a save.
   void checkpointSoon();
 
  private:
@@ -83,7 +84,8 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   std::vector<const EntityDescription*> entities_;
   std::string version_;
   std::vector<Table> tables_;
-  bool checkpointPending_ = false;
+  struct Checkpointer;
+  std::shared_ptr<Checkpointer> checkpointer_;  // none for a store in memory
 };
 
 }  // namespace platform::data_internal

@@ -158,7 +158,7 @@ TEST(JournalTest, SavesOverAKeptJournalSurviveAStop) {
       (*opened)->mainContext().insert(library);
       for (int i = 0; i < 200; ++i) makeBook("B" + std::to_string(i))->setLibrary(library);
       if (!(*opened)->mainContext().save().ok()) _exit(3);
-      // The checkpoint a save asks for comes on the main queue a moment later.
+      // The checkpoint a save asks for comes a moment later.
       platform::MainLoop::runUntil([] { return false; }, std::chrono::milliseconds(600));
       const std::uintmax_t kept = fs::file_size(wal);
       if (write(report[1], &kept, sizeof kept) != static_cast<ssize_t>(sizeof kept)) _exit(4);
