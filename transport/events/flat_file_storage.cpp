@@ -287,6 +287,7 @@ void ETFlatFileStorage::storeEvent(const std::shared_ptr<ETEvent>& event, ETStor
         if (auto coordinator = self->uploadCoordinator()) coordinator->forceUploadForTarget(event->target());
       }
     }
+    self->handOffRemovedData();
     task->end();
   });
 }
@@ -396,6 +397,7 @@ void ETFlatFileStorage::checkForExpirations() {
       delegate->storageDidRemoveExpiredEvents(*self, ETEventSet(expired));
     }
     self->tracker_.resetCachedSize();
+    self->handOffRemovedData();
   });
 }
 
@@ -702,5 +704,8 @@ bool ETFlatFileStorage::moveItem(const fs::path& from, const fs::path& to, std::
 }
 
 void ETFlatFileStorage::appWillBackground(const std::shared_ptr<ETApplication>& application) {
-  queue_->async([application] { ETBackgroundTask::begin(application, kStorageTaskName)->end(); });
+  queue_->async([self = shared_from_this(), application] {
+    ETBackgroundTask::begin(application, kStorageTaskName)->end();
+    self->handOffRemovedData();
+  });
 }

@@ -21,7 +21,9 @@
 // takes the target's directory whole, in one rename (hidden temporaries go along and come
 // back with the events). Removing it deletes them (the directory is renamed into the hidden
 // removed-data directory, which nothing reads back, and its files are unlinked in the
-// background; a start unlinks what a killed process left there), or moves them back
+// background, handed off at the storage's next store, sweep or move to the background rather
+// than beside the upload that waits for the removal; a start unlinks what a killed process
+// left there), or moves them back
 // under their names; a batch whose events could not all be moved back keeps its directory,
 // so a later removal or the expiry sweep tries again, and the sweep removes those of its
 // events that have expired by their own names. The sweep restores expired batches,
@@ -184,8 +186,15 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   // Deletes a batch directory: renamed into the removed-data directory at once, its files
   // unlinked in the background; in place when the rename fails.
   void deleteBatchDirectory(const std::filesystem::path& directory);
-  // Unlinks what the removed-data directory holds, off the storage queue.
-  void purgeRemovedData() const;
+  // Unlinks what the removed-data directory holds, off the storage queue, one purge at a time:
+  // false, and nothing started, while one runs. A batch deleted meanwhile is handed off again
+  // when it ends.
+  bool purgeRemovedData();
+  // On the storage queue: starts the purge of the batches deleted since the last one, if any.
+  // Batches are only renamed away when they are deleted, so that the upload waiting for the
+  // removal goes on without another thread woken beside it, nor the unlinks' work; the
+  // storage's next store, sweep or move to the background hands them off.
+  void handOffRemovedData();
   // rename(2) through the fault hook; with Refuse, a destination that exists is left alone
   // and the move fails (renameat2 RENAME_NOREPLACE, or a look first where the file system
   // lacks it).
@@ -213,6 +222,13 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   // longer there). The counter never hands out an ID a batch on disk has, so no other
   // directory holds the same batch. Only on the storage queue.
   std::map<ETBatchID, std::filesystem::path> madeBatchDirectories_;
+  // Whether a batch was deleted since the last purge was handed off (set on the storage
+  // queue), and whether a purge runs; shared with the purge, which may outlive the storage.
+  struct RemovedData {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> purging{false};
+  };
+  std::shared_ptr<RemovedData> removedData_ = std::make_shared<RemovedData>();
 
   std::filesystem::path root_;
   std::filesystem::path eventDataPath_;

@@ -288,15 +288,9 @@ void ETFlatFileStorage::deleteBatchDirectory(const fs::path& directory) {
       removedDataPath_ / (directory.filename().string() + "." + std::to_string(::getpid()) + "." +
                           std::to_string(counter.fetch_add(1)));
   if (!directoryError && moveItem(directory, removed, nullptr)) {
-    // The unlinks are handed on from a step queued behind this one, so that whoever waits
-    // for this removal is handed on first (an upload is waiting to finish), and the
-    // storage's thread, done with its steps, takes them up itself rather than wake another.
-    queue_->async([removed] {
-      platform::DispatchQueue::global(platform::QoS::Background)->async([removed] {
-        std::error_code ignored;
-        fs::remove_all(removed, ignored);
-      });
-    });
+    // Unlinked later (handOffRemovedData): whoever waits for this removal, an upload that
+    // is about to finish, goes on without a thread woken for the unlinks beside it.
+    removedData_->waiting = true;
     ET_LOG_DEBUG("Batch removed at path: %s", directory.c_str());
     return;
   }
@@ -309,14 +303,27 @@ void ETFlatFileStorage::deleteBatchDirectory(const fs::path& directory) {
   }
 }
 
-void ETFlatFileStorage::purgeRemovedData() const {
-  platform::DispatchQueue::global(platform::QoS::Background)->async([path = removedDataPath_] {
+bool ETFlatFileStorage::purgeRemovedData() {
+  if (removedData_->purging.exchange(true)) return false;
+  // No storage to hand off to again at the start, where the constructor purges.
+  std::weak_ptr<ETFlatFileStorage> weak = weak_from_this();
+  platform::DispatchQueue::global(platform::QoS::Background)->async([path = removedDataPath_, state = removedData_, weak] {
     std::error_code ignored;
     for (fs::directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored)) {
       std::error_code removeError;
       fs::remove_all(it->path(), removeError);
     }
+    state->purging = false;
+    // What was deleted while this purge ran, and may have been missed by it, goes now.
+    if (state->waiting) {
+      if (auto self = weak.lock()) self->queue_->async([self] { self->handOffRemovedData(); });
+    }
   });
+  return true;
+}
+
+void ETFlatFileStorage::handOffRemovedData() {
+  if (removedData_->waiting && purgeRemovedData()) removedData_->waiting = false;
 }
 
 void ETFlatFileStorage::removeBatchWithID(ETBatchID batchID, bool deleteEvents, std::function<void()> onComplete) {

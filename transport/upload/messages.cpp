@@ -214,53 +214,113 @@ bool appendToVector(pb_ostream_t* stream, const pb_byte_t* bytes, size_t count) 
   return true;
 }
 
-// The tag of LogBatchRequest.requests (field 1, length-delimited), its only field.
+// The tags of LogBatchRequest.requests (field 1) and LogRequest.events (field 3), both
+// length-delimited: the batch and each request's events are framed by hand.
 constexpr uint8_t kRequestsTag = (1 << 3) | PB_WT_STRING;
+constexpr uint8_t kEventsTag = (3 << 3) | PB_WT_STRING;
 #define UP_COUNT_FIELD(...) +1
 static_assert(0 LogBatchRequest_FIELDLIST(UP_COUNT_FIELD, 0) == 1 && LogBatchRequest_requests_tag == 1,
               "the batch is framed by hand: its requests must be its one field, number 1");
+static_assert(0 LogRequest_FIELDLIST(UP_COUNT_FIELD, 0) == 6 && LogRequest_client_tag == 1 &&
+                  LogRequest_log_source_tag == 2 && LogRequest_events_tag == 3 && LogRequest_request_time_ms_tag == 4 &&
+                  LogRequest_request_uptime_ms_tag == 8 && LogRequest_qos_tier_tag == 9,
+              "a request is written as its fields before the events, the events, then its fields after them: "
+              "the split below must name every field");
 #undef UP_COUNT_FIELD
+
+// The most a LogEvent's fields other than its payload can take, each tag and value at its
+// longest (a negative int32 takes ten bytes), with room to spare.
+constexpr size_t kEventFieldsBound = 160;
+constexpr size_t kMaxVarint = 10;
+
+size_t varintSize(uint64_t value) {
+  size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+// The length of the content that ends `bytes`, put as a varint in the `room` bytes left in
+// front of it at `at`; the content moves only when the length takes another number of bytes.
+void putLength(std::vector<uint8_t>& bytes, size_t at, size_t room, size_t length) {
+  pb_byte_t varint[kMaxVarint];
+  pb_ostream_t stream = pb_ostream_from_buffer(varint, sizeof varint);
+  pb_encode_varint(&stream, length);
+  const size_t used = stream.bytes_written;
+  if (used > room) bytes.resize(at + used + length);
+  if (used != room) std::memmove(bytes.data() + at + used, bytes.data() + at + room, length);
+  if (used < room) bytes.resize(at + used + length);
+  std::memcpy(bytes.data() + at, varint, used);
+}
+
+const std::vector<uint8_t>* payloadOf(const LogEvent& event) {
+  return event.payload.funcs.encode == &encodePayload ? static_cast<const std::vector<uint8_t>*>(event.payload.arg)
+                                                      : nullptr;
+}
 
 }  // namespace
 
 std::vector<uint8_t> UPEncodeLogBatchRequest(const LogBatchRequest& request) {
-  // Each request is encoded once, straight into the output, and framed by hand as the
-  // batch's repeated field: the codec's own framing would size every request (and every
-  // event in it) in a pass of its own before writing it, several times over. A request's
-  // length goes in front of it once it is known, in the room left for the longest varint.
-  constexpr size_t kLengthRoom = 5;  // a varint of up to 32 bits
+  // Every message is encoded once, straight into the output, and framed by hand: the codec's
+  // own framing of a submessage sizes it (and every submessage in it) in a pass of its own
+  // before writing it, so each event would be encoded twice and its parts more. A request
+  // is written as its fields before its events, each event framed as field 3, then its
+  // fields after them, which is the order the codec writes them in. A length goes in front
+  // of its content once that is written, in the room left for it: for an event, as many
+  // bytes as its largest possible length takes, so that it seldom moves.
+  constexpr size_t kRequestLengthRoom = 5;  // a varint of up to 32 bits
   size_t estimate = 16;
   for (pb_size_t i = 0; i < request.requests_count; ++i) {
     const LogRequest& part = request.requests[i];
     estimate += 256;
     for (pb_size_t j = 0; j < part.events_count; ++j) {
-      const auto& payload = part.events[j].payload;
-      const auto* bytes = payload.funcs.encode == &encodePayload ? static_cast<const std::vector<uint8_t>*>(payload.arg)
-                                                                 : nullptr;
-      estimate += 64 + (bytes != nullptr ? bytes->size() : 0);
+      const auto* payload = payloadOf(part.events[j]);
+      estimate += 64 + (payload != nullptr ? payload->size() : 0);
     }
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(estimate);
+  pb_ostream_t stream{};
+  stream.callback = &appendToVector;
+  stream.state = &bytes;
+  stream.max_size = SIZE_MAX;
+  auto encode = [&stream](const pb_msgdesc_t* fields, const void* message) {
+    if (pb_encode(&stream, fields, message)) return true;
+    ET_LOG_ERROR(ETMCGeneral, "Error in nanopb encoding for bytes: %s", errorText(stream).c_str());
+    return false;
+  };
   for (pb_size_t i = 0; i < request.requests_count; ++i) {
+    const LogRequest& part = request.requests[i];
     bytes.push_back(kRequestsTag);
-    const size_t lengthAt = bytes.size();
-    bytes.resize(lengthAt + kLengthRoom);
-    pb_ostream_t stream{};
-    stream.callback = &appendToVector;
-    stream.state = &bytes;
-    stream.max_size = std::numeric_limits<uint32_t>::max();
-    if (!pb_encode(&stream, LogRequest_fields, &request.requests[i])) {
-      ET_LOG_ERROR(ETMCGeneral, "Error in nanopb encoding for bytes: %s", errorText(stream).c_str());
+    const size_t requestAt = bytes.size();
+    bytes.resize(requestAt + kRequestLengthRoom);
+    LogRequest before = part;  // fields 1 and 2; it owns nothing of its own
+    before.events_count = 0;
+    before.has_request_time_ms = before.has_request_uptime_ms = before.has_qos_tier = false;
+    if (!encode(LogRequest_fields, &before)) return {};
+    for (pb_size_t j = 0; j < part.events_count; ++j) {
+      const LogEvent& event = part.events[j];
+      const auto* payload = payloadOf(event);
+      const size_t room = varintSize(kEventFieldsBound + (payload != nullptr ? payload->size() : 0));
+      bytes.push_back(kEventsTag);
+      const size_t eventAt = bytes.size();
+      bytes.resize(eventAt + room);
+      if (!encode(LogEvent_fields, &event)) return {};
+      putLength(bytes, eventAt, room, bytes.size() - eventAt - room);
+    }
+    LogRequest after = LogRequest_init_default;  // fields 4, 8 and 9
+    after.has_request_time_ms = part.has_request_time_ms;
+    after.request_time_ms = part.request_time_ms;
+    after.has_request_uptime_ms = part.has_request_uptime_ms;
+    after.request_uptime_ms = part.request_uptime_ms;
+    after.has_qos_tier = part.has_qos_tier;
+    after.qos_tier = part.qos_tier;
+    if (!encode(LogRequest_fields, &after)) return {};
+    const size_t length = bytes.size() - requestAt - kRequestLengthRoom;
+    if (length > std::numeric_limits<uint32_t>::max()) {
+      ET_LOG_ERROR(ETMCGeneral, "Error in nanopb encoding for bytes: %s", "a request longer than 4 GiB");
       return {};
     }
-    pb_byte_t length[kLengthRoom];
-    pb_ostream_t lengthStream = pb_ostream_from_buffer(length, sizeof length);
-    pb_encode_varint(&lengthStream, stream.bytes_written);
-    const size_t contentAt = lengthAt + kLengthRoom;
-    std::memmove(bytes.data() + lengthAt + lengthStream.bytes_written, bytes.data() + contentAt, stream.bytes_written);
-    std::memcpy(bytes.data() + lengthAt, length, lengthStream.bytes_written);
-    bytes.resize(lengthAt + lengthStream.bytes_written + stream.bytes_written);
+    putLength(bytes, requestAt, kRequestLengthRoom, length);
   }
   return bytes;
 }

@@ -23,6 +23,6 @@ LogEvent UPBuildLogEvent(const ETEvent& event);
 AppleClientInfo UPBuildAppleClientInfo();
 pb_bytes_array_t* UPBytesFromString(const std::string& text);
 pb_bytes_array_t* UPBytesFromData(const std::vector<uint8_t>& data);
-// The bytes pb_encode(LogBatchRequest_fields) gives, each request encoded once. Empty on
+// The bytes pb_encode(LogBatchRequest_fields) gives, each event encoded once. Empty on
 // failure (never a partly written buffer).
 std::vector<uint8_t> UPEncodeLogBatchRequest(const LogBatchRequest& request);

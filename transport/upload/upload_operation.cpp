@@ -306,15 +306,15 @@ PRMPromise::Ptr UPUploadOperation::sendURLRequestWithBatch(const std::shared_ptr
     }
     auto session = me->uploaderSession_;
     auto task = session->dataTask(
-        *request, [session, fulfill, reject](std::optional<std::vector<uint8_t>> body,
-                                             std::optional<platform::HTTPURLResponse> response,
-                                             std::optional<platform::Error> error) {
+        std::move(*request), [session, fulfill, reject](std::optional<std::vector<uint8_t>> body,
+                                                        std::optional<platform::HTTPURLResponse> response,
+                                                        std::optional<platform::Error> error) {
           session->finishTasksAndInvalidate();
           if (error || !response) {
             reject(error ? *error : platform::makeURLError(platform::kURLErrorUnknown, ""));
             return;
           }
-          fulfill(std::make_pair(*response, body.value_or(std::vector<uint8_t>{})));
+          fulfill(std::make_pair(std::move(*response), std::move(body).value_or(std::vector<uint8_t>{})));
         });
     if (!task) {
       reject(genericRejectedPromiseErrorWithReason("The session is invalidated."));

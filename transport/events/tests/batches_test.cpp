@@ -201,15 +201,52 @@ TEST_F(BatchesTest, ABatchOfEveryEventIsOneMoveAndDeletingItIsOneMore) {
   stored(1001, "1974", 3);  // a new event finds its directory again
   EXPECT_EQ(namesIn(eventDirectory(1001)).size(), 1u);
 
-  // Deleting it is one rename out of the store; the files go in the background.
+  // Deleting it is one rename out of the store; the files go in the background, handed
+  // off at the storage's next store rather than beside the removal.
   moves.clear();
   await(storage_->removeBatchWithID(all->batchID, true));
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].second.parent_path(), storage_->removedDataPath());
   EXPECT_TRUE(namesIn(storage_->batchDataStoragePath()).empty());
+  EXPECT_EQ(namesIn(storage_->removedDataPath()).size(), 1u);
+  stored(1001, "1974", 3);
   EXPECT_TRUE(platform::MainLoop::runUntil([&] { return namesIn(storage_->removedDataPath()).empty(); },
                                            std::chrono::seconds(10)));
-  EXPECT_EQ(namesIn(eventDirectory(1001)).size(), 1u);
+  EXPECT_EQ(namesIn(eventDirectory(1001)).size(), 2u);
+}
+
+// Deleted batches left waiting for their unlinks go once the storage sweeps or goes to the
+// background, too, and batches deleted while a purge runs wait for the next one.
+TEST_F(BatchesTest, DeletedBatchesAreUnlinkedAtTheSweepAndInTheBackground) {
+  auto deleteOne = [&] {
+    stored(1001, "1974", 3);
+    auto batch = batchOf(ETStorageEventSelector::eventSelectorForTarget(1001));
+    ASSERT_TRUE(batch);
+    await(storage_->removeBatchWithID(batch->batchID, true));
+  };
+  auto removedEmpty = [&] {
+    return platform::MainLoop::runUntil([&] { return namesIn(storage_->removedDataPath()).empty(); },
+                                        std::chrono::seconds(10));
+  };
+  deleteOne();
+  EXPECT_EQ(namesIn(storage_->removedDataPath()).size(), 1u);
+  storage_->checkForExpirations();
+  EXPECT_TRUE(removedEmpty());
+
+  deleteOne();
+  storage_->appWillBackground(nullptr);
+  EXPECT_TRUE(removedEmpty());
+
+  // Each store hands off what the ones before it deleted; a batch deleted while a purge runs
+  // goes with a later one.
+  for (int i = 0; i < 5; ++i) deleteOne();
+  EXPECT_TRUE(platform::MainLoop::runUntil(
+      [&] {
+        if (namesIn(storage_->removedDataPath()).empty()) return true;
+        stored(1002, "1974", 3);
+        return false;
+      },
+      std::chrono::seconds(10)));
 }
 
 // A batch of every event takes the target's directory only when it holds something: an

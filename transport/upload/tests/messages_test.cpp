@@ -73,18 +73,23 @@ TEST_F(MessagesTest, PayloadsLargerThan64KiBAndProductDataTravel) {
   EXPECT_EQ(collected.productID, 4242);
 }
 
-// The batch is framed by hand around requests encoded once: its bytes are those of the
-// codec's own encoding of the whole message, for several requests, for a request longer than
-// 16 KiB (a three-byte length) and for events with product data and custom bytes.
+// The batch and each request's events are framed by hand around messages encoded once: its
+// bytes are those of the codec's own encoding of the whole message, for several requests, for
+// a request longer than 16 KiB (a three-byte length), for events with product data and custom
+// bytes, and for an event whose length takes fewer bytes than the most its payload allows.
 TEST_F(MessagesTest, EncodingGivesTheCodecsBytes) {
   auto withProduct = ETEvent::initWithMappingID("1206", std::make_shared<ETProductData>(99), 1002);
   withProduct->setDataObject(std::make_shared<BytesPayload>(std::vector<uint8_t>(40000, 'z')));
   withProduct->setClockSnapshot(ETClock::snapshot());
   auto withCode = makeEvent("1710", 1002, "coded");
-  ETEventCustomBytes::setEventCode(*withCode, 12);
+  ETEventCustomBytes::setEventCode(*withCode, -12);
+  ETEventCustomBytes::setNetworkConnectionInfoData(*withCode, UPNetworkConnectionInfoBytes({-1, 13}));
+  auto nearTwoByteLength = ETEvent::initWithMappingID("1206", 1002);
+  nearTwoByteLength->setDataObject(std::make_shared<BytesPayload>(std::vector<uint8_t>(16300, 'n')));
   const std::vector<ETEventSet> batches = {
       {makeEvent("1206", 1002, "a")},
-      {makeEvent("1206", 1002, "a"), makeEvent("1206", 1002, "bb"), withProduct, withCode, makeEvent("9", 1002, "")},
+      {makeEvent("1206", 1002, "a"), makeEvent("1206", 1002, "bb"), withProduct, withCode, makeEvent("9", 1002, ""),
+       nearTwoByteLength},
   };
   for (const auto& events : batches) {
     LogBatchRequest request = UPBuildLogBatchRequest(UPGroupEventsByMappingID(events));
