@@ -914,7 +914,6 @@ struct BillListModel::Impl {
     }
     group.bills = std::move(bills);
     group.ids = std::move(ids);
-    group.freed.clear();
     return slotRows(group);
   }
   static BillRowGroup slotRows(const Group& group) {

@@ -399,6 +399,15 @@ void createStoreWhole(const std::filesystem::path& path) {
   for (const char* suffix : {"", "-journal"}) ::unlink((making + suffix).c_str());
 }
 
+sqlite3* openFile(const std::filesystem::path& file, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
 }  // namespace
 
 // The connection and queue the checkpoints after saves run on. The connection is opened on
@@ -416,12 +425,8 @@ struct SqliteStore::Checkpointer {
     pending = false;
     if (closed) return;
     if (db == nullptr) {
-      if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        db = nullptr;
-        return;  // the next save tries again
-      }
-      sqlite3_busy_timeout(db, 5000);
+      db = openFile(location, SQLITE_OPEN_READWRITE);
+      if (db == nullptr) return;  // the next save tries again
       sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     }
     // A connection finds the file's journal when it first reads the file.
@@ -966,16 +971,6 @@ Status backup(sqlite3* from, sqlite3* to, const std::string& what) {
                       reasonOf(sqlite3_errcode(to), what + ": " + sqlite3_errmsg(to)));
   }
   return {};
-}
-
-sqlite3* openFile(const std::filesystem::path& file, int flags) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  return db;
 }
 
 }  // namespace
