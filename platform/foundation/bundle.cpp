@@ -11,8 +11,10 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex gMainMutex;
-std::shared_ptr<const Bundle> gMain;
+// Never destroyed: work still running on other threads while the process exits (a queue's
+// block ending a background task) may ask for the main bundle after static destructors ran.
+std::mutex& gMainMutex = *new std::mutex;
+std::shared_ptr<const Bundle>& gMain = *new std::shared_ptr<const Bundle>;
 }  // namespace
 
 Bundle::Bundle(fs::path directory) : path_(std::move(directory)) {
