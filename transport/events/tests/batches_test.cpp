@@ -200,6 +200,10 @@ TEST_F(BatchesTest, ABatchOfEveryEventIsOneMoveAndDeletingItIsOneMore) {
   EXPECT_TRUE(namesIn(eventDirectory(1001)).empty());
   stored(1001, "1974", 3);  // a new event finds its directory again
   EXPECT_EQ(namesIn(eventDirectory(1001)).size(), 1u);
+  // That store handed off the first batch's emptied directory: it is gone before the next
+  // removal is counted.
+  EXPECT_TRUE(platform::MainLoop::runUntil([&] { return namesIn(storage_->removedDataPath()).empty(); },
+                                           std::chrono::seconds(10)));
 
   // Deleting it is one rename out of the store; the files go in the background, handed
   // off at the storage's next store rather than beside the removal.
