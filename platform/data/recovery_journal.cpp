@@ -1,10 +1,14 @@
 #include "platform/data/recovery_journal.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/data/internal/sqlite_store.h"
 #include "platform/foundation/data_notices.h"
@@ -44,6 +48,56 @@ std::optional<Origin> readOrigin(const fs::path& file) {
   return origin;
 }
 
+Error notPrivate(const fs::path& folder, const std::string& reason) {
+  return Error::described(kRecoveryJournalErrorDomain, 1,
+                          folder.string() + " is not a private folder of this user's: " + reason + ".");
+}
+
+// Whether `folder` is this user's private folder: a folder, not a link, owned by this user,
+// with mode 0700. Looked at itself, never through a link; a missing one is an ENOENT error.
+Status checkPrivateFolder(const fs::path& folder) {
+  struct stat seen {};
+  if (::lstat(folder.c_str(), &seen) != 0) return Error::posix(errno, folder.string());
+  if (S_ISLNK(seen.st_mode)) return notPrivate(folder, "it is a link");
+  if (!S_ISDIR(seen.st_mode)) return notPrivate(folder, "it is not a folder");
+  if (seen.st_uid != ::geteuid()) return notPrivate(folder, "it belongs to another user");
+  if ((seen.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(seen.st_mode & 07777));
+    return notPrivate(folder, std::string("others may use it (its mode is ") + mode + ", not 0700)");
+  }
+  return Status();
+}
+
+// Makes `folder` with mode 0700 when it is missing (its parent must be there), then checks it
+// as above: a name someone else made first is refused, never changed.
+Status makePrivateFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error::posix(errno, folder.string());
+  return checkPrivateFolder(folder);
+}
+
+// False when `path` names nothing, not even a dangling link.
+bool present(const fs::path& path) {
+  struct stat seen {};
+  return ::lstat(path.c_str(), &seen) == 0 || errno != ENOENT;
+}
+
+// Whether SQLite finds `file` a whole database: every page readable and every index in step.
+bool isWholeDatabase(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* check = nullptr;
+  bool whole = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+               sqlite3_step(check) == SQLITE_ROW;
+  if (whole) {
+    const unsigned char* answer = sqlite3_column_text(check, 0);
+    whole = answer != nullptr && std::string_view(reinterpret_cast<const char*>(answer)) == "ok";
+  }
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  return whole;
+}
+
 std::string describe(const Error& error) {
   std::string text = error.localizedDescription();
   return text.empty() || text.back() == '.' ? text : text + ".";
@@ -57,7 +111,8 @@ fs::path recoveryJournalRoot() {
   const fs::path base = runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime, error)
                             ? fs::path(runtime)
                             : fs::temp_directory_path(error);
-  return base / "brivel-recovery";
+  // One per user: in a temporary folder shared with others, each user's is a name of its own.
+  return base / ("brivel-recovery-" + std::to_string(::geteuid()));
 }
 
 fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
@@ -72,11 +127,9 @@ fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
 
 Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::path& root) {
   const fs::path folder = recoveryJournalFolder(root, container.url());
+  if (Status made = makePrivateFolder(root); !made.ok()) return made.error();
+  if (Status made = makePrivateFolder(folder); !made.ok()) return made.error();
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return Error::posix(error.value(), folder.string());
-  ::chmod(root.c_str(), 0700);
-  ::chmod(folder.c_str(), 0700);
   // Made under a name of its own and renamed last, so a journal that is there is whole.
   const fs::path partial = folder / (std::string(kChangesName) + ".partial");
   auto digest = container.writeCopyWithUnsavedChanges(partial);
@@ -97,6 +150,17 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
 
 void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
   const fs::path folder = recoveryJournalFolder(root, store);
+  // What another user left there is never read: they could put anything into the store.
+  for (const fs::path& checked : {root, folder}) {
+    if (!present(checked)) return;
+    if (Status usable = checkPrivateFolder(checked); !usable.ok()) {
+      DataNotices::shared().set(kNoticeKey,
+                                "Brivel did not look for changes kept when it last stopped: " +
+                                    describe(usable.error()),
+                                true);
+      return;
+    }
+  }
   const fs::path changes = folder / kChangesName;
   std::error_code error;
   if (!fs::exists(changes, error)) return;
@@ -104,17 +168,20 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
   if (!origin || origin->store != fs::absolute(store).lexically_normal().string()) return;
 
   const std::optional<std::string> current = data_internal::SqliteStore::savedContentDigestOf(store);
-  if (current && *current != origin->digest) {
-    // Changed since the journal was made: putting it back would undo what was saved later.
+  // Changed since the journal was made: putting it back would undo what was saved later. A
+  // copy the disk damaged since would put damage in place of the store.
+  const char* notPutBack = current && *current != origin->digest ? "the store has changed since"
+                           : !isWholeDatabase(changes)            ? "the kept copy is damaged"
+                                                                  : nullptr;
+  if (notPutBack != nullptr) {
     fs::path aside = folder.string() + ".not-applied";
     for (int n = 2; fs::exists(aside, error) && n < 1000; ++n) aside = folder.string() + ".not-applied-" + std::to_string(n);
     fs::rename(folder, aside, error);
-    DataNotices::shared().set(
-        kNoticeKey,
-        "Brivel found changes that could not be saved when it last stopped, but the store has changed since, so "
-        "they were not put back. They are kept in " +
-            (error ? folder : aside).string() + ".",
-        true);
+    DataNotices::shared().set(kNoticeKey,
+                              "Brivel found changes that could not be saved when it last stopped, but " +
+                                  std::string(notPutBack) + ", so they were not put back. They are kept in " +
+                                  (error ? folder : aside).string() + ".",
+                              true);
     return;
   }
   Status replaced = current ? data_internal::SqliteStore::replaceContent(store, changes)

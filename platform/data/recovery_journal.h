@@ -4,7 +4,13 @@
 // When the disk of the data folder is full or read-only at a stop, the unsaved changes would
 // be lost. writeRecoveryJournal keeps them instead in a folder of the recovery root
 // ($XDG_RUNTIME_DIR, else the temporary folder), as a copy of the store with the changes
-// saved into it and the digest of the store it was made over. At the next start on that data
+// saved into it and the digest of the store it was made over.
+//
+// The root and the journal's folder are this user's alone: each is made with mode 0700, and
+// used only when it is a folder, not a link, owned by this user, with mode 0700. In a
+// temporary folder shared with other users, one of them may have made the name first (as a
+// link to a folder of their choosing, or a folder of their own): then nothing is written or
+// read there, and the error, or the data notice at the next start, says why and where. At the next start on that data
 // folder, before the store is opened, replayRecoveryJournal puts the copy's content into the
 // store and tells the user on the page; a store that has changed since is left alone (the
 // journal is then kept aside and the user told where), and a replay that fails (the disk is
@@ -23,13 +29,18 @@
 
 namespace platform {
 
-// "<$XDG_RUNTIME_DIR or the temporary folder>/brivel-recovery".
+// "<$XDG_RUNTIME_DIR or the temporary folder>/brivel-recovery-<uid>".
 std::filesystem::path recoveryJournalRoot();
 
 // The journal's folder below `root` for the store file `store`.
 std::filesystem::path recoveryJournalFolder(const std::filesystem::path& root, const std::filesystem::path& store);
 
-// Keeps the container's unsaved changes in its journal folder below `root`; answers the folder.
+// Errors of writeRecoveryJournal when the root or the journal's folder is not this user's private
+// folder (the code is 1; other failures are POSIX errors or the store's).
+inline constexpr const char* kRecoveryJournalErrorDomain = "platform.recovery-journal";
+
+// Keeps the container's unsaved changes in its journal folder below `root` (the root is made
+// when missing; its parent must be there); answers the folder.
 Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 // Puts back a journal kept for `store` below `root`, telling the user what happened (a data

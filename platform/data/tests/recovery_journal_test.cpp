@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "platform/data/tests/test_schema.h"
 #include "platform/foundation/data_notices.h"
@@ -18,7 +23,10 @@ namespace fs = std::filesystem;
 
 class RecoveryJournalTest : public ::testing::Test {
  protected:
-  void SetUp() override { DataNotices::shared().reset(); }
+  void SetUp() override {
+    DataNotices::shared().reset();
+    fs::create_directories(root_.parent_path());
+  }
   void TearDown() override { DataNotices::shared().reset(); }
 
   std::shared_ptr<ModelContainer> open() {
@@ -93,6 +101,22 @@ TEST_F(RecoveryJournalTest, AStoreThatChangedSinceIsLeftAloneAndTheJournalKept) 
   EXPECT_TRUE(fs::exists(folder.string() + ".not-applied/changes.store"));
 }
 
+TEST_F(RecoveryJournalTest, ACopyDamagedSinceIsNotPutBackAndIsKept) {
+  const fs::path folder = stopWithoutSaving();
+  const fs::path changes = folder / "changes.store";
+  {
+    // The disk lost a page of the copy (one past its header page).
+    std::fstream file(changes, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    const std::string zeros(4096, '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  replayRecoveryJournal(store_, root_);
+  EXPECT_EQ(bookTitles(), std::vector<std::string>{"Saved"}) << "the store is left as it was";
+  EXPECT_NE(notice().find("the kept copy is damaged, so they were not put back"), std::string::npos) << notice();
+  EXPECT_TRUE(fs::exists(folder.string() + ".not-applied/changes.store"));
+}
+
 TEST_F(RecoveryJournalTest, AReplayThatFailsIsToldAndTriedAgainLater) {
   const fs::path folder = stopWithoutSaving();
   fs::rename(store_, store_.string() + ".away");
@@ -105,14 +129,126 @@ TEST_F(RecoveryJournalTest, AReplayThatFailsIsToldAndTriedAgainLater) {
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
-TEST_F(RecoveryJournalTest, AFallbackThatCannotBeWrittenSaysWhy) {
+TEST_F(RecoveryJournalTest, WithoutARuntimeFolderTheRootIsTheUsersOwnNameInTheTemporaryFolder) {
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto runtime = saved("XDG_RUNTIME_DIR");
+  const auto tmpdir = saved("TMPDIR");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", directory_.path().c_str(), 1);
+  const fs::path root = recoveryJournalRoot();
+  runtime ? ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+  tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_EQ(root, directory_.path() / ("brivel-recovery-" + std::to_string(::geteuid())));
+}
+
+// In a temporary folder shared with other users, the name may be theirs before the program
+// needs it: nothing is written there, nothing there is changed, and the error says why.
+TEST_F(RecoveryJournalTest, ARootOrFolderMadeByAnotherIsRefusedAndLeftAsItWas) {
+  const fs::path elsewhere = directory_.path() / "elsewhere";
+  const fs::path folder = recoveryJournalFolder(root_, store_);
+  struct Planted {
+    const char* name;
+    std::function<void()> plant;
+    const char* reason;
+    bool needsRoot = false;
+  };
+  const std::vector<Planted> cases = {
+      {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere, root_); }, "it is a link"},
+      {"the store's folder as a link",
+       [&] {
+         fs::create_directory(root_);
+         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       "it is a link"},
+      {"a folder of another user",
+       [&] {
+         fs::create_directory(root_);
+         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+         ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to another user", true},
+      {"a folder others may write in",
+       [&] {
+         fs::create_directory(root_);
+         fs::permissions(root_, fs::perms::all, fs::perm_options::replace);
+       },
+       "others may use it (its mode is 0777, not 0700)"},
+      {"a file", [&] { std::ofstream(root_) << "a file where the folder should be"; }, "it is not a folder"},
+  };
   auto container = open();
   container->mainContext().insert(std::make_shared<Library>());
-  fs::create_directories(root_.parent_path());
-  std::ofstream(root_) << "a file where the folder should be";
-  auto kept = writeRecoveryJournal(*container, root_);
-  ASSERT_FALSE(kept.ok());
-  EXPECT_FALSE(kept.error().localizedDescription().empty());
+  for (const Planted& planted : cases) {
+    SCOPED_TRACE(planted.name);
+    if (planted.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
+    fs::remove_all(root_);
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+    planted.plant();
+    const auto before = fs::symlink_status(root_);
+
+    auto kept = writeRecoveryJournal(*container, root_);
+    ASSERT_FALSE(kept.ok());
+    const std::string said = kept.error().localizedDescription();
+    EXPECT_NE(said.find(" is not a private folder of this user's: " + std::string(planted.reason)), std::string::npos)
+        << said;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "written where the link points";
+    EXPECT_EQ(fs::status(elsewhere).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    const auto after = fs::symlink_status(root_);
+    EXPECT_EQ(after.type(), before.type());
+    EXPECT_EQ(after.permissions(), before.permissions());
+    if (fs::is_directory(fs::symlink_status(root_)) && !fs::is_symlink(folder)) {
+      EXPECT_TRUE(fs::is_empty(root_));
+    }
+  }
+}
+
+// A journal in a folder another user could have put there is never read back into the store.
+TEST_F(RecoveryJournalTest, AJournalInAFolderThatIsNotPrivateIsNotPutBack) {
+  const fs::path folder = stopWithoutSaving();
+  const fs::path moved = directory_.path() / "moved";
+  struct Exposed {
+    const char* name;
+    std::function<void()> expose;
+    std::function<void()> undo;
+  };
+  const std::vector<Exposed> cases = {
+      {"root open to others", [&] { fs::permissions(root_, fs::perms::all, fs::perm_options::replace); },
+       [&] { fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace); }},
+      {"root a link to the journal",
+       [&] {
+         fs::rename(root_, moved);
+         fs::create_directory_symlink(moved, root_);
+       },
+       [&] {
+         fs::remove(root_);
+         fs::rename(moved, root_);
+       }},
+      {"the store's folder open to others",
+       [&] { fs::permissions(folder, fs::perms::all, fs::perm_options::replace); },
+       [&] { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace); }},
+  };
+  for (const Exposed& exposed : cases) {
+    SCOPED_TRACE(exposed.name);
+    DataNotices::shared().reset();
+    exposed.expose();
+    replayRecoveryJournal(store_, root_);
+    EXPECT_EQ(bookTitles(), std::vector<std::string>{"Saved"}) << "the store is left as it was";
+    EXPECT_NE(notice().find("Brivel did not look for changes kept when it last stopped: "), std::string::npos)
+        << notice();
+    EXPECT_NE(notice().find("is not a private folder of this user's"), std::string::npos) << notice();
+    exposed.undo();
+    EXPECT_TRUE(fs::exists(folder / "changes.store"));
+  }
+  // Private again, it is put back.
+  replayRecoveryJournal(store_, root_);
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
 }  // namespace

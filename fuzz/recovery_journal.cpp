@@ -1,0 +1,119 @@
+// The recovery journal as the next start finds it: its origin file, the copy of the store with
+// the changes, and the store in the data folder. The input's parts are those three files, in
+// that order (an empty or missing part: no such file); "@STORE@" in the origin stands for the
+// store's path, which the journal names. The journal is put back as a start does, and the store
+// is then opened as the program opens it.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_files.h"
+#include "fuzz_seeds.h"
+#include "platform/data/model_container.h"
+#include "platform/data/recovery_journal.h"
+#include "platform/data/tests/test_schema.h"
+#include "platform/foundation/data_notices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::Book;
+using platform::testing::Library;
+
+constexpr const char* kStorePlaceholder = "@STORE@";
+
+struct Layout {
+  fs::path root, store;
+};
+
+// A private root and an empty data folder below `base`.
+Layout makeLayout(const fs::path& base) {
+  Layout layout{base / "runtime", base / "data" / "Library.store"};
+  ::mkdir(layout.root.c_str(), 0700);
+  fs::create_directories(layout.store.parent_path());
+  return layout;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::shared_ptr<platform::ModelContainer> openStore(const fs::path& store) {
+  platform::ModelConfiguration configuration;
+  configuration.url = store;
+  configuration.autosaveEnabled = false;
+  auto opened = platform::ModelContainer::open(platform::testing::librarySchema(), configuration);
+  return opened.ok() ? *opened : nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path& base = fuzzFolder("recovery-journal");
+  fuzzEmptyFolder(base);
+  const Layout layout = makeLayout(base);
+  const fs::path folder = platform::recoveryJournalFolder(layout.root, layout.store);
+  ::mkdir(folder.c_str(), 0700);
+
+  std::vector<std::string> parts = fuzzParts(data, size);
+  parts.resize(3);
+  const std::string store = fs::absolute(layout.store).lexically_normal().string();
+  if (!parts[0].empty()) fuzzWriteFile(folder / "origin", replaced(parts[0], kStorePlaceholder, store));
+  if (!parts[1].empty()) fuzzWriteFile(folder / "changes.store", parts[1]);
+  if (!parts[2].empty()) fuzzWriteFile(layout.store, parts[2]);
+
+  platform::replayRecoveryJournal(layout.store, layout.root);
+  (void)openStore(layout.store);
+  platform::DataNotices::shared().reset();
+  return 0;
+}
+
+// Journals as a stop on a full disk leaves them: put back whole, over a store that changed
+// since, and for a store that is gone.
+std::vector<FuzzSeed> fuzzSeeds() {
+  const fs::path& base = fuzzFolder("recovery-journal");
+  fuzzEmptyFolder(base);
+  const Layout layout = makeLayout(base);
+  fs::path folder;
+  {
+    auto container = openStore(layout.store);
+    if (!container) return {};
+    auto library = std::make_shared<Library>();
+    library->setName("Home");
+    container->mainContext().insert(library);
+    auto saved = std::make_shared<Book>();
+    saved->setTitle("Saved");
+    saved->setLibrary(library);
+    (void)container->mainContext().save();
+    auto unsaved = std::make_shared<Book>();
+    unsaved->setTitle("Unsaved");
+    unsaved->setLibrary(library);
+    saved->setTitle("Renamed");
+    container->mainContext().setSaveFaultInjection([](platform::SaveStep) { return true; });
+    (void)container->mainContext().save();
+    auto kept = platform::writeRecoveryJournal(*container, layout.root);
+    if (!kept.ok()) return {};
+    folder = *kept;
+    container->checkpoint();
+  }
+  const std::string store = fs::absolute(layout.store).lexically_normal().string();
+  const std::string origin = replaced(fuzzReadFile(folder / "origin"), store, kStorePlaceholder);
+  const std::string changes = fuzzReadFile(folder / "changes.store");
+  const std::string stored = fuzzReadFile(layout.store);
+  fuzzEmptyFolder(base);
+
+  const std::string otherDigest = origin.substr(0, origin.find("digest ")) + "digest 00\n";
+  return {
+      {"put-back", fuzzJoinParts({origin, changes, stored})},
+      {"changed-since", fuzzJoinParts({otherDigest, changes, stored})},
+      {"store-gone", fuzzJoinParts({origin, changes, ""})},
+  };
+}
