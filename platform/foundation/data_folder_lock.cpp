@@ -45,20 +45,18 @@ DataFolderHolder parseHolder(const std::string& text) {
 
 Expected<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const std::filesystem::path& folder,
                                                                  const std::string& program) {
-  const std::filesystem::path path = folder / kDataFolderLockFileName;
-  // Opening never truncates: a second start changes nothing of the holder's file.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
     return lockError(DataFolderLockError::Unavailable,
-                     "The data folder cannot be locked for this program: " + describeFileProblem(errno, path) + ".");
+                     "The data folder cannot be locked for this program: " + describeFileProblem(errno, folder) + ".");
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(directory, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int code = errno;
-    ::close(fd);
+    ::close(directory);
     if (code != EWOULDBLOCK) {
       return lockError(DataFolderLockError::Unavailable, "The data folder cannot be locked for this program: " +
-                                                             describeFileProblem(code, path) + ".");
+                                                             describeFileProblem(code, folder) + ".");
     }
     // The holder writes its process ID right after it takes the lock: a start that comes in
     // between waits a moment for it.
@@ -72,7 +70,11 @@ Expected<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const std::fil
     if (!holder.address.empty()) message += " Its page: " + holder.address;
     return lockError(DataFolderLockError::HeldElsewhere, std::move(message));
   }
-  std::unique_ptr<DataFolderLock> lock(new DataFolderLock(fd));
+  // Opening never truncates: the holder's first write replaces what a program that ended left.
+  // A folder where it cannot be made (read-only) is still locked; the file only tells who holds it.
+  const std::filesystem::path path = folder / kDataFolderLockFileName;
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::unique_ptr<DataFolderLock> lock(new DataFolderLock(directory, file, path));
   lock->writeHolder({});
   return lock;
 }
@@ -83,18 +85,21 @@ DataFolderHolder DataFolderLock::holderOf(const std::filesystem::path& folder) {
   return parseHolder(std::string(bytes->begin(), bytes->end()));
 }
 
-DataFolderLock::~DataFolderLock() { ::close(fd_); }
+DataFolderLock::~DataFolderLock() {
+  if (file_ >= 0) ::close(file_);
+  ::close(folder_);
+}
 
 void DataFolderLock::setAddress(const std::string& address) { writeHolder(address); }
 
 void DataFolderLock::writeHolder(const std::string& address) {
-  // Written in place: replacing the file would leave the lock on a file no one opens.
+  // Written in place, through the descriptor opened with the lock.
   std::string text = "pid " + std::to_string(::getpid()) + "\n";
   if (!address.empty()) text += "address " + address + "\n";
-  if (::ftruncate(fd_, 0) != 0) return;
+  if (file_ < 0 || ::ftruncate(file_, 0) != 0) return;
   size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::pwrite(fd_, text.data() + written, text.size() - written, static_cast<off_t>(written));
+    const ssize_t n = ::pwrite(file_, text.data() + written, text.size() - written, static_cast<off_t>(written));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     written += static_cast<size_t>(n);

@@ -2,10 +2,12 @@
 //
 // Two programs writing one data folder would number new rows twice over and hand out one
 // batch ID to both, so a program takes this lock at start, before it reads anything there,
-// and holds it until it exits. The lock is an exclusive flock on "<folder>/brivel.lock"; the
-// file also says who holds it (its process ID and, once the page is served, the page's
-// address), so that a second start can tell the user where the first one is. The kernel lets
-// the lock go when the holder exits, however it ends; a file left behind holds nothing.
+// and holds it until it exits. The lock is an exclusive flock on the data folder itself, which
+// no one can delete from under a running program (a lock on a file in it was lost with the
+// file: the next start made the file again and locked that). Beside it, "<folder>/brivel.lock"
+// says who holds it (its process ID and, once the page is served, the page's address), so that
+// a second start can tell the user where the first one is. The kernel lets the lock go when the
+// holder exits, however it ends; a file left behind holds nothing.
 //
 //   auto lock = DataFolderLock::acquire(folder);
 //   if (!lock.ok()) { report lock.error() (a held lock says "process N"); exit }
@@ -32,7 +34,7 @@ inline constexpr const char* kDataFolderLockFileName = "brivel.lock";
 inline constexpr const char* kDataFolderLockErrorDomain = "platform.data-folder-lock";
 enum class DataFolderLockError : long {
   HeldElsewhere = 1,  // another process holds the lock
-  Unavailable = 2,    // the lock file cannot be made or locked (a read-only folder, ...)
+  Unavailable = 2,    // the folder cannot be opened or locked
 };
 
 // Who holds a folder's lock, as its lock file says.
@@ -59,10 +61,13 @@ class DataFolderLock {
   void setAddress(const std::string& address);
 
  private:
-  explicit DataFolderLock(int fd) : fd_(fd) {}
+  DataFolderLock(int folder, int file, std::filesystem::path path)
+      : folder_(folder), file_(file), path_(std::move(path)) {}
   void writeHolder(const std::string& address);
 
-  int fd_;
+  int folder_;  // the data folder, locked
+  int file_;    // the lock file, or -1 when it cannot be made (a read-only folder)
+  std::filesystem::path path_;
 };
 
 }  // namespace platform

@@ -240,6 +240,24 @@ TEST_F(ProgramTest, ASecondStartOnTheSameDataFolderRefusesAndTouchesNothing) {
   EXPECT_NE(third.address().find("http://127.0.0.1:"), std::string::npos);
 }
 
+// The lock file only says who holds the folder: deleting it while the program runs lets no
+// second program in.
+TEST_F(ProgramTest, DeletingTheLockFileWhileItRunsLetsNoSecondStartIn) {
+  Program first(dir_);
+  ASSERT_NE(first.address().find("http://127.0.0.1:"), std::string::npos) << "the program did not start";
+  ASSERT_TRUE(fs::remove(dir_ / "brivel.lock"));
+
+  Program second(dir_);
+  std::string secondErr;
+  EXPECT_EQ(second.stop(secondErr), 1) << secondErr;
+  EXPECT_TRUE(second.address().empty());
+  EXPECT_NE(secondErr.find("Brivel is already running with this data folder"), std::string::npos) << secondErr;
+
+  ASSERT_TRUE(first.page()) << "the first one still serves its page";
+  std::string firstErr;
+  EXPECT_EQ(first.stop(firstErr), 0) << firstErr;
+}
+
 TEST_F(ProgramTest, ThePageWithoutTheSecretShowsHowToOpenBrivelAndTheDataIsPrivate) {
   // Left by a write that a kill interrupted in an earlier run.
   const fs::path stale = dir_ / "Preferences" / ".standard.plist.tmp-Xy12Zq";
