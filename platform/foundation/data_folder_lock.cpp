@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "platform/foundation/data_notices.h"
@@ -82,11 +84,22 @@ Expected<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const std::fil
 DataFolderHolder DataFolderLock::holderOf(const std::filesystem::path& folder) {
   auto bytes = readFileContents(folder / kDataFolderLockFileName);
   if (!bytes) return {};
-  return parseHolder(std::string(bytes->begin(), bytes->end()));
+  DataFolderHolder holder = parseHolder(std::string(bytes->begin(), bytes->end()));
+  // Left by a holder that ended without removing it: what it says is no one's.
+  if (holder.processID && ::kill(*holder.processID, 0) != 0 && errno == ESRCH) return {};
+  return holder;
 }
 
 DataFolderLock::~DataFolderLock() {
-  if (file_ >= 0) ::close(file_);
+  if (file_ >= 0) {
+    // Only the file this lock wrote: one put in its place is not this holder's to remove.
+    struct stat held {}, named {};
+    if (::fstat(file_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      ::unlink(path_.c_str());
+    }
+    ::close(file_);
+  }
   ::close(folder_);
 }
 

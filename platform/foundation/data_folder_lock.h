@@ -7,7 +7,10 @@
 // file: the next start made the file again and locked that). Beside it, "<folder>/brivel.lock"
 // says who holds it (its process ID and, once the page is served, the page's address), so that
 // a second start can tell the user where the first one is. The kernel lets the lock go when the
-// holder exits, however it ends; a file left behind holds nothing.
+// holder exits, however it ends. The holder removes the file as it lets the lock go, so that
+// the page's address, with its secret, does not outlive the program in the folder (nor in its
+// backups); a file that an unclean end left behind is written over by the next holder, and
+// one that names a process that has ended is never told.
 //
 //   auto lock = DataFolderLock::acquire(folder);
 //   if (!lock.ok()) { report lock.error() (a held lock says "process N"); exit }
@@ -50,9 +53,11 @@ class DataFolderLock {
   // folder (process N)." and, when the holder has written it, " Its page: <address>".
   static Expected<std::unique_ptr<DataFolderLock>> acquire(const std::filesystem::path& folder,
                                                           const std::string& program = "Brivel");
-  // What the folder's lock file says (for the message above).
+  // What the folder's lock file says (for the message above), when the process it names is
+  // running: nothing when the file is missing or names a process that has ended.
   static DataFolderHolder holderOf(const std::filesystem::path& folder);
 
+  // Removes the lock file, then lets the lock go.
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;
   DataFolderLock& operator=(const DataFolderLock&) = delete;

@@ -3,6 +3,8 @@
 // loses nothing silently. Also: the page is shown only through the printed address.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +258,54 @@ TEST_F(ProgramTest, DeletingTheLockFileWhileItRunsLetsNoSecondStartIn) {
   ASSERT_TRUE(first.page()) << "the first one still serves its page";
   std::string firstErr;
   EXPECT_EQ(first.stop(firstErr), 0) << firstErr;
+}
+
+// The page's address with its secret opens the page: it must not outlive the program in the
+// data folder, which backups and syncs copy.
+TEST_F(ProgramTest, AfterACleanEndNoFileInTheDataFolderHoldsThePagesSecret) {
+  Program program(dir_);
+  ASSERT_TRUE(program.page());
+  ASSERT_FALSE(program.secret().empty());
+  std::string err;
+  EXPECT_EQ(program.stop(err), 0) << err;
+  EXPECT_FALSE(fs::exists(dir_ / "brivel.lock"));
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(contents(entry.path()).find(program.secret()), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A lock file left by a program that was killed names a process that has ended: a start
+// refused while the folder's holder has not yet said who it is never tells that one's page.
+TEST_F(ProgramTest, ALockFileLeftByAKilledProgramIsNeverTold) {
+  std::string killedAddress;
+  pid_t killedPid = -1;
+  {
+    Program killed(dir_);
+    ASSERT_TRUE(killed.page());
+    killedAddress = killed.address();
+    killedPid = killed.pid();
+    ASSERT_TRUE(killed.signalAndWait(SIGKILL, 10s));
+  }
+  ASSERT_NE(contents(dir_ / "brivel.lock").find(killedAddress), std::string::npos) << "what a kill leaves";
+
+  // Held as a program holds it between taking the lock and writing who it is (the lock file
+  // is locked too, as a program that locked the file instead of the folder would).
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int file = ::open((dir_ / "brivel.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::flock(file, LOCK_EX | LOCK_NB), 0);
+  Program refused(dir_);
+  std::string err;
+  EXPECT_EQ(refused.stop(err), 1) << err;
+  ::close(file);
+  ::close(folder);
+  EXPECT_NE(err.find("Brivel is already running with this data folder (process unknown)."), std::string::npos) << err;
+  EXPECT_EQ(err.find(killedAddress), std::string::npos) << err;
+  EXPECT_EQ(err.find("(process " + std::to_string(killedPid) + ")"), std::string::npos) << err;
 }
 
 TEST_F(ProgramTest, ThePageWithoutTheSecretShowsHowToOpenBrivelAndTheDataIsPrivate) {
