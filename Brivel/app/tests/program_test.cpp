@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -202,6 +203,32 @@ TEST_F(ProgramTest, AStoreWhoseJournalLostSavesIsRefusedWithItsReasonAndLeftAsIt
   EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
   EXPECT_NE(stderrText.find("was not opened because its journal"), std::string::npos) << stderrText;
   EXPECT_EQ(contents(store) + contents(wal) + contents(store.string() + "-shm"), before);
+}
+
+// Without a runtime folder of its own the recovery journal sits in a temporary folder shared
+// with other users: a name made there first by another is not read, and the page says so.
+TEST_F(ProgramTest, ARecoveryFolderPlantedByAnotherIsNotReadAndThePageSaysSo) {
+  const fs::path runtime = dir_.parent_path() / (dir_.filename().string() + "-runtime");
+  const fs::path elsewhere = runtime / "elsewhere";
+  const fs::path root = runtime / ("brivel-recovery-" + std::to_string(::geteuid()));
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, root);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  Program program(dir_);
+  before ? ::setenv("XDG_RUNTIME_DIR", before->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+
+  auto page = program.page();
+  ASSERT_TRUE(page) << "the program runs";
+  const std::string told = "Brivel did not look for changes kept when it last stopped: " + root.string() +
+                           " is not a private folder of this user";
+  EXPECT_NE(page->find(told), std::string::npos) << *page;
+  std::string err;
+  EXPECT_EQ(program.stop(err), 0) << err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(root));
+  fs::remove_all(runtime);
 }
 
 // Two programs on one folder would number rows twice over: the second refuses, says which
