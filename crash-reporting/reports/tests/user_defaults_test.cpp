@@ -1,6 +1,7 @@
 #include "crash-reporting/reports/user_defaults.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "crash-reporting/reports/tests/test_support.h"
 #include "platform/foundation/defaults.h"
@@ -118,6 +119,33 @@ TEST_F(UserDefaultsTest, MigrationLeavesTheStandardDefaultsOnlyOnceWrittenHere) 
   EXPECT_EQ(standard->object("other"), std::nullopt);
   EXPECT_EQ(defaults->objectForKeyByMigratingFromNSUserDefaults("nothing"), std::nullopt);
   EXPECT_EQ(reloaded(), (PlistValue::Dictionary{{"one", "1"}, {"other", true}, {"two", 2}}));
+}
+
+// A synchronize that took its snapshot, then was overtaken by another thread's change and
+// synchronize, never writes its older snapshot over the newer one: the last change stays
+// on disk, and what counts as written is the newer content.
+TEST_F(UserDefaultsTest, AnOvertakenSynchronizeLeavesTheNewerContentOnDisk) {
+  auto defaults = CRUserDefaults::standardUserDefaults();
+  defaults->setInteger(1, "count");
+  bool overtaken = false;
+  defaults->setWillWriteHookForTesting([&] {
+    if (overtaken) return;
+    overtaken = true;
+    std::thread([&] {
+      defaults->setInteger(2, "count");
+      EXPECT_TRUE(defaults->synchronize());
+    }).join();
+  });
+  EXPECT_TRUE(defaults->synchronize());
+  defaults->setWillWriteHookForTesting(nullptr);
+  ASSERT_TRUE(overtaken);
+  EXPECT_EQ(defaults->integerForKey("count"), 2);
+  const auto bytes = platform::readFileContents(plistPath());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(platform::decodePlist(*bytes), PlistValue(PlistValue::Dictionary{{"count", 2}}));
+  EXPECT_TRUE(defaults->synchronize());
+  EXPECT_FALSE(defaults->synchronizeWroteToDisk());  // nothing left to write
+  EXPECT_EQ(reloaded(), (PlistValue::Dictionary{{"count", 2}}));
 }
 
 }  // namespace
