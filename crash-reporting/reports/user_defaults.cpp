@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -111,7 +112,11 @@ int64_t CRUserDefaults::integerForKey(std::string_view key) const {
   if (!value || !value->isNumber()) return 0;
   if (const bool* flag = value->asBool()) return *flag ? 1 : 0;
   if (const auto number = value->toInt64()) return *number;
-  if (const auto number = value->toDouble()) return static_cast<int64_t>(*number);
+  // A real that no 64-bit integer holds (not finite, or out of range) is no setting at all.
+  if (const auto number = value->toDouble(); number && std::isfinite(*number) && *number >= -0x1p63 &&
+                                              *number < 0x1p63) {
+    return static_cast<int64_t>(*number);
+  }
   return 0;
 }
 

@@ -121,6 +121,33 @@ TEST_F(UserDefaultsTest, MigrationLeavesTheStandardDefaultsOnlyOnceWrittenHere) 
   EXPECT_EQ(reloaded(), (PlistValue::Dictionary{{"one", "1"}, {"other", true}, {"two", 2}}));
 }
 
+// A number no 64-bit integer holds reads as "not set" (0), as any other type does: the
+// data-collection key of a damaged file then leaves the choice to the app.
+TEST_F(UserDefaultsTest, IntegersFromRealsOnlyWhenTheyFit) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"<real>2.9</real>", 2},
+      {"<real>-2.9</real>", -2},
+      {"<real>-9223372036854775808</real>", INT64_MIN},
+      {"<real>nan</real>", 0},
+      {"<real>inf</real>", 0},
+      {"<real>-inf</real>", 0},
+      {"<real>1e300</real>", 0},
+      {"<real>-1e300</real>", 0},
+      {"<real>9223372036854775808</real>", 0},
+  };
+  for (const auto& [stored, expected] : cases) {
+    writeFile(plistPath(), R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                           "<key>vid.orozevoziri.zove_collection</key>" + stored + "</dict></plist>");
+    environment_.relaunch();
+    auto defaults = CRUserDefaults::standardUserDefaults();
+    ASSERT_TRUE(defaults->objectForKey("vid.orozevoziri.zove_collection")) << stored;
+    EXPECT_EQ(defaults->integerForKey("vid.orozevoziri.zove_collection"), expected) << stored;
+  }
+  auto defaults = CRUserDefaults::standardUserDefaults();
+  defaults->setObject(PlistValue(UINT64_MAX), "unsigned");
+  EXPECT_EQ(defaults->integerForKey("unsigned"), 0);
+}
+
 // A synchronize that took its snapshot, then was overtaken by another thread's change and
 // synchronize, never writes its older snapshot over the newer one: the last change stays
 // on disk, and what counts as written is the newer content.
