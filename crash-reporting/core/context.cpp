@@ -114,6 +114,11 @@ bool allocateContext() {
   return true;
 }
 
+// How many custom exceptions a report keeps: none while the settings turn them off.
+uint32_t customExceptionLimit(const CRContextInitData& initData) {
+  return initData.customExceptionsEnabled ? initData.maxCustomExceptions : 0;
+}
+
 // Block b: the logging stores' files and limits (their own code fills in the rest).
 void setUpLogging(const std::string& root, const CRContextInitData& initData, const CRContextHooks& hooks) {
   CRContextReadOnly* readOnly = crReadOnlyContext;
@@ -144,7 +149,7 @@ void setUpLogging(const std::string& root, const CRContextInitData& initData, co
   logging.customExceptionStorage.bPath = copyPathIn(root, "custom_exception_b.crrecord");
   logging.customExceptionStorage.maxSize = 0;
   logging.customExceptionStorage.restrictBySize = false;
-  logging.customExceptionStorage.maxEntries = initData.maxCustomExceptions;
+  logging.customExceptionStorage.maxEntries = customExceptionLimit(initData);
   logging.customExceptionStorage.entryCount = &writable->exception.customExceptionCount;
 
   // The user-logging initialiser: A files active, counts zero, incremental limits of 64.
@@ -171,7 +176,7 @@ void setUpHandlers(const std::string& root, const CRContextInitData& initData, c
   readOnly->machException.path = copyPathIn(root, "mach_exception.crrecord");
   if (hooks.machExceptionInitialize) hooks.machExceptionInitialize();
   readOnly->exception.path = copyPathIn(root, "exception.crrecord");
-  readOnly->exception.maxCustomExceptions = initData.customExceptionsEnabled ? initData.maxCustomExceptions : 0;
+  readOnly->exception.maxCustomExceptions = customExceptionLimit(initData);
   if (hooks.exceptionInitialize) hooks.exceptionInitialize();
 }
 

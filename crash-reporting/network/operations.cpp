@@ -82,19 +82,28 @@ platform::PlistValue CRCompoundOperation::encodeError(const platform::Error& err
 }
 
 void CRCompoundOperation::main() {
+  bool cancelFirst;
   {
-    std::lock_guard guard(ranMutex_);
-    ran_ = true;
+    // Held while the sub-operations are handed over, so that a cancel() waits for all of
+    // them to be in the compound queue before it cancels what is there.
+    std::lock_guard guard(handoffMutex_);
+    cancelFirst = handoff_ != Handoff::kNone;
+    if (!cancelFirst) {
+      handoff_ = Handoff::kByMain;
+      for (const auto& operation : operations_) {
+        injectCompoundAsyncCompletionInOperation(operation);
+        injectCompoundSyncCompletionInOperation(operation);
+        compoundQueue_->addOperation(operation);
+      }
+    }
   }
-  if (operations_.empty()) {
+  if (cancelFirst) {
+    // A cancel() that came before this run has queued the cancelled sub-operations; it
+    // came too late to keep this run from starting, so this run ends the compound.
+    finishCancelled();
+  } else if (operations_.empty()) {
     // Nothing will report, so nothing else would ever finish the compound.
     onCountingQueue(countingQueue_, [this] { attemptCompoundCompletion(); });
-    return;
-  }
-  for (const auto& operation : operations_) {
-    injectCompoundAsyncCompletionInOperation(operation);
-    injectCompoundSyncCompletionInOperation(operation);
-    compoundQueue_->addOperation(operation);
   }
 }
 
@@ -131,11 +140,15 @@ void CRCompoundOperation::updateCompletionCountsWithError(const std::optional<pl
   });
 }
 
+void CRCompoundOperation::finishCancelled() {
+  finishWithError(platform::Error::described(CRCompoundOperationErrorDomain, CRCompoundOperationErrorCodeCancelled,
+                                             name_ + " cancelled"));
+  setAsyncCompletion(nullptr);
+}
+
 void CRCompoundOperation::attemptCompoundCompletion() {
   if (isCancelled()) {
-    finishWithError(platform::Error::described(CRCompoundOperationErrorDomain, CRCompoundOperationErrorCodeCancelled,
-                                               name_ + " cancelled"));
-    setAsyncCompletion(nullptr);
+    finishCancelled();
     return;
   }
   if (completedOperations_ + errors_.size() != operations_.size()) return;
@@ -152,20 +165,32 @@ void CRCompoundOperation::attemptCompoundCompletion() {
 
 void CRCompoundOperation::cancel() {
   if (isCancelled() || isFinished()) return;
-  bool ran;
+  bool cancelFirst;
   {
-    std::lock_guard guard(ranMutex_);
-    ran = ran_;
-    ran_ = true;
-  }
-  if (!ran) {
-    for (const auto& operation : operations_) {
-      operation->cancel();
-      compoundQueue_->addOperation(operation);
+    std::lock_guard guard(handoffMutex_);
+    cancelFirst = handoff_ == Handoff::kNone;
+    if (cancelFirst) {
+      handoff_ = Handoff::kByCancel;
+      for (const auto& operation : operations_) {
+        operation->cancel();
+        compoundQueue_->addOperation(operation);
+      }
+    } else {
+      compoundQueue_->cancelAllOperations();
     }
-  } else {
-    compoundQueue_->cancelAllOperations();
-    onCountingQueue(countingQueue_, [this] { attemptCompoundCompletion(); });
   }
+  if (cancelFirst) {
+    CRBaseAsyncOperation::cancel();
+    return;
+  }
+  onCountingQueue(countingQueue_, [this] { attemptCompoundCompletion(); });
   CRBaseAsyncOperation::cancel();
+  // Sub-operations cancelled before they started finish without reporting. When every one
+  // has finished already, no later report would end the compound.
+  onCountingQueue(countingQueue_, [this] {
+    for (const auto& operation : operations_) {
+      if (!operation->isFinished()) return;
+    }
+    attemptCompoundCompletion();
+  });
 }

@@ -104,6 +104,7 @@ class CRCompoundOperation : public CRBaseAsyncOperation {
   void updateCompletionCountsWithError(const std::optional<platform::Error>& error);
   // Runs on the counting queue.
   void attemptCompoundCompletion();
+  void finishCancelled();
   std::weak_ptr<CRCompoundOperation> weakSelf();
   // Runs the block on the counting queue and waits for it (at once when already there).
   static void onCountingQueue(const std::shared_ptr<platform::DispatchQueue>& queue, const platform::Block& block);
@@ -115,7 +116,9 @@ class CRCompoundOperation : public CRBaseAsyncOperation {
   // Touched on the counting queue only.
   uint64_t completedOperations_ = 0;
   std::vector<platform::Error> errors_;
-  // Whether main() has handed the sub-operations to the compound queue.
-  std::mutex ranMutex_;
-  bool ran_ = false;
+  // Who hands the sub-operations to the compound queue: main() or a cancel() that came
+  // first. Decided once, under the mutex, so they are never added twice.
+  enum class Handoff { kNone, kByMain, kByCancel };
+  std::mutex handoffMutex_;
+  Handoff handoff_ = Handoff::kNone;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "crash-reporting/core/binary_images.h"
 #include "crash-reporting/core/context.h"
 #include "crash-reporting/core/exception.h"
 #include "crash-reporting/core/file.h"
@@ -14,6 +15,7 @@
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/launch_marker.h"
 #include "crash-reporting/reports/user_logging.h"
+#include "platform/dispatch/queue.h"
 
 namespace {
 
@@ -101,9 +103,20 @@ std::optional<std::string> CRExceptionRecordOnDemand(uint32_t type, const std::o
   const CRExecutionIdentifierModel identifier;
   const std::string newPath = fileManager.activePath() + "/" + identifier.executionID();
 
+  // Libraries opened or closed behind the image service's back are in the image file (and
+  // the table the record unwinds with) before the report is copied.
+  CRBinaryImageRescan();
   bool copied = false;
   CRUserLoggingRunExclusive([&] {
-    copied = copyReport(currentPath, fileManager.activePath(), identifier.executionID(), newPath);
+    // In the image writer's turn, so that the copy never takes a half-written image line.
+    const auto copy = [&] {
+      copied = copyReport(currentPath, fileManager.activePath(), identifier.executionID(), newPath);
+    };
+    if (const auto imagesQueue = CRContextBinaryImagesQueue()) {
+      imagesQueue->sync(copy);
+    } else {
+      copy();
+    }
     if (!copied) return;
     // The custom exceptions now live in the copy.
     const auto& storage = crReadOnlyContext->logging.customExceptionStorage;
@@ -144,7 +157,7 @@ std::optional<std::string> CRExceptionRecordOnDemand(uint32_t type, const std::o
   // must not make the next launch believe it crashed (unless a real crash came meanwhile).
   const char* marker = crReadOnlyContext->previouslyCrashedFileFullPath;
   const bool markedBefore = marker != nullptr && ::access(marker, F_OK) == 0;
-  CRRecordCrashState(&file, CRCurrentThreadId(), nullptr);
+  CRRecordProcessStateOnDemand(&file, CRCurrentThreadId());
   CRFileShut(&file);
   if (!fatal && !markedBefore && marker != nullptr && !crWritableContext->crashOccurred.load()) {
     CRRemoveFileIfPresent(marker);

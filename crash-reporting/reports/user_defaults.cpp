@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -111,7 +112,11 @@ int64_t CRUserDefaults::integerForKey(std::string_view key) const {
   if (!value || !value->isNumber()) return 0;
   if (const bool* flag = value->asBool()) return *flag ? 1 : 0;
   if (const auto number = value->toInt64()) return *number;
-  if (const auto number = value->toDouble()) return static_cast<int64_t>(*number);
+  // A real that no 64-bit integer holds (not finite, or out of range) is no setting at all.
+  if (const auto number = value->toDouble(); number && std::isfinite(*number) && *number >= -0x1p63 &&
+                                              *number < 0x1p63) {
+    return static_cast<int64_t>(*number);
+  }
   return 0;
 }
 
@@ -127,32 +132,47 @@ void CRUserDefaults::setInteger(int64_t value, std::string_view key) {
 
 bool CRUserDefaults::synchronize() {
   // The snapshot to write, taken with the test for a change so that both see one content.
-  std::optional<platform::PlistValue::Dictionary> snapshot = serialDictionaryQueue_->syncResult(
-      [&]() -> std::optional<platform::PlistValue::Dictionary> {
-        if (persistedDataDictionary_ == dataDictionary_) {
-          synchronizeWroteToDisk_ = false;
-          return std::nullopt;
-        }
-        return dataDictionary_;
-      });
+  // Snapshots are numbered in the order taken, so that writes from racing threads keep it.
+  struct Snapshot {
+    platform::PlistValue::Dictionary content;
+    uint64_t generation = 0;
+  };
+  std::function<void()> willWrite;
+  std::optional<Snapshot> snapshot = serialDictionaryQueue_->syncResult([&]() -> std::optional<Snapshot> {
+    if (persistedDataDictionary_ == dataDictionary_) {
+      synchronizeWroteToDisk_ = false;
+      return std::nullopt;
+    }
+    willWrite = willWriteHook_;
+    return Snapshot{dataDictionary_, ++snapshotGeneration_};
+  });
   if (!snapshot) return true;
+  if (willWrite) willWrite();
 
   const bool written = synchronizationQueue_->syncResult([&] {
+    // A newer snapshot is on disk already: it holds this one's changes and the later ones.
+    if (snapshot->generation < writtenGeneration_) return true;
     if (!std::filesystem::is_directory(directoryPath_)) {
       std::error_code error;
       std::filesystem::create_directories(directoryPath_, error);
       if (error) CRConsoleError("Failed to create directory with error: %s", error.message().c_str());
     }
-    const auto bytes = platform::encodePlist(platform::PlistValue(*snapshot), platform::PlistFormat::Xml);
-    if (bytes && platform::writeFileAtomically(filePath_, *bytes).ok()) return true;
+    const auto bytes = platform::encodePlist(platform::PlistValue(snapshot->content), platform::PlistFormat::Xml);
+    if (bytes && platform::writeFileAtomically(filePath_, *bytes).ok()) {
+      writtenGeneration_ = snapshot->generation;
+      return true;
+    }
     CRConsoleError("Unable to open file for writing at path %s", filePath_.c_str());
     return false;
   });
 
   serialDictionaryQueue_->sync([&] {
     synchronizeWroteToDisk_ = written;
-    // What is on disk now is the snapshot, not whatever was set while it was written.
-    if (written) persistedDataDictionary_ = std::move(*snapshot);
+    // What is on disk now is the newest snapshot written, not whatever was set meanwhile.
+    if (written && snapshot->generation > persistedGeneration_) {
+      persistedDataDictionary_ = std::move(snapshot->content);
+      persistedGeneration_ = snapshot->generation;
+    }
   });
   return written;
 }
@@ -163,6 +183,10 @@ bool CRUserDefaults::synchronizeWroteToDisk() const {
 
 void CRUserDefaults::setSynchronizeWroteToDisk(bool wrote) {
   serialDictionaryQueue_->sync([&] { synchronizeWroteToDisk_ = wrote; });
+}
+
+void CRUserDefaults::setWillWriteHookForTesting(std::function<void()> hook) {
+  serialDictionaryQueue_->sync([&] { willWriteHook_ = std::move(hook); });
 }
 
 std::optional<platform::PlistValue::Dictionary> CRUserDefaults::loadDefaults() {

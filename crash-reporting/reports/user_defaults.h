@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ class CRUserDefaults {
   // Whether the last `synchronize` wrote the file.
   bool synchronizeWroteToDisk() const;
   void setSynchronizeWroteToDisk(bool wrote);
+  // Runs in each `synchronize` that has something to write, between taking the content and
+  // writing it, outside both queues: where a test lets another `synchronize` overtake.
+  void setWillWriteHookForTesting(std::function<void()> hook);
 
   // Reads the file; nullopt when there is none or it cannot be read. A folder standing
   // where the file belongs is removed.
@@ -86,4 +90,10 @@ class CRUserDefaults {
   bool synchronizeWroteToDisk_ = false;
   platform::PlistValue::Dictionary persistedDataDictionary_;
   platform::PlistValue::Dictionary dataDictionary_;
+  // The number of the last snapshot taken, and of the one `persistedDataDictionary_` is.
+  uint64_t snapshotGeneration_ = 0;
+  uint64_t persistedGeneration_ = 0;
+  std::function<void()> willWriteHook_;
+  // On the I/O queue: the number of the snapshot the file holds.
+  uint64_t writtenGeneration_ = 0;
 };

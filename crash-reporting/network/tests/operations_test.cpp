@@ -180,4 +180,32 @@ TEST(CROperationsTest, CancellingACompoundBeforeItRunsCancelsEverySubOperation) 
   EXPECT_EQ(outcome.calls, 0);
 }
 
+// A compound already handed to a queue and cancelled at once: its run and the cancel race to
+// hand the sub-operations over. Each sub-operation is queued and run at most once, and the
+// compound finishes, reporting at most once.
+TEST(CROperationsTest, CancelRacingTheQueuedStartQueuesEachSubOperationOnce) {
+  auto queue = platform::OperationQueue::make("test");
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::shared_ptr<ScriptedOperation>> subs;
+    std::vector<std::shared_ptr<CRBaseAsyncOperation>> operations;
+    for (int i = 0; i < 16; ++i) {
+      subs.push_back(std::make_shared<ScriptedOperation>());
+      operations.push_back(subs.back());
+    }
+    auto compound = std::make_shared<CRCompoundOperation>(operations);
+    Outcome outcome;
+    compound->setAsyncCompletion(outcome.completion());
+    queue->addOperation(compound);
+    compound->cancel();
+    queue->waitUntilAllOperationsAreFinished();
+    compound->compoundQueue()->waitUntilAllOperationsAreFinished();
+    ASSERT_TRUE(compound->isFinished()) << round;
+    for (auto& sub : subs) {
+      EXPECT_TRUE(sub->isFinished()) << round;
+      EXPECT_LE(sub->mainRuns, 1) << round;
+    }
+    ASSERT_LE(outcome.calls, 1) << round;
+  }
+}
+
 }  // namespace

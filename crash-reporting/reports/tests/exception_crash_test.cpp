@@ -1,10 +1,13 @@
 // Exceptions recorded in forked children that really end (or record their whole process):
 // the terminate handler for every kind of thrown value, and on-demand reports.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <new>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "crash-reporting/core/binary_images.h"
+#include "crash-reporting/core/context.h"
 #include "crash-reporting/core/exception.h"
 #include "crash-reporting/core/signals.h"
 #include "crash-reporting/reports/exception_recording.h"
@@ -202,6 +206,56 @@ TEST_F(ExceptionCrashTest, OnDemandReportsCopyTheCurrentReportAndFinishAtOnce) {
     ++folders;
   }
   EXPECT_EQ(folders, 3u);
+}
+
+// The copy an on-demand report starts from holds the images as they are: a library opened
+// behind the image service's back is listed, and an image line being written when the
+// record was asked for is there whole.
+TEST_F(ExceptionCrashTest, OnDemandReportsCopyWholeAndCurrentImageLines) {
+  const std::string results = (environment_.root() / "results").string();
+  const int status = runChild([&] {
+    if (dlopen(CR_REPORTS_PROBE_LIBRARY, RTLD_NOW) == nullptr) _exit(91);
+    // The image writer, halfway through a line, until the record has been taken (or a
+    // while has passed, for a record that waits for it).
+    static std::atomic<bool> writing{false};
+    static std::atomic<bool> recorded{false};
+    CRContextBinaryImagesQueue()->async([] {
+      bool needsClosing = false;
+      if (!CRBinaryImageOpenIfNeeded(&needsClosing)) _exit(92);
+      CRFile* file = &crWritableContext->binaryImage.file;
+      CRFileWriteSectionStart(file, "load");
+      CRFileWriteHashStart(file);
+      CRFileWriteHashEntryString(file, "path", "/opened/while/recording.so");
+      writing = true;
+      for (int i = 0; i < 300 && !recorded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      CRFileWriteHashEntryUint64(file, "base", 4096);
+      CRFileWriteHashEnd(file);
+      CRFileWriteSectionEnd(file);
+      if (needsClosing) CRFileShut(file);
+    });
+    while (!writing) std::this_thread::yield();
+    const auto copy = CRExceptionRecordOnDemandFromModel(TELExceptionModel("Handled", "shown"), 0, 0);
+    recorded = true;
+    CRBinaryImageWaitForPendingEvents();
+    writeText(results, copy.value_or("-"));
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string copy = readFile(results);
+  ASSERT_EQ(copy.rfind(fileManager.activePath() + "/", 0), 0u) << copy;
+
+  std::istringstream lines(readFile(copy + "/binary_images.crrecord"));
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(lines, line);) {
+    const auto parsed = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << line;
+    if (parsed.contains("load")) paths.push_back(parsed["load"].value("path", ""));
+  }
+  const auto listed = [&](const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  EXPECT_TRUE(listed("/opened/while/recording.so"));
+  EXPECT_TRUE(listed(CR_REPORTS_PROBE_LIBRARY)) << CR_REPORTS_PROBE_LIBRARY;
 }
 
 }  // namespace

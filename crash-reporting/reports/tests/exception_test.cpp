@@ -74,6 +74,19 @@ TEST_F(ExceptionRecordingTest, CustomExceptionsRotateAtTheirMaximum) {
   ASSERT_EQ(readSections(file("custom_exception_b.crrecord")).size(), 1u);
 }
 
+// The "collect_logged_exceptions" setting gates custom exceptions: with it off none is kept.
+TEST_F(ExceptionRecordingTest, CustomExceptionsFollowTheCollectionSetting) {
+  for (const bool enabled : {true, false}) {
+    std::filesystem::remove(file("custom_exception_a.crrecord"));
+    initData.customExceptionsEnabled = enabled;
+    ASSERT_TRUE(setUpContext());
+    CRExceptionRecordCustomModel(TELExceptionModel("Name", "reason"), std::nullopt);
+    drainLoggingQueue();
+    EXPECT_EQ(readSections(file("custom_exception_a.crrecord")).size(), enabled ? 1u : 0u) << enabled;
+    EXPECT_EQ(crWritableContext->exception.customExceptionCount, enabled ? 1u : 0u) << enabled;
+  }
+}
+
 TEST(ExceptionNamesTest, TypesAndDemangledNames) {
   EXPECT_STREQ(CRExceptionNameForType(1), "objective-c");
   EXPECT_STREQ(CRExceptionNameForType(2), "c++");

@@ -1,6 +1,7 @@
 #include "crash-reporting/reports/user_defaults.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "crash-reporting/reports/tests/test_support.h"
 #include "platform/foundation/defaults.h"
@@ -118,6 +119,60 @@ TEST_F(UserDefaultsTest, MigrationLeavesTheStandardDefaultsOnlyOnceWrittenHere) 
   EXPECT_EQ(standard->object("other"), std::nullopt);
   EXPECT_EQ(defaults->objectForKeyByMigratingFromNSUserDefaults("nothing"), std::nullopt);
   EXPECT_EQ(reloaded(), (PlistValue::Dictionary{{"one", "1"}, {"other", true}, {"two", 2}}));
+}
+
+// A number no 64-bit integer holds reads as "not set" (0), as any other type does: the
+// data-collection key of a damaged file then leaves the choice to the app.
+TEST_F(UserDefaultsTest, IntegersFromRealsOnlyWhenTheyFit) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"<real>2.9</real>", 2},
+      {"<real>-2.9</real>", -2},
+      {"<real>-9223372036854775808</real>", INT64_MIN},
+      {"<real>nan</real>", 0},
+      {"<real>inf</real>", 0},
+      {"<real>-inf</real>", 0},
+      {"<real>1e300</real>", 0},
+      {"<real>-1e300</real>", 0},
+      {"<real>9223372036854775808</real>", 0},
+  };
+  for (const auto& [stored, expected] : cases) {
+    writeFile(plistPath(), R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                           "<key>vid.orozevoziri.zove_collection</key>" + stored + "</dict></plist>");
+    environment_.relaunch();
+    auto defaults = CRUserDefaults::standardUserDefaults();
+    ASSERT_TRUE(defaults->objectForKey("vid.orozevoziri.zove_collection")) << stored;
+    EXPECT_EQ(defaults->integerForKey("vid.orozevoziri.zove_collection"), expected) << stored;
+  }
+  auto defaults = CRUserDefaults::standardUserDefaults();
+  defaults->setObject(PlistValue(UINT64_MAX), "unsigned");
+  EXPECT_EQ(defaults->integerForKey("unsigned"), 0);
+}
+
+// A synchronize that took its snapshot, then was overtaken by another thread's change and
+// synchronize, never writes its older snapshot over the newer one: the last change stays
+// on disk, and what counts as written is the newer content.
+TEST_F(UserDefaultsTest, AnOvertakenSynchronizeLeavesTheNewerContentOnDisk) {
+  auto defaults = CRUserDefaults::standardUserDefaults();
+  defaults->setInteger(1, "count");
+  bool overtaken = false;
+  defaults->setWillWriteHookForTesting([&] {
+    if (overtaken) return;
+    overtaken = true;
+    std::thread([&] {
+      defaults->setInteger(2, "count");
+      EXPECT_TRUE(defaults->synchronize());
+    }).join();
+  });
+  EXPECT_TRUE(defaults->synchronize());
+  defaults->setWillWriteHookForTesting(nullptr);
+  ASSERT_TRUE(overtaken);
+  EXPECT_EQ(defaults->integerForKey("count"), 2);
+  const auto bytes = platform::readFileContents(plistPath());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(platform::decodePlist(*bytes), PlistValue(PlistValue::Dictionary{{"count", 2}}));
+  EXPECT_TRUE(defaults->synchronize());
+  EXPECT_FALSE(defaults->synchronizeWroteToDisk());  // nothing left to write
+  EXPECT_EQ(reloaded(), (PlistValue::Dictionary{{"count", 2}}));
 }
 
 }  // namespace
