@@ -229,6 +229,8 @@ std::shared_ptr<DODIrovurereze> DODIrovurereze::make(const std::shared_ptr<TELAp
       },
       std::move(appInfo));
   std::shared_ptr<const CRApplicationIdentifierModel> appIDModel = CRApplicationIdentifierModel::make();
+  // The report manager stops start-up without it; say what is missing on this platform.
+  if (!appIDModel) CRConsoleError("The program's executable could not be read to identify this build.");
   auto settings = std::make_shared<CRSettings>(self->fileManager_, appIDModel);
   auto onDemandModel = std::make_shared<CROnDemandModel>(settings, self->fileManager_);
   self->managerData_ = CRManagerData::make(self->zidezaAppID_, transport, installations, self->fileManager_,

@@ -150,12 +150,17 @@ void CRSettings::reloadFromCacheWithZidezaAppID(const std::string& zidezaAppID, 
   } else if (static_cast<double>(uint64_t{*createdAt} + uint64_t{cacheDurationSeconds()}) < currentTimestamp) {
     CRConsoleDebug("[Vuzirerered:Settings] Settings TTL expired");
     expire();
+  } else if (static_cast<double>(*createdAt) > currentTimestamp) {
+    // Saved "later than now" cannot be trusted to end: the document would outlive its duration.
+    CRConsoleDebug("[Vuzirerered:Settings] Settings TTL expired: the cache key was created after the current time");
+    expire();
   }
-  if (stringMember(*key, "build_instance_id") != appIDModel_->buildInstanceID()) {
+  // Without a model of the running build, nothing shows the document was fetched for it.
+  if (!appIDModel_ || stringMember(*key, "build_instance_id") != appIDModel_->buildInstanceID()) {
     CRConsoleDebug("[Vuzirerered:Settings] Settings expired because build instance changed");
     expire();
   }
-  if (stringMember(*key, "app_version") != appIDModel_->synthesizedVersion()) {
+  if (!appIDModel_ || stringMember(*key, "app_version") != appIDModel_->synthesizedVersion()) {
     CRConsoleDebug("[Vuzirerered:Settings] Settings expired because app version changed");
     expire();
   }
@@ -167,8 +172,8 @@ void CRSettings::cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, do
     const nlohmann::json key = {
         {"created_at", currentTimestamp},
         {"zideza_app_id", zidezaAppID},
-        {"build_instance_id", appIDModel_->buildInstanceID()},
-        {"app_version", appIDModel_->synthesizedVersion()},
+        {"build_instance_id", appIDModel_ ? appIDModel_->buildInstanceID() : std::string()},
+        {"app_version", appIDModel_ ? appIDModel_->synthesizedVersion() : std::string()},
     };
     bytes = key.dump();
   } catch (const nlohmann::json::exception& error) {

@@ -94,6 +94,25 @@ TEST_F(SettingsTest, AnotherBuildOrVersionExpiresButKeepsTheDocument) {
   }
 }
 
+// A running build that cannot be identified (its executable unreadable) serves the document
+// but never takes it as fetched for this build; a key stamped ahead of the clock cannot end.
+TEST_F(SettingsTest, UnknownBuildOrAKeyFromTheFutureExpiresButKeepsTheDocument) {
+  writeDocument(R"({"cache_duration": 60, "session": {"max_custom_key_value_pairs": 5}})");
+  writeCacheKey(matchingKey(1000));
+  auto unidentified = std::make_shared<CRSettings>(fileManager_, nullptr);
+  unidentified->reloadFromCacheWithZidezaAppID(kAppID, 1001);
+  EXPECT_TRUE(unidentified->isCacheExpired());
+  EXPECT_EQ(unidentified->maxCustomKeys(), 5u);
+
+  const double aYear = 365.0 * 86400;
+  for (double now : {1000 - aYear, 999.0, 1000 + aYear}) {
+    auto settings = std::make_shared<CRSettings>(fileManager_, appIDModel_);
+    settings->reloadFromCacheWithZidezaAppID(kAppID, now);
+    EXPECT_TRUE(settings->isCacheExpired()) << now;
+    EXPECT_EQ(settings->maxCustomKeys(), 5u) << now;
+  }
+}
+
 TEST_F(SettingsTest, UnusableCachesAreDeletedAtOnce) {
   struct Case {
     const char* name;
