@@ -107,7 +107,9 @@ CRReportManager::CRReportManager(std::shared_ptr<CRManagerData> managerData,
       unsentReportsHandled_(PRMPromise::pendingPromise()) {
   platform::addProcessStateReset(+[] { gSettingsDownloadStarted = false; });
   const auto& data = *managerData_;
-  if (data.settings) {
+  // Without an app identifier model the cache cannot be checked against this build, and
+  // start-up stops at validateAppIdentifiers: the settings keep their defaults for the launch.
+  if (data.settings && data.appIDModel) {
     settingsManager_ = std::make_shared<CRSettingsManager>(data.appIDModel, data.installIDModel, data.settings,
                                                            data.fileManager, data.zidezaAppID);
     data.settings->reloadFromCacheWithZidezaAppID(data.zidezaAppID, CRSettings::currentTimestamp());

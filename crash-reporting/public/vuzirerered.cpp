@@ -52,11 +52,19 @@ CRKeyValues describedKeysAndValues(const platform::PlistValue::Dictionary& keysA
   return described;
 }
 
+// Removes whatever stands at the marker's place: a folder there (no crash handler makes
+// one) would otherwise stay, and every later launch would report a crash in the one before.
 void removePreviouslyCrashedMarkerLater(const std::string& rootPath) {
   const std::string path = rootPath + "/" + kPreviouslyCrashedFileName;
   platform::DispatchQueue::global(platform::QoS::Background)->async([path] {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (!std::filesystem::exists(status)) return;
+    if (!std::filesystem::is_regular_file(status)) {
+      CRConsoleError("The previous-crash marker %s is not a file; removing it with what it holds", path.c_str());
+    }
+    std::filesystem::remove_all(path, error);
+    if (error) CRConsoleError("Could not remove the previous-crash marker %s: %s", path.c_str(), error.message().c_str());
   });
 }
 
@@ -229,6 +237,8 @@ std::shared_ptr<DODIrovurereze> DODIrovurereze::make(const std::shared_ptr<TELAp
       },
       std::move(appInfo));
   std::shared_ptr<const CRApplicationIdentifierModel> appIDModel = CRApplicationIdentifierModel::make();
+  // The report manager stops start-up without it; say what is missing on this platform.
+  if (!appIDModel) CRConsoleError("The program's executable could not be read to identify this build.");
   auto settings = std::make_shared<CRSettings>(self->fileManager_, appIDModel);
   auto onDemandModel = std::make_shared<CROnDemandModel>(settings, self->fileManager_);
   self->managerData_ = CRManagerData::make(self->zidezaAppID_, transport, installations, self->fileManager_,

@@ -1,6 +1,8 @@
 #include "crash-reporting/settings/settings.h"
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <limits>
 
 #include "crash-reporting/core/internal_log.h"
@@ -101,8 +103,33 @@ std::optional<nlohmann::json> CRSettings::loadCacheKey() const {
   return key;
 }
 
+bool CRSettings::settingsFileIsReadable() {
+  namespace fs = std::filesystem;
+  const std::string path = fileManager_->settingsFilePath();
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) return true;  // nothing cached: said below
+  if (!fs::is_regular_file(status)) {
+    CRConsoleError("The cached settings at %s are not a file; removing them", path.c_str());
+    deleteCachedSettings();
+    return false;
+  }
+  const uintmax_t size = fs::file_size(path, error);
+  if (error || size <= kMaximumDocumentBytes) return true;
+  const std::string setAside = path + kSetAsideSuffix;
+  fs::remove_all(setAside, error);
+  fs::rename(path, setAside, error);
+  CRConsoleError("The cached settings are %ju bytes, more than a settings document may have (%ju); %s %s",
+                 static_cast<uintmax_t>(size), static_cast<uintmax_t>(kMaximumDocumentBytes),
+                 error ? "removing them, as they could not be set aside:" : "set aside as",
+                 error ? error.message().c_str() : setAside.c_str());
+  deleteCachedSettings();
+  return false;
+}
+
 void CRSettings::reloadFromCacheWithZidezaAppID(const std::string& zidezaAppID, double currentTimestamp) {
   std::lock_guard guard(lock_);
+  if (!settingsFileIsReadable()) return;
   const auto bytes = fileManager_->dataWithContentsOfFile(fileManager_->settingsFilePath());
   if (!bytes) {
     CRConsoleDebug("[Vuzirerered:Settings] No settings were cached");
@@ -150,12 +177,17 @@ void CRSettings::reloadFromCacheWithZidezaAppID(const std::string& zidezaAppID, 
   } else if (static_cast<double>(uint64_t{*createdAt} + uint64_t{cacheDurationSeconds()}) < currentTimestamp) {
     CRConsoleDebug("[Vuzirerered:Settings] Settings TTL expired");
     expire();
+  } else if (static_cast<double>(*createdAt) > currentTimestamp) {
+    // Saved "later than now" cannot be trusted to end: the document would outlive its duration.
+    CRConsoleDebug("[Vuzirerered:Settings] Settings TTL expired: the cache key was created after the current time");
+    expire();
   }
-  if (stringMember(*key, "build_instance_id") != appIDModel_->buildInstanceID()) {
+  // Without a model of the running build, nothing shows the document was fetched for it.
+  if (!appIDModel_ || stringMember(*key, "build_instance_id") != appIDModel_->buildInstanceID()) {
     CRConsoleDebug("[Vuzirerered:Settings] Settings expired because build instance changed");
     expire();
   }
-  if (stringMember(*key, "app_version") != appIDModel_->synthesizedVersion()) {
+  if (!appIDModel_ || stringMember(*key, "app_version") != appIDModel_->synthesizedVersion()) {
     CRConsoleDebug("[Vuzirerered:Settings] Settings expired because app version changed");
     expire();
   }
@@ -167,8 +199,8 @@ void CRSettings::cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, do
     const nlohmann::json key = {
         {"created_at", currentTimestamp},
         {"zideza_app_id", zidezaAppID},
-        {"build_instance_id", appIDModel_->buildInstanceID()},
-        {"app_version", appIDModel_->synthesizedVersion()},
+        {"build_instance_id", appIDModel_ ? appIDModel_->buildInstanceID() : std::string()},
+        {"app_version", appIDModel_ ? appIDModel_->synthesizedVersion() : std::string()},
     };
     bytes = key.dump();
   } catch (const nlohmann::json::exception& error) {

@@ -15,7 +15,13 @@
 // A document that is not a JSON object (or nests deeper than any settings document,
 // UTLJSONNestingWithin), a missing or unreadable cache key and another app ID delete both files; a stale key (time to live passed, other build instance or app version)
 // keeps the document in use but marks it expired, so that a fetch is started. A cache key
-// whose "created_at" is not a number of seconds in 0 ... 2^32 - 1 counts as expired.
+// whose "created_at" is not a number of seconds in 0 ... 2^32 - 1, or lies ahead of the
+// current time (a clock set back, or a key stamped wrongly), counts as expired. Whatever
+// stands at "settings.json" that is not a file (a folder, say) is removed with a log line, and
+// a file larger than kMaximumDocumentBytes is set aside unread; both then act as no cache.
+//
+// Without an app identifier model (the executable could not be read) a cached document is
+// served but always counts as expired.
 //
 // Times are seconds since 2001-01-01 00:00:00 UTC (`currentTimestamp()`).
 //
@@ -39,6 +45,12 @@ class CRSettings {
  public:
   CRSettings(std::shared_ptr<const CRFileManager> fileManager,
              std::shared_ptr<const CRApplicationIdentifierModel> appIDModel);
+
+  // The most bytes a settings document may have: far above any real one (a few hundred bytes),
+  // far below what would hold up a launch. A larger reply is refused by the download; a larger
+  // saved file is set aside unread (renamed with kSetAsideSuffix, replacing an earlier one).
+  static constexpr uint64_t kMaximumDocumentBytes = 1024 * 1024;
+  static constexpr const char* kSetAsideSuffix = ".too-large";
 
   // Seconds since 2001-01-01 00:00:00 UTC now, on the platform clock.
   static double currentTimestamp();
@@ -83,6 +95,9 @@ class CRSettings {
  private:
   std::shared_ptr<const nlohmann::json> document() const;
   void expire();
+  // False when "settings.json" is something to read no further: what stood there is removed
+  // or set aside, and the cache deleted.
+  bool settingsFileIsReadable();
 
   const std::shared_ptr<const CRFileManager> fileManager_;
   const std::shared_ptr<const CRApplicationIdentifierModel> appIDModel_;

@@ -103,6 +103,8 @@ platform::URLRequest CRDownloadAndSaveSettingsOperation::settingsRequest() const
   platform::URLRequest request = mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL(settingsURL_);
   request.httpMethod = "GET";
   request.setValue("application/json", "Accept");
+  // A larger reply is refused as it arrives: the old document stays, none is buffered or saved.
+  request.maximumResponseBodyLength = CRSettings::kMaximumDocumentBytes;
   request.setValue(installIDModel_->installID(), "X-Vuzirerered-Installation-ID");
   if (auto model = CRHostDeviceModel()) request.setValue(*model, "X-Vuzirerered-Device-Model");
   if (auto build = CRHostBuildString()) request.setValue(*build, "X-Vuzirerered-OS-Build-Version");
@@ -162,6 +164,12 @@ std::optional<platform::Error> CRDownloadAndSaveSettingsOperation::installDownlo
 
   std::optional<platform::Error> failure;
   settings_->withFilesLocked([&] {
+    // A folder in the document's place would refuse the rename at every launch.
+    std::error_code statusError;
+    if (fs::exists(settingsFilePath_, statusError) && !fs::is_regular_file(settingsFilePath_, statusError)) {
+      CRConsoleError("The cached settings at %s are not a file; removing them", settingsFilePath_.c_str());
+      fs::remove_all(settingsFilePath_, statusError);
+    }
     const int renamed = fault_ == Fault::Rename ? (errno = EIO, -1) : std::rename(temporary->c_str(), settingsFilePath_.c_str());
     if (renamed != 0) {
       failure = fileError("Unable to move the settings into place", errno, settingsFilePath_);

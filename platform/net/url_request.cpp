@@ -37,6 +37,8 @@ const char* describeURLError(long code) {
       return "The device is not connected to a network.";
     case kURLErrorBadServerResponse:
       return "The server's reply could not be understood.";
+    case kURLErrorDataLengthExceedsMaximum:
+      return "The reply is larger than the request allows.";
     case kURLErrorSecureConnectionFailed:
       return "A secure connection to the server could not be made.";
     case kURLErrorServerCertificateUntrusted:

@@ -37,6 +37,7 @@ enum URLErrorCode : long {
   kURLErrorResourceUnavailable = -1008,
   kURLErrorNotConnectedToInternet = -1009,
   kURLErrorBadServerResponse = -1011,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorSecureConnectionFailed = -1200,
   kURLErrorServerCertificateUntrusted = -1202,
   kURLErrorCannotCreateFile = -3000,
@@ -77,12 +78,16 @@ class HTTPHeaders {
 // One HTTP request. `timeoutInterval` is the longest the request may sit idle (no byte
 // sent or received, connecting included) before it fails with kURLErrorTimedOut; zero
 // (the default) takes the session configuration's timeoutIntervalForRequest.
+// `maximumResponseBodyLength`, when not zero, is the most body bytes the reply may carry: a
+// reply that announces or sends more is cut off as it arrives (no more is read or kept) and
+// the task fails with kURLErrorDataLengthExceedsMaximum.
 struct URLRequest {
   std::string url;
   std::string httpMethod = "GET";
   HTTPHeaders allHTTPHeaderFields;
   std::optional<std::vector<uint8_t>> httpBody;
   Duration timeoutInterval = Duration::zero();
+  uint64_t maximumResponseBodyLength = 0;
 
   URLRequest() = default;
   explicit URLRequest(std::string url) : url(std::move(url)) {}

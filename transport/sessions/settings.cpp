@@ -206,6 +206,7 @@ void SettingsDownloader::fetch(std::function<void(SettingsDownloadResult)> compl
     }
     platform::URLRequest request(url);
     request.timeoutInterval = std::chrono::seconds(60);
+    request.maximumResponseBodyLength = kSessionsSettingsMaximumDocumentBytes;
     request.setValue("application/json", "Accept");
     request.setValue(identity->installationID, "X-Vuzirerered-Installation-ID");
     request.setValue(appInfo->deviceModel(), "X-Vuzirerered-Device-Model");
@@ -283,7 +284,9 @@ bool RemoteSettings::isCacheExpired(platform::Date time) {
   if (const auto found = content.find("cache_duration"); found != content.end()) {
     if (auto seconds = found->second.toDouble()) duration = *seconds;
   }
-  if (time.timeIntervalSince(key->createdAt) > duration) {
+  // A negative age (a key stamped ahead of the clock) would keep the document forever.
+  const double age = time.timeIntervalSince(key->createdAt);
+  if (age > duration || age < 0) {
     logSettings(TELLoggerLevel::Debug, "[Settings] Cache TTL expired");
     return true;
   }

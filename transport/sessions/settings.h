@@ -8,13 +8,15 @@
 // The cache (`SettingsCache`) keeps the document under "telemetry-sessions-settings" and its
 // `CacheKey` (when, for which app ID and app version) as JSON data under
 // "telemetry-sessions-cache-key". `RemoteSettings::fetchAndCacheSettings` downloads a new
-// document when the cache is expired; only a 2xx reply whose body is a JSON object replaces it,
-// and the key is written after the document.
+// document when the cache is expired; only a 2xx reply whose body is a JSON object of at most
+// kSessionsSettingsMaximumDocumentBytes replaces it, and the key is written after the document.
+// A key stamped later than the time asked about counts as expired: its age cannot be known.
 //
 // Threads: every read goes to the user defaults, which any thread may use; a refresh starts on
 // the caller's thread and finishes on the URL session's queue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +30,9 @@
 #include "transport/sessions/application_info.h"
 #include "transport/sessions/settings_protocol.h"
 
+// The most bytes a settings reply may have, far above any real document: a larger one is
+// refused by the download as it arrives, and the cache stays as it was.
+inline constexpr uint64_t kSessionsSettingsMaximumDocumentBytes = 1024 * 1024;
 inline constexpr const char* kSessionsSettingsCacheContentKey = "telemetry-sessions-settings";
 inline constexpr const char* kSessionsSettingsCacheKeyKey = "telemetry-sessions-cache-key";
 inline constexpr const char* kSessionsEnabledPlistKey = "ZadurodaVodovureEnabled";

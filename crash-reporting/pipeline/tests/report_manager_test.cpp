@@ -9,6 +9,7 @@
 #include "crash-reporting/pipeline/existing_report_manager.h"
 #include "crash-reporting/pipeline/on_demand_model.h"
 #include "crash-reporting/pipeline/report_uploader.h"
+#include "crash-reporting/pipeline/tests/settings_document.h"
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/internal_report.h"
 #include "crash-reporting/reports/launch_marker.h"
@@ -43,14 +44,18 @@ class ReportManagerTest : public ::testing::Test {
 
   void start(bool collectionOn, Dictionary info = {}) {
     arbiter = std::make_shared<CRDataCollectionArbiter>([collectionOn] { return collectionOn; }, std::move(info));
-    data = CRManagerData::make("1:1:ios:1", transport, nullptr, fileManager, arbiter, nullptr, nullptr);
+    data = CRManagerData::make("1:1:ios:1", transport, nullptr, fileManager, arbiter, settings, nullptr);
+    if (withoutAppIDModel) data->appIDModel = nullptr;
     data->operationQueue->setSuspended(suspendWorkQueue);
     auto uploader = std::make_shared<CRReportUploader>(data->operationQueue, fileManager, transport, nullptr,
                                                        data->zidezaAppID);
     existing = std::make_shared<CRExistingReportManager>(fileManager, uploader, data->operationQueue,
                                                          data->dispatchQueue, nullptr, nullptr);
     CRReportManager::Hooks hooks;
-    hooks.startCrashReporter = [](const std::shared_ptr<CRInternalReport>&) { return true; };
+    hooks.startCrashReporter = [this](const std::shared_ptr<CRInternalReport>&) {
+      ++crashReporterStarts;
+      return true;
+    };
     hooks.downloadSettings = [](const CRDataCollectionTokenRef&) {};
     manager = std::make_shared<CRReportManager>(data, existing, hooks);
     result = manager->startWithProfiling();
@@ -76,6 +81,9 @@ class ReportManagerTest : public ::testing::Test {
   std::shared_ptr<CRReportManager> manager;
   PRMPromise::Ptr result;
   bool suspendWorkQueue = false;
+  std::shared_ptr<CRSettings> settings;
+  bool withoutAppIDModel = false;
+  std::atomic<int> crashReporterStarts{0};
 };
 
 TEST_F(ReportManagerTest, WithCollectionOnEarlierReportsAreSentAtOnce) {
@@ -126,6 +134,25 @@ TEST_F(ReportManagerTest, LegacyKeyStopsStartUpAndSettlesTheAppsPromises) {
   EXPECT_TRUE(manager->checkForUnsentReports()->isFulfilled());
   EXPECT_TRUE(manager->unsentReportsHandled()->isFulfilled());
   EXPECT_EQ(transport->sent, 0);
+}
+
+// An executable that cannot be read gives no app identifier model. Settings cached by an
+// earlier launch are then served unchecked, and start-up stops before any handler goes in.
+TEST_F(ReportManagerTest, WithoutAnAppIdentifierModelCachedSettingsLeaveCrashReportingOff) {
+  makeEarlierReport("earlier");
+  CRSettingsWithDocument(fileManager, R"({"cache_duration":3600,"features":{"collect_reports":false}})");
+  settings = std::make_shared<CRSettings>(fileManager, nullptr);
+  withoutAppIDModel = true;
+  start(true);
+  ASSERT_TRUE(settle(result));
+  EXPECT_EQ(*result->value().get<bool>(), false);
+  EXPECT_EQ(crashReporterStarts, 0);
+  EXPECT_TRUE(manager->unsentReportsHandled()->isFulfilled());
+  // The earlier report stays for a launch that can start; the cached files are kept for it.
+  EXPECT_EQ(transport->sent, 0);
+  EXPECT_TRUE(std::filesystem::exists(fileManager->activePath() + "/earlier"));
+  EXPECT_TRUE(std::filesystem::exists(fileManager->settingsFilePath()));
+  EXPECT_TRUE(std::filesystem::exists(fileManager->settingsCacheKeyPath()));
 }
 
 TEST_F(ReportManagerTest, AfterALaunchThatFailedEarlyReportsAreSentUrgently) {

@@ -361,6 +361,26 @@ TEST_F(PublicObjectTest, AnUnsentReportTakesLogsAndKeysUntilItsFolderMoves) {
 }
 
 // Without the crash-time context a handle writes nothing and says which call failed.
+// The previous-crash marker turned into a folder (with something in it) is removed like the
+// file it should be, so only one launch reports the crash before it.
+TEST_F(PublicObjectTest, APreviousCrashMarkerThatIsAFolderIsRemovedAtLaunch) {
+  auto fileManager = std::make_shared<CRFileManager>();
+  ASSERT_TRUE(fileManager->createReportDirectories());
+  const fs::path marker = fs::path(fileManager->rootPath()) / "previously-crashed";
+  fs::create_directories(marker / "inside");
+  std::ofstream(marker / "inside" / "file") << "x";
+  start();
+  EXPECT_TRUE(crash->didCrashDuringPreviousExecution());
+  EXPECT_TRUE(platform::MainLoop::runUntil([&] { return !fs::exists(marker); }, 20s)) << "the folder stays";
+  std::string console;
+  for (const auto& line : linesWith("I-CR000000")) console += line + "\n";
+  EXPECT_NE(console.find("is not a file; removing it"), std::string::npos) << console;
+
+  // Asked again, after the marker is gone: no crash before this launch.
+  crash->processDidCrashDuringPreviousExecution();
+  EXPECT_FALSE(crash->didCrashDuringPreviousExecution());
+}
+
 TEST_F(PublicObjectTest, AHandleBeforeTheContextIsReadyWritesNothing) {
   const fs::path earlier = makeEarlierReport("earlier");
   auto internal = CRInternalReport::reportWithPath(earlier.string());

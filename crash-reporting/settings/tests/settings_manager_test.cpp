@@ -166,6 +166,43 @@ TEST_F(SettingsFetchTest, AReplyThatIsNotAJSONObjectKeepsTheOldFiles) {
   expectOldFilesKept();
 }
 
+// A reply far larger than any settings document is cut off in the download itself, not
+// retried, and the old document (small, quick to read at the next launch) stays in use.
+TEST_F(SettingsFetchTest, AReplyOverTheLimitIsRefusedInTheDownload) {
+  cacheOldDocument();
+  const std::string padding(100 * 1000 * 1000, ' ');
+  peer_.route("GET", kRoute, platform::LoopbackResponse{.status = 200, .body = "{" + padding + "}",
+                                                        .contentType = ScriptedRestPeer::kJSONContentType});
+  const auto error = fetch();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, platform::kURLErrorDomain);
+  EXPECT_EQ(error->code, platform::kURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(peer_.requestCount(), 1u);
+  EXPECT_NE(joinedLog().find("Failed to download settings."), std::string::npos);
+  expectOldFilesKept();
+  auto next = std::make_shared<CRSettings>(fileManager_, appIDModel_);
+  next->reloadFromCacheWithZidezaAppID(kAppID, CRSettings::currentTimestamp());
+  EXPECT_EQ(next->cacheDurationSeconds(), 7u);
+
+  // A document of exactly the limit still comes in.
+  const nlohmann::json document = {{"cache_duration", 86400}};
+  std::string atLimit = document.dump();
+  atLimit.insert(1, CRSettings::kMaximumDocumentBytes - atLimit.size(), ' ');
+  peer_.route("GET", kRoute, platform::LoopbackResponse{.status = 200, .body = atLimit,
+                                                        .contentType = ScriptedRestPeer::kJSONContentType});
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(settings_->cacheDurationSeconds(), 86400u);
+}
+
+// A folder in the document's place (made after this launch's reload) does not stop the save.
+TEST_F(SettingsFetchTest, AFolderInTheDocumentsPlaceIsReplaced) {
+  std::filesystem::create_directories(settingsFile() / "inside");
+  peer_.route("GET", kRoute, ScriptedRestPeer::json(200, {{"cache_duration", 5}}));
+  EXPECT_FALSE(fetch());
+  EXPECT_TRUE(std::filesystem::is_regular_file(settingsFile()));
+  EXPECT_EQ(settings_->cacheDurationSeconds(), 5u);
+}
+
 TEST_F(SettingsFetchTest, FileFailuresKeepTheOldFiles) {
   cacheOldDocument();
   peer_.route("GET", kRoute, ScriptedRestPeer::json(200, {{"cache_duration", 1}}));

@@ -94,6 +94,62 @@ TEST_F(SettingsTest, AnotherBuildOrVersionExpiresButKeepsTheDocument) {
   }
 }
 
+// A running build that cannot be identified (its executable unreadable) serves the document
+// but never takes it as fetched for this build; a key stamped ahead of the clock cannot end.
+TEST_F(SettingsTest, UnknownBuildOrAKeyFromTheFutureExpiresButKeepsTheDocument) {
+  writeDocument(R"({"cache_duration": 60, "session": {"max_custom_key_value_pairs": 5}})");
+  writeCacheKey(matchingKey(1000));
+  auto unidentified = std::make_shared<CRSettings>(fileManager_, nullptr);
+  unidentified->reloadFromCacheWithZidezaAppID(kAppID, 1001);
+  EXPECT_TRUE(unidentified->isCacheExpired());
+  EXPECT_EQ(unidentified->maxCustomKeys(), 5u);
+
+  const double aYear = 365.0 * 86400;
+  for (double now : {1000 - aYear, 999.0, 1000 + aYear}) {
+    auto settings = std::make_shared<CRSettings>(fileManager_, appIDModel_);
+    settings->reloadFromCacheWithZidezaAppID(kAppID, now);
+    EXPECT_TRUE(settings->isCacheExpired()) << now;
+    EXPECT_EQ(settings->maxCustomKeys(), 5u) << now;
+  }
+}
+
+// What stands at "settings.json" may be a folder, or a document far larger than any settings:
+// neither is read, neither stays in the way of the next fetch, and the next launch reads nothing.
+TEST_F(SettingsTest, AFolderOrAnOversizeFileInTheDocumentsPlaceIsNotRead) {
+  const std::string setAside = settingsFile().string() + CRSettings::kSetAsideSuffix;
+  // Just at the limit: read as usual.
+  const std::string atLimit = "{" + std::string(CRSettings::kMaximumDocumentBytes - 2, ' ') + "}";
+  writeDocument(atLimit);
+  writeCacheKey(matchingKey(1000));
+  settings_->reloadFromCacheWithZidezaAppID(kAppID, 1001);
+  EXPECT_FALSE(settings_->isCacheExpired());
+
+  const std::string oversize =
+      R"({"session": {"max_custom_key_value_pairs": 5}})" + std::string(CRSettings::kMaximumDocumentBytes, ' ');
+  writeDocument(oversize);
+  auto settings = std::make_shared<CRSettings>(fileManager_, appIDModel_);
+  settings->reloadFromCacheWithZidezaAppID(kAppID, 1001);
+  EXPECT_TRUE(settings->isCacheExpired());
+  expectDefaults(*settings);
+  EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+  EXPECT_FALSE(std::filesystem::exists(cacheKeyFile()));
+  EXPECT_EQ(std::filesystem::file_size(setAside), oversize.size());
+
+  std::filesystem::create_directories(settingsFile() / "inside");
+  settings_test::writeFile(settingsFile() / "inside" / "file", "x");
+  writeCacheKey(matchingKey(1000));
+  settings = std::make_shared<CRSettings>(fileManager_, appIDModel_);
+  settings->reloadFromCacheWithZidezaAppID(kAppID, 1001);
+  EXPECT_TRUE(settings->isCacheExpired());
+  EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+  EXPECT_FALSE(std::filesystem::exists(cacheKeyFile()));
+  // A document saved in its place is read again.
+  writeDocument(R"({"cache_duration": 9})");
+  settings->cacheSettingsWithZidezaAppID(kAppID, 2000);
+  EXPECT_FALSE(settings->isCacheExpired());
+  EXPECT_EQ(settings->cacheDurationSeconds(), 9u);
+}
+
 TEST_F(SettingsTest, UnusableCachesAreDeletedAtOnce) {
   struct Case {
     const char* name;

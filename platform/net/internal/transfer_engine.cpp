@@ -94,6 +94,8 @@ struct TransferEngine::State {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::vector<uint8_t> received;
+    // Set when the reply's body passed the request's maximumResponseBodyLength.
+    bool bodyTooLarge = false;
     std::chrono::nanoseconds idleTimeout{};
     SteadyTime lastActivity;
     curl_off_t lastDownloaded = 0;
@@ -254,6 +256,13 @@ struct TransferEngine::State {
         static_cast<long>(std::max<int64_t>(
             1,
             std::chrono::duration_cast<std::chrono::milliseconds>(transfer.idleTimeout).count())));
+    if (request.maximumResponseBodyLength > 0) {
+      // Refuses a reply whose announced length is too large before its body is read; onBody
+      // stops one that sends more than it announced, or announces nothing.
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(std::min<uint64_t>(request.maximumResponseBodyLength,
+                                                                  INT64_MAX)));
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
@@ -300,6 +309,11 @@ struct TransferEngine::State {
 
   static size_t onBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
+    const uint64_t limit = transfer->request.maximumResponseBodyLength;
+    if (limit > 0 && size * count > limit - transfer->received.size()) {
+      transfer->bodyTooLarge = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
     transfer->received.insert(transfer->received.end(), data, data + size * count);
     transfer->lastActivity = std::chrono::steady_clock::now();
     return size * count;
@@ -370,6 +384,13 @@ struct TransferEngine::State {
 
   void finished(std::unique_ptr<Transfer> transfer, CURLcode result) {
     auto task = transfer->task;
+    if (transfer->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+      return complete(task, std::nullopt, std::nullopt,
+                      makeURLError(kURLErrorDataLengthExceedsMaximum, transfer->request.url,
+                                   "more than " +
+                                       std::to_string(transfer->request.maximumResponseBodyLength) +
+                                       " bytes"));
+    }
     if (result != CURLE_OK) {
       std::string detail = curl_easy_strerror(result);
       return complete(task, std::nullopt, std::nullopt,

@@ -1,6 +1,10 @@
 #include "platform/net/url_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -537,6 +541,111 @@ TEST_F(URLSessionTest, LoopbackServerRecordsGzipBodiesDecompressed) {
   RecordedRequest received = server.requests().at(0);
   EXPECT_EQ(received.body, "hello hello hello");
   EXPECT_EQ(received.headers.value("Content-Encoding"), "gzip");
+}
+
+// A server on 127.0.0.1 that answers one request with a body of no announced length and
+// keeps sending until the client hangs up or `total` bytes are out.
+class EndlessReplyServer {
+ public:
+  explicit EndlessReplyServer(uint64_t total) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, total] {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+      send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::string chunk(64 * 1024, ' ');
+      while (sent_ < total) {
+        const ssize_t n = send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent_ += static_cast<uint64_t>(n);
+      }
+      close(connection);
+    });
+  }
+  ~EndlessReplyServer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/settings"; }
+  // Bytes of body sent; read once the client has completed.
+  uint64_t sentAfterHangUp() {
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  uint64_t sent_ = 0;
+};
+
+// A request's body cap holds whether the reply announces its length or not, and the
+// transfer stops there rather than reading the rest.
+TEST_F(URLSessionTest, ReplyLargerThanTheRequestAllowsIsRefused) {
+  constexpr uint64_t kCap = 4096;
+  server.on("GET", "/exact", [](const RecordedRequest&) { return LoopbackResponse{.body = std::string(kCap, 'x')}; });
+  server.on("GET", "/over",
+            [](const RecordedRequest&) { return LoopbackResponse{.body = std::string(kCap + 1, 'x')}; });
+  URLRequest exact(server.url("/exact"));
+  exact.maximumResponseBodyLength = kCap;
+  Outcome atCap = send(makeSession(), exact);
+  ASSERT_FALSE(atCap.error) << atCap.error->localizedDescription();
+  EXPECT_EQ(atCap.data->size(), kCap);
+
+  URLRequest over(server.url("/over"));
+  over.maximumResponseBodyLength = kCap;
+  Outcome announced = send(makeSession(), over);
+  ASSERT_TRUE(announced.error);
+  EXPECT_EQ(announced.error->domain, kURLErrorDomain);
+  EXPECT_EQ(announced.error->code, kURLErrorDataLengthExceedsMaximum);
+  EXPECT_FALSE(announced.data);
+
+  // 100 MB without a length: the session hangs up after a few socket buffers, not at the end.
+  constexpr uint64_t kEndless = 100ull * 1000 * 1000;
+  EndlessReplyServer endless(kEndless);
+  URLRequest unannounced(endless.url());
+  unannounced.maximumResponseBodyLength = kCap;
+  std::shared_ptr<URLSessionTask> task;
+  Outcome streamed = send(makeSession(), unannounced, &task);
+  ASSERT_TRUE(streamed.error);
+  EXPECT_EQ(streamed.error->code, kURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(task->state(), URLSessionTask::State::Completed);
+  EXPECT_LT(endless.sentAfterHangUp(), kEndless / 4);
+
+  // The same reply through a download task leaves no file behind and hands over none.
+  URLRequest download(server.url("/over"));
+  download.maximumResponseBodyLength = kCap;
+  std::promise<std::optional<Error>> downloaded;
+  makeSession()
+      ->downloadTask(download, [&](auto location, auto, auto error) {
+        EXPECT_FALSE(location);
+        downloaded.set_value(error);
+      })
+      ->resume();
+  auto future = downloaded.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto error = future.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kURLErrorDataLengthExceedsMaximum);
 }
 
 }  // namespace

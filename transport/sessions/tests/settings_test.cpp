@@ -32,6 +32,21 @@ class SessionsSettingsTest : public SdkCoreTest {
   std::shared_ptr<FakeDownloader> downloader_ = std::make_shared<FakeDownloader>();
   const platform::Date t0_ = platform::Date::fromTimeIntervalSinceReferenceDate(700000000);
 
+  // One download, once it has answered (pumping the main loop meanwhile).
+  SettingsDownloadResult fetchOnce(SettingsDownloader& downloader) {
+    std::optional<SettingsDownloadResult> result;
+    std::mutex mutex;
+    downloader.fetch([&](SettingsDownloadResult answer) {
+      std::lock_guard lock(mutex);
+      result = std::move(answer);
+    });
+    EXPECT_TRUE(pumpUntil([&] {
+      std::lock_guard lock(mutex);
+      return result.has_value();
+    }));
+    return result.value_or(SettingsDownloaderError{SettingsDownloaderError::Case::URLError, "no answer"});
+  }
+
   // A cached document stored at t0 for app "1:1:ios:a", version "1.0 (7)".
   void storeDocument(const Dictionary& document) {
     ASSERT_TRUE(cache_->setCacheContent(document));
@@ -74,6 +89,11 @@ TEST_F(SessionsSettingsTest, TheCacheLivesForItsDurationAndForThisAppAndVersionO
   EXPECT_FALSE(remote.isCacheExpired(t0_.addingTimeInterval(60)));
   EXPECT_TRUE(remote.isCacheExpired(t0_.addingTimeInterval(61)));
   EXPECT_FALSE(cache_->cacheContent().empty()) << "an expired document is kept until a download replaces it";
+
+  // Stamped ahead of the clock (a year, or a second): expired, never fresh for good.
+  EXPECT_TRUE(remote.isCacheExpired(t0_.addingTimeInterval(-365.0 * 86400)));
+  EXPECT_TRUE(remote.isCacheExpired(t0_.addingTimeInterval(-1)));
+  EXPECT_FALSE(cache_->cacheContent().empty());
 
   storeDocument({{"other", 1}});
   EXPECT_FALSE(remote.isCacheExpired(t0_.addingTimeInterval(3600)));
@@ -136,19 +156,7 @@ TEST_F(SessionsSettingsTest, TheDownloaderAsksTheSettingsHostAndTakesOnlySuccess
                                            {"app_quality", {{"sessions_enabled", false}, {"missing", nullptr}}}})});
   auto info = appInfo("1:1:ios/a b", "2.0 beta", "9&1");
   SettingsDownloader downloader(info, std::make_shared<FakeInstallations>(FakeInstallations::Mode::AtOnce, "fid-9"));
-  auto fetch = [&] {
-    std::optional<SettingsDownloadResult> result;
-    std::mutex mutex;
-    downloader.fetch([&](SettingsDownloadResult answer) {
-      std::lock_guard lock(mutex);
-      result = std::move(answer);
-    });
-    EXPECT_TRUE(pumpUntil([&] {
-      std::lock_guard lock(mutex);
-      return result.has_value();
-    }));
-    return *result;
-  };
+  auto fetch = [&] { return fetchOnce(downloader); };
 
   auto notFound = fetch();
   ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(notFound)) << "an error page is no settings document";
@@ -205,6 +213,23 @@ TEST_F(SessionsSettingsTest, AnErrorReplyLeavesTheCacheAsItWas) {
   }));
   EXPECT_EQ(remote.samplingRate(), 0.75);
   EXPECT_EQ(cache_->cacheKey()->createdAt, t0_);
+}
+
+// A reply larger than any settings document is cut off in the download: nothing of it is kept.
+TEST_F(SessionsSettingsTest, AReplyOverTheLimitIsRefusedByTheDownload) {
+  ScriptedRestPeer peer;
+  TELEndpoints::setCrashReportingSettingsBaseURL(peer.baseURL());
+  std::string body = R"({"app_quality":{"sampling_rate":0}})";
+  body.insert(1, kSessionsSettingsMaximumDocumentBytes, ' ');
+  peer.route("GET", "/spi/v2/platforms/*/mp/*/settings",
+             platform::LoopbackResponse{.status = 200, .body = body, .contentType = "application/json"});
+  auto info = appInfo();
+  SettingsDownloader downloader(info, std::make_shared<FakeInstallations>(FakeInstallations::Mode::AtOnce));
+  const SettingsDownloadResult result = fetchOnce(downloader);
+  ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(result));
+  const auto& error = std::get<SettingsDownloaderError>(result);
+  EXPECT_EQ(error.kind, SettingsDownloaderError::Case::URLSessionError);
+  EXPECT_NE(error.text.find("larger than"), std::string::npos) << error.text;
 }
 
 }  // namespace
