@@ -32,6 +32,8 @@ struct CRBinaryImage {
   uintptr_t unwindInfo = 0;   // always 0 on ELF
   uintptr_t crashInfo = 0;    // the image's exported `cr_crash_info`, or 0
   uintptr_t ehFrameHeader = 0;  // .eh_frame_hdr, or 0
+  uintptr_t ehFrameHeaderEnd = 0;  // the end of .eh_frame_hdr, or 0
+  uintptr_t ehFrameEnd = 0;        // the end of the loaded segment that holds .eh_frame, or 0
 };
 
 struct CRBinaryImageSlot {
@@ -41,6 +43,8 @@ struct CRBinaryImageSlot {
   uintptr_t unwindInfo = 0;
   uintptr_t crashInfo = 0;
   uintptr_t ehFrameHeader = 0;
+  uintptr_t ehFrameHeaderEnd = 0;
+  uintptr_t ehFrameEnd = 0;
 };
 
 // What is known of one image.
