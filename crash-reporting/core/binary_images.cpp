@@ -60,7 +60,9 @@ CRBinaryImageInfo detailsOf(const platform::images::LoadedImage& image) {
   if (image.programHeaders != nullptr) findUnwindTableEnds(image, &details.node);
   uint8_t uuid[16] = {};
   if (!facts.buildId.empty()) std::memcpy(uuid, facts.buildId.data(), std::min<size_t>(facts.buildId.size(), sizeof uuid));
-  CRUUIDBytesToHexInto(uuid, details.uuidString);
+  if (std::any_of(std::begin(uuid), std::end(uuid), [](uint8_t byte) { return byte != 0; })) {
+    CRUUIDBytesToHexInto(uuid, details.uuidString);
+  }
   details.slide = image.slide;
   details.machine = facts.machine;
   details.path = image.path;
@@ -220,6 +222,7 @@ bool CRBinaryImageFindImageForUUID(const char* uuidString, CRBinaryImageInfo* ou
     CRLogWarning("null input\n");
     return false;
   }
+  if (std::strspn(uuidString, "0") == std::strlen(uuidString)) return false;
   for (const platform::images::LoadedImage& image : platform::images::loadedImages()) {
     CRBinaryImageInfo details = detailsOf(image);
     if (std::strncmp(details.uuidString, uuidString, sizeof details.uuidString) == 0) {
@@ -255,7 +258,7 @@ void CRBinaryImageRecordDetails(CRFile* file, const CRBinaryImageInfo* details) 
     CRLogWarning("Error: file is invalid\n");
     return;
   }
-  CRFileWriteHashEntryString(file, "uuid", details->uuidString);
+  CRFileWriteHashEntryString(file, "uuid", details->uuidString[0] != '\0' ? details->uuidString : nullptr);
   CRFileWriteHashEntryUint64(file, "base", details->node.baseAddress);
   CRFileWriteHashEntryUint64(file, "size", details->node.size);
 }
