@@ -34,6 +34,21 @@ Tracking& tracking() {
   return *state;
 }
 
+// Where the image's unwind tables end: `.eh_frame_hdr` where its program header says, and
+// `.eh_frame`, which has no program header of its own, at the end of the loaded segment that
+// holds it. The unwinder reads neither past its end.
+void findUnwindTableEnds(const platform::images::LoadedImage& image, CRBinaryImage* node) {
+  for (uint16_t i = 0; i < image.programHeaderCount; ++i) {
+    const ElfW(Phdr)& segment = image.programHeaders[i];
+    const uintptr_t start = image.slide + segment.p_vaddr;
+    if (segment.p_type == PT_GNU_EH_FRAME && start == node->ehFrameHeader) {
+      node->ehFrameHeaderEnd = start + segment.p_memsz;
+    } else if (segment.p_type == PT_LOAD && node->ehFrame >= start && node->ehFrame - start < segment.p_memsz) {
+      node->ehFrameEnd = start + segment.p_memsz;
+    }
+  }
+}
+
 CRBinaryImageInfo detailsOf(const platform::images::LoadedImage& image) {
   CRBinaryImageInfo details;
   const platform::images::ElfImageFacts facts = platform::images::describeLoadedImage(image);
@@ -42,9 +57,12 @@ CRBinaryImageInfo detailsOf(const platform::images::LoadedImage& image) {
   details.node.ehFrame = facts.ehFrame;
   details.node.ehFrameHeader = facts.ehFrameHeader;
   details.node.unwindInfo = 0;
+  if (image.programHeaders != nullptr) findUnwindTableEnds(image, &details.node);
   uint8_t uuid[16] = {};
   if (!facts.buildId.empty()) std::memcpy(uuid, facts.buildId.data(), std::min<size_t>(facts.buildId.size(), sizeof uuid));
-  CRUUIDBytesToHexInto(uuid, details.uuidString);
+  if (std::any_of(std::begin(uuid), std::end(uuid), [](uint8_t byte) { return byte != 0; })) {
+    CRUUIDBytesToHexInto(uuid, details.uuidString);
+  }
   details.slide = image.slide;
   details.machine = facts.machine;
   details.path = image.path;
@@ -143,6 +161,7 @@ void CRBinaryImageInit() {
     slot.size.store(0);
     slot.baseAddress.store(0);
     slot.ehFrame = slot.unwindInfo = slot.crashInfo = slot.ehFrameHeader = 0;
+    slot.ehFrameHeaderEnd = slot.ehFrameEnd = 0;
   }
   writable->binaryImage.file = CRFile{};
   auto queue = CRContextBinaryImagesQueue();
@@ -191,6 +210,8 @@ bool CRBinaryImageSafeFindImageForAddress(uintptr_t address, CRBinaryImage* outS
     outSlot->unwindInfo = slot.unwindInfo;
     outSlot->crashInfo = slot.crashInfo;
     outSlot->ehFrameHeader = slot.ehFrameHeader;
+    outSlot->ehFrameHeaderEnd = slot.ehFrameHeaderEnd;
+    outSlot->ehFrameEnd = slot.ehFrameEnd;
     return true;
   }
   return false;
@@ -201,6 +222,7 @@ bool CRBinaryImageFindImageForUUID(const char* uuidString, CRBinaryImageInfo* ou
     CRLogWarning("null input\n");
     return false;
   }
+  if (std::strspn(uuidString, "0") == std::strlen(uuidString)) return false;
   for (const platform::images::LoadedImage& image : platform::images::loadedImages()) {
     CRBinaryImageInfo details = detailsOf(image);
     if (std::strncmp(details.uuidString, uuidString, sizeof details.uuidString) == 0) {
@@ -236,7 +258,7 @@ void CRBinaryImageRecordDetails(CRFile* file, const CRBinaryImageInfo* details) 
     CRLogWarning("Error: file is invalid\n");
     return;
   }
-  CRFileWriteHashEntryString(file, "uuid", details->uuidString);
+  CRFileWriteHashEntryString(file, "uuid", details->uuidString[0] != '\0' ? details->uuidString : nullptr);
   CRFileWriteHashEntryUint64(file, "base", details->node.baseAddress);
   CRFileWriteHashEntryUint64(file, "size", details->node.size);
 }
@@ -266,6 +288,8 @@ bool CRBinaryImageStoreNode(bool added, const CRBinaryImage& node) {
       slot.unwindInfo = node.unwindInfo;
       slot.crashInfo = node.crashInfo;
       slot.ehFrameHeader = node.ehFrameHeader;
+      slot.ehFrameHeaderEnd = node.ehFrameHeaderEnd;
+      slot.ehFrameEnd = node.ehFrameEnd;
       slot.size.store(node.size, std::memory_order_release);
       return true;
     }
@@ -273,6 +297,7 @@ bool CRBinaryImageStoreNode(bool added, const CRBinaryImage& node) {
     if (slot.size.load(std::memory_order_acquire) == 0) continue;
     slot.size.store(0, std::memory_order_release);
     slot.ehFrame = slot.unwindInfo = slot.crashInfo = slot.ehFrameHeader = 0;
+    slot.ehFrameHeaderEnd = slot.ehFrameEnd = 0;
     return true;
   }
   CRLogWarning("Error: Unable to track a %s node %p\n", added ? "loaded" : "unloaded",

@@ -8,6 +8,8 @@
 //
 // Every image event is also one line of `binary_images.crrecord` in the report folder:
 //   {"load":{"path":"/usr/lib/libz.so.1","uuid":"3b2e...","base":140..,"size":90112}}
+// An image without a build ID has "uuid": null there: a UUID of zeros would name every such
+// image alike, and symbolication at the next launch would take one for another.
 // Slot stores and file writes run on the ".binary-images" queue.
 //
 // Contract: `CRBinaryImageSafeFindImageForAddress` is safe at crash time (no lock, no
@@ -32,6 +34,8 @@ struct CRBinaryImage {
   uintptr_t unwindInfo = 0;   // always 0 on ELF
   uintptr_t crashInfo = 0;    // the image's exported `cr_crash_info`, or 0
   uintptr_t ehFrameHeader = 0;  // .eh_frame_hdr, or 0
+  uintptr_t ehFrameHeaderEnd = 0;  // the end of .eh_frame_hdr, or 0
+  uintptr_t ehFrameEnd = 0;        // the end of the loaded segment that holds .eh_frame, or 0
 };
 
 struct CRBinaryImageSlot {
@@ -41,11 +45,15 @@ struct CRBinaryImageSlot {
   uintptr_t unwindInfo = 0;
   uintptr_t crashInfo = 0;
   uintptr_t ehFrameHeader = 0;
+  uintptr_t ehFrameHeaderEnd = 0;
+  uintptr_t ehFrameEnd = 0;
 };
 
 // What is known of one image.
 struct CRBinaryImageInfo {
-  char uuidString[33] = {};  // the first 16 bytes of the build-id in lowercase hex, zeros without
+  // The first 16 bytes of the build-id in lowercase hex; empty for an image without one (or
+  // with one of zero bytes only), which no UUID names.
+  char uuidString[33] = {};
   bool encrypted = false;
   uint32_t builtSDKVersion = 0;
   uint32_t minimumOSVersion = 0;
@@ -68,10 +76,12 @@ void CRBinaryImageRescan();
 void CRBinaryImageWaitForPendingEvents();
 
 bool CRBinaryImageSafeFindImageForAddress(uintptr_t address, CRBinaryImage* outSlot);
+// The loaded image with that UUID. An empty UUID, or one of zeros only (what older records
+// hold for images without a build ID), names no image: false.
 bool CRBinaryImageFindImageForUUID(const char* uuidString, CRBinaryImageInfo* outDetails);
 // The "executable" section of the main program. Always true.
 bool CRBinaryImageWriteExecutable(CRFile* file);
-// "uuid", "base" and "size" of an image.
+// "uuid" (null without a build ID), "base" and "size" of an image.
 void CRBinaryImageRecordDetails(CRFile* file, const CRBinaryImageInfo* details);
 // Opens the record file unless the set-up still holds it open; `outNeedsClosing` says
 // whether the caller must close it.

@@ -1,6 +1,8 @@
 // Contract: async-signal-safe, no allocation, no lock.
 #include "crash-reporting/core/unwind.h"
 
+#include <cstring>
+
 #include "crash-reporting/core/binary_images.h"
 #include "crash-reporting/core/data_readers.h"
 #include "crash-reporting/core/dwarf_unwind.h"
@@ -80,61 +82,84 @@ size_t encodedSize(uint8_t encoding) {
   }
 }
 
-// The search table of an `.eh_frame_hdr`: its entries and their count, once its header and
-// both ends have been read through the fault-tolerant reader (a table that is not all there,
-// an image gone since it was listed, gives none).
+// The search table of an `.eh_frame_hdr`: where its entries start and their count, once its
+// header and both ends have been found inside the header's section and read through the
+// fault-tolerant reader (a table that is not all there, an image gone since it was listed,
+// gives none).
 struct FDETable {
-  const int32_t* entries = nullptr;
+  uintptr_t entries = 0;
   uint64_t count = 0;
 };
 
-bool checkedTable(uintptr_t header, FDETable* out) {
-  if (!pagesReadable(header, 4)) return false;
-  const auto* fields = reinterpret_cast<const uint8_t*>(header);
+bool checkedTable(const CRUnwindFrameTables& tables, FDETable* out) {
+  const uintptr_t header = tables.header;
+  if (header < kCRMinimumValidAddress || tables.headerEnd <= header || tables.headerEnd - header < 4 ||
+      !pagesReadable(header, 4)) {
+    return false;
+  }
+  uint8_t fields[4];
+  std::memcpy(fields, p(header), sizeof fields);
   if (fields[0] != 1) return false;
   // The table is what linkers write: pairs of signed 4-byte offsets from the header.
   if (fields[3] != 0x3B) return false;
   const size_t pointerSize = encodedSize(fields[1]);
   const size_t countSize = encodedSize(fields[2]);
   if (pointerSize == 0 || countSize == 0 || (fields[2] & 0x70) != 0) return false;
+  if (pointerSize + countSize > tables.headerEnd - header - 4) return false;
   if (!pagesReadable(header + 4, pointerSize + countSize)) return false;
-  const auto* countBytes = reinterpret_cast<const uint8_t*>(header + 4 + pointerSize);
+  uint8_t countBytes[8];
+  std::memcpy(countBytes, p(header + 4 + pointerSize), countSize);
   uint64_t count = 0;
   for (size_t i = 0; i < countSize; ++i) count |= static_cast<uint64_t>(countBytes[i]) << (8 * i);
   if ((fields[2] & 0x08) != 0 && (countBytes[countSize - 1] & 0x80) != 0) return false;  // a negative count
-  if (count == 0 || count > (uint64_t{1} << 28)) return false;
   const uintptr_t table = header + 4 + pointerSize + countSize;
+  if (count == 0 || count > (tables.headerEnd - table) / 8) return false;
   if (!pagesReadable(table, 8) || !pagesReadable(table + (count - 1) * 8, 8)) return false;
-  out->entries = reinterpret_cast<const int32_t*>(table);
+  out->entries = table;
   out->count = count;
   return true;
 }
 
+// Field `field` (0: the initial location, 1: the FDE) of entry `index`, as an address. The
+// entries follow fields of any size, so they may lie at any alignment.
+uintptr_t entryAddress(uintptr_t header, const FDETable& table, uint64_t index, int field) {
+  int32_t offset;
+  std::memcpy(&offset, p(table.entries + index * 8 + field * 4), sizeof offset);
+  return header + static_cast<int64_t>(offset);
+}
+
 // The last table checked on this thread: a walk looks up many frames in the same image.
-thread_local uintptr_t tCheckedHeader = 0;
+thread_local CRUnwindFrameTables tCheckedTables;
 thread_local FDETable tCheckedTable;
 
-// Finds the FDE covering `pc` in the binary-search table of `.eh_frame_hdr`; 0 if none.
-uintptr_t findFDEInTable(uintptr_t header, uint64_t pc) {
-  if (header != tCheckedHeader || tCheckedTable.count == 0) {
-    tCheckedHeader = 0;
-    if (!checkedTable(header, &tCheckedTable)) return 0;
-    tCheckedHeader = header;
+bool sameTables(const CRUnwindFrameTables& a, const CRUnwindFrameTables& b) {
+  return a.header == b.header && a.headerEnd == b.headerEnd && a.ehFrame == b.ehFrame && a.ehFrameEnd == b.ehFrameEnd;
+}
+
+// Finds the FDE covering `pc` in the binary-search table of `.eh_frame_hdr`; 0 if none, or
+// if the one the table names does not lie inside `.eh_frame`.
+uintptr_t findFDEInTable(const CRUnwindFrameTables& tables, uint64_t pc) {
+  if (!sameTables(tables, tCheckedTables) || tCheckedTable.count == 0) {
+    tCheckedTables = CRUnwindFrameTables{};
+    if (!checkedTable(tables, &tCheckedTable)) return 0;
+    tCheckedTables = tables;
   }
   const FDETable table = tCheckedTable;
+  const uintptr_t header = tables.header;
   uint64_t low = 0;
   uint64_t high = table.count;
   while (high - low > 1) {
     const uint64_t middle = low + (high - low) / 2;
-    if (header + static_cast<int64_t>(table.entries[middle * 2]) <= pc) {
+    if (entryAddress(header, table, middle, 0) <= pc) {
       low = middle;
     } else {
       high = middle;
     }
   }
-  if (header + static_cast<int64_t>(table.entries[low * 2]) > pc) return 0;
-  const uintptr_t fde = header + static_cast<int64_t>(table.entries[low * 2 + 1]);
+  if (entryAddress(header, table, low, 0) > pc) return 0;
+  const uintptr_t fde = entryAddress(header, table, low, 1);
   // The record's length and CIE pointer must be there before the DWARF reader takes it.
+  if (fde < tables.ehFrame || fde >= tables.ehFrameEnd || tables.ehFrameEnd - fde < 8) return 0;
   return pagesReadable(fde, 8) ? fde : 0;
 }
 
@@ -169,7 +194,8 @@ bool unwindWithAllStrategies(CRUnwindCursor* cursor) {
   } else {
     // Logged when the walk enters an image, not for every frame inside it (a line is a write).
     if (!sameImage) CRLogDebug("Binary image for %p at %p\n", p(lookup), p(image.baseAddress));
-    if (image.ehFrameHeader >= kCRMinimumValidAddress && CRUnwindWithEhFrameHeader(image.ehFrameHeader, registers)) {
+    if (image.ehFrameHeader >= kCRMinimumValidAddress &&
+        CRUnwindWithEhFrameHeader(CRUnwindFrameTablesOf(image), registers)) {
       return true;
     }
     if (image.unwindInfo < kCRMinimumValidAddress) {
@@ -194,17 +220,27 @@ bool unwindWithAllStrategies(CRUnwindCursor* cursor) {
 
 }  // namespace
 
-uintptr_t CRUnwindFindFDE(uintptr_t ehFrameHeader, uint64_t pc) { return findFDEInTable(ehFrameHeader, pc); }
+CRUnwindFrameTables CRUnwindFrameTablesOf(const CRBinaryImage& image) {
+  return CRUnwindFrameTables{image.ehFrameHeader, image.ehFrameHeaderEnd, image.ehFrame, image.ehFrameEnd};
+}
 
-bool CRUnwindWithEhFrameHeader(uintptr_t ehFrameHeader, CRThreadContext* registers) {
+uintptr_t CRUnwindFindFDE(const CRUnwindFrameTables& tables, uint64_t pc) { return findFDEInTable(tables, pc); }
+
+uintptr_t CRUnwindFindFDE(uintptr_t ehFrameHeader, uint64_t pc) {
+  CRBinaryImage image;
+  if (!CRBinaryImageSafeFindImageForAddress(pc, &image) || image.ehFrameHeader != ehFrameHeader) return 0;
+  return findFDEInTable(CRUnwindFrameTablesOf(image), pc);
+}
+
+bool CRUnwindWithEhFrameHeader(const CRUnwindFrameTables& tables, CRThreadContext* registers) {
   const uint64_t pc = CRRegistersPC(registers);
-  const uintptr_t fde = findFDEInTable(ehFrameHeader, pc);
+  const uintptr_t fde = findFDEInTable(tables, pc);
   if (fde == 0) {
     CRLogInfo("No FDE for %p\n", p(pc));
     return false;
   }
   CRDwarfCIEPair pair;
-  if (!CRDwarfParseFDERecord(&pair.fde, true, &pair.cie, fde)) {
+  if (!CRDwarfParseFDERecord(&pair.fde, true, &pair.cie, fde, tables.ehFrame, tables.ehFrameEnd)) {
     CRLogError("Unable to init FDE\n");
     return false;
   }
@@ -328,7 +364,7 @@ void CRUnwindForgetStackCache() {
 }
 
 void CRUnwindForgetCheckedImages() {
-  tCheckedHeader = 0;
+  tCheckedTables = CRUnwindFrameTables{};
   tCheckedTable = FDETable{};
   for (uintptr_t& page : tCheckedPages) page = 0;
 }

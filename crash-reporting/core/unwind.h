@@ -6,8 +6,10 @@
 // Contract: async-signal-safe, no allocation, no lock. Stack memory is read only with
 // CRSafeCopyMemory. An image is first checked to be still mapped, and its `.eh_frame_hdr`
 // header, both ends of its search table and each FDE's start are read with CRSafeCopyMemory
-// before the mapped bytes are used; a fault in what is left (CFI records that point
-// elsewhere) ends the walk of that thread under the recorder's fault guard (threads.h).
+// before the mapped bytes are used. Every read of the header, the table and the CFI records
+// stays inside the sections' bounds recorded with the image (CRUnwindFrameTables): a damaged
+// record fails the DWARF step, and the walk goes on with the next strategy. A fault in what
+// is left ends the walk of that thread under the recorder's fault guard (threads.h).
 #pragma once
 
 #include <cstdint>
@@ -38,10 +40,25 @@ uint32_t CRUnwindCursorRepeatCount(const CRUnwindCursor* cursor);
 
 bool CRUnwindWithFramePointer(CRThreadContext* registers, bool tryLinkRegister);
 bool CRUnwindWithLRRegister(CRThreadContext* registers);
-// The FDE covering `pc` in an `.eh_frame_hdr` search table, or 0.
+
+// An image's DWARF call-frame tables with their bounds: the `.eh_frame_hdr` header and its
+// search table lie in [header, headerEnd), the FDEs the table names and their CIEs in
+// [ehFrame, ehFrameEnd). Nothing outside them is read, whatever lengths and offsets the
+// tables hold.
+struct CRUnwindFrameTables {
+  uintptr_t header = 0;
+  uintptr_t headerEnd = 0;
+  uintptr_t ehFrame = 0;
+  uintptr_t ehFrameEnd = 0;
+};
+CRUnwindFrameTables CRUnwindFrameTablesOf(const CRBinaryImage& image);
+// The FDE covering `pc` in the tables' search table, or 0.
+uintptr_t CRUnwindFindFDE(const CRUnwindFrameTables& tables, uint64_t pc);
+// The same through the `.eh_frame_hdr` at `ehFrameHeader` of the image table's image that
+// holds `pc` (0 when that image has no such header).
 uintptr_t CRUnwindFindFDE(uintptr_t ehFrameHeader, uint64_t pc);
-// The caller's DWARF step for `registers` found through `.eh_frame_hdr`.
-bool CRUnwindWithEhFrameHeader(uintptr_t ehFrameHeader, CRThreadContext* registers);
+// The caller's DWARF step for `registers` found through the tables.
+bool CRUnwindWithEhFrameHeader(const CRUnwindFrameTables& tables, CRThreadContext* registers);
 uint64_t CRUnwindStackPointerForFramePointer(uint64_t fp);
 
 // Checked reads of stack memory: while a cursor takes a step, whole pages are copied once

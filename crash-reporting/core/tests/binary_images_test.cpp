@@ -100,6 +100,27 @@ TEST_F(ImagesTest, LiveImagesAreFoundByAddressAndByUUID) {
   EXPECT_FALSE(CRBinaryImageFindImageForUUID(nullptr, &details));
 }
 
+// An image without a build ID is recorded without a UUID, and neither an empty UUID nor the
+// zeros that older records hold for such an image name a loaded one.
+TEST_F(ImagesTest, AnImageWithoutABuildIdHasNoUUID) {
+  ASSERT_TRUE(setUpContext());
+  CRBinaryImageWaitForPendingEvents();
+  ASSERT_EQ(readelfBuildId(CRASH_CORE_TEST_IMAGE_NO_BUILD_ID), "");
+  void* handle = platform::images::openLibrary(CRASH_CORE_TEST_IMAGE_NO_BUILD_ID, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  CRBinaryImageWaitForPendingEvents();
+
+  const nlohmann::json load = readSections(folder.file("binary_images.crrecord")).back()["load"];
+  ASSERT_TRUE(load.is_object()) << load;
+  EXPECT_NE(load["path"].get<std::string>().find("no_build_id"), std::string::npos);
+  ASSERT_TRUE(load.contains("uuid"));
+  EXPECT_TRUE(load["uuid"].is_null()) << load["uuid"];
+  CRBinaryImageInfo details;
+  EXPECT_FALSE(CRBinaryImageFindImageForUUID(std::string(32, '0').c_str(), &details));
+  EXPECT_FALSE(CRBinaryImageFindImageForUUID("", &details));
+  EXPECT_EQ(platform::images::closeLibrary(handle), 0);
+}
+
 TEST_F(ImagesTest, TheImageAfterTheLastSlotIsOnlyLogged) {
   ASSERT_TRUE(setUpContext());
   CRBinaryImageWaitForPendingEvents();

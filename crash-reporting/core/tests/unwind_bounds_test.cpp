@@ -39,6 +39,45 @@ TEST(CRUnwindBoundsTest, FuzzedInputsFailTheStep) {
   }
 }
 
+Bytes fromHex(const std::string& hex) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The `.eh_frame_hdr` road, in the layout of runFrameHeaderEntry (tests/unwind_entry.h); also
+// in the fuzz corpus. A table or a record that runs past its section, or a CIE pointer that
+// leads out of it, fails the step; an intact one unwinds, whatever the alignment its table
+// falls at.
+TEST(CRUnwindBoundsTest, FrameHeaderTablesStayInsideTheirSections) {
+  struct Case {
+    std::string name;
+    std::string hex;
+    bool unwinds;
+  };
+  const std::string intact = "10010000011b033b1000000001000000000100002a0000001200000000000000017a5200017810011b0c07089001";
+  const Case cases[] = {
+      {"one_fde", intact + "0d0000001a000000ce0000004000000000", true},
+      {"push_frame", intact + "150000001a000000ce0000004000000000410e108602430d06", true},
+      // A 2-byte pointer field puts the table's 4-byte entries off their alignment.
+      {"two_byte_pointer_encoding",
+       "10010000011a033b0e000100000000010000280000001200000000000000017a5200017810011b0c070890010d0000001a000000d00000"
+       "004000000000",
+       true},
+      {"cie_pointer_before_section", intact + "0d00000000ffffffce0000004000000000", false},
+      {"fde_length_past_section_end", intact + "f0ffff7f1a000000ce0000004000000000", false},
+      // A count of 267 entries with two bytes of table after it.
+      {"table_past_section_end", "10029400011b033b030000000b0100000000", false},
+      // An 8-byte pointer field, and the count cut off by the section's end.
+      {"count_past_section_end", "10020000011c033b00080000ffad0100940000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = fromHex(c.hex);
+    EXPECT_EQ(crash_test::runFrameHeaderEntry(input.data(), input.size()), c.unwinds);
+  }
+}
+
 TEST(CRUnwindBoundsTest, ReadersStopAtTheEnd) {
   const Bytes bytes = {0x80, 0x80, 0x01, 'a', 'b'};
   CRDataCursor cursor = CRDataCursorMake(at(bytes), 2);  // the LEB128 value's last byte is outside

@@ -9,6 +9,11 @@
 //      `.eh_frame` at `offset` and pc = section + `pc offset`.
 // The section is copied into a heap block of its own, so that AddressSanitizer sees any read
 // outside it.
+//
+// `runFrameHeaderEntry` takes the `.eh_frame_hdr` road instead: bytes 0-3 are the pc's offset
+// from the section's start (little-endian), and the rest is a section that begins with an
+// `.eh_frame_hdr` and also holds the FDEs and CIEs its search table names; it bounds both the
+// table and the records.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +24,23 @@
 #include "crash-reporting/core/compact_unwind.h"
 #include "crash-reporting/core/dwarf_unwind.h"
 #include "crash-reporting/core/registers.h"
+#include "crash-reporting/core/unwind.h"
 
 namespace crash_test {
 
 enum class UnwindEntry : uint8_t { kFrameDescription = 0, kExpression = 1, kCompactUnwind = 2 };
+
+// Registers that point into a small stack the rules may read.
+inline CRThreadContext registersOnAStack() {
+  static uint64_t stack[64];
+  CRThreadContext registers;
+  for (uint64_t number = 0; number < kCRDwarfRegisterCount; ++number) {
+    CRDwarfUnwindSetRegisterValue(&registers, number, reinterpret_cast<uintptr_t>(&stack[8 + number]));
+  }
+  CRRegistersSetSP(&registers, reinterpret_cast<uintptr_t>(&stack[16]));
+  CRRegistersSetFP(&registers, reinterpret_cast<uintptr_t>(&stack[32]));
+  return registers;
+}
 
 // True when the entry point produced a caller's registers (or an expression's value).
 inline bool runUnwindEntry(const uint8_t* data, size_t size) {
@@ -36,15 +54,7 @@ inline bool runUnwindEntry(const uint8_t* data, size_t size) {
   std::memcpy(section, data + 5, sectionSize);
   const auto start = reinterpret_cast<uintptr_t>(section);
   const uintptr_t end = start + sectionSize;
-
-  // A small stack the rules may read, and registers that point into it.
-  static uint64_t stack[64];
-  CRThreadContext registers;
-  for (uint64_t number = 0; number < kCRDwarfRegisterCount; ++number) {
-    CRDwarfUnwindSetRegisterValue(&registers, number, reinterpret_cast<uintptr_t>(&stack[8 + number]));
-  }
-  CRRegistersSetSP(&registers, reinterpret_cast<uintptr_t>(&stack[16]));
-  CRRegistersSetFP(&registers, reinterpret_cast<uintptr_t>(&stack[32]));
+  CRThreadContext registers = registersOnAStack();
 
   bool produced = false;
   switch (static_cast<UnwindEntry>(entry)) {
@@ -70,6 +80,26 @@ inline bool runUnwindEntry(const uint8_t* data, size_t size) {
       break;
     }
   }
+  std::free(section);
+  return produced;
+}
+
+// True when the table led to an FDE that produced a caller's registers.
+inline bool runFrameHeaderEntry(const uint8_t* data, size_t size) {
+  if (size < 5) return false;
+  uint32_t pcOffset = 0;
+  std::memcpy(&pcOffset, data, 4);
+  const size_t sectionSize = size - 4;
+  auto* section = static_cast<uint8_t*>(std::malloc(sectionSize));
+  std::memcpy(section, data + 4, sectionSize);
+  const auto start = reinterpret_cast<uintptr_t>(section);
+  // A checked table is remembered by its place, and blocks are reused from one run to the next.
+  CRUnwindForgetCheckedImages();
+  CRThreadContext registers = registersOnAStack();
+  CRRegistersSetPC(&registers, start + pcOffset);
+  const CRUnwindFrameTables tables{start, start + sectionSize, start, start + sectionSize};
+  const bool produced = CRUnwindWithEhFrameHeader(tables, &registers);
+  CRUnwindForgetCheckedImages();
   std::free(section);
   return produced;
 }

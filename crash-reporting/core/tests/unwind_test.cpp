@@ -1,5 +1,6 @@
 // The unwinders on synthetic stacks and hand-built unwind tables, and on this program's own
 // `.eh_frame`, checked against the system unwinder.
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "crash-reporting/core/registers.h"
 #include "crash-reporting/core/tests/test_support.h"
 #include "crash-reporting/core/unwind.h"
+#include "platform/images/images.h"
 
 namespace {
 
@@ -516,12 +518,103 @@ TEST_F(CRRealUnwindTest, MatchesTheSystemUnwinder) {
   EXPECT_EQ(captured.viaCompactDwarf, ours[1]);
 }
 
+// A walk that crosses a frame of the test library, taken twice from the same registers:
+// with the library's FDE as linked, and with its CIE pointer aimed at a page that cannot be
+// read (what a damaged `.eh_frame` holds).
+struct Crossing {
+  uintptr_t fde = 0;
+  uintptr_t unreadable = 0;
+  std::vector<uint64_t> intact;
+  std::vector<uint64_t> damaged;
+  bool damagedWritten = false;
+};
+
+__attribute__((noinline)) void walkAcrossTheLibrary(void* argument) {
+  auto* out = static_cast<Crossing*>(argument);
+  ucontext_t context;
+  getcontext(&context);
+  CRThreadContext registers;
+  CRRegistersFromUserContext(&context, &registers);
+  CRUnwindCursor cursor;
+  CRUnwindInitCursor(&cursor, &registers);
+  out->intact = walk(cursor, 200);
+
+  const size_t page = static_cast<size_t>(getpagesize());
+  const uintptr_t field = out->fde + 4;
+  const uintptr_t first = field & ~(page - 1);
+  const uintptr_t last = (field + 3) & ~(page - 1);
+  uint32_t original;
+  std::memcpy(&original, reinterpret_cast<const void*>(field), 4);
+  if (mprotect(reinterpret_cast<void*>(first), last - first + page, PROT_READ | PROT_WRITE) != 0) return;
+  const auto pointer = static_cast<uint32_t>(field - out->unreadable);
+  std::memcpy(reinterpret_cast<void*>(field), &pointer, 4);
+  out->damagedWritten = true;
+  CRUnwindForgetCheckedImages();
+  CRUnwindInitCursor(&cursor, &registers);
+  out->damaged = walk(cursor, 200);
+  std::memcpy(reinterpret_cast<void*>(field), &original, 4);
+  mprotect(reinterpret_cast<void*>(first), last - first + page, PROT_READ);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void crossTheLibrary(void (*call)(void (*)(void*), void*), Crossing* out) {
+  call(walkAcrossTheLibrary, out);
+  asm volatile("" ::: "memory");
+}
+
+// A page that faults when read, less than 4 GiB below `address` (where a 4-byte CIE pointer
+// can reach), or 0.
+uintptr_t unreadablePageBelow(uintptr_t address) {
+  const size_t page = static_cast<size_t>(getpagesize());
+  for (uintptr_t step = 1; step <= 256; ++step) {
+    const uintptr_t hint = (address & ~(page - 1)) - step * (uintptr_t{1} << 24);
+    void* mapped = mmap(reinterpret_cast<void*>(hint), page, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED) continue;
+    if (reinterpret_cast<uintptr_t>(mapped) == hint) return hint;
+    munmap(mapped, page);
+  }
+  return 0;
+}
+
+// A library whose FDE names a CIE outside its `.eh_frame` gives up that DWARF step and is
+// crossed by its frame pointer: the walk goes on to the program's start, as it does over
+// the intact library.
+TEST_F(CRRealUnwindTest, ADamagedFDEInALibraryDoesNotEndTheWalk) {
+  ASSERT_TRUE(setUpContext());
+  void* handle = platform::images::openLibrary(CRASH_CORE_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  CRBinaryImageWaitForPendingEvents();
+  auto* call = reinterpret_cast<void (*)(void (*)(void*), void*)>(dlsym(handle, "crash_core_test_image_call"));
+  ASSERT_NE(call, nullptr);
+  const uintptr_t inside = reinterpret_cast<uintptr_t>(call) + 4;
+  CRBinaryImage image;
+  ASSERT_TRUE(CRBinaryImageSafeFindImageForAddress(inside, &image));
+  ASSERT_NE(image.ehFrameHeaderEnd, 0u);
+  ASSERT_NE(image.ehFrameEnd, 0u);
+  Crossing crossing;
+  crossing.fde = CRUnwindFindFDE(CRUnwindFrameTablesOf(image), inside);
+  ASSERT_NE(crossing.fde, 0u);
+  crossing.unreadable = unreadablePageBelow(crossing.fde);
+  ASSERT_NE(crossing.unreadable, 0u);
+
+  crossTheLibrary(call, &crossing);
+  munmap(reinterpret_cast<void*>(crossing.unreadable), static_cast<size_t>(getpagesize()));
+  CRUnwindForgetCheckedImages();
+  platform::images::closeLibrary(handle);
+
+  ASSERT_TRUE(crossing.damagedWritten);
+  ASSERT_GE(crossing.intact.size(), 5u);
+  EXPECT_EQ(crossing.damaged, crossing.intact);
+}
+
 }  // namespace
 
 namespace {
 
 // Tables that are not all there (an unloaded image, a count that runs off the mapping, an
-// FDE pointer into nothing) give no FDE instead of a fault.
+// FDE pointer into nothing) give no FDE instead of a fault, even where the recorded bounds
+// still take in the pages that went away.
 TEST(CRUnwindTest, SearchTablesAreReadWithoutFaulting) {
   const size_t page = static_cast<size_t>(getpagesize());
   auto* mapping = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -539,17 +632,21 @@ TEST(CRUnwindTest, SearchTablesAreReadWithoutFaulting) {
     CRUnwindForgetCheckedImages();  // a checked table is remembered by its address
     return reinterpret_cast<uintptr_t>(header);
   };
+  auto tablesAt = [&](uintptr_t header) {
+    const auto start = reinterpret_cast<uintptr_t>(mapping);
+    return CRUnwindFrameTables{header, start + 4 * page, start, start + 4 * page};
+  };
   const uintptr_t fits = tableAt(page - 64, 1, 32);
-  EXPECT_EQ(CRUnwindFindFDE(fits, fits), fits + 32);
+  EXPECT_EQ(CRUnwindFindFDE(tablesAt(fits), fits), fits + 32);
   const uintptr_t runsOff = tableAt(page - 64, 100, 32);
-  EXPECT_EQ(CRUnwindFindFDE(runsOff, runsOff), 0u);
+  EXPECT_EQ(CRUnwindFindFDE(tablesAt(runsOff), runsOff), 0u);
   const uintptr_t pointsAway = tableAt(page - 64, 1, 128);
-  EXPECT_EQ(CRUnwindFindFDE(pointsAway, pointsAway), 0u);
+  EXPECT_EQ(CRUnwindFindFDE(tablesAt(pointsAway), pointsAway), 0u);
   const uintptr_t gone = reinterpret_cast<uintptr_t>(mapping + page);
   CRUnwindForgetCheckedImages();
-  EXPECT_EQ(CRUnwindFindFDE(gone, gone + 100), 0u);
+  EXPECT_EQ(CRUnwindFindFDE(tablesAt(gone), gone + 100), 0u);
   CRThreadContext registers = registersWith(gone + 100, 0x10000, 0);
-  EXPECT_FALSE(CRUnwindWithEhFrameHeader(gone, &registers));
+  EXPECT_FALSE(CRUnwindWithEhFrameHeader(tablesAt(gone), &registers));
   munmap(mapping, page);
 }
 

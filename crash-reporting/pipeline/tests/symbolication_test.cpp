@@ -112,6 +112,30 @@ TEST_F(SymbolicationTest, AnImageOfAnotherBuildOrNoImageRecordLeavesFramesUnreso
   EXPECT_FALSE(std::filesystem::exists(temp_.file("signal.crrecord.symbolicated")));
 }
 
+// The crashed image had no build ID: recorded with zeros (older records) or with no UUID, it
+// matches no running image, though one without a build ID of its own is loaded now with a
+// function at that very offset; the frame keeps its address only.
+TEST_F(SymbolicationTest, AnImageWithoutABuildIdIsNotTakenForAnother) {
+  static void* const other = dlopen(CR_SYMBOLS_LIBRARY_NO_BUILD_ID, RTLD_NOW | RTLD_NODELETE);
+  ASSERT_NE(other, nullptr) << dlerror();
+  platform::images::rescan();
+  Dl_info info{};
+  ASSERT_NE(dladdr(dlsym(other, "_ZN3foo3barEv"), &info), 0);
+  const uint64_t offset = reinterpret_cast<uint64_t>(info.dli_saddr) - reinterpret_cast<uint64_t>(info.dli_fbase);
+  const std::string base = std::to_string(kRecordedBase);
+  const nlohmann::json unresolved = nlohmann::json::parse(R"({"symbol":null,"raw_symbol":null,"offset":0,"library":null})");
+  for (const std::string uuid : {R"("00000000000000000000000000000000")", "null"}) {
+    SCOPED_TRACE(uuid);
+    write("binary_images.crrecord",
+          R"({"load":{"path":"/x/crashed.so","uuid":)" + uuid + R"(,"base":)" + base + R"(,"size":1048576}})" + "\n");
+    write("signal.crrecord", R"({"threads":[{"stacktrace":[)" + std::to_string(kRecordedBase + offset + 4) + "]}]}\n");
+    process();
+    const auto threads = symbolicated("signal.crrecord");
+    ASSERT_TRUE(threads.has_value());
+    EXPECT_EQ((*threads)[0][0], unresolved);
+  }
+}
+
 TEST(DemangleTest, Rules) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
       {"_ZN3foo3barEv", "foo::bar()"},
