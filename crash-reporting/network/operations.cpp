@@ -165,21 +165,22 @@ void CRCompoundOperation::attemptCompoundCompletion() {
 
 void CRCompoundOperation::cancel() {
   if (isCancelled() || isFinished()) return;
-  bool cancelFirst;
+  Handoff before;
   {
     std::lock_guard guard(handoffMutex_);
-    cancelFirst = handoff_ == Handoff::kNone;
-    if (cancelFirst) {
+    before = handoff_;
+    if (before == Handoff::kNone) {
       handoff_ = Handoff::kByCancel;
       for (const auto& operation : operations_) {
         operation->cancel();
         compoundQueue_->addOperation(operation);
       }
-    } else {
+    } else if (before == Handoff::kByMain) {
       compoundQueue_->cancelAllOperations();
     }
   }
-  if (cancelFirst) {
+  // Before the run (or in a cancel racing one that got there first) there is nothing to end.
+  if (before != Handoff::kByMain) {
     CRBaseAsyncOperation::cancel();
     return;
   }

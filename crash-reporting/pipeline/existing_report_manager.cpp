@@ -64,7 +64,7 @@ std::vector<std::string> CRExistingReportManager::getUnsentActiveReportsAndDelet
   for (const std::string& path : reportPaths) {
     auto report = CRInternalReport::reportWithPath(path);
     if (!report) {
-      // Without an identifier it can never be sent; left alone it would stay forever.
+      // Without a name it can never be sent; left alone it would stay forever.
       CRConsoleWarning("Removing report folder %s, which cannot be read as a report", path.c_str());
       removeOnWorkQueue(path);
       continue;
@@ -124,7 +124,7 @@ void CRExistingReportManager::sendUnsentReportsWithToken(const CRDataCollectionT
   operationQueue_->addOperation([uploader, fileManager, token, paths = processingReportPaths()] {
     for (const std::string& path : paths) {
       auto report = CRInternalReport::reportWithPath(path);
-      if (!report) {
+      if (!report || !report->hasAnyEvents()) {
         CRConsoleWarning("Removing processing folder %s, which can no longer be read as a report", path.c_str());
         fileManager->removeItemAtPath(path);
         continue;

@@ -4,10 +4,12 @@
 // (newest first; equal dates are ordered by folder name), remembers the newest for the app's
 // question whether unsent reports exist, and later sends all of them through the uploader or
 // deletes all of them, as the report manager decides. It also carries on-demand reports to the
-// uploader. A folder that cannot be opened as a report (no identifier) is removed at
-// collection with a log, in "active" and in "processing" alike.
+// uploader. A report whose metadata record is damaged goes on under its folder's name (the
+// same identifier) with what can be read; a folder without any event is removed with a log,
+// in "active" and in "processing" alike.
 //
-// "processing" and "prepared" folders are not pruned: every one of them is sent again.
+// Other "processing" folders and the "prepared" ones are not pruned: every one of them is
+// sent again.
 //
 // Threads: collection runs on the caller's thread (start-up); removals and non-urgent
 // submissions run in order on the serial work queue; urgent submissions on the caller's

@@ -114,6 +114,9 @@ struct DODIrovurerezeReport::Storages {
     internalKV.maxCount = live.internalKVStorage.maxCount;
     userKV.incrementalLimit = live.userKVStorage.incrementalLimit;
     userKV.maxCount = live.userKVStorage.maxCount;
+    // The log goes on where the report's own logger left it: starting at A when B holds the
+    // newest lines would delete them at the next turn.
+    activeLogPath = CRUserLoggingFindActiveABPath(&log);
     limitsCopied = true;
   }
 
@@ -125,7 +128,7 @@ struct DODIrovurerezeReport::Storages {
   bool limitsCopied = false;
   CRContextABStorage log;
   uint32_t logEntryCount = 0;
-  const char* activeLogPath = nullptr;
+  const char* activeLogPath = nullptr;  // found once the limits are known
   CRContextKVStorage internalKV;
   uint32_t internalKVCount = 0;
   CRContextKVStorage userKV;

@@ -37,7 +37,15 @@ std::shared_ptr<CRInternalReport> CRInternalReport::reportWithPath(const std::st
     const nlohmann::json* session = identity ? member(*identity, "session_id") : nullptr;
     if (session != nullptr && session->is_string()) identifier = session->get<std::string>();
   }
-  if (!identifier) CRConsoleError("Unable to read identifier at path %s", path.c_str());
+  if (!identifier) {
+    // The folder is named by the same identifier: a damaged metadata record must not cost a
+    // crash record that is whole.
+    const std::string name = CRInternalReport(path, "").directoryName();
+    CRConsoleError("Unable to read identifier at path %s: %s/metadata.crrecord gives none (damaged or missing); "
+                   "the report goes on under its folder's name '%s'",
+                   path.c_str(), path.c_str(), name.c_str());
+    if (!name.empty() && name != "." && name != "..") identifier = name;
+  }
   return reportWithPath(path, identifier);
 }
 

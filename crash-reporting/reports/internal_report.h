@@ -22,8 +22,9 @@
 
 class CRInternalReport {
  public:
-  // Reads the identifier from the metadata record's "identity"."session_id"; nullptr (after
-  // a console line) when there is none.
+  // Reads the identifier from the metadata record's "identity"."session_id". When the record
+  // cannot be read (garbage, a folder in its place, unreadable) the folder's name, which is the
+  // same identifier, serves, after a console line; nullptr only for a path without a name.
   static std::shared_ptr<CRInternalReport> reportWithPath(const std::string& path);
   static std::shared_ptr<CRInternalReport> reportWithPath(const std::optional<std::string>& path,
                                                           const std::optional<std::string>& executionIdentifier);

@@ -477,6 +477,23 @@ void CRUserLoggingRecordError(const platform::Error* error, const std::map<std::
       });
 }
 
+const char* CRUserLoggingFindActiveABPath(const CRUserLoggingABStorage* storage) {
+  if (storage == nullptr) return nullptr;
+  struct stat a {};
+  struct stat b {};
+  const bool hasA = storage->aPath != nullptr && ::stat(storage->aPath, &a) == 0;
+  const bool hasB = storage->bPath != nullptr && ::stat(storage->bPath, &b) == 0;
+  if (!hasA || !hasB) return hasB ? storage->bPath : storage->aPath;
+  if (storage->restrictBySize) {
+    const bool aFull = a.st_size > static_cast<off_t>(storage->maxSize);
+    const bool bFull = b.st_size > static_cast<off_t>(storage->maxSize);
+    if (aFull != bFull) return aFull ? storage->bPath : storage->aPath;
+  }
+  const bool bLater = b.st_mtim.tv_sec != a.st_mtim.tv_sec ? b.st_mtim.tv_sec > a.st_mtim.tv_sec
+                                                           : b.st_mtim.tv_nsec > a.st_mtim.tv_nsec;
+  return bLater ? storage->bPath : storage->aPath;
+}
+
 void CRUserLoggingWriteAndCheckABFiles(const CRUserLoggingABStorage* storage, const char** activePath,
                                        const std::function<void(CRFile*)>& writer) {
   if (storage == nullptr || activePath == nullptr || !writer) return;

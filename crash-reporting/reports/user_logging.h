@@ -99,6 +99,13 @@ void CRUserLoggingWriteAndCheckABFiles(const CRUserLoggingABStorage* storage, co
 void CRUserLoggingCheckAndSwapABFiles(const CRUserLoggingABStorage* storage, const char** activePath,
                                       int64_t finalSize);
 
+// The file of an A/B pair that the pair's own logger would write next, read from the files
+// (for a report folder an earlier launch wrote): the logger turns to the other file the
+// moment one passes its limit, so of two files the one within the limit is the active one;
+// failing that (a limit changed since), the one written last. A lone file is the active one,
+// and with none the A file is.
+const char* CRUserLoggingFindActiveABPath(const CRUserLoggingABStorage* storage);
+
 // Runs `work` in its turn among the logging work, on the calling thread: under the lock that
 // all logging work holds (re-entrant, so work already in its turn runs at once), after any
 // work queued before it. Writes run this way instead of hopping onto the queue and back.

@@ -180,8 +180,8 @@ TEST(CROperationsTest, CancellingACompoundBeforeItRunsCancelsEverySubOperation) 
   EXPECT_EQ(outcome.calls, 0);
 }
 
-// A compound already handed to a queue and cancelled at once: its run and the cancel race to
-// hand the sub-operations over. Each sub-operation is queued and run at most once, and the
+// A compound already handed to a queue and cancelled at once, twice: its run and the cancels
+// race to hand the sub-operations over. Each sub-operation is queued and run at most once, and the
 // compound finishes, reporting at most once.
 TEST(CROperationsTest, CancelRacingTheQueuedStartQueuesEachSubOperationOnce) {
   auto queue = platform::OperationQueue::make("test");
@@ -196,7 +196,9 @@ TEST(CROperationsTest, CancelRacingTheQueuedStartQueuesEachSubOperationOnce) {
     Outcome outcome;
     compound->setAsyncCompletion(outcome.completion());
     queue->addOperation(compound);
+    std::thread second([&] { compound->cancel(); });  // a second cancel races the first
     compound->cancel();
+    second.join();
     queue->waitUntilAllOperationsAreFinished();
     compound->compoundQueue()->waitUntilAllOperationsAreFinished();
     ASSERT_TRUE(compound->isFinished()) << round;

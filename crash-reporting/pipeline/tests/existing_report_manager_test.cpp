@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "crash-reporting/pipeline/report_adapter.h"
 #include "crash-reporting/pipeline/report_uploader.h"
 #include "crash-reporting/pipeline/tests/settings_document.h"
 #include "crash-reporting/reports/file_manager.h"
@@ -166,6 +167,53 @@ TEST_F(ExistingReportManagerTest, SendingCarriesActiveProcessingAndPreparedRepor
   manager.sendUnsentReportsWithToken(token, false);
   drain();
   EXPECT_EQ(transport->events.size(), 3u);
+  EXPECT_TRUE(names(fileManager->activePath()).empty());
+  EXPECT_TRUE(names(fileManager->processingPath()).empty());
+  EXPECT_TRUE(names(fileManager->preparedPath()).empty());
+}
+
+// A report whose metadata record is damaged (garbage, or a folder in its place) but whose
+// crash record is whole is sent, with what can be read, under its folder's name; the damage
+// is logged. A folder with neither is still removed.
+TEST_F(ExistingReportManagerTest, DamagedMetadataIsSentUnderTheFoldersName) {
+  std::mutex logMutex;
+  std::string log;
+  UTLLoggerSetMaximumLevel(UTLLoggerLevel::Info);
+  UTLLoggerSetSink([&](UTLLoggerLevel, const std::string& line) {
+    std::lock_guard lock(logMutex);
+    log += line + "\n";
+  });
+  const std::string garbage = makeReport("garbage", 0);
+  std::ofstream(garbage + "/metadata.crrecord", std::ios::trunc) << "\x01{not a record\n";
+  const std::string folder = makeReport("folder", 0);
+  std::filesystem::remove(folder + "/metadata.crrecord");
+  std::filesystem::create_directories(folder + "/metadata.crrecord/inner");
+  const std::string processing = makeReport("processing", 0, true, fileManager->processingPath());
+  std::filesystem::remove(processing + "/metadata.crrecord");
+  std::filesystem::create_directories(fileManager->activePath() + "/nothing");
+
+  manager.collectExistingReports();
+  EXPECT_EQ(manager.unsentReportsCount(), 2u);
+  manager.sendUnsentReportsWithToken(token, false);
+  drain();
+  UTLLoggerFlush();
+  UTLLoggerSetSink(nullptr);
+
+  ASSERT_EQ(transport->events.size(), 3u);
+  for (const auto& event : transport->events) {
+    const auto decoded = CRDecodeReport(event->serializedDataObjectBytes().value_or(std::vector<uint8_t>{}));
+    ASSERT_TRUE(decoded);
+    const bool carriesTheCrash = std::any_of(decoded->files.begin(), decoded->files.end(), [](const auto& file) {
+      return file.name == "signal.crrecord" &&
+             std::string(file.contents.begin(), file.contents.end()).find("\"number\":11") != std::string::npos;
+    });
+    EXPECT_TRUE(carriesTheCrash);
+  }
+  for (const char* name : {"garbage", "folder", "processing"}) {
+    EXPECT_NE(log.find(std::string("Packaged report with id '") + name + "'"), std::string::npos) << name << log;
+    EXPECT_NE(log.find(std::string("/") + name + "/metadata.crrecord gives none"), std::string::npos)
+        << name << log;
+  }
   EXPECT_TRUE(names(fileManager->activePath()).empty());
   EXPECT_TRUE(names(fileManager->processingPath()).empty());
   EXPECT_TRUE(names(fileManager->preparedPath()).empty());

@@ -21,6 +21,7 @@
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/internal_report.h"
 #include "crash-reporting/reports/launch_marker.h"
+#include "crash-reporting/reports/rollouts.h"
 #include "crash-reporting/reports/user_logging.h"
 #include "platform/dispatch/queue.h"
 #include "sdk-core/core/tests/sdk_test_support.h"
@@ -358,6 +359,29 @@ TEST_F(PublicObjectTest, AnUnsentReportTakesLogsAndKeysUntilItsFolderMoves) {
             std::string::npos)
       << console;
   EXPECT_NE(console.find("setCustomValue:forKey: failed for DODIrovurerezeReport"), std::string::npos);
+}
+
+// A handle to a report whose log had already turned from one file to the other goes on in
+// the file the report's own logger was writing: the full file and the newest lines are kept.
+TEST_F(PublicObjectTest, AnUnsentReportsLogGoesOnInItsActiveFile) {
+  const auto logLine = [](const std::string& message) {
+    return R"({"log":{"msg":")" + CRwiftFileUtility::stringToHexConverterFor(message) + R"(","time":1000}})" + "\n";
+  };
+  const std::string full(40000, 'x');  // a file passes the 64,000-byte limit with it
+  for (const char* active : {"log_b.crrecord", "log_a.crrecord"}) {
+    SCOPED_TRACE(active);
+    const std::string name = std::string("earlier-") + active[4];
+    const fs::path earlier = makeEarlierReport(name);
+    const fs::path inactive = earlier / (active[4] == 'b' ? "log_a.crrecord" : "log_b.crrecord");
+    std::ofstream(inactive) << logLine(full);
+    std::ofstream(earlier / active) << logLine("newest");
+    if (!crash) start();
+    DODIrovurerezeReport report(CRInternalReport::reportWithPath(earlier.string()));
+    report.log("after the launch");
+    CRContextLoggingQueue()->sync([] {});
+    EXPECT_EQ(records(earlier / active), "newest\nafter the launch\n");
+    EXPECT_EQ(records(inactive), full + "\n");
+  }
 }
 
 // Without the crash-time context a handle writes nothing and says which call failed.

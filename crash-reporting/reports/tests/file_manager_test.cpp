@@ -171,7 +171,12 @@ TEST_F(FileManagerTest, EventAndCrashListsOfAReport) {
 TEST_F(FileManagerTest, ReportReadsItsMetadata) {
   ASSERT_TRUE(fileManager.createReportDirectories());
   const std::string path = makeReport({});
-  EXPECT_EQ(CRInternalReport::reportWithPath(path), nullptr);  // no metadata
+  // Without metadata the folder's name is the identifier, and nothing else is known.
+  auto bare = CRInternalReport::reportWithPath(path);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->identifier(), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(bare->dateCreated(), platform::Date::fromTimeIntervalSince1970(0));
+  EXPECT_EQ(CRInternalReport::reportWithPath(std::string("/")), nullptr);  // a path without a name
   writeFile(path + "/metadata.crrecord",
             R"({"identity":{"session_id":"abc","started_at":1700000000,"org_id":"org"}})" "\n"
             R"({"host":{"os_display_version":"6.1.0","os_build_version":"#1 SMP"}})" "\n"

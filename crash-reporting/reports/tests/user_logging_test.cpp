@@ -157,6 +157,46 @@ TEST_F(UserLoggingTest, LogLinesAreCutOnACharacterAndRotateBySize) {
   EXPECT_EQ(crWritableContext->logging.activeLogPath, crReadOnlyContext->logging.logStorage.bPath);
 }
 
+// The active file of a pair an earlier launch wrote, read from the files: the one within
+// the limit beside a full one, else the one written last; a lone file; A when there is none.
+TEST_F(UserLoggingTest, TheActiveFileOfAnEarlierPairIsFoundFromTheFiles) {
+  const std::string a = file("log_a.crrecord").string();
+  const std::string b = file("log_b.crrecord").string();
+  CRUserLoggingABStorage storage;
+  storage.aPath = a.c_str();
+  storage.bPath = b.c_str();
+  storage.maxSize = 10;
+  storage.restrictBySize = true;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  struct Case {
+    std::optional<std::string> aText, bText;
+    int newer;  // which file was written last: 0 A, 1 B
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 0, "A"},
+      {"full beyond ten bytes", std::nullopt, 0, "A"},
+      {std::nullopt, "short", 1, "B"},
+      {"full beyond ten bytes", "short", 0, "B"},
+      {"short", "full beyond ten bytes", 1, "A"},
+      {"short", "newer", 1, "B"},
+      {"newer", "short", 0, "A"},
+      {"full beyond ten bytes", "full beyond ten bytes too", 0, "A"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(a);
+    std::filesystem::remove(b);
+    if (c.aText) writeFile(a, *c.aText);
+    if (c.bText) writeFile(b, *c.bText);
+    // One second apart, so that the order is seen whatever the file system's clock grain.
+    if (c.aText) std::filesystem::last_write_time(a, now - std::chrono::seconds(c.newer == 0 ? 0 : 1));
+    if (c.bText) std::filesystem::last_write_time(b, now - std::chrono::seconds(c.newer == 1 ? 0 : 1));
+    const char* found = CRUserLoggingFindActiveABPath(&storage);
+    EXPECT_EQ(found == storage.aPath ? "A" : found == storage.bPath ? "B" : "none", std::string(c.expected))
+        << c.aText.value_or("-") << " / " << c.bText.value_or("-");
+  }
+}
+
 TEST_F(UserLoggingTest, ErrorRecordsCarryDomainCodeStackAndInfo) {
   ASSERT_TRUE(setUpContext());
   platform::Error error("ruv.vantoru.error", -42, {{"NSLocalizedDescription", "broke"}, {"count", 3}});
