@@ -3,6 +3,7 @@
 // loses nothing silently. Also: the page is shown only through the printed address.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "Brivel/model/profile_entity.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
+#include "platform/net/testing/loopback_server.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
 
@@ -262,6 +264,82 @@ TEST_F(ProgramTest, ThePageWithoutTheSecretShowsHowToOpenBrivelAndTheDataIsPriva
             fs::perms::owner_read | fs::perms::owner_write);
   // Checkpointed at exit: the journal holds nothing.
   EXPECT_FALSE(fs::exists(dir_ / "Brivel.store-wal") && fs::file_size(dir_ / "Brivel.store-wal") > 0);
+}
+
+// A program whose file others may run but not read (mode 0711, run by another user) cannot
+// read its own executable, so crash reporting cannot tell which build runs. With settings an
+// earlier launch cached it still starts and serves its page; crash reporting stays off and
+// says why.
+TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::pair<uid_t, gid_t> user{nobody->pw_uid, nobody->pw_gid};
+
+  // The shipped program: its file and resources in a folder others may enter.
+  platform::testing::TempDirectory root("brivel-other-user");
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path shipped = root.path() / "shipped";
+  fs::create_directories(shipped);
+  for (const auto& entry : fs::directory_iterator(fs::path(BRIVEL_PROGRAM).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "brivel" || name == "web" || entry.path().extension() == ".plist") {
+      fs::copy(entry.path(), shipped / name, fs::copy_options::recursive);
+    }
+  }
+  fs::permissions(shipped, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const fs::path data = root.path() / "data";
+  fs::create_directories(data / "Preferences");
+  for (const auto& entry : fs::recursive_directory_iterator(data)) ASSERT_EQ(chown(entry.path().c_str(), user.first, user.second), 0);
+  ASSERT_EQ(chown(data.c_str(), user.first, user.second), 0);
+
+  platform::LoopbackServer server;
+  server.setFallback([](const platform::RecordedRequest& request) {
+    if (request.method != "GET" || !request.path.ends_with("/settings")) return platform::LoopbackResponse{.status = 404};
+    return platform::LoopbackResponse{.body = R"({"cache_duration": 86400, "features": {"collect_reports": true}})",
+                                      .contentType = "application/json"};
+  });
+  const fs::path endpoints = root.path() / "endpoints.plist";
+  std::ofstream(endpoints) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                           << "<key>InstallationsBaseURL</key><string>" << server.baseURL() << "</string>"
+                           << "<key>CrashReportingSettingsBaseURL</key><string>" << server.baseURL() << "</string>"
+                           << "<key>UploadBaseURLs</key><dict><key>1001</key><string>" << server.baseURL()
+                           << "</string><key>1002</key><string>" << server.baseURL() << "</string></dict>"
+                           << "</dict></plist>";
+  fs::permissions(endpoints, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const std::vector<std::string> arguments{"--sdk-endpoints", endpoints.string(), "-TELLoggerForceSTDERR"};
+  const Program::Launch launch{.program = (shipped / "brivel").string(), .user = user};
+  const fs::path settings = data / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark" / "v5" / "settings";
+
+  {
+    // The earlier launch, of a program the user may still read: it fetches and caches settings.
+    Program earlier(data, arguments, Program::Output::Read, launch);
+    ASSERT_NE(earlier.address().find("?secret="), std::string::npos) << earlier.errors();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(settings / "cache-key.json") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::string stderrText;
+    EXPECT_EQ(earlier.stop(stderrText), 0) << stderrText;
+    ASSERT_TRUE(fs::exists(settings / "settings.json")) << stderrText;
+    ASSERT_TRUE(fs::exists(settings / "cache-key.json")) << stderrText;
+  }
+  const size_t fetches = server.requestCount();
+
+  fs::permissions(shipped / "brivel", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  Program program(data, arguments, Program::Output::Read, launch);
+  ASSERT_NE(program.address().find("?secret="), std::string::npos) << "the program did not start: " << program.errors();
+  EXPECT_TRUE(program.page());
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  EXPECT_NE(stderrText.find("could not be read to identify this build"), std::string::npos) << stderrText;
+  EXPECT_NE(stderrText.find("Crash reporting could not be initialized"), std::string::npos) << stderrText;
+  // The cached settings are kept for a launch that can use them; nothing was fetched.
+  EXPECT_TRUE(fs::exists(settings / "settings.json"));
+  size_t settingsFetches = 0;
+  for (const auto& request : server.requests()) settingsFetches += request.path.ends_with("/settings");
+  EXPECT_EQ(settingsFetches, 1u) << fetches << " requests before the second launch";
 }
 
 }  // namespace
