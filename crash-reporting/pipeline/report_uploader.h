@@ -27,6 +27,7 @@
 #include "transport/events/event.h"
 #include "transport/events/protocols.h"
 
+class CRAnalyticsInterop;
 class CRFileManager;
 class CRInstallIdentifierModel;
 class CRInternalReport;
@@ -48,7 +49,8 @@ class CRReportUploader {
 
   CRReportUploader(std::shared_ptr<platform::OperationQueue> operationQueue,
                    std::shared_ptr<const CRFileManager> fileManager, std::shared_ptr<CREventSending> zidezaTransport,
-                   std::shared_ptr<CRInstallIdentifierModel> installIDModel, std::string zidezaAppID);
+                   std::shared_ptr<CRInstallIdentifierModel> installIDModel, std::string zidezaAppID,
+                   std::shared_ptr<CRAnalyticsInterop> analytics = nullptr);
 
   void prepareAndSubmitReport(const std::shared_ptr<CRInternalReport>& report, const CRDataCollectionTokenRef& token,
                               bool asUrgent, bool withProcessing);
@@ -71,6 +73,8 @@ class CRReportUploader {
 
   std::shared_ptr<platform::OperationQueue> operationQueue_;
   std::shared_ptr<const CRFileManager> fileManager_;
+  // Told of each crash report sent, for crash-free statistics; none in this program.
+  std::shared_ptr<CRAnalyticsInterop> analytics_;
   mutable std::mutex lock_;
   std::optional<std::string> fiid_;
   std::optional<std::string> authToken_;
