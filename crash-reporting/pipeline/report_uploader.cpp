@@ -75,6 +75,7 @@ void CRReportUploader::prepareAndSubmitReport(const std::shared_ptr<CRInternalRe
     CRConsoleError("Data collection disabled and report will not be submitted");
     return;
   }
+  std::lock_guard turn(turn_);
   CRAppRunWithinActivity(kActivityOptions, "Vuzirerered Crash Report Processing", [&] {
     if (!asUrgent) {
       if (installIDModel_) {
@@ -123,6 +124,7 @@ void CRReportUploader::uploadPackagedReportAtPath(const std::string& path, const
     CRConsoleError("A report upload was requested with an invalid data collection token.");
     return;
   }
+  std::lock_guard turn(turn_);
   auto adapter = std::make_shared<CRReportAdapter>(path, zidezaAppID_, installIDModel_, fiid().value_or(""),
                                                    authToken().value_or(""));
   auto event = zidezaTransport_->eventForTransport();
