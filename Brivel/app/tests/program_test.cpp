@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +36,24 @@ using app::Program;
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An endpoints file that sends the SDK's installations, settings and uploads to `baseURL`.
+void writeEndpoints(const fs::path& path, const std::string& baseURL) {
+  std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                      << "<key>InstallationsBaseURL</key><string>" << baseURL << "</string>"
+                      << "<key>CrashReportingSettingsBaseURL</key><string>" << baseURL << "</string>"
+                      << "<key>UploadBaseURLs</key><dict><key>1001</key><string>" << baseURL
+                      << "</string><key>1002</key><string>" << baseURL << "</string></dict>"
+                      << "</dict></plist>";
+}
+
+// A loopback server that answers every settings request with `document` (404 otherwise).
+void serveSettings(platform::LoopbackServer& server, std::shared_ptr<const std::string> document) {
+  server.setFallback([document](const platform::RecordedRequest& request) {
+    if (request.method != "GET" || !request.path.ends_with("/settings")) return platform::LoopbackResponse{.status = 404};
+    return platform::LoopbackResponse{.body = *document, .contentType = "application/json"};
+  });
 }
 
 class ProgramTest : public ::testing::Test {
@@ -295,18 +315,10 @@ TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings
   ASSERT_EQ(chown(data.c_str(), user.first, user.second), 0);
 
   platform::LoopbackServer server;
-  server.setFallback([](const platform::RecordedRequest& request) {
-    if (request.method != "GET" || !request.path.ends_with("/settings")) return platform::LoopbackResponse{.status = 404};
-    return platform::LoopbackResponse{.body = R"({"cache_duration": 86400, "features": {"collect_reports": true}})",
-                                      .contentType = "application/json"};
-  });
+  serveSettings(server,
+                std::make_shared<const std::string>(R"({"cache_duration": 86400, "features": {"collect_reports": true}})"));
   const fs::path endpoints = root.path() / "endpoints.plist";
-  std::ofstream(endpoints) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                           << "<key>InstallationsBaseURL</key><string>" << server.baseURL() << "</string>"
-                           << "<key>CrashReportingSettingsBaseURL</key><string>" << server.baseURL() << "</string>"
-                           << "<key>UploadBaseURLs</key><dict><key>1001</key><string>" << server.baseURL()
-                           << "</string><key>1002</key><string>" << server.baseURL() << "</string></dict>"
-                           << "</dict></plist>";
+  writeEndpoints(endpoints, server.baseURL());
   fs::permissions(endpoints, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   const std::vector<std::string> arguments{"--sdk-endpoints", endpoints.string(), "-TELLoggerForceSTDERR"};
   const Program::Launch launch{.program = (shipped / "brivel").string(), .user = user};
@@ -340,6 +352,49 @@ TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings
   size_t settingsFetches = 0;
   for (const auto& request : server.requests()) settingsFetches += request.path.ends_with("/settings");
   EXPECT_EQ(settingsFetches, 1u) << fetches << " requests before the second launch";
+}
+
+// A settings reply far larger than any settings document (100 MB from a loopback server) is
+// refused as it arrives, so nothing of it is saved for the next start to read; a document that
+// large saved by an earlier version is set aside unread at the next start.
+TEST_F(ProgramTest, AHundredMegabyteSettingsReplyIsRefusedAndNeverReadAtStart) {
+  platform::LoopbackServer server;
+  const auto huge = std::make_shared<const std::string>("{" + std::string(100'000'000, ' ') + "}");
+  serveSettings(server, huge);
+  const fs::path endpoints = dir_ / "endpoints.plist";
+  writeEndpoints(endpoints, server.baseURL());
+  const std::vector<std::string> arguments{"--sdk-endpoints", endpoints.string(), "-TELLoggerForceSTDERR"};
+  const fs::path settings = dir_ / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark" / "v5" / "settings";
+  const auto largestFileIn = [](const fs::path& folder) {
+    uintmax_t largest = 0;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return largest;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) largest = std::max<uintmax_t>(largest, entry.file_size());
+    }
+    return largest;
+  };
+
+  {
+    Program program(dir_, arguments);
+    ASSERT_TRUE(program.page());
+    EXPECT_TRUE(program.waitForErrors("Failed to download settings.", 60s)) << program.errors();
+    std::string stderrText;
+    EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  }
+  EXPECT_FALSE(fs::exists(settings / "settings.json"));
+  EXPECT_LE(largestFileIn(dir_ / "Caches"), 1024u * 1024u) << "a part of the reply was kept";
+
+  // What a version without the limit saved: set aside whole, never parsed.
+  fs::create_directories(settings);
+  std::ofstream(settings / "settings.json", std::ios::binary) << *huge;
+  Program program(dir_, arguments);
+  ASSERT_TRUE(program.page());
+  EXPECT_TRUE(program.waitForErrors("set aside as", 60s)) << program.errors();
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  EXPECT_FALSE(fs::exists(settings / "settings.json"));
+  EXPECT_EQ(fs::file_size(settings / "settings.json.too-large"), huge->size());
 }
 
 }  // namespace
