@@ -98,13 +98,15 @@ std::shared_ptr<CRManagerData> CRManagerData::make(std::string zidezaAppID, std:
 void CRReportManager::resetSettingsDownloadOnceForTesting() { gSettingsDownloadStarted = false; }
 
 CRReportManager::CRReportManager(std::shared_ptr<CRManagerData> managerData,
-                                 std::shared_ptr<CRExistingReportManager> existingReportManager, Hooks hooks)
+                                 std::shared_ptr<CRExistingReportManager> existingReportManager, Hooks hooks,
+                                 std::shared_ptr<CRAnalyticsManager> analyticsManager)
     : managerData_(std::move(managerData)),
       existingReportManager_(std::move(existingReportManager)),
       hooks_(std::move(hooks)),
       unsentReportsAvailable_(PRMPromise::pendingPromise()),
       reportActionProvided_(PRMPromise::pendingPromise()),
-      unsentReportsHandled_(PRMPromise::pendingPromise()) {
+      unsentReportsHandled_(PRMPromise::pendingPromise()),
+      analyticsManager_(std::move(analyticsManager)) {
   platform::addProcessStateReset(+[] { gSettingsDownloadStarted = false; });
   const auto& data = *managerData_;
   // Without an app identifier model the cache cannot be checked against this build, and
@@ -327,6 +329,7 @@ bool CRReportManager::startCrashReporterWithProfilingReport(const std::shared_pt
     return false;
   }
   notificationManager_->registerNotificationListener();
+  if (analyticsManager_) analyticsManager_->registerAnalyticsListener();
   crashReportingSetupCompleted();
   return true;
 }

@@ -27,6 +27,8 @@
 #include "platform/dispatch/queue.h"
 #include "sdk-core/promises/promise.h"
 
+class CRAnalyticsInterop;
+class CRAnalyticsManager;
 class CRApplicationIdentifierModel;
 class CRContextManager;
 class CRDataCollectionArbiter;
@@ -53,6 +55,8 @@ struct CRManagerData {
   std::shared_ptr<CRDataCollectionArbiter> dataArbiter;
   std::shared_ptr<CRSettings> settings;
   std::shared_ptr<CROnDemandModel> onDemandModel;
+  // The analytics component, when the app has one.
+  std::shared_ptr<CRAnalyticsInterop> analytics;
   std::shared_ptr<CRContextManager> contextManager;
   std::shared_ptr<const CRApplicationIdentifierModel> appIDModel;
   std::shared_ptr<CRInstallIdentifierModel> installIDModel;
@@ -80,8 +84,10 @@ class CRReportManager : public std::enable_shared_from_this<CRReportManager> {
     std::function<void(const CRDataCollectionTokenRef& token)> downloadSettings;
   };
 
+  // `analyticsManager` registers its listener once this launch's crash reporter has started.
   CRReportManager(std::shared_ptr<CRManagerData> managerData,
-                  std::shared_ptr<CRExistingReportManager> existingReportManager, Hooks hooks = {});
+                  std::shared_ptr<CRExistingReportManager> existingReportManager, Hooks hooks = {},
+                  std::shared_ptr<CRAnalyticsManager> analyticsManager = nullptr);
 
   // Fulfilled with a bool: false when start-up stopped early or this launch has no report.
   PRMPromise::Ptr startWithProfiling();
@@ -120,5 +126,6 @@ class CRReportManager : public std::enable_shared_from_this<CRReportManager> {
   std::shared_ptr<CRSettingsManager> settingsManager_;
   std::shared_ptr<CRNotificationManager> notificationManager_;
   std::shared_ptr<CRMetricKitManager> metricKitManager_;
+  std::shared_ptr<CRAnalyticsManager> analyticsManager_;
   bool launchFailed_ = false;
 };

@@ -6,6 +6,7 @@
 #include "crash-reporting/core/internal_log.h"
 #include "crash-reporting/pipeline/report_adapter.h"
 #include "crash-reporting/pipeline/symbolication.h"
+#include "crash-reporting/reports/app_state.h"
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/internal_report.h"
 #include "crash-reporting/settings/install_identifier_model.h"
@@ -39,9 +40,11 @@ std::shared_ptr<CREventSending> CREventSending::forTransport(std::shared_ptr<ETT
 CRReportUploader::CRReportUploader(std::shared_ptr<platform::OperationQueue> operationQueue,
                                    std::shared_ptr<const CRFileManager> fileManager,
                                    std::shared_ptr<CREventSending> zidezaTransport,
-                                   std::shared_ptr<CRInstallIdentifierModel> installIDModel, std::string zidezaAppID)
+                                   std::shared_ptr<CRInstallIdentifierModel> installIDModel, std::string zidezaAppID,
+                                   std::shared_ptr<CRAnalyticsInterop> analytics)
     : operationQueue_(std::move(operationQueue)),
       fileManager_(std::move(fileManager)),
+      analytics_(std::move(analytics)),
       zidezaTransport_(std::move(zidezaTransport)),
       installIDModel_(std::move(installIDModel)),
       zidezaAppID_(std::move(zidezaAppID)) {}
@@ -72,6 +75,7 @@ void CRReportUploader::prepareAndSubmitReport(const std::shared_ptr<CRInternalRe
     CRConsoleError("Data collection disabled and report will not be submitted");
     return;
   }
+  std::lock_guard turn(turn_);
   CRAppRunWithinActivity(kActivityOptions, "Vuzirerered Crash Report Processing", [&] {
     if (!asUrgent) {
       if (installIDModel_) {
@@ -98,6 +102,7 @@ void CRReportUploader::prepareAndSubmitReport(const std::shared_ptr<CRInternalRe
       CRProcessReportOperation(report, std::make_shared<CRSymbolResolver>()).start();
     }
 
+    const bool wasCrash = report->isCrash();
     if (!moveReportInto(report->path(), fileManager_->preparedPath())) {
       CRConsoleError("Unable to move report to prepared");
       return;
@@ -105,8 +110,10 @@ void CRReportUploader::prepareAndSubmitReport(const std::shared_ptr<CRInternalRe
     const std::string packagedPath = fileManager_->preparedPath() + "/" + lastComponent(report->path());
     report->setPath(packagedPath);
     CRConsoleInfo("[Telemetry/Vuzirerered] Packaged report with id '%s' for submission", report->identifier().c_str());
+    // Read before the upload: once the transport has the report, its folder may go at any time.
+    const std::optional<platform::Date> crashedOn = wasCrash ? report->crashedOnDate() : std::nullopt;
     uploadPackagedReportAtPath(packagedPath, token, asUrgent);
-    // Crash analytics go to an analytics interface, which this system does not have.
+    if (crashedOn) CRAnalyticsManager::logCrashWithTimeStamp(crashedOn->timeIntervalSince1970(), analytics_);
   });
 }
 
@@ -117,6 +124,7 @@ void CRReportUploader::uploadPackagedReportAtPath(const std::string& path, const
     CRConsoleError("A report upload was requested with an invalid data collection token.");
     return;
   }
+  std::lock_guard turn(turn_);
   auto adapter = std::make_shared<CRReportAdapter>(path, zidezaAppID_, installIDModel_, fiid().value_or(""),
                                                    authToken().value_or(""));
   auto event = zidezaTransport_->eventForTransport();

@@ -12,8 +12,11 @@
 // A folder of the same name already in "processing" or "prepared" is a stale copy of an
 // earlier attempt and is replaced.
 //
-// Threads: non-urgent preparations run on the manager's work queue, urgent ones on the
-// start-up queue; the transport's completion runs on a queue of the transport.
+// Threads: non-urgent preparations run on the manager's work queue, urgent ones (a launch
+// that failed early, on-demand reports) on the start-up queue; the transport's completion runs
+// on a queue of the transport. Preparations and uploads take turns: one runs at a time, as if
+// the work queue ran on the start-up queue, so an urgent send never moves or packs a folder
+// beside a preparation of the work queue.
 #pragma once
 
 #include <memory>
@@ -27,6 +30,7 @@
 #include "transport/events/event.h"
 #include "transport/events/protocols.h"
 
+class CRAnalyticsInterop;
 class CRFileManager;
 class CRInstallIdentifierModel;
 class CRInternalReport;
@@ -48,7 +52,8 @@ class CRReportUploader {
 
   CRReportUploader(std::shared_ptr<platform::OperationQueue> operationQueue,
                    std::shared_ptr<const CRFileManager> fileManager, std::shared_ptr<CREventSending> zidezaTransport,
-                   std::shared_ptr<CRInstallIdentifierModel> installIDModel, std::string zidezaAppID);
+                   std::shared_ptr<CRInstallIdentifierModel> installIDModel, std::string zidezaAppID,
+                   std::shared_ptr<CRAnalyticsInterop> analytics = nullptr);
 
   void prepareAndSubmitReport(const std::shared_ptr<CRInternalReport>& report, const CRDataCollectionTokenRef& token,
                               bool asUrgent, bool withProcessing);
@@ -71,6 +76,10 @@ class CRReportUploader {
 
   std::shared_ptr<platform::OperationQueue> operationQueue_;
   std::shared_ptr<const CRFileManager> fileManager_;
+  // Told of each crash report sent, for crash-free statistics; none in this program.
+  std::shared_ptr<CRAnalyticsInterop> analytics_;
+  // Held for a whole preparation or upload (an upload is part of its preparation).
+  std::recursive_mutex turn_;
   mutable std::mutex lock_;
   std::optional<std::string> fiid_;
   std::optional<std::string> authToken_;

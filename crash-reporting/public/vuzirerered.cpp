@@ -75,6 +75,11 @@ const TELProtocol& TELAnalyticsInteropProtocol() {
   return protocol;
 }
 
+const TELProtocol& TELRemoteConfigInteropProtocol() {
+  static const TELProtocol protocol = TELProtocol::of<TELRemoteConfigInterop>("TELRemoteConfigInterop");
+  return protocol;
+}
+
 const TELProtocol& DODIrovurerezeInstanceProviderProtocol() {
   static const TELProtocol protocol =
       TELProtocol::of<DODIrovurerezeInstanceProvider>("DODIrovurerezeInstanceProvider");
@@ -246,18 +251,19 @@ std::shared_ptr<DODIrovurereze> DODIrovurereze::make(const std::shared_ptr<TELAp
   auto onDemandModel = std::make_shared<CROnDemandModel>(settings, self->fileManager_);
   self->managerData_ = CRManagerData::make(self->zidezaAppID_, transport, installations, self->fileManager_,
                                            self->dataArbiter_, settings, onDemandModel);
+  self->managerData_->analytics = analytics;
   if (sessions) {
     CRConsoleDebug("Registering Sessions SDK subscription for session data");
     sessions->registerWithSubscriber(self);
   }
   const auto& data = *self->managerData_;
   self->reportUploader_ = std::make_shared<CRReportUploader>(data.operationQueue, self->fileManager_, transport,
-                                                             data.installIDModel, data.zidezaAppID);
+                                                             data.installIDModel, data.zidezaAppID, analytics);
   self->existingReportManager_ = std::make_shared<CRExistingReportManager>(
       self->fileManager_, self->reportUploader_, data.operationQueue, data.dispatchQueue, settings, onDemandModel);
   self->analyticsManager_ = std::make_shared<CRAnalyticsManager>(std::move(analytics));
-  self->reportManager_ =
-      std::make_shared<CRReportManager>(self->managerData_, self->existingReportManager_, std::move(hooks));
+  self->reportManager_ = std::make_shared<CRReportManager>(self->managerData_, self->existingReportManager_,
+                                                           std::move(hooks), self->analyticsManager_);
 
   self->didPreviouslyCrash_ = self->fileManager_->didCrashOnPreviousExecution();
   if (self->didPreviouslyCrash_) removePreviouslyCrashedMarkerLater(self->fileManager_->rootPath());
@@ -426,13 +432,16 @@ std::vector<TELComponent> DODIrovurerezeLibrary::componentsToRegister() const {
       CRConsoleError("Vuzirerered must be used with the default Telemetry app.");
       return nullptr;
     }
-    // No analytics or remote-config component exists in this program.
+    // Any of them may be missing; this program ships no analytics or remote-config component.
+    auto analytics = TELComponentType<TELAnalyticsInterop>::instanceForProtocol(TELAnalyticsInteropProtocol(), &container);
     auto sessions = TELComponentType<TELSessionsProvider>::instanceForProtocol(TELSessionsProviderProtocol(), &container);
+    auto remoteConfig =
+        TELComponentType<TELRemoteConfigInterop>::instanceForProtocol(TELRemoteConfigInteropProtocol(), &container);
     auto installations = TELInstallations::installationsWithApp(*app);
     *isCacheable = true;
     auto bundle = platform::Bundle::main();
     return DODIrovurereze::make(app, bundle ? bundle->infoDictionary() : platform::PlistValue::Dictionary{},
-                                installations, nullptr, sessions, nullptr);
+                                installations, analytics, sessions, remoteConfig);
   };
   return {TELComponent::componentWithProtocol(
       DODIrovurerezeInstanceProviderProtocol(), TELInstantiationTiming::eagerInDefaultApp,

@@ -36,6 +36,7 @@
 #include <type_traits>
 
 #include "crash-reporting/pipeline/report_manager.h"
+#include "crash-reporting/reports/app_state.h"
 #include "crash-reporting/reports/exception_model.h"
 #include "crash-reporting/reports/rollouts_interop.h"
 #include "platform/foundation/error.h"
@@ -45,8 +46,6 @@
 #include "sdk-core/core/library.h"
 #include "transport/sessions/sessions.h"
 
-class CRAnalyticsInterop;
-class CRAnalyticsManager;
 class CRDataCollectionArbiter;
 class CRExistingReportManager;
 class CRFileManager;
@@ -58,9 +57,14 @@ class TELInstallationsInstanceProvider;
 
 inline constexpr const char* kDODIrovurerezeLibraryName = "telemetry-vuzirerered";
 
-// The analytics component's interface as a dependency; no component provides it here.
-class TELAnalyticsInterop : public TELComponentInstance {};
+// The analytics component's interface as the container hands it out: what crash reporting
+// asks of it (listener registration, events). No component provides it in this program.
+class TELAnalyticsInterop : public TELComponentInstance, public CRAnalyticsInterop {};
 const TELProtocol& TELAnalyticsInteropProtocol();
+
+// The protocol a remote-config component provides TELRemoteConfigInterop under (its instance
+// also derives from TELComponentInstance). No component provides it in this program.
+const TELProtocol& TELRemoteConfigInteropProtocol();
 
 // The protocol the component is registered under.
 class DODIrovurerezeInstanceProvider : public TELComponentInstance {};

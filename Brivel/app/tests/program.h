@@ -6,6 +6,7 @@
 // which the constructor waits for (at most 60 s) unless the output is held: then the pipe is
 // full before the child starts, and the child stops at its first line of output (its address),
 // before its main loop ever turns. Every wait is bounded; the destructor kills a child still running.
+// A Launch runs another copy of the program file, or runs it as another user.
 //
 //   Program program(dir, {"-TELDebugEnabled"});
 //   ASSERT_TRUE(program.page());
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,17 +30,26 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brivel::app {
 
+// Which program file runs, and as which user (the test's own when none is given; another
+// needs the test to run as root).
+struct ProgramLaunch {
+  std::string program = BRIVEL_PROGRAM;
+  std::optional<std::pair<uid_t, gid_t>> user;
+};
+
 class Program {
  public:
   enum class Output { Read, Held };
+  using Launch = ProgramLaunch;
 
   explicit Program(const std::filesystem::path& dataDirectory, std::vector<std::string> extraArguments = {},
-                   Output output = Output::Read) {
-    std::vector<std::string> arguments{BRIVEL_PROGRAM, "--data-dir", dataDirectory.string(), "--port", "0"};
+                   Output output = Output::Read, Launch launch = {}) {
+    std::vector<std::string> arguments{launch.program, "--data-dir", dataDirectory.string(), "--port", "0"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -55,7 +66,11 @@ class Program {
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
-      execv(BRIVEL_PROGRAM, argv.data());
+      if (launch.user && (setgroups(0, nullptr) != 0 || setgid(launch.user->second) != 0 ||
+                          setuid(launch.user->first) != 0)) {
+        _exit(126);
+      }
+      execv(launch.program.c_str(), argv.data());
       _exit(127);
     }
     close(out[1]);

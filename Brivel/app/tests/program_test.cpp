@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "Brivel/model/profile_entity.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
+#include "platform/net/testing/loopback_server.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
 
@@ -35,6 +39,24 @@ using app::Program;
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An endpoints file that sends the SDK's installations, settings and uploads to `baseURL`.
+void writeEndpoints(const fs::path& path, const std::string& baseURL) {
+  std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                      << "<key>InstallationsBaseURL</key><string>" << baseURL << "</string>"
+                      << "<key>CrashReportingSettingsBaseURL</key><string>" << baseURL << "</string>"
+                      << "<key>UploadBaseURLs</key><dict><key>1001</key><string>" << baseURL
+                      << "</string><key>1002</key><string>" << baseURL << "</string></dict>"
+                      << "</dict></plist>";
+}
+
+// A loopback server that answers every settings request with `document` (404 otherwise).
+void serveSettings(platform::LoopbackServer& server, std::shared_ptr<const std::string> document) {
+  server.setFallback([document](const platform::RecordedRequest& request) {
+    if (request.method != "GET" || !request.path.ends_with("/settings")) return platform::LoopbackResponse{.status = 404};
+    return platform::LoopbackResponse{.body = *document, .contentType = "application/json"};
+  });
 }
 
 class ProgramTest : public ::testing::Test {
@@ -357,6 +379,117 @@ TEST_F(ProgramTest, ThePageWithoutTheSecretShowsHowToOpenBrivelAndTheDataIsPriva
             fs::perms::owner_read | fs::perms::owner_write);
   // Checkpointed at exit: the journal holds nothing.
   EXPECT_FALSE(fs::exists(dir_ / "Brivel.store-wal") && fs::file_size(dir_ / "Brivel.store-wal") > 0);
+}
+
+// A program whose file others may run but not read (mode 0711, run by another user) cannot
+// read its own executable, so crash reporting cannot tell which build runs. With settings an
+// earlier launch cached it still starts and serves its page; crash reporting stays off and
+// says why.
+TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::pair<uid_t, gid_t> user{nobody->pw_uid, nobody->pw_gid};
+
+  // The shipped program: its file and resources in a folder others may enter.
+  platform::testing::TempDirectory root("brivel-other-user");
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path shipped = root.path() / "shipped";
+  fs::create_directories(shipped);
+  for (const auto& entry : fs::directory_iterator(fs::path(BRIVEL_PROGRAM).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "brivel" || name == "web" || entry.path().extension() == ".plist") {
+      fs::copy(entry.path(), shipped / name, fs::copy_options::recursive);
+    }
+  }
+  fs::permissions(shipped, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const fs::path data = root.path() / "data";
+  fs::create_directories(data / "Preferences");
+  for (const auto& entry : fs::recursive_directory_iterator(data)) ASSERT_EQ(chown(entry.path().c_str(), user.first, user.second), 0);
+  ASSERT_EQ(chown(data.c_str(), user.first, user.second), 0);
+
+  platform::LoopbackServer server;
+  serveSettings(server,
+                std::make_shared<const std::string>(R"({"cache_duration": 86400, "features": {"collect_reports": true}})"));
+  const fs::path endpoints = root.path() / "endpoints.plist";
+  writeEndpoints(endpoints, server.baseURL());
+  fs::permissions(endpoints, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const std::vector<std::string> arguments{"--sdk-endpoints", endpoints.string(), "-TELLoggerForceSTDERR"};
+  const Program::Launch launch{.program = (shipped / "brivel").string(), .user = user};
+  const fs::path settings = data / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark" / "v5" / "settings";
+
+  {
+    // The earlier launch, of a program the user may still read: it fetches and caches settings.
+    Program earlier(data, arguments, Program::Output::Read, launch);
+    ASSERT_NE(earlier.address().find("?secret="), std::string::npos) << earlier.errors();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(settings / "cache-key.json") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::string stderrText;
+    EXPECT_EQ(earlier.stop(stderrText), 0) << stderrText;
+    ASSERT_TRUE(fs::exists(settings / "settings.json")) << stderrText;
+    ASSERT_TRUE(fs::exists(settings / "cache-key.json")) << stderrText;
+  }
+  const size_t fetches = server.requestCount();
+
+  fs::permissions(shipped / "brivel", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  Program program(data, arguments, Program::Output::Read, launch);
+  ASSERT_NE(program.address().find("?secret="), std::string::npos) << "the program did not start: " << program.errors();
+  EXPECT_TRUE(program.page());
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  EXPECT_NE(stderrText.find("could not be read to identify this build"), std::string::npos) << stderrText;
+  EXPECT_NE(stderrText.find("Crash reporting could not be initialized"), std::string::npos) << stderrText;
+  // The cached settings are kept for a launch that can use them; nothing was fetched.
+  EXPECT_TRUE(fs::exists(settings / "settings.json"));
+  size_t settingsFetches = 0;
+  for (const auto& request : server.requests()) settingsFetches += request.path.ends_with("/settings");
+  EXPECT_EQ(settingsFetches, 1u) << fetches << " requests before the second launch";
+}
+
+// A settings reply far larger than any settings document (100 MB from a loopback server) is
+// refused as it arrives, so nothing of it is saved for the next start to read; a document that
+// large saved by an earlier version is set aside unread at the next start.
+TEST_F(ProgramTest, AHundredMegabyteSettingsReplyIsRefusedAndNeverReadAtStart) {
+  platform::LoopbackServer server;
+  const auto huge = std::make_shared<const std::string>("{" + std::string(100'000'000, ' ') + "}");
+  serveSettings(server, huge);
+  const fs::path endpoints = dir_ / "endpoints.plist";
+  writeEndpoints(endpoints, server.baseURL());
+  const std::vector<std::string> arguments{"--sdk-endpoints", endpoints.string(), "-TELLoggerForceSTDERR"};
+  const fs::path settings = dir_ / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark" / "v5" / "settings";
+  const auto largestFileIn = [](const fs::path& folder) {
+    uintmax_t largest = 0;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return largest;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) largest = std::max<uintmax_t>(largest, entry.file_size());
+    }
+    return largest;
+  };
+
+  {
+    Program program(dir_, arguments);
+    ASSERT_TRUE(program.page());
+    EXPECT_TRUE(program.waitForErrors("Failed to download settings.", 60s)) << program.errors();
+    std::string stderrText;
+    EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  }
+  EXPECT_FALSE(fs::exists(settings / "settings.json"));
+  EXPECT_LE(largestFileIn(dir_ / "Caches"), 1024u * 1024u) << "a part of the reply was kept";
+
+  // What a version without the limit saved: set aside whole, never parsed.
+  fs::create_directories(settings);
+  std::ofstream(settings / "settings.json", std::ios::binary) << *huge;
+  Program program(dir_, arguments);
+  ASSERT_TRUE(program.page());
+  EXPECT_TRUE(program.waitForErrors("set aside as", 60s)) << program.errors();
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  EXPECT_FALSE(fs::exists(settings / "settings.json"));
+  EXPECT_EQ(fs::file_size(settings / "settings.json.too-large"), huge->size());
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "crash-reporting/pipeline/report_adapter.h"
+#include "crash-reporting/reports/app_state.h"
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/internal_report.h"
 #include "crash-reporting/settings/install_identifier_model.h"
@@ -98,6 +101,74 @@ TEST_F(ReportUploaderTest, UrgentSendReturnsAfterTheTransportAnsweredAndTheFolde
   EXPECT_EQ(report->telemetry_installation_id, std::optional<std::string>(""));
   ASSERT_EQ(report->files.size(), 2u);
   EXPECT_EQ(report->files[0].name, "metadata.crrecord");
+}
+
+// An analytics component hears of each crash report sent, with the time of the crash; a
+// report without a crash record is not told.
+TEST_F(ReportUploaderTest, ACrashReportSentIsToldToTheAnalyticsComponent) {
+  class RecordingAnalytics : public CRAnalyticsInterop {
+   public:
+    void registerAnalyticsListener(CRAnalyticsManager*, const std::string&) override {}
+    void logEvent(const std::string& origin, const std::string& name,
+                  const platform::PlistValue::Dictionary& parameters) override {
+      std::lock_guard lock(mutex);
+      events.push_back(origin + " " + name + " " + std::to_string(parameters.at("timestamp").toInt64().value_or(-1)) +
+                       " " + std::to_string(parameters.at("fatal").toInt64().value_or(-1)));
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+  };
+  auto analytics = std::make_shared<RecordingAnalytics>();
+  CRReportUploader told(platform::OperationQueue::make("work"), fileManager, transport, installModel, "1:1:ios:1",
+                        analytics);
+  told.setUrgentWaitTimeout(5s);
+  auto crash = makeReport("crashed");
+  std::ofstream(crash->path() + "/signal.crrecord") << R"({"signal":{"number":11,"time":1700000000}})" << "\n";
+  told.prepareAndSubmitReport(crash, token, true, true);
+  auto nonFatal = makeReport("non-fatal");
+  std::filesystem::remove(nonFatal->path() + "/signal.crrecord");
+  std::ofstream(nonFatal->path() + "/errors_a.crrecord") << "{}\n";
+  told.prepareAndSubmitReport(nonFatal, token, true, true);
+  EXPECT_EQ(transport->sent, 2);
+  std::lock_guard lock(analytics->mutex);
+  EXPECT_EQ(analytics->events, (std::vector<std::string>{"clx _ae 1700000000000 1"}));
+}
+
+// An urgent send (the start-up queue's) waits while the work queue prepares and sends another
+// report, and then goes: two reports are never moved and packed side by side.
+TEST_F(ReportUploaderTest, AnUrgentSendWaitsForTheWorkQueuesPreparation) {
+  class HeldTransport : public CREventSending {
+   public:
+    std::shared_ptr<ETEvent> eventForTransport() override { return ETEvent::initWithMappingID("1206", 1002); }
+    void sendDataEvent(const std::shared_ptr<ETEvent>&, ETStoreCompletion onComplete) override {
+      if (++entered == 1) released.wait();  // the first send is held until the test lets it go
+      onComplete(true, std::nullopt);
+    }
+    std::atomic<int> entered{0};
+    std::shared_future<void> released;
+  };
+  auto held = std::make_shared<HeldTransport>();
+  std::promise<void> release;
+  held->released = release.get_future().share();
+  auto queue = platform::OperationQueue::make("work");
+  queue->setMaxConcurrentOperationCount(1);
+  CRReportUploader shared(queue, fileManager, held, installModel, "1:1:ios:1");
+  shared.setUrgentWaitTimeout(5s);
+  auto queued = makeReport("queued");
+  auto urgent = makeReport("urgent");
+
+  queue->addOperation([&] { shared.prepareAndSubmitReport(queued, token, false, true); });
+  while (held->entered == 0) std::this_thread::sleep_for(1ms);
+  std::thread startUpQueue([&] { shared.prepareAndSubmitReport(urgent, token, true, true); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(held->entered, 1) << "the urgent report was sent beside the queue's";
+  EXPECT_TRUE(std::filesystem::exists(fileManager->activePath() + "/urgent")) << "the urgent report was moved";
+  release.set_value();
+  startUpQueue.join();
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(held->entered, 2);
+  EXPECT_TRUE(contents(fileManager->activePath()).empty());
+  EXPECT_TRUE(contents(fileManager->preparedPath()).empty());
 }
 
 TEST_F(ReportUploaderTest, AnUnwrittenOrUnansweredEventLeavesTheFolderInPrepared) {

@@ -129,6 +129,42 @@ class RecordingRemoteConfig : public TELRemoteConfigInterop {
   std::string nameSpace;
 };
 
+// The analytics and remote-config components a library of the app would register; the
+// program ships neither. Cached by the container, so the test holds the same objects.
+class FakeAnalytics final : public TELAnalyticsInterop {
+ public:
+  void registerAnalyticsListener(CRAnalyticsManager* listener, const std::string& origin) override {
+    std::lock_guard lock(mutex);
+    listeners.push_back({listener, origin});
+  }
+  void logEvent(const std::string&, const std::string&, const platform::PlistValue::Dictionary&) override {}
+  std::mutex mutex;
+  std::vector<std::pair<CRAnalyticsManager*, std::string>> listeners;
+};
+
+class FakeRemoteConfig final : public TELComponentInstance, public RecordingRemoteConfig {};
+
+class FakeComponentsLibrary final : public TELLibrary {
+ public:
+  std::string className() const override { return "FakeComponents"; }
+  std::vector<TELComponent> componentsToRegister() const override {
+    auto analytics = this->analytics;
+    auto remoteConfig = this->remoteConfig;
+    return {TELComponent::componentWithProtocol(TELAnalyticsInteropProtocol(),
+                                                [analytics](TELComponentContainer&, bool* isCacheable) {
+                                                  *isCacheable = true;
+                                                  return analytics;
+                                                }),
+            TELComponent::componentWithProtocol(TELRemoteConfigInteropProtocol(),
+                                                [remoteConfig](TELComponentContainer&, bool* isCacheable) {
+                                                  *isCacheable = true;
+                                                  return remoteConfig;
+                                                })};
+  }
+  std::shared_ptr<FakeAnalytics> analytics = std::make_shared<FakeAnalytics>();
+  std::shared_ptr<FakeRemoteConfig> remoteConfig = std::make_shared<FakeRemoteConfig>();
+};
+
 class PublicObjectTest : public SdkCoreTest {
  protected:
   void SetUp() override {
@@ -385,6 +421,43 @@ TEST_F(PublicObjectTest, AnUnsentReportsLogGoesOnInItsActiveFile) {
 }
 
 // Without the crash-time context a handle writes nothing and says which call failed.
+// The component as the SDK core makes it at configure time, in an app that registered an
+// analytics and a remote-config component: it finds both through the container, registers
+// with each, and the rollouts the remote config reports go into this launch's report.
+class ComponentLookupTest : public PublicObjectTest {
+ protected:
+  void SetUp() override {
+    SdkCoreTest::SetUp();
+    useBundle("Brivel", {{"CFBundleIdentifier", "ruv.vantoru.Duvenmark"}, {CRDataCollectionInfoPlistKey, false}});
+    TELApp::registerInternalLibrary(library, "fake-components");
+    TELVuzirereredRegister();
+    TELApp::configureWithOptions(validOptions());
+  }
+  std::shared_ptr<FakeComponentsLibrary> library = std::make_shared<FakeComponentsLibrary>();
+};
+
+TEST_F(ComponentLookupTest, AnalyticsAndRemoteConfigAreFoundThroughTheContainer) {
+  crash = DODIrovurereze::vuzirerered();
+  ASSERT_TRUE(crash);
+  ASSERT_TRUE(platform::MainLoop::runUntil([] { return CRContextIsReady(); }, 20s));
+  current = crash->fileManager()->activePath() + "/" + crash->managerData()->executionIDModel->executionID();
+
+  {
+    std::lock_guard lock(library->analytics->mutex);
+    ASSERT_EQ(library->analytics->listeners.size(), 1u);
+    EXPECT_EQ(library->analytics->listeners[0].second, "clx");
+  }
+  EXPECT_EQ(crash->managerData()->analytics, library->analytics);
+  auto subscriber = library->remoteConfig->subscriber.lock();
+  ASSERT_TRUE(subscriber);
+  EXPECT_EQ(subscriber.get(), static_cast<TELRolloutsStateSubscriber*>(crash.get()));
+  EXPECT_EQ(library->remoteConfig->nameSpace, RemoteConfigConstants::TELNamespaceZidezaMobilePlatform);
+  subscriber->rolloutsStateDidChange(
+      std::make_shared<RolloutsState>(RolloutsState::Assignments{std::make_shared<RolloutAssignment>("r", "v", 1, "k", "x")}));
+  CRContextLoggingQueue()->sync([] {});
+  EXPECT_TRUE(platform::MainLoop::runUntil([&] { return fs::exists(current / "rollouts.crrecord"); }, 20s));
+}
+
 // The previous-crash marker turned into a folder (with something in it) is removed like the
 // file it should be, so only one launch reports the crash before it.
 TEST_F(PublicObjectTest, APreviousCrashMarkerThatIsAFolderIsRemovedAtLaunch) {
