@@ -125,10 +125,12 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
       return PlistValue(real);
     }
     case PLIST_STRING: {
-      // The pointer form: the copying getter asserts on a string with an embedded NUL,
-      // which a damaged binary file can hold. The text ends at the first NUL.
+      // The pointer form: the copying getter asserts on a string with an embedded NUL.
+      // Binary files holding one fail their check before libplist reads them; an XML file
+      // with a raw NUL in its text is refused here (no writer could write it back whole).
       uint64_t length = 0;
       const char* text = plist_get_string_ptr(node, &length);
+      if (text != nullptr && std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) return std::nullopt;
       // Text that is not valid UTF-8 is repaired here, so that writing it back gives a
       // readable file.
       return PlistValue(text ? repairedUtf8(std::string_view(text, static_cast<size_t>(length))) : std::string());
@@ -310,8 +312,10 @@ uint64_t readBigEndian(const uint8_t* at, size_t width) {
 
 // Checks the structure of a binary property list before libplist reads it: the trailer and
 // the offset table fit the file, every object and reference lies inside it, no container
-// holds itself, and every dictionary key is a string without a NUL (libplist's key getter
-// asserts on one). Damaged files fail here instead of inside libplist.
+// holds itself, every dictionary key is a string (libplist's key getter asserts on a NUL in
+// one), and no string holds a NUL (neither writer can write such text back as it was read:
+// XML has no character for it and both end text at its first NUL; the files this system
+// writes never hold one). Damaged files fail here instead of inside libplist.
 bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
   constexpr size_t kHeader = 8, kTrailer = 32;
   if (size < kHeader + kTrailer + 1) return false;
@@ -345,8 +349,8 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
     content += 1 + width;
     return true;
   };
-  auto isSoundKey = [&](uint64_t index) {
-    const uint64_t at = offsets[index];
+  // A string object (ASCII or UTF-16) that lies inside the objects and holds no NUL.
+  auto isSoundString = [&](uint64_t at) {
     const uint8_t type = bytes[at] >> 4;
     uint64_t length = 0, content = 0;
     if ((type != 0x5 && type != 0x6) || !lengthOf(at, length, content)) return false;
@@ -373,6 +377,7 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
     const uint64_t at = offsets[index];
     const uint8_t type = bytes[at] >> 4;
     Frame frame{index, {}};
+    if ((type == 0x5 || type == 0x6) && !isSoundString(at)) return false;
     if (type == 0xA || type == 0xC || type == 0xD) {
       uint64_t length = 0, content = 0;
       if (!lengthOf(at, length, content)) return false;
@@ -381,7 +386,7 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
       for (uint64_t i = 0; i < refs; ++i) {
         const uint64_t ref = readBigEndian(bytes + content + i * refSize, refSize);
         if (ref >= count) return false;
-        if (type == 0xD && i < length && !isSoundKey(ref)) return false;
+        if (type == 0xD && i < length && !isSoundString(offsets[ref])) return false;
         frame.children.push_back(ref);
       }
     }

@@ -9,7 +9,9 @@
 // INT64_MAX cannot be encoded either, nor in the binary form UIDs above UINT32_MAX. Dates keep microseconds in the binary form and whole
 // seconds in XML (libplist 2.2 also drops the sign of the fraction of dates before 2001 in
 // the binary form, so only whole seconds survive there); a UID read back from XML is its
-// {"CF$UID": n} dictionary.
+// {"CF$UID": n} dictionary. Text that holds U+0000 cannot be written back as it was read (XML
+// has no character for it; both writers end text at its first NUL), so a document holding
+// such a string is refused when read.
 //
 //   PlistValue record = PlistValue::Dictionary{{"id", "0F…"}, {"amount", 12.5}};
 //   auto bytes = encodePlist(record, PlistFormat::Binary);   // std::optional<bytes>

@@ -182,15 +182,48 @@ TEST(PlistTest, RejectsBytesThatAreNoPropertyList) {
   cyclic.insert(cyclic.end(), trailer.begin(), trailer.end());
   EXPECT_FALSE(decodePlist(cyclic).has_value());
 
-  // A damaged binary string holding a NUL ("a\0b") decodes without aborting the process.
+  // A damaged binary string holding a NUL ("a\0b") is refused without aborting the process.
   std::vector<uint8_t> withNul = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x53, 'a', 0, 'b', 8};
   const std::vector<uint8_t> nulTrailer = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12};
   withNul.insert(withNul.end(), nulTrailer.begin(), nulTrailer.end());
-  auto decoded = decodePlist(withNul);
-  ASSERT_TRUE(decoded.has_value());
-  ASSERT_NE(decoded->asString(), nullptr);
-  EXPECT_EQ(*decoded->asString(), "a");
+  EXPECT_FALSE(decodePlist(withNul).has_value());
+}
+
+// Text holding U+0000 could not be written back as it was read (XML has no character for it,
+// and both writers end text at its first NUL), so a document holding it is refused when read,
+// whichever form carries it; the same text without the NUL reads and goes back whole.
+TEST(PlistTest, TextHoldingANulIsRefusedWhenRead) {
+  // {"k": <UTF-16 string of the given units>}
+  auto utf16Document = [](std::vector<uint16_t> units) {
+    std::vector<uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2, 0x51, 'k'};
+    bytes.push_back(static_cast<uint8_t>(0x60 | units.size()));
+    for (uint16_t unit : units) {
+      bytes.push_back(static_cast<uint8_t>(unit >> 8));
+      bytes.push_back(static_cast<uint8_t>(unit));
+    }
+    const auto table = static_cast<uint8_t>(bytes.size());
+    for (uint8_t offset : {8, 11, 13}) bytes.push_back(offset);
+    const std::vector<uint8_t> trailer = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table};
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    return bytes;
+  };
+  const auto sound = decodePlist(utf16Document({'a', 0x00E9, 'b'}));
+  ASSERT_TRUE(sound.has_value());
+  const PlistValue expected = PlistValue::Dictionary{{"k", "a\u00e9b"}};
+  EXPECT_EQ(*sound, expected);
+  const auto xml = encodePlist(*sound, PlistFormat::Xml);
+  ASSERT_TRUE(xml.has_value());
+  EXPECT_EQ(decodePlist(*xml), expected);
+
+  EXPECT_FALSE(decodePlist(utf16Document({'a', 0, 'b'})).has_value());
+  EXPECT_FALSE(decodePlist(utf16Document({0})).has_value());
+  std::string rawNul = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>k</key><string>a)";
+  rawNul += '\0';
+  rawNul += "b</string></dict></plist>";
+  EXPECT_FALSE(decodePlist(std::vector<uint8_t>(rawNul.begin(), rawNul.end())).has_value());
 }
 
 TEST(PlistTest, PrintsReadably) {
