@@ -13,7 +13,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
+  check, expect, expectImageAtTrailingEdge, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -279,6 +279,7 @@ try {
     await page.locator('[data-id="connectBankAccount"] input[type="checkbox"]').click();
     await page.locator('[data-id="connectCategory"] input[type="checkbox"]').click();
     await byId('createBankAccount').waitFor({ state: 'visible' });
+    for (const id of ['createBankAccount', 'createCategory']) await expectImageAtTrailingEdge(page, id, 'new bill');
     bad.push(...(await badNames('bill editor')));
     await page.locator('.sheet').last().locator('[data-id="close"]').click();
     await noSheets();
