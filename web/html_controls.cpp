@@ -9,6 +9,24 @@ namespace web::html {
 using namespace platform::ui;
 
 void Writer::image(const Node& n, Tag tag) {
+  // A frame that takes all the room offered is a box of its own: the image keeps its size at
+  // the frame's alignment within it (a button's symbol at the row's trailing edge).
+  const bool fillsWidth = fillsWithFrame(n, Attr::frameMaxWidth);
+  const bool fillsHeight = fillsWithFrame(n, Attr::frameMaxHeight);
+  if (fillsWidth || fillsHeight) {
+    Tag frame("span", "image-frame");
+    if (fillsWidth) frame.addClass("fill-w");
+    if (fillsHeight) frame.addClass("fill-h");
+    if (auto alignment = n.choice<Alignment>(Attr::frameAlignment)) frame.addClass(frameAlignmentClass(*alignment));
+    open(frame);
+    Node framed = n;
+    framed.attrs.erase(Attr::frameMaxWidth);
+    framed.attrs.erase(Attr::frameMaxHeight);
+    framed.attrs.erase(Attr::frameAlignment);
+    image(framed, std::move(tag));
+    close(frame);
+    return;
+  }
   std::string name = n.string(Attr::systemName);
   if (name.empty()) name = n.string(Attr::assetName);
   decorate(n, tag);

@@ -23,6 +23,11 @@ Node group(const std::vector<Node>& nodes) {
 // Asset images that are pictures rather than one-colour symbols.
 bool isArtwork(std::string_view name) { return name == "brivelTips"; }
 
+bool fillsWithFrame(const Node& n, Attr attr) {
+  auto v = n.number(attr);
+  return v && std::isinf(*v);
+}
+
 void appendCssNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += '0';
@@ -452,6 +457,10 @@ void Writer::draw(const Node& n, Context context) {
   if (layered) {
     // A clip shape cuts the background and overlay too, as they are drawn within the view.
     Tag wrapper("div", "layered");
+    // The background and overlay come after the frame: a view framed to the full width or
+    // height draws them over all of it, not around its content only.
+    if (fillsWithFrame(n, Attr::frameMaxWidth)) wrapper.addClass("fill-w");
+    if (fillsWithFrame(n, Attr::frameMaxHeight)) wrapper.addClass("fill-h");
     if (auto clip = n.choice<ShapeKind>(Attr::clipShape)) {
       wrapper.addClass(clipShapeClass(*clip));
       if (auto r = n.number(Attr::clipShapeCornerRadius)) wrapper.addStylePx("--radius", *r);

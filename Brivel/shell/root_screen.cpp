@@ -27,6 +27,13 @@ void restoreSelection(const std::shared_ptr<platform::ModelContainer>& container
 View RootScreen::body(Context& ctx) const {
   auto profileManager = ctx.environmentObject<ProfileManager>();
   auto container = modelContainer(ctx);
+  // The first render already shows the remembered profile: it is restored here, before
+  // anything below reads the selection, and not only by the tasks, which start after the
+  // first page has gone out. Restored once per appearance of the screen.
+  (void)ctx.stateWith<bool>("restoredBeforeFirstRender", [&] {
+    restoreSelection(container, profileManager);
+    return true;
+  });
   const auto profiles = container->mainContext().fetch<ProfileEntity>();
   const auto selected = profileManager->selectedUser();
 

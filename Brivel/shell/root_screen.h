@@ -10,6 +10,9 @@
 //
 // The tab not shown is kept from its last build while nothing it read changed.
 //
+// Its first render restores the selection before it reads it, so that the first page shown
+// after a launch already shows the last picked profile; the tasks restore it again as well.
+//
 // Threads: main thread; both restore tasks run on the main queue.
 #pragma once
 

@@ -13,7 +13,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
+  check, expect, expectImageAtTrailingEdge, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -176,11 +176,14 @@ try {
     await byId('updateBill').waitFor({ state: 'visible' });
     expect((await field('billName').inputValue()) === 'Fuel', 'Enter opened the focused row');
     // Its controls have names in words, with every optional row shown (leaving drops the edits).
-    for (const toggle of ['connectBankAccount', 'connectNote']) {
-      await page.locator(`[data-id="${toggle}"] input[type="checkbox"]:visible`).click();
+    for (const toggle of ['connectBankAccount', 'connectNote', 'connectCategory']) {
+      const box = page.locator(`[data-id="${toggle}"] input[type="checkbox"]:visible`);
+      if (!(await box.isChecked())) await box.click();
     }
     await page.locator('[data-id="occurring"] select:visible').selectOption({ label: 'Yearly' });
     await page.locator('[data-id="createBankAccount"]:visible').waitFor();
+    // The in-place create buttons draw their image at the row's trailing edge.
+    for (const id of ['createBankAccount', 'createCategory']) await expectImageAtTrailingEdge(page, id, 'bill details');
     await page.locator('[data-id="monthPicker"] select:visible').waitFor();
     await field('billNote').waitFor({ state: 'visible' });
     unnamed.push(...(await unnamedControls(page, symbols, 'bill details')));

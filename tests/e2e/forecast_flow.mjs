@@ -13,7 +13,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
+  check, expect, expectImageAtTrailingEdge, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -40,11 +40,25 @@ const monthCards = () => page.$$eval('[data-id="monthRow"]', (rows) =>
 const symbols = symbolNames(programPath);
 const badNames = (what) => unnamedControls(page, symbols, what);
 
-// Where the card of a bill row is on the page.
+// Where the drawn card of a row is on the page: the box of its background, not of the link
+// or row around it.
 const cardBox = (locator) => locator.evaluate((el) => {
-  const r = el.closest('.row').firstElementChild.getBoundingClientRect();
+  const r = el.closest('.row').querySelector('.layer-background').getBoundingClientRect();
   return { left: r.left, right: r.right, width: r.width };
 });
+// The visible month cards, top to bottom: the drawn card, the row's disclosure chevron and the
+// row, and how far the month's name (its leading dot) and its cost sit from the card's two edges.
+const monthCardBoxes = () => page.$$eval('[data-id="monthRow"]', (links) => links.filter((l) => l.offsetParent !== null)
+  .map((link) => {
+    const row = link.closest('.row');
+    const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, width: r.width }; };
+    const card = box(row.querySelector('.layer-background'));
+    return {
+      card, chevron: box(row.querySelector('.chevron')), row: box(row),
+      nameInset: box(link.querySelector('.icon')).left - card.left,
+      costInset: card.right - box(link.querySelector('[data-id="monthCost"]')).right,
+    };
+  }));
 
 async function launch(dataDir) {
   const run = start(programPath, ['--data-dir', dataDir, '--port', '0']);
@@ -182,33 +196,40 @@ try {
   });
 
   await check('forecast look: cards and rows run the full width, sums sit trailing, every control has a name', async () => {
-    await page.setViewportSize({ width: 430, height: 932 });
     const bad = [];
-    // The bills list's row, for comparison.
-    await page.locator('.tab-bar .tab-item', { hasText: 'Bills' }).click();
-    const billRow = await cardBox(page.locator('[data-id="billRow"]:visible', { hasText: 'Rent' }).first());
-    await openForecast();
-    await page.locator('[data-id="monthRow"]:visible').first().waitFor();
+    // Each month's card is drawn as wide as the bills list's card and at its left edge, on a
+    // phone-sized page and on a wide one: the month's figures at the trailing edge of the card,
+    // the row's chevron beyond it at the row's trailing edge.
+    let billRow;
+    for (const width of [1280, 430]) {
+      await page.setViewportSize({ width, height: 932 });
+      await page.locator('.tab-bar .tab-item', { hasText: 'Bills' }).click();
+      billRow = await cardBox(page.locator('[data-id="billRow"]:visible', { hasText: 'Rent' }).first());
+      await openForecast();
+      await page.locator('[data-id="monthRow"]:visible').first().waitFor();
+      const cards = await monthCardBoxes();
+      expect(cards.length === 12, `${cards.length} month cards`);
+      for (const [i, m] of cards.entries()) {
+        const what = `on a ${width}px page, month card ${i + 1} ${JSON.stringify(m)}`;
+        expect(Math.abs(m.card.width - billRow.width) < 1 && Math.abs(m.card.left - billRow.left) < 1,
+          `${what} is not drawn as the bills list's card ${JSON.stringify(billRow)}`);
+        expect(m.nameInset <= 24 && m.costInset <= 24, `${what}: its two columns do not reach the card's edges`);
+        expect(m.chevron.left >= m.card.right && m.row.right - m.chevron.right <= 12,
+          `${what}: the chevron is not at the row's trailing edge, beyond the card`);
+      }
+    }
     bad.push(...(await badNames('forecast')));
     await openMenu('spendableMenu');
     await byId('toggleSpendable').waitFor();
     bad.push(...(await badNames('spendable menu')));
     await page.keyboard.press('Escape');
-    const cards = await page.$$eval('[data-id="monthRow"]', (rows) => rows.filter((r) => r.offsetParent !== null)
-      .map((r) => { const b = r.getBoundingClientRect(); return { left: b.left, width: b.width }; }));
-    expect(cards.length === 12, `${cards.length} month cards`);
-    for (const card of cards) {
-      expect(Math.abs(card.width - cards[0].width) < 1 && Math.abs(card.left - cards[0].left) < 1,
-        `the month cards differ: ${JSON.stringify(cards)}`);
-    }
-    expect(cards[0].width >= billRow.width - 1,
-      `a month card is ${cards[0].width}px wide on a 430px page, the bills list's card ${billRow.width}px`);
 
-    // The monthly list's row is the bills list's row.
+    // The monthly list's card starts where the bills list's does; opening nothing, it has no
+    // chevron and runs on over the chevron's room.
     await page.locator('[data-id="forecastPicker"] .segment', { hasText: 'Month' }).click();
     const row = await cardBox(page.locator('[data-id="billRow"]:visible', { hasText: 'Rent' }).first());
-    expect(Math.abs(row.width - billRow.width) < 1 && Math.abs(row.left - billRow.left) < 1,
-      `the forecast's bill row ${JSON.stringify(row)} is not the bills list's ${JSON.stringify(billRow)}`);
+    expect(row.width >= billRow.width - 1 && Math.abs(row.left - billRow.left) < 1,
+      `the forecast's bill card ${JSON.stringify(row)} is not as wide as the bills list's ${JSON.stringify(billRow)}`);
     bad.push(...(await badNames('forecast monthly list')));
     // The quarter's and the year's lists, then back to the month cards.
     const segments = page.locator('[data-id="forecastPicker"] .segment');
@@ -258,6 +279,7 @@ try {
     await page.locator('[data-id="connectBankAccount"] input[type="checkbox"]').click();
     await page.locator('[data-id="connectCategory"] input[type="checkbox"]').click();
     await byId('createBankAccount').waitFor({ state: 'visible' });
+    for (const id of ['createBankAccount', 'createCategory']) await expectImageAtTrailingEdge(page, id, 'new bill');
     bad.push(...(await badNames('bill editor')));
     await page.locator('.sheet').last().locator('[data-id="close"]').click();
     await noSheets();

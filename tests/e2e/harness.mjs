@@ -124,6 +124,19 @@ export async function unnamedControls(page, symbols, what) {
   return bad;
 }
 
+// Throws unless the image of the visible button `id` is drawn at its row's trailing edge: the
+// image's own box, not the full-width frame around it, ends within the row's inset and starts
+// in the row's trailing half.
+export async function expectImageAtTrailingEdge(page, id, what) {
+  const at = await page.locator(`[data-id="${id}"]:visible`).first().evaluate((button) => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, width: r.width }; };
+    return { row: box(button.closest('.row')), image: box(button.querySelector('.icon')) };
+  });
+  const inset = at.row.right - at.image.right;
+  expect(inset >= 0 && inset <= 20 && at.image.left > at.row.left + at.row.width / 2 && at.image.width < 40,
+    `${what}: the image of "${id}" is not at the row's trailing edge: ${JSON.stringify(at)}`);
+}
+
 const results = [];
 
 // Runs one named check and records whether it passed.

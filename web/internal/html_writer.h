@@ -37,6 +37,9 @@ using platform::ui::TextContent;
 Node group(const std::vector<Node>& nodes);
 // Asset images that are pictures rather than one-colour symbols.
 bool isArtwork(std::string_view name);
+// True when `n` has a frame of unlimited maximum size along `attr` (Attr::frameMaxWidth or
+// Attr::frameMaxHeight): it takes all the room its container offers that way.
+bool fillsWithFrame(const Node& n, Attr attr);
 // A number as CSS writes it ("0" for a value that is not finite), and in pixels.
 void appendCssNumber(std::string& out, double value);
 std::string cssNumber(double value);

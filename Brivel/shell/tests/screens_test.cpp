@@ -2,6 +2,7 @@
 // store in a temporary data directory).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,21 @@ TEST_F(ScreensTest, RestoresTheLastPickAtLaunchAndOnSceneAndCountChanges) {
   EXPECT_EQ(selected(), nullptr);
   EXPECT_EQ(tabView().children.size(), 1u);
   EXPECT_EQ(accent(), Color::asset("sonicBlue"));
+}
+
+// The first page after a launch is the first render, taken before the main queue runs the
+// restore tasks: it already shows the last pick, never the empty state.
+TEST_F(ScreensTest, TheFirstRenderAlreadyShowsTheLastPick) {
+  auto home = addProfile("Home", "appleGreen");
+  rememberPick(home);
+  auto container = container_;
+  app_ = std::make_unique<BrivelApp>([container] { return container; }, testing::testRootScreen());
+  driver_ = std::make_unique<ViewDriver>([app = *app_] { return app.body(); });
+  const std::vector<std::string> texts = textsIn(driver_->runtime().render());
+  auto shows = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); };
+  EXPECT_TRUE(shows("localizable_forecast"));
+  EXPECT_FALSE(shows("localizable_noProfileSelected"));
+  EXPECT_EQ(selected(), home);
 }
 
 TEST_F(ScreensTest, TheHiddenTabIsBuiltAgainOnlyWhenSomethingItReadChanged) {
