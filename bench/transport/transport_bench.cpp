@@ -144,15 +144,20 @@ void BM_SendDataEvents(benchmark::State& state) {
   setRate(state, kSends);
 }
 
-// create + write + close + rename of files of the event's archive size into one directory.
+// create + write + close + rename of one file of `bytes` into `directory`, as event `i`.
+bool writeFile(const fs::path& directory, size_t i, const std::vector<uint8_t>& bytes) {
+  const std::string name = (directory / ("event-" + std::to_string(i))).string();
+  const std::string temporary = (directory / (".event-" + std::to_string(i) + ".tmp")).string();
+  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  return fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+         ::close(fd) == 0 && std::rename(temporary.c_str(), name.c_str()) == 0;
+}
+
+// Files of the event's archive size written so into one directory.
 void writeFiles(const fs::path& directory, int count, size_t size, benchmark::State& state) {
   const std::vector<uint8_t> bytes(size, 'a');
   for (int i = 0; i < count; ++i) {
-    const std::string name = (directory / ("event-" + std::to_string(i))).string();
-    const std::string temporary = (directory / (".event-" + std::to_string(i) + ".tmp")).string();
-    const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::close(fd) != 0 ||
-        std::rename(temporary.c_str(), name.c_str()) != 0) {
+    if (!writeFile(directory, static_cast<size_t>(i), bytes)) {
       state.SkipWithError("baseline write failed");
       return;
     }
@@ -309,11 +314,7 @@ void BM_Floor_ArchiveCreateWriteRename10000(benchmark::State& state) {
     state.ResumeTiming();
     const auto archives = archivesOf(events, state);
     for (size_t i = 0; i < archives.size(); ++i) {
-      const std::string name = (directory / ("event-" + std::to_string(i))).string();
-      const std::string temporary = (directory / (".event-" + std::to_string(i) + ".tmp")).string();
-      const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-      if (fd < 0 || ::write(fd, archives[i].data(), archives[i].size()) != static_cast<ssize_t>(archives[i].size()) ||
-          ::close(fd) != 0 || std::rename(temporary.c_str(), name.c_str()) != 0) {
+      if (!writeFile(directory, i, archives[i])) {
         state.SkipWithError("floor write failed");
         break;
       }
@@ -429,12 +430,7 @@ void BM_Floor_ReadUnarchiveEncodePost10000(benchmark::State& state) {
     fs::create_directories(directory);
     const auto archives = archivesOf(newEvents(1003), state);
     for (size_t i = 0; i < archives.size(); ++i) {
-      const std::string name = (directory / ("event-" + std::to_string(i))).string();
-      const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-      if (fd < 0 || ::write(fd, archives[i].data(), archives[i].size()) != static_cast<ssize_t>(archives[i].size()) ||
-          ::close(fd) != 0) {
-        state.SkipWithError("floor write failed");
-      }
+      if (!writeFile(directory, i, archives[i])) state.SkipWithError("floor write failed");
     }
     state.ResumeTiming();
     std::vector<ETEventSet> parts(posts);
