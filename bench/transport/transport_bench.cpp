@@ -11,6 +11,13 @@
 //   - draining 10,000 stored events through the uploader to a loopback collector (batch,
 //     encode, gzip, POST, delete), beside plain libcurl POSTs of the same gzipped batches to
 //     the same collector (goal: the drain takes <= 1.5x the POSTs' time).
+// Beside the last two, the floor the event files' format sets, in the same run: each event
+// is a keyed archive in a file of its own, so storing one archives it before it writes its
+// file, and a batch of events on disk reads and unarchives each file before it can encode
+// them. BM_Floor_ArchiveCreateWriteRename10000 archives the events and writes them as the
+// plain baseline does; BM_Floor_ReadUnarchiveEncodePost10000 lists such files, unarchives
+// each, encodes and gzips them and POSTs them with plain libcurl, as many posts as the drain
+// made. Each figure is printed as a ratio of its floor too.
 // Figures are events per second; the ratio is ours / baseline (the goal for sending: >= 0.5x).
 // Files go to /dev/shm when the machine has it, so both sides measure the work around the
 // writes rather than the disk.
@@ -35,6 +42,7 @@
 #include "sdk-core/core/endpoints.h"
 #include "sdk-core/promises/promise.h"
 #include "transport/events/application.h"
+#include "transport/events/files.h"
 #include "transport/events/flat_file_storage.h"
 #include "transport/events/registrar.h"
 #include "transport/events/transport.h"
@@ -136,15 +144,20 @@ void BM_SendDataEvents(benchmark::State& state) {
   setRate(state, kSends);
 }
 
-// create + write + close + rename of files of the event's archive size into one directory.
+// create + write + close + rename of one file of `bytes` into `directory`, as event `i`.
+bool writeFile(const fs::path& directory, size_t i, const std::vector<uint8_t>& bytes) {
+  const std::string name = (directory / ("event-" + std::to_string(i))).string();
+  const std::string temporary = (directory / (".event-" + std::to_string(i) + ".tmp")).string();
+  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  return fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+         ::close(fd) == 0 && std::rename(temporary.c_str(), name.c_str()) == 0;
+}
+
+// Files of the event's archive size written so into one directory.
 void writeFiles(const fs::path& directory, int count, size_t size, benchmark::State& state) {
   const std::vector<uint8_t> bytes(size, 'a');
   for (int i = 0; i < count; ++i) {
-    const std::string name = (directory / ("event-" + std::to_string(i))).string();
-    const std::string temporary = (directory / (".event-" + std::to_string(i) + ".tmp")).string();
-    const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::close(fd) != 0 ||
-        std::rename(temporary.c_str(), name.c_str()) != 0) {
+    if (!writeFile(directory, static_cast<size_t>(i), bytes)) {
       state.SkipWithError("baseline write failed");
       return;
     }
@@ -273,6 +286,43 @@ void BM_Baseline_CreateWriteRename10000(benchmark::State& state) {
   setRate(state, kBatchEvents);
 }
 
+// ---- The floors the event files' format sets ----------------------------------------------
+
+std::vector<ETBytes> archivesOf(const std::vector<std::shared_ptr<ETEvent>>& events, benchmark::State& state) {
+  std::vector<ETBytes> archives;
+  archives.reserve(events.size());
+  for (const auto& event : events) {
+    std::optional<platform::Error> error;
+    auto archive = ETArchiveObject(event, {}, &error);
+    if (!archive) {
+      state.SkipWithError("archive failed");
+      break;
+    }
+    archives.push_back(std::move(*archive));
+  }
+  return archives;
+}
+
+// Each event archived, then written as the plain baseline writes its bytes.
+void BM_Floor_ArchiveCreateWriteRename10000(benchmark::State& state) {
+  const fs::path directory = benchDirectory() / "floor-write-10000";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    const auto events = newEvents(1001);
+    state.ResumeTiming();
+    const auto archives = archivesOf(events, state);
+    for (size_t i = 0; i < archives.size(); ++i) {
+      if (!writeFile(directory, i, archives[i])) {
+        state.SkipWithError("floor write failed");
+        break;
+      }
+    }
+  }
+  setRate(state, kBatchEvents);
+}
+
 // A storage and an uploader for target 1003, posting to a loopback collector.
 struct DrainEnvironment {
   DrainEnvironment() {
@@ -363,14 +413,56 @@ void BM_Baseline_CurlPostsOfTheSameBatches(benchmark::State& state) {
   setRate(state, kBatchEvents);
 }
 
+// 10,000 event files as the storage writes them, listed, each read and unarchived, encoded
+// and gzipped into as many requests as the drain posted, each POSTed with plain libcurl; the
+// directory then taken away in one rename, as a removed batch is (its files are unlinked in
+// the background, which neither side waits for).
+void BM_Floor_ReadUnarchiveEncodePost10000(benchmark::State& state) {
+  auto& env = drainEnvironment();
+  const size_t posts = std::max<size_t>(1, env.collector.uploadCount());
+  const fs::path directory = benchDirectory() / "floor-drain";
+  const fs::path removed = benchDirectory() / "floor-drain-removed";
+  const std::string url = env.collector.url("/bench/batchlog");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(directory);
+    fs::remove_all(removed);
+    fs::create_directories(directory);
+    const auto archives = archivesOf(newEvents(1003), state);
+    for (size_t i = 0; i < archives.size(); ++i) {
+      if (!writeFile(directory, i, archives[i])) state.SkipWithError("floor write failed");
+    }
+    state.ResumeTiming();
+    std::vector<ETEventSet> parts(posts);
+    size_t read = 0;
+    DIR* listing = ::opendir(directory.c_str());
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] == '.') continue;
+      std::optional<platform::Error> error;
+      if (auto event = ETUnarchiveFile<ETEvent>(directory / entry->d_name, &error)) parts[read++ % posts].insert(event);
+    }
+    ::closedir(listing);
+    for (const auto& part : parts) {
+      const auto body = UPCompressionHelper::gzippedData(UPConstructRequestProtoWithEvents(part));
+      if (!body || !brivel::bench::plainGzipPost(url, *body)) state.SkipWithError("POST failed");
+    }
+    if (read != static_cast<size_t>(kBatchEvents) || std::rename(directory.c_str(), removed.c_str()) != 0) {
+      state.SkipWithError("the floor did not take every event");
+    }
+  }
+  setRate(state, kBatchEvents);
+}
+
 BENCHMARK(BM_SendDataEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Baseline_CreateWriteRename)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_BatchOf10000Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Baseline_ReaddirReadRename)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Store10000Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Baseline_CreateWriteRename10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Floor_ArchiveCreateWriteRename10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Drain10000Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Baseline_CurlPostsOfTheSameBatches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Floor_ReadUnarchiveEncodePost10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
@@ -389,6 +481,16 @@ int main(int argc, char** argv) {
   reporter.printRatios("Draining 10,000 events through the uploader, time beside plain POSTs of the same batches "
                        "(ours / POSTs, goal <= 1.5x):",
                        {{"BM_Drain10000Events/iterations:3/real_time",
+                         "BM_Baseline_CurlPostsOfTheSameBatches/iterations:3/real_time"}});
+  reporter.printRatios("Storing and draining 10,000 events beside the floor of the event files' format (ours / floor; "
+                       "the floor's own ratio to the baseline shows how much of the figure it is):",
+                       {{"BM_Store10000Events/iterations:5/real_time",
+                         "BM_Floor_ArchiveCreateWriteRename10000/iterations:5/real_time"},
+                        {"BM_Floor_ArchiveCreateWriteRename10000/iterations:5/real_time",
+                         "BM_Baseline_CreateWriteRename10000/iterations:5/real_time"},
+                        {"BM_Drain10000Events/iterations:3/real_time",
+                         "BM_Floor_ReadUnarchiveEncodePost10000/iterations:3/real_time"},
+                        {"BM_Floor_ReadUnarchiveEncodePost10000/iterations:3/real_time",
                          "BM_Baseline_CurlPostsOfTheSameBatches/iterations:3/real_time"}});
   std::filesystem::remove_all(benchDirectory());
   benchmark::Shutdown();
