@@ -11,21 +11,7 @@ asm(R"(
 crash_core_corrupt_cfi_function:
   .cfi_startproc
   .cfi_escape 0x0f, 0x03, 0x2f, 0xfd, 0xff
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
-  nop
+  .fill 15, 1, 0x90  # nop
   ret
   .cfi_endproc
   .size crash_core_corrupt_cfi_function, .-crash_core_corrupt_cfi_function
