@@ -142,24 +142,25 @@ TEST_F(MetricKitManagerTest, CPUAndDiskWriteExceptionsAreNonfatalRecordsAfterThe
   const auto nonfatal = lines("current", "metric_kit_nonfatal.crrecord");
   ASSERT_EQ(nonfatal.size(), 3u);
   EXPECT_EQ(nonfatal[0]["exception"]["name"], "hang_event");
+  // What every non-fatal record carries, from its own diagnostic and the payload's times.
+  const auto expectRecord = [](const nlohmann::json& exception, const char* name, const char* os,
+                               const char* version) {
+    EXPECT_EQ(exception["type"], "metrickit_nonfatal");
+    EXPECT_EQ(exception["name"], name);
+    EXPECT_EQ(exception["time"], 1'700'000'000);
+    EXPECT_EQ(exception["end_time"], 1'700'003'600);
+    EXPECT_EQ(exception["metadata"]["osVersion"], os);
+    EXPECT_EQ(exception["app_version"], version);
+    EXPECT_EQ(exception["threads"][1]["stacktrace"], nlohmann::json::parse("[100, 200, 300]"));
+  };
   const auto& cpu = nonfatal[1]["exception"];
-  EXPECT_EQ(cpu["type"], "metrickit_nonfatal");
-  EXPECT_EQ(cpu["name"], "cpu_exception_event");
+  expectRecord(cpu, "cpu_exception_event", "cpu", "2.0");
   EXPECT_EQ(cpu["total_cpu_time"], 12.5);
   EXPECT_EQ(cpu["total_sampled_time"], 180.25);
-  EXPECT_EQ(cpu["time"], 1'700'000'000);
-  EXPECT_EQ(cpu["end_time"], 1'700'003'600);
-  EXPECT_EQ(cpu["metadata"]["osVersion"], "cpu");
-  EXPECT_EQ(cpu["app_version"], "2.0");
-  EXPECT_EQ(cpu["threads"][1]["stacktrace"], nlohmann::json::parse("[100, 200, 300]"));
   EXPECT_FALSE(cpu.contains("total_writes_caused"));
   const auto& disk = nonfatal[2]["exception"];
-  EXPECT_EQ(disk["type"], "metrickit_nonfatal");
-  EXPECT_EQ(disk["name"], "disk_write_exception_event");
+  expectRecord(disk, "disk_write_exception_event", "disk", "3.0");
   EXPECT_EQ(disk["total_writes_caused"], 2147483648.0);
-  EXPECT_EQ(disk["metadata"]["osVersion"], "disk");
-  EXPECT_EQ(disk["app_version"], "3.0");
-  EXPECT_EQ(disk["threads"][1]["stacktrace"], nlohmann::json::parse("[100, 200, 300]"));
   EXPECT_FALSE(disk.contains("total_cpu_time"));
   for (const char* folder : {"current", "older"}) {
     EXPECT_FALSE(std::filesystem::exists(fileManager->activePath() + "/" + folder + "/metric_kit_fatal.crrecord"))
