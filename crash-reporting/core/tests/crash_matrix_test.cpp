@@ -135,19 +135,19 @@ void* spendStack(void*) {
   return nullptr;
 }
 
-// Loads the test library through the image service (so the table has its slot) and returns
+// Loads a test library through the image service (so the table has its slot) and returns
 // an address inside its function.
-uintptr_t loadTestLibrary(void** handle) {
-  *handle = platform::images::openLibrary(CRASH_CORE_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+uintptr_t loadTestLibrary(const char* path, const char* function, void** handle) {
+  *handle = platform::images::openLibrary(path, RTLD_NOW | RTLD_LOCAL);
   CRBinaryImageWaitForPendingEvents();
-  void* function = *handle != nullptr ? dlsym(*handle, "crash_core_test_image_function") : nullptr;
-  if (function == nullptr) gPage->values[kSetupFailed].store(1);
-  return reinterpret_cast<uintptr_t>(function) + 4;
+  void* address = *handle != nullptr ? dlsym(*handle, function) : nullptr;
+  if (address == nullptr) gPage->values[kSetupFailed].store(1);
+  return reinterpret_cast<uintptr_t>(address) + 4;
 }
 
 void inUnloadedLibrary() {
   void* handle = nullptr;
-  const uintptr_t inside = loadTestLibrary(&handle);
+  const uintptr_t inside = loadTestLibrary(CRASH_CORE_TEST_IMAGE, "crash_core_test_image_function", &handle);
   dlclose(handle);  // behind the image service's back: the slot stays
   char byte;
   CRBinaryImage image;
@@ -159,36 +159,22 @@ void inUnloadedLibrary() {
   crashNow();
 }
 
-// The call-frame instructions of the library's function become a CFA expression that jumps
-// back to itself for ever (DW_OP_skip -3): the unwinder must give that frame up.
+// The caller of the crashing frame is a function whose call-frame instructions are a CFA
+// expression that jumps back to itself for ever (DW_OP_skip -3): the unwinder must give that
+// frame up. The library is hand-written, so the table holds these bytes in every build.
 void withCorruptedCfi() {
   void* handle = nullptr;
-  const uintptr_t inside = loadTestLibrary(&handle);
+  const uintptr_t inside = loadTestLibrary(CRASH_CORE_CORRUPT_CFI_IMAGE, "crash_core_corrupt_cfi_function", &handle);
   CRBinaryImage image;
   const uintptr_t fde = CRBinaryImageSafeFindImageForAddress(inside, &image) && image.ehFrameHeader != 0
                             ? CRUnwindFindFDE(image.ehFrameHeader, inside - 1)
                             : 0;
   uint32_t length = 0;
-  int32_t ciePointer = 0;
-  if (fde != 0) {
-    std::memcpy(&length, reinterpret_cast<const void*>(fde), 4);
-    std::memcpy(&ciePointer, reinterpret_cast<const void*>(fde + 4), 4);
-  }
-  // What compilers write: a "zR" CIE, 4-byte pc begin and range, no augmentation data.
-  const char* augmentation = reinterpret_cast<const char*>(fde + 4 - ciePointer + 9);
-  const uintptr_t instructions = fde + 17;
-  const uintptr_t end = fde + 4 + length;
-  if (fde == 0 || length == 0xffffffff || std::strcmp(augmentation, "zR") != 0 ||
-      *reinterpret_cast<const uint8_t*>(fde + 16) != 0 || end < instructions + 5) {
-    gPage->values[kSetupFailed].store(1);
-  } else {
-    const uintptr_t first = instructions & ~uintptr_t{4095};
-    if (mprotect(reinterpret_cast<void*>(first), end - first, PROT_READ | PROT_WRITE) != 0) {
-      gPage->values[kSetupFailed].store(1);
-    }
-    const uint8_t loop[5] = {0x0f, 0x03, 0x2f, 0xfd, 0xff};  // def_cfa_expression { skip -3 }
-    std::memcpy(reinterpret_cast<void*>(instructions), loop, sizeof loop);
-    std::memset(reinterpret_cast<void*>(instructions + sizeof loop), 0, end - instructions - sizeof loop);
+  if (fde != 0) std::memcpy(&length, reinterpret_cast<const void*>(fde), 4);
+  const uint8_t loop[5] = {0x0f, 0x03, 0x2f, 0xfd, 0xff};  // def_cfa_expression { skip -3 }
+  if (fde == 0 || length == 0xffffffff ||
+      memmem(reinterpret_cast<const void*>(fde + 4), length, loop, sizeof loop) == nullptr) {
+    gPage->values[kSetupFailed].store(1);  // the unwinder would not meet the loop: not this case
   }
   gFakeCaller = inside;
   crashNow();

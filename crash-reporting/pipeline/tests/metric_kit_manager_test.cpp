@@ -114,6 +114,70 @@ TEST_F(MetricKitManagerTest, CrashNames) {
   }
 }
 
+// The first hang, CPU exception and disk-write exception, in that order, each with its own
+// measures, in this launch's non-fatal record; no fatal record without a crash.
+TEST_F(MetricKitManagerTest, CPUAndDiskWriteExceptionsAreNonfatalRecordsAfterTheHang) {
+  newest = [] { return std::string("older"); };
+  auto payload = payloadWith({}, 1);
+  for (double cpuTime : {12.5, 99.0}) {
+    platform::MXCPUExceptionDiagnostic cpu;
+    cpu.callStackTree.json = kTree;
+    cpu.metaData.json = R"({"osVersion": "cpu"})";
+    cpu.applicationVersion = "2.0";
+    cpu.totalCPUTime = cpuTime;
+    cpu.totalSampledTime = 180.25;
+    payload->cpuExceptionDiagnostics.push_back(cpu);
+  }
+  for (double writes : {2147483648.0, 1.0}) {
+    platform::MXDiskWriteExceptionDiagnostic disk;
+    disk.callStackTree.json = kTree;
+    disk.metaData.json = R"({"osVersion": "disk"})";
+    disk.applicationVersion = "3.0";
+    disk.totalWritesCaused = writes;
+    payload->diskWriteExceptionDiagnostics.push_back(disk);
+  }
+  auto manager = makeManager();
+  EXPECT_TRUE(manager->processMetricKitPayload(*payload, false));
+
+  const auto nonfatal = lines("current", "metric_kit_nonfatal.crrecord");
+  ASSERT_EQ(nonfatal.size(), 3u);
+  EXPECT_EQ(nonfatal[0]["exception"]["name"], "hang_event");
+  // What every non-fatal record carries, from its own diagnostic and the payload's times.
+  const auto expectRecord = [](const nlohmann::json& exception, const char* name, const char* os,
+                               const char* version) {
+    EXPECT_EQ(exception["type"], "metrickit_nonfatal");
+    EXPECT_EQ(exception["name"], name);
+    EXPECT_EQ(exception["time"], 1'700'000'000);
+    EXPECT_EQ(exception["end_time"], 1'700'003'600);
+    EXPECT_EQ(exception["metadata"]["osVersion"], os);
+    EXPECT_EQ(exception["app_version"], version);
+    EXPECT_EQ(exception["threads"][1]["stacktrace"], nlohmann::json::parse("[100, 200, 300]"));
+  };
+  const auto& cpu = nonfatal[1]["exception"];
+  expectRecord(cpu, "cpu_exception_event", "cpu", "2.0");
+  EXPECT_EQ(cpu["total_cpu_time"], 12.5);
+  EXPECT_EQ(cpu["total_sampled_time"], 180.25);
+  EXPECT_FALSE(cpu.contains("total_writes_caused"));
+  const auto& disk = nonfatal[2]["exception"];
+  expectRecord(disk, "disk_write_exception_event", "disk", "3.0");
+  EXPECT_EQ(disk["total_writes_caused"], 2147483648.0);
+  EXPECT_FALSE(disk.contains("total_cpu_time"));
+  for (const char* folder : {"current", "older"}) {
+    EXPECT_FALSE(std::filesystem::exists(fileManager->activePath() + "/" + folder + "/metric_kit_fatal.crrecord"))
+        << folder;
+  }
+
+  // A disk-write exception alone is a payload worth writing.
+  std::filesystem::remove(fileManager->activePath() + "/current/metric_kit_nonfatal.crrecord");
+  MXDiagnosticPayload diskOnly;
+  diskOnly.diskWriteExceptionDiagnostics.push_back(payload->diskWriteExceptionDiagnostics.back());
+  EXPECT_TRUE(makeManager()->processMetricKitPayload(diskOnly, false));
+  const auto alone = lines("current", "metric_kit_nonfatal.crrecord");
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0]["exception"]["name"], "disk_write_exception_event");
+  EXPECT_EQ(alone[0]["exception"]["total_writes_caused"], 1.0);
+}
+
 TEST_F(MetricKitManagerTest, OneDeliveryWritesOneCrashButEveryPayloadsNonfatals) {
   auto manager = makeManager();
   manager->registerMetricKitManager();

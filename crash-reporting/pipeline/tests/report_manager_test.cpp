@@ -50,7 +50,7 @@ class ReportManagerTest : public ::testing::Test {
     auto uploader = std::make_shared<CRReportUploader>(data->operationQueue, fileManager, transport, nullptr,
                                                        data->zidezaAppID);
     existing = std::make_shared<CRExistingReportManager>(fileManager, uploader, data->operationQueue,
-                                                         data->dispatchQueue, nullptr, nullptr);
+                                                         data->dispatchQueue, settings, nullptr);
     CRReportManager::Hooks hooks;
     hooks.startCrashReporter = [this](const std::shared_ptr<CRInternalReport>&) {
       ++crashReporterStarts;
@@ -69,6 +69,16 @@ class ReportManagerTest : public ::testing::Test {
   }
   bool settle(const PRMPromise::Ptr& promise) {
     return platform::MainLoop::runUntil([&] { return !promise->isPending(); }, 10s);
+  }
+
+  // The folders of the reports still on disk, this launch's aside.
+  std::vector<std::string> earlierFolders() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fileManager->activePath())) {
+      const std::string name = entry.path().filename().string();
+      if (name != data->executionIDModel->executionID()) names.push_back(name);
+    }
+    return names;
   }
 
   platform::testing::Environment environment_;
@@ -124,6 +134,35 @@ TEST_F(ReportManagerTest, SendThenDeleteSends) {
   ASSERT_TRUE(settle(handled));
   EXPECT_EQ(transport->sent, 1);
   EXPECT_EQ(fileManager->activePathContents().size(), 1u);  // only this launch's folder
+}
+
+TEST_F(ReportManagerTest, DeleteRemovesEveryEarlierReportAndALaterSendChangesNothing) {
+  makeEarlierReport("earlier");
+  makeEarlierReport("second");
+  start(false);
+  auto handled = manager->deleteUnsentReports();
+  ASSERT_TRUE(settle(handled));
+  EXPECT_TRUE(earlierFolders().empty());
+  EXPECT_TRUE(std::filesystem::exists(fileManager->activePath() + "/" + data->executionIDModel->executionID()));
+
+  // The first action given holds.
+  EXPECT_EQ(manager->sendUnsentReports(), handled);
+  arbiter->setVuzirereredCollectionEnabled(true);
+  platform::MainLoop::runUntil([&] { return false; }, 200ms);
+  data->operationQueue->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(transport->sent, 0);
+}
+
+TEST_F(ReportManagerTest, WithCollectReportsOffInTheSettingsEarlierReportsAreDeletedNotSent) {
+  settings = CRSettingsWithDocument(fileManager, R"({"features":{"collect_reports":false}})");
+  ASSERT_FALSE(settings->collectReportsEnabled());
+  makeEarlierReport("earlier");
+  start(true);
+  ASSERT_TRUE(settle(result));
+  ASSERT_TRUE(settle(manager->unsentReportsHandled()));
+  EXPECT_EQ(transport->sent, 0);
+  EXPECT_TRUE(earlierFolders().empty());
+  EXPECT_TRUE(std::filesystem::exists(fileManager->activePath() + "/" + data->executionIDModel->executionID()));
 }
 
 TEST_F(ReportManagerTest, LegacyKeyStopsStartUpAndSettlesTheAppsPromises) {

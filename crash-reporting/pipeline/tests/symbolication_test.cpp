@@ -136,6 +136,27 @@ TEST_F(SymbolicationTest, AnImageWithoutABuildIdIsNotTakenForAnother) {
   }
 }
 
+// A return address at the very start of a symbol is the one a call that never returns left
+// at the end of the function before it: the frame is that function's, at the call's end.
+TEST_F(SymbolicationTest, AReturnAddressAtASymbolsStartBelongsToTheFunctionBefore) {
+  if (dlsym(handle_, "symbols_library_after_abort") == nullptr) GTEST_SKIP() << "no hand-written pair here";
+  write("binary_images.crrecord", loadLine(uuid_, std::to_string(kRecordedBase)));
+  write("signal.crrecord", R"({"threads":[{"stacktrace":[)" + std::to_string(recorded("symbols_library_after_abort", 0)) +
+                               "," + std::to_string(recorded("symbols_library_after_abort", 1)) + "]}]}\n");
+  process();
+
+  const auto threads = symbolicated("signal.crrecord");
+  ASSERT_TRUE(threads.has_value());
+  const auto& frames = (*threads)[0];
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]["symbol"], "symbols_library_calls_abort");
+  EXPECT_EQ(frames[0]["offset"], 5) << "the end of the 5-byte call";
+  EXPECT_EQ(frames[0]["library"], std::filesystem::path(library_.path).filename().string());
+  // One byte in, the address is the function's own.
+  EXPECT_EQ(frames[1]["symbol"], "symbols_library_after_abort");
+  EXPECT_EQ(frames[1]["offset"], 1);
+}
+
 TEST(DemangleTest, Rules) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
       {"_ZN3foo3barEv", "foo::bar()"},

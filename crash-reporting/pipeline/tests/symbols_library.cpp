@@ -20,3 +20,23 @@ extern "C" int plain_c_function() {
 
 // Makes the next foo::bar() write through a null pointer.
 extern "C" void symbols_library_arm_crash() { gTarget = nullptr; }
+
+// A call that never returns, as the last instruction of its function, and the next function
+// right behind it: the return address that call leaves is exactly the next function's start.
+#if defined(__x86_64__)
+asm(R"(
+  .pushsection .text
+  .globl symbols_library_calls_abort
+  .type symbols_library_calls_abort, @function
+symbols_library_calls_abort:
+  call abort@PLT
+  .size symbols_library_calls_abort, .-symbols_library_calls_abort
+  .globl symbols_library_after_abort
+  .type symbols_library_after_abort, @function
+symbols_library_after_abort:
+  nop
+  ret
+  .size symbols_library_after_abort, .-symbols_library_after_abort
+  .popsection
+)");
+#endif

@@ -13,8 +13,8 @@
 #include "platform/foundation/paths.h"
 #include "platform/net/testing/loopback_server.h"
 #include "sdk-core/core/endpoints.h"
-#include "sdk-core/core/tests/sdk_test_support.h"
 #include "sdk/startup/startup.h"
+#include "sdk/startup/tests/launch_test_support.h"
 #include "transport/sessions/session_generator.h"
 #include "transport/sessions/sessions.h"
 
@@ -29,7 +29,7 @@ std::string contents(const std::filesystem::path& path) {
   return text.str();
 }
 
-class CrashReportingStartupTest : public SdkCoreTest {
+class CrashReportingStartupTest : public LaunchTest {
  protected:
   void configureWithNoHosts() {
     // Nothing answers: the settings download and the installations fail, and the launch goes on.
@@ -38,21 +38,6 @@ class CrashReportingStartupTest : public SdkCoreTest {
     TELEndpoints::setInstallationsBaseURL(nowhere);
     writePlist(root_ / "Brivel" / "TelemetryService-Info.plist", optionsDictionary());
     TELOptions::resetDefaultOptions();
-  }
-
-  // Lets crash reporting's queues finish what they log before this fixture's console goes.
-  void TearDown() override {
-    if (auto crash = DODIrovurereze::vuzirerered()) {
-      platform::MainLoop::runUntil([&] { return !crash->startResult()->isPending(); }, 20s);
-      crash->managerData()->dispatchQueue->sync([] {});
-      crash->managerData()->operationQueue->waitUntilAllOperationsAreFinished();
-      crash->managerData()->dispatchQueue->sync([] {});
-      CRContextBinaryImagesQueue()->sync([] {});
-      CRContextLoggingQueue()->sync([] {});
-    }
-    SdkCoreTest::TearDown();
-    // What the process's background work logs later goes to no fixture.
-    UTLLoggerSetSink(nullptr);
   }
 };
 

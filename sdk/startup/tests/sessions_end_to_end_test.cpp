@@ -4,11 +4,13 @@
 
 #include <pb_decode.h>
 
+#include <atomic>
+
 #include "platform/reachability/reachability.h"
 #include "sdk-core/core/endpoints.h"
-#include "sdk-core/core/tests/sdk_test_support.h"
 #include "sdk-core/testing/rest_peer.h"
 #include "sdk/startup/startup.h"
+#include "sdk/startup/tests/launch_test_support.h"
 #include "sessions.pb.h"
 #include "transport/events/application.h"
 #include "transport/events/registrar.h"
@@ -26,7 +28,7 @@ class CrashReporterStandIn final : public TELSessionsSubscriber {
   int64_t sessionsSubscriberName() const override { return 1; }
 };
 
-using SessionsEndToEndTest = SdkCoreTest;
+using SessionsEndToEndTest = LaunchTest;
 
 TEST_F(SessionsEndToEndTest, ASessionEventIsStoredForItsTargetAndUploadedWithThePeersInstallationID) {
   ScriptedRestPeer installationsPeer;
@@ -48,15 +50,22 @@ TEST_F(SessionsEndToEndTest, ASessionEventIsStoredForItsTargetAndUploadedWithThe
   ASSERT_TRUE(sessions);
   sessions->registerWithSubscriber(std::make_shared<CrashReporterStandIn>());
 
+  // This launch's own event in this launch's store: a console line could come from another
+  // producer, and a tick before the event is stored would leave it for the next, 30 s later.
+  auto storage = ETRegistrar::sharedInstance()->storageForTarget(1001);
+  ASSERT_TRUE(storage);
+  // One question at a time; the answers may come after this test has moved on.
+  auto stored = std::make_shared<std::atomic<bool>>(false);
+  auto answered = std::make_shared<std::atomic<bool>>(true);
   ASSERT_TRUE(platform::MainLoop::runUntil(
       [&] {
-        for (const auto& line : linesWith("I-SES000000")) {
-          if (line.find("Successfully logged Session Start event") != std::string::npos &&
-              line.find("DiroriVazuZodurozir") == std::string::npos) {
-            return true;
-          }
+        if (answered->exchange(false)) {
+          storage->hasEventsForTarget(1001, [stored, answered](bool hasEvents) {
+            if (hasEvents) stored->store(true);
+            answered->store(true);
+          });
         }
-        return false;
+        return stored->load();
       },
       std::chrono::seconds(20)));
 

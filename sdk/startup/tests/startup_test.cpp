@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/paths.h"
-#include "sdk-core/core/tests/sdk_test_support.h"
+#include "sdk/startup/tests/launch_test_support.h"
 #include "transport/events/registrar.h"
 #include "sdk-core/installations/installations.h"
 #include "transport/sessions/sessions.h"
 
 namespace {
 
-using StartupTest = SdkCoreTest;
+using StartupTest = LaunchTest;
 
 TEST_F(StartupTest, LaunchConfiguresTheDefaultAppFromTheInstalledFileOnce) {
   auto withoutFile = TELConfigureSDKAtLaunch();
