@@ -431,6 +431,7 @@ struct BillListModel::Impl {
 
   const platform::UUID& rowId(Entry& entry) {
     if (!entry.rowId) {
+      if (idUses.bucket_count() < entries.size()) idUses.reserve(entries.size());
       entry.rowId = entry.bill->id();
       if (++idUses[*entry.rowId] == 2) ++sharedIds;
     }
@@ -689,6 +690,7 @@ struct BillListModel::Impl {
     all.rows.clear();
     all.rows.reserve(list->size());
     all.slots.clear();
+    entries.reserve(list->size());
     bool idsChanged = false;
     for (const auto& member : *list) {
       Entry& entry = entryFor(std::static_pointer_cast<BillEntity>(member));

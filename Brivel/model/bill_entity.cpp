@@ -151,7 +151,7 @@ void BillEntity::propertyDidChange(std::size_t property) {
       timingKnown_ = false;
       if (auto owner = unobservedTarget(Field::profile)) {
         auto& profile = static_cast<ProfileEntity&>(*owner);
-        profile.billFiguresChanged();
+        profile.billFiguresChanged(this);
         profile.billEdited(this);
       }
       break;

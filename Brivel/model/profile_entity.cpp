@@ -216,38 +216,56 @@ void ProfileEntity::propertyDidChange(std::size_t property) {
   }
 }
 
-void ProfileEntity::FigureWalk::add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member) {
-  const auto& bill = static_cast<const BillEntity&>(*member);
+ProfileEntity::BillDue ProfileEntity::dueOf(const BillEntity& bill) {
   const BillEntity::Timing& timing = bill.timing();
+  return {timing.cost, timing.occurring, timing.quarterly, timing.yearly};
+}
+
+inline void ProfileEntity::FigureWalk::add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member,
+                                    const BillDue& due) {
   BillsCost* selection = nullptr;
-  switch (timing.occurring) {
+  switch (due.occurring) {
     case OccurringType::monthly:
       ++monthlyCount;
-      monthlyPart += timing.cost * 12.0;
+      monthlyPart += due.cost * 12.0;
       selection = &figures.monthly;
       break;
     case OccurringType::quarterly:
       ++quarterlyCount;
-      quarterlyPart += timing.cost * 4.0;
-      if (timing.quarterly >= 0) {
-        selection = &figures.quarterly[static_cast<std::size_t>(timing.quarterly)];
+      quarterlyPart += due.cost * 4.0;
+      if (due.quarterly >= 0) {
+        selection = &figures.quarterly[static_cast<std::size_t>(due.quarterly)];
       }
       break;
     case OccurringType::yearly:
       ++yearlyCount;
-      yearlyPart += timing.cost;
-      if (timing.yearly >= 0) {
-        selection = &figures.yearly[static_cast<std::size_t>(timing.yearly)];
+      yearlyPart += due.cost;
+      if (due.yearly >= 0) {
+        selection = &figures.yearly[static_cast<std::size_t>(due.yearly)];
       }
       break;
   }
   if (selection != nullptr) {
-    selection->cost += timing.cost;
+    selection->cost += due.cost;
     selection->bills.push_back(std::static_pointer_cast<BillEntity>(member));
   }
-  members.push_back(member);
+}
+
+void ProfileEntity::FigureWalk::finish(YearFigures& figures) const {
   figures.billsPerYear = 12 * monthlyCount + 4 * quarterlyCount + yearlyCount;
   figures.costPerYear = (monthlyPart + quarterlyPart) + yearlyPart;
+}
+
+void ProfileEntity::FigureWalk::append(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member) {
+  const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
+  add(figures, member, due);
+  members.push_back(member);
+  dues.push_back(due);
+}
+
+void ProfileEntity::FigureWalk::restart() {
+  monthlyCount = quarterlyCount = yearlyCount = 0;
+  monthlyPart = quarterlyPart = yearlyPart = 0.0;
 }
 
 bool ProfileEntity::addedToFigures() const {
@@ -268,9 +286,12 @@ bool ProfileEntity::addedToFigures() const {
   if (figures_.use_count() > 1) {
     figures_ = std::make_shared<YearFigures>(*figures_);
   }
+  walk_.members.reserve(list->size());
+  walk_.dues.reserve(list->size());
   for (std::size_t i = walked.size(); i < list->size(); ++i) {
-    walk_.add(*figures_, (*list)[i]);
+    walk_.append(*figures_, (*list)[i]);
   }
+  walk_.finish(*figures_);
   return true;
 }
 
@@ -282,21 +303,50 @@ const YearFigures& ProfileEntity::figures() const {
     return *figures_;
   }
   figures_ = std::make_shared<YearFigures>();
-  walk_ = FigureWalk{};
-  if (const ModelList* list = unobservedList(Field::bills)) {
-    walk_.members.reserve(list->size());
-    for (const auto& member : *list) {
-      walk_.add(*figures_, member);
+  walk_.restart();
+  const ModelList* list = unobservedList(Field::bills);
+  const bool sameMembers = !figuresOutdated_ && !retimedMany_ && list != nullptr &&
+                           list->size() == walk_.members.size() && walk_.dues.size() == walk_.members.size();
+  if (sameMembers) {
+    // Only some bills' figures changed since the last walk: the list is its members as they
+    // were, and what the others add is as it was.
+    for (const BillEntity* bill : retimed_) {
+      for (std::size_t i = 0; i < walk_.members.size(); ++i) {
+        if (walk_.members[i].get() == bill) walk_.dues[i] = dueOf(*bill);
+      }
+    }
+    for (std::size_t i = 0; i < walk_.members.size(); ++i) {
+      walk_.add(*figures_, walk_.members[i], walk_.dues[i]);
+    }
+  } else {
+    walk_.members.clear();
+    walk_.dues.clear();
+    if (list != nullptr) {
+      walk_.members.reserve(list->size());
+      walk_.dues.reserve(list->size());
+      for (const auto& member : *list) {
+        walk_.append(*figures_, member);
+      }
     }
   }
+  walk_.finish(*figures_);
+  retimed_.clear();
+  retimedMany_ = false;
   figuresOutdated_ = false;
   return *figures_;
 }
 
-void ProfileEntity::billFiguresChanged() {
+void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
   figures_.reset();
-  walk_ = FigureWalk{};
   derived_.reset();
+  if (!retimedMany_ && std::find(retimed_.begin(), retimed_.end(), bill) == retimed_.end()) {
+    if (retimed_.size() < kRetimedBills) {
+      retimed_.push_back(bill);
+    } else {
+      retimed_.clear();
+      retimedMany_ = true;
+    }
+  }
   observationRegistrar().didChange(kBillFigures);
 }
 

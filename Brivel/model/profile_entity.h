@@ -205,8 +205,9 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // told whenever the kept figures are dropped. A reader of the figures observes it and the
   // bill list, not each bill.
   static constexpr std::size_t kBillFigures = ProfileField::count;
-  // Drops the kept figures and tells their readers; the next read makes them anew.
-  void billFiguresChanged();
+  // Drops the kept figures after `bill`'s cost or timing changed and tells their readers; the
+  // next read makes them anew.
+  void billFiguresChanged(const BillEntity* bill);
   // Takes the bills added at the end of the list since the figures were made into them; false
   // (changing nothing) when the list changed otherwise.
   bool addedToFigures() const;
@@ -222,9 +223,21 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   std::uint64_t billEdits_ = 0;  // see billEdits()
   // The bill of edit number e (from 1) at (e - 1) % kRememberedEdits.
   std::array<const BillEntity*, kRememberedEdits> recentEdits_{};
+  // What a bill adds to the figures: its cost and when it falls due (-1: no quarter month or
+  // no month), as the bill's timing read them.
+  struct BillDue {
+    double cost = 0.0;
+    OccurringType occurring = OccurringType::monthly;
+    std::int8_t quarterly = -1;
+    std::int8_t yearly = -1;
+  };
+  static BillDue dueOf(const BillEntity& bill);
   // The walk over the bills the kept figures were made in: its running counts and sums (added
-  // to in list order, so that taking in bills added at the end sums as a new walk would) and
-  // the bills it took in, held so that none of them is taken for another bill at its address.
+  // to in list order, so that taking in bills added at the end sums as a new walk would), the
+  // bills it took in, held so that none of them is taken for another bill at its address, and
+  // what each of them added. A bill's cost or timing changing leaves the list as it was: the
+  // figures are then made again from the members and what they add, read again only for the
+  // bills that changed, so that the walk reads no bill but those.
   struct FigureWalk {
     std::int64_t monthlyCount = 0;
     std::int64_t quarterlyCount = 0;
@@ -233,9 +246,22 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     double quarterlyPart = 0.0;
     double yearlyPart = 0.0;
     platform::PersistentModel::ModelList members;
+    std::vector<BillDue> dues;  // beside members
 
-    void add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member);
+    // Takes `member`, which adds `due`, into the figures and the sums (not into members).
+    void add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member, const BillDue& due);
+    // Takes `member` into the figures, the sums and the members.
+    void append(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member);
+    // Writes the yearly payments and cost of the sums into the figures.
+    void finish(YearFigures& figures) const;
+    // The sums back at nothing; the members stay.
+    void restart();
   };
+  // The bills whose cost or timing changed since the figures were last made; past a few, every
+  // member is read again.
+  static constexpr std::size_t kRetimedBills = 8;
+  mutable std::vector<const BillEntity*> retimed_;
+  mutable bool retimedMany_ = false;
   mutable std::shared_ptr<YearFigures> figures_;
   mutable bool figuresOutdated_ = false;  // the bill list changed since they were made
   mutable FigureWalk walk_;

@@ -170,8 +170,8 @@ const browser = await chromium.launch({
 });
 const goals = { address: '-', firstPage: '-', rowsSent: '300', billsDrawn: '500' };
 const f1 = (v) => v.toFixed(1);
+const empty = mkdtempSync(join(tmpdir(), 'brivel-start-seed-'));
 try {
-  const empty = mkdtempSync(join(tmpdir(), 'brivel-start-seed-'));
   await run(fixture, ['--bills', '0', '--data-dir', empty]);
   // A first start, untimed, so that the program and its libraries are in the page cache for
   // every timed one alike.

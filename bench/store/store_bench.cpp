@@ -4,9 +4,9 @@
 //     profile's list (the median of repetitions stands for each);
 //   - saving one changed bill among them, beside a single-row UPDATE in its own transaction
 //     (same file settings: WAL, full sync);
-//   - a year's figures for a profile of 10,000 bills after one of them changed (income,
-//     payments, cost, and the monthly, quarterly and yearly selections of each month), beside
-//     one plain loop over the same costs that collects the same bill lists.
+//   - a year's figures for a profile of 1,000, 10,000 and 50,000 bills after one of them
+//     changed (income, payments, cost, and the monthly, quarterly and yearly selections of each
+//     month), beside one plain loop over the same costs that collects the same bill lists.
 // Goals: loading at most 1.5x the SELECT (teardown timed apart), the figures at most 1.5x
 // the loop.
 // At the end each figure is printed with its baseline and their ratio.
@@ -294,9 +294,10 @@ BENCHMARK(BM_Baseline_SingleRowUpdate)->Unit(benchmark::kMicrosecond);
 // yearly income, payments and cost, and the monthly, quarterly and yearly selections every
 // month is built from.
 void BM_YearFigures(benchmark::State& state) {
+  const int bills = static_cast<int>(state.range(0));
   auto profile = std::make_shared<ProfileEntity>();
-  fillProfile(profile, 10000);
-  auto changed = profile->bills()->at(4321);
+  fillProfile(profile, bills);
+  auto changed = profile->bills()->at(static_cast<std::size_t>(bills * 43 / 100));
   double cost = 1.0;
   for (auto _ : state) {
     changed->setCost(cost += 1.0);
@@ -309,7 +310,7 @@ void BM_YearFigures(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_YearFigures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearFigures)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 // The same figures by hand: one loop over plain rows that collects the same bill lists.
 void BM_Baseline_OnePassLoop(benchmark::State& state) {
@@ -320,13 +321,14 @@ void BM_Baseline_OnePassLoop(benchmark::State& state) {
     double cost;
     std::shared_ptr<BillEntity> bill;
   };
+  const int bills = static_cast<int>(state.range(0));
   std::vector<Row> rows;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < bills; ++i) {
     rows.push_back({i % 3, i % 3, i % 12, 1.0 + (i % 97) * 0.25, std::make_shared<BillEntity>()});
   }
   double salary = 2500.0;
   for (auto _ : state) {
-    rows[4321].cost += 1.0;
+    rows[static_cast<std::size_t>(bills * 43 / 100)].cost += 1.0;
     brivel::BillsCost monthly;
     std::array<brivel::BillsCost, 3> quarterly;
     std::array<brivel::BillsCost, 12> yearly;
@@ -358,7 +360,7 @@ void BM_Baseline_OnePassLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_Baseline_OnePassLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_OnePassLoop)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -372,7 +374,9 @@ int main(int argc, char** argv) {
                        {
                            {"BM_OpenAndLoadGraph/repeats:15", "BM_Baseline_SelectRows/repeats:15"},
                            {"BM_SaveOneChangedBill", "BM_Baseline_SingleRowUpdate"},
-                           {"BM_YearFigures", "BM_Baseline_OnePassLoop"},
+                           {"BM_YearFigures/1000", "BM_Baseline_OnePassLoop/1000"},
+                           {"BM_YearFigures/10000", "BM_Baseline_OnePassLoop/10000"},
+                           {"BM_YearFigures/50000", "BM_Baseline_OnePassLoop/50000"},
                        },
                        {Measure::realTime(), Measure::cpuTime()});
   std::error_code ignored;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Brivel/model/bill_entity.h"
@@ -245,6 +246,76 @@ TEST(ProfileFiguresTest, BillsAddedAtTheEndJoinTheKeptFiguresAsANewWalkWould) {
 
   EXPECT_EQ(before->costPerYear, costBefore) << "figures handed out before stay as they were";
   EXPECT_EQ(names(before->monthly.bills), std::vector<std::string>{"a"});
+}
+
+// After bills' costs or timings changed, the kept figures are made again from what the other
+// bills added before: they must come out as a new walk over the same bills makes them, however
+// many bills changed, and also when the list changed too.
+TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
+  struct Case {
+    const char* change;
+    std::function<void(const BillList&, const std::shared_ptr<ProfileEntity>&)> apply;
+  };
+  auto retime = [](const std::shared_ptr<BillEntity>& bill, int i) {
+    bill->setCost(bill->cost() + 0.1 * i);
+    bill->setOccurring(static_cast<OccurringType>((i + 1) % 3));
+    bill->setQuarterly(static_cast<QuarterType>(i % 3));
+    bill->setYearly(static_cast<YearlyType>((i + 5) % 12));
+  };
+  const Case cases[] = {
+      {"one cost", [](const BillList& bills, const auto&) { bills[7]->setCost(99.5); }},
+      {"one bill's timing", [&](const BillList& bills, const auto&) { retime(bills[3], 3); }},
+      {"a few bills, one twice",
+       [&](const BillList& bills, const auto&) {
+         for (int i : {0, 5, 29, 5}) retime(bills[static_cast<std::size_t>(i)], i);
+       }},
+      {"more bills than are remembered",
+       [&](const BillList& bills, const auto&) {
+         for (int i = 0; i < 20; ++i) retime(bills[static_cast<std::size_t>(i)], i);
+       }},
+      {"a cost, then a bill added",
+       [](const BillList& bills, const auto& profile) {
+         bills[2]->setCost(7.25);
+         addBill(profile, "added", OccurringType::yearly, 3.0, std::nullopt, YearlyType::june);
+       }},
+      {"a cost, then a bill taken out",
+       [](const BillList& bills, const auto& profile) {
+         bills[4]->setCost(7.25);
+         bills[1]->setProfile(nullptr);
+         (void)profile;
+       }},
+  };
+  for (const Case& c : cases) {
+    auto profile = std::make_shared<ProfileEntity>();
+    BillList bills;
+    for (int i = 0; i < 30; ++i) {
+      bills.push_back(addBill(profile, "bill " + std::to_string(i), static_cast<OccurringType>(i % 3), 1.0 + i * 0.3,
+                              i % 4 == 3 ? std::nullopt : std::optional(static_cast<QuarterType>(i % 3)),
+                              i % 5 == 4 ? std::nullopt : std::optional(static_cast<YearlyType>(i % 12))));
+    }
+    profile->yearFigures();  // kept now
+    c.apply(bills, profile);
+    const auto now = profile->yearFigures();
+
+    auto walked = std::make_shared<ProfileEntity>();
+    const BillList list = profile->bills().value_or(BillList{});
+    for (const auto& bill : list) {
+      addBill(walked, bill->name(), bill->occurring(), bill->cost(), bill->quarterly(), bill->yearly());
+    }
+    const auto expected = walked->yearFigures();
+    EXPECT_EQ(now->costPerYear, expected->costPerYear) << c.change;
+    EXPECT_EQ(now->billsPerYear, expected->billsPerYear) << c.change;
+    EXPECT_EQ(now->monthly.cost, expected->monthly.cost) << c.change;
+    EXPECT_EQ(names(now->monthly.bills), names(expected->monthly.bills)) << c.change;
+    for (std::size_t q = 0; q < 3; ++q) {
+      EXPECT_EQ(now->quarterly[q].cost, expected->quarterly[q].cost) << c.change << ", quarter month " << q;
+      EXPECT_EQ(names(now->quarterly[q].bills), names(expected->quarterly[q].bills)) << c.change;
+    }
+    for (std::size_t m = 0; m < 12; ++m) {
+      EXPECT_EQ(now->yearly[m].cost, expected->yearly[m].cost) << c.change << ", month " << m;
+      EXPECT_EQ(names(now->yearly[m].bills), names(expected->yearly[m].bills)) << c.change;
+    }
+  }
 }
 
 // The profile counts every edit of a bill that orders, keys or places it, and names the bills

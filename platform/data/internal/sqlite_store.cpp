@@ -787,9 +787,16 @@ Status SqliteStore::load(ModelContext& context) {
   for (const auto& [owner, property] : unordered) {
     auto& list = ModelAccess::list(*owner, property);
     std::size_t inverse = ModelAccess::inverseIndex(*owner, property);
-    std::stable_sort(list.begin(), list.end(), [inverse](const auto& a, const auto& b) {
-      return ModelAccess::position(*a, inverse) < ModelAccess::position(*b, inverse);
-    });
+    // Sorted as (position, arrival) pairs side by side, each member read once, rather than by
+    // reading two members for every comparison: equal positions keep their arrival order.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(ModelAccess::position(*list[i], inverse), i);
+    std::sort(order.begin(), order.end());
+    PersistentModel::ModelList sorted;
+    sorted.reserve(list.size());
+    for (const auto& [position, i] : order) sorted.push_back(std::move(list[i]));
+    list = std::move(sorted);
   }
   // Rows left without an owner are deleted by the next save.
   for (const Table& table : tables_) {
