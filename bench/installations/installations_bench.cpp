@@ -12,6 +12,16 @@
 // BM_Reference_PlatformSessionPost sends the same POST through the platform's URL session alone,
 // to show what of the cold figure the session itself takes.
 //
+// BM_Floor_DurableWritesAndSessionPost is the floor a new installation has by its design: the
+// record is on disk before the ID is handed out (keychain file), its presence flag on disk right
+// after it (defaults file), and the registered record on disk again after the POST, each an
+// atomic write that reaches the disk (file synced, renamed, directory synced), with the POST
+// through the platform's URL session between them; that is three durable writes of the sizes
+// the cold path writes, and the session's POST, on one thread with no hand-offs. The cold
+// figure is printed as a ratio of it too. The "id_us" counter of the cold figures is how long
+// the callers waited for their ID (the rest of the iteration is the registration), and "blocks"
+// how many blocks went to dispatch queues on the way: the hand-offs between threads.
+//
 // The scripted service answers both uncompressed, so neither side pays for the peer's
 // compression. After the usual table it prints each figure as a ratio of the POST.
 //
@@ -27,6 +37,7 @@
 #include "bench/common/scratch_directory.h"
 #include "bench/common/ratio_reporter.h"
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/submission_count.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/paths.h"
 #include "sdk-core/core/endpoints.h"
@@ -90,6 +101,8 @@ void newInstallation(benchmark::State& state, int callers) {
   auto& env = environment();
   size_t sentBefore = env.peer.requestCount();
   const std::string appName = "bench-" + std::to_string(callers);
+  std::chrono::steady_clock::duration waitedForID{};
+  uint64_t blocks = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // A new client over no record: nothing cached, no back-off.
@@ -100,10 +113,13 @@ void newInstallation(benchmark::State& state, int callers) {
     state.ResumeTiming();
     int IDs = 0;
     bool registered = false;
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t blocksBefore = platform::dispatchedBlockCount();
     for (int i = 0; i < callers; ++i) {
       client->installationIDWithCompletion([&](auto InstID, auto error) {
         if (!InstID) state.SkipWithError("no InstID");
         if (++IDs == callers) {
+          waitedForID += std::chrono::steady_clock::now() - start;
           client->authTokenWithCompletion([&](auto token, auto) {
             if (!token) state.SkipWithError("not registered");
             registered = true;
@@ -112,9 +128,13 @@ void newInstallation(benchmark::State& state, int callers) {
       });
     }
     if (!pumpUntil([&] { return registered; })) state.SkipWithError("timed out");
+    blocks += platform::dispatchedBlockCount() - blocksBefore;
   }
   state.counters["requests"] =
       benchmark::Counter(static_cast<double>(env.peer.requestCount() - sentBefore), benchmark::Counter::kAvgIterations);
+  state.counters["blocks"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kAvgIterations);
+  state.counters["id_us"] = benchmark::Counter(
+      std::chrono::duration<double, std::micro>(waitedForID).count(), benchmark::Counter::kAvgIterations);
 }
 
 void BM_InstallationIDCold(benchmark::State& state) { newInstallation(state, 1); }
@@ -138,23 +158,57 @@ std::string registrationBody() {
          "\",\"authVersion\":\"TIS_v2\",\"appId\":\"" + kAppID + "\",\"sdkVersion\":\"i:10.27.0\"}";
 }
 
-// For reference: the same POST through the platform's URL session alone (its engine thread and
-// delegate queue, then the main queue), without any of the installations client's steps.
-void BM_Reference_PlatformSessionPost(benchmark::State& state) {
-  auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
+// The registration POST as the platform's URL session sends it.
+platform::URLRequest registrationRequest() {
   platform::URLRequest request(environment().peer.baseURL() + kRegisterPath);
   request.httpMethod = "POST";
   request.setValue("application/json", "Content-Type");
   request.setValue(kAPIKey, "X-Zideza-Api-Key");
   request.setHTTPBody(registrationBody());
+  return request;
+}
+
+// One POST through `session`, its answer handed to the main queue, as the client's is.
+bool sessionPost(platform::URLSession& session, const platform::URLRequest& request) {
+  bool done = false;
+  auto task = session.dataTask(request, [&done](auto, auto response, auto) {
+    const bool ok = response && response->statusCode == 200;
+    platform::DispatchQueue::main()->async([&done, ok] { done = ok; });
+  });
+  task->resume();
+  return pumpUntil([&] { return done; });
+}
+
+// For reference: the same POST through the platform's URL session alone (its engine thread and
+// delegate queue, then the main queue), without any of the installations client's steps.
+void BM_Reference_PlatformSessionPost(benchmark::State& state) {
+  auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
+  const auto request = registrationRequest();
   for (auto _ : state) {
-    bool done = false;
-    auto task = session->dataTask(request, [&done](auto, auto response, auto) {
-      const bool ok = response && response->statusCode == 200;
-      platform::DispatchQueue::main()->async([&done, ok] { done = ok; });
-    });
-    task->resume();
-    if (!pumpUntil([&] { return done; })) state.SkipWithError("POST failed");
+    if (!sessionPost(*session, request)) state.SkipWithError("POST failed");
+  }
+}
+
+// The sizes the cold path writes: the keychain file with the new record, the defaults file
+// with its presence flag, the keychain file with the registered record.
+constexpr size_t kDurableWriteSizes[] = {685, 88, 873};
+
+void BM_Floor_DurableWritesAndSessionPost(benchmark::State& state) {
+  auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
+  const auto request = registrationRequest();
+  const std::filesystem::path directory = environment().directory / "floor";
+  std::filesystem::create_directories(directory);
+  auto write = [&](size_t index) {
+    const std::vector<uint8_t> bytes(kDurableWriteSizes[index], 'a');
+    if (!platform::writeFileAtomically(directory / ("file-" + std::to_string(index % 2)), bytes).ok()) {
+      state.SkipWithError("write failed");
+    }
+  };
+  for (auto _ : state) {
+    write(0);
+    write(1);
+    if (!sessionPost(*session, request)) state.SkipWithError("POST failed");
+    write(2);
   }
 }
 
@@ -185,6 +239,7 @@ void BM_Baseline_CurlPost(benchmark::State& state) {
 
 BENCHMARK(BM_Baseline_CurlPost)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_Reference_PlatformSessionPost)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Floor_DurableWritesAndSessionPost)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_InstallationIDCold)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_InstallationIDWarm)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_InstallationID100Callers)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -201,7 +256,11 @@ int main(int argc, char** argv) {
       {{"BM_InstallationIDCold/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
        {"BM_InstallationIDWarm/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
        {"BM_InstallationID100Callers/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
-       {"BM_Reference_PlatformSessionPost/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"}});
+       {"BM_Reference_PlatformSessionPost/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
+       {"BM_Floor_DurableWritesAndSessionPost/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"}});
+  reporter.printRatios("A new installation beside the floor its design sets (three durable writes and the session's POST; "
+                       "ratio = ours / floor):",
+                       {{"BM_InstallationIDCold/min_time:1.000", "BM_Floor_DurableWritesAndSessionPost/min_time:1.000"}});
   benchmark::Shutdown();
   curl_global_cleanup();
   return 0;
