@@ -166,15 +166,15 @@ class PublicObjectTest : public SdkCoreTest {
     current = crash->fileManager()->activePath() + "/" + crash->managerData()->executionIDModel->executionID();
   }
 
-  // A report folder an earlier launch left, with its crash record.
-  fs::path makeEarlierReport(const std::string& name) {
+  // A report folder an earlier launch left, with its crash record (or another event's).
+  fs::path makeEarlierReport(const std::string& name, const std::string& event = "signal.crrecord") {
     auto fileManager = std::make_shared<CRFileManager>();
     EXPECT_TRUE(fileManager->createReportDirectories());
     const fs::path folder = fs::path(fileManager->activePath()) / name;
     fs::create_directories(folder);
     std::ofstream(folder / "metadata.crrecord") << R"({"identity":{"session_id":")" << name
                                                 << R"(","started_at":1000}})" << "\n";
-    std::ofstream(folder / "signal.crrecord") << "{}\n";
+    std::ofstream(folder / event) << "{}\n";
     return folder;
   }
 
@@ -296,6 +296,24 @@ TEST_F(PublicObjectTest, WriteOnlyPropertiesAndRolloutsWithoutRemoteConfigOnlyLo
   crash->checkForUnsentReportsWithCompletion([&](bool value) { available = value; });
   ASSERT_TRUE(platform::MainLoop::runUntil([&] { return available.has_value(); }, 20s));
   EXPECT_FALSE(*available);
+}
+
+// An earlier report answers true, whether or not it holds a crash (this one holds an error).
+// The question is asked once per launch: a second one answers false and says why.
+TEST_F(PublicObjectTest, AnEarlierReportWithoutACrashIsAnUnsentReport) {
+  makeEarlierReport("earlier", "errors_a.crrecord");
+  start();
+  const auto ask = [&] {
+    std::optional<bool> available;
+    crash->checkForUnsentReportsWithCompletion([&](bool value) { available = value; });
+    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return available.has_value(); }, 20s));
+    return available.value_or(false);
+  };
+  EXPECT_TRUE(ask());
+  EXPECT_FALSE(ask());
+  std::string console;
+  for (const auto& line : linesWith("I-CR000000")) console += line + "\n";
+  EXPECT_NE(console.find("should be called once per execution"), std::string::npos) << console;
 }
 
 TEST_F(PublicObjectTest, RolloutsFromARemoteConfigGoIntoTheReportAndItsErrors) {
