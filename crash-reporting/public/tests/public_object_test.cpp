@@ -18,6 +18,7 @@
 #include "crash-reporting/core/section_reader.h"
 #include "crash-reporting/pipeline/data_collection_arbiter.h"
 #include "crash-reporting/pipeline/on_demand_model.h"
+#include "crash-reporting/public/tests/public_test_support.h"
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/internal_report.h"
 #include "crash-reporting/reports/launch_marker.h"
@@ -102,19 +103,6 @@ void logThrough(Logger& logger, const char* format, ...) {
   va_end(arguments);
 }
 
-// Whether the crash-time context's exception-server thread has started (it reads the context
-// as it starts, so a test must not forget the context before then). Thread names hold 15
-// characters.
-bool exceptionServerStarted() {
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == std::string("raz.ovevar.uvivarud.ezivezireze.MachExceptionServer").substr(0, 15)) return true;
-  }
-  return false;
-}
-
 // Records the subscriber a remote-config component would tell of rollout changes (weakly:
 // the subscriber holds this component).
 class RecordingRemoteConfig : public TELRemoteConfigInterop {
@@ -137,18 +125,7 @@ class PublicObjectTest : public SdkCoreTest {
   }
 
   void TearDown() override {
-    if (crash) {
-      // Settles start-up, which waits for the app while collection is off.
-      crash->deleteUnsentReports();
-      platform::MainLoop::runUntil([&] { return !crash->startResult()->isPending(); }, 20s);
-      crash->managerData()->onDemandModel->shutDown();
-      crash->managerData()->onDemandModel->waitUntilIdle();
-      crash->managerData()->dispatchQueue->sync([] {});
-      crash->managerData()->operationQueue->waitUntilAllOperationsAreFinished();
-      CRContextBinaryImagesQueue()->sync([] {});
-      CRContextLoggingQueue()->sync([] {});
-      platform::MainLoop::runUntil(exceptionServerStarted, 20s);
-    }
+    if (crash) CRTestQuietDown(crash);
     SdkCoreTest::TearDown();
     UTLLoggerSetSink(nullptr);
   }
@@ -178,16 +155,7 @@ class PublicObjectTest : public SdkCoreTest {
     return folder;
   }
 
-  std::shared_ptr<DODIrovurerezeReport> unsentReport() {
-    std::shared_ptr<DODIrovurerezeReport> report;
-    bool called = false;
-    crash->checkAndUpdateUnsentReportsWithCompletion([&](std::shared_ptr<DODIrovurerezeReport> value) {
-      report = std::move(value);
-      called = true;
-    });
-    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return called; }, 20s));
-    return report;
-  }
+  std::shared_ptr<DODIrovurerezeReport> unsentReport() { return CRTestUnsentReport(crash); }
 
   std::string onDemandFolder() {
     const auto stored = crash->managerData()->onDemandModel->storedActiveReportPaths();
