@@ -9,6 +9,7 @@
 
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
+#include "platform/process_state/process_state.h"
 
 namespace {
 
@@ -24,6 +25,15 @@ struct InstanceCache {
 
 InstanceCache& instanceCache() {
   static InstanceCache* cache = new InstanceCache();  // outlives every storage, even at exit
+  // A fresh process shares no storage: one still held by what an earlier start left running
+  // (an installations request in flight, say) must not hand its day's heartbeats to the next.
+  static std::once_flag resetAdded;
+  std::call_once(resetAdded, [] {
+    platform::addProcessStateReset(cache, [] {
+      std::lock_guard lock(cache->mutex);
+      cache->entries.clear();
+    });
+  });
   return *cache;
 }
 

@@ -18,6 +18,7 @@
 #include "crash-reporting/core/section_reader.h"
 #include "crash-reporting/pipeline/data_collection_arbiter.h"
 #include "crash-reporting/pipeline/on_demand_model.h"
+#include "crash-reporting/public/tests/public_test_support.h"
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/internal_report.h"
 #include "crash-reporting/reports/launch_marker.h"
@@ -103,19 +104,6 @@ void logThrough(Logger& logger, const char* format, ...) {
   va_end(arguments);
 }
 
-// Whether the crash-time context's exception-server thread has started (it reads the context
-// as it starts, so a test must not forget the context before then). Thread names hold 15
-// characters.
-bool exceptionServerStarted() {
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == std::string("raz.ovevar.uvivarud.ezivezireze.MachExceptionServer").substr(0, 15)) return true;
-  }
-  return false;
-}
-
 // Records the subscriber a remote-config component would tell of rollout changes (weakly:
 // the subscriber holds this component).
 class RecordingRemoteConfig : public TELRemoteConfigInterop {
@@ -174,18 +162,7 @@ class PublicObjectTest : public SdkCoreTest {
   }
 
   void TearDown() override {
-    if (crash) {
-      // Settles start-up, which waits for the app while collection is off.
-      crash->deleteUnsentReports();
-      platform::MainLoop::runUntil([&] { return !crash->startResult()->isPending(); }, 20s);
-      crash->managerData()->onDemandModel->shutDown();
-      crash->managerData()->onDemandModel->waitUntilIdle();
-      crash->managerData()->dispatchQueue->sync([] {});
-      crash->managerData()->operationQueue->waitUntilAllOperationsAreFinished();
-      CRContextBinaryImagesQueue()->sync([] {});
-      CRContextLoggingQueue()->sync([] {});
-      platform::MainLoop::runUntil(exceptionServerStarted, 20s);
-    }
+    if (crash) CRTestQuietDown(crash);
     SdkCoreTest::TearDown();
     UTLLoggerSetSink(nullptr);
   }
@@ -203,28 +180,19 @@ class PublicObjectTest : public SdkCoreTest {
     current = crash->fileManager()->activePath() + "/" + crash->managerData()->executionIDModel->executionID();
   }
 
-  // A report folder an earlier launch left, with its crash record.
-  fs::path makeEarlierReport(const std::string& name) {
+  // A report folder an earlier launch left, with its crash record (or another event's).
+  fs::path makeEarlierReport(const std::string& name, const std::string& event = "signal.crrecord") {
     auto fileManager = std::make_shared<CRFileManager>();
     EXPECT_TRUE(fileManager->createReportDirectories());
     const fs::path folder = fs::path(fileManager->activePath()) / name;
     fs::create_directories(folder);
     std::ofstream(folder / "metadata.crrecord") << R"({"identity":{"session_id":")" << name
                                                 << R"(","started_at":1000}})" << "\n";
-    std::ofstream(folder / "signal.crrecord") << "{}\n";
+    std::ofstream(folder / event) << "{}\n";
     return folder;
   }
 
-  std::shared_ptr<DODIrovurerezeReport> unsentReport() {
-    std::shared_ptr<DODIrovurerezeReport> report;
-    bool called = false;
-    crash->checkAndUpdateUnsentReportsWithCompletion([&](std::shared_ptr<DODIrovurerezeReport> value) {
-      report = std::move(value);
-      called = true;
-    });
-    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return called; }, 20s));
-    return report;
-  }
+  std::shared_ptr<DODIrovurerezeReport> unsentReport() { return CRTestUnsentReport(crash); }
 
   std::string onDemandFolder() {
     const auto stored = crash->managerData()->onDemandModel->storedActiveReportPaths();
@@ -333,6 +301,24 @@ TEST_F(PublicObjectTest, WriteOnlyPropertiesAndRolloutsWithoutRemoteConfigOnlyLo
   crash->checkForUnsentReportsWithCompletion([&](bool value) { available = value; });
   ASSERT_TRUE(platform::MainLoop::runUntil([&] { return available.has_value(); }, 20s));
   EXPECT_FALSE(*available);
+}
+
+// An earlier report answers true, whether or not it holds a crash (this one holds an error).
+// The question is asked once per launch: a second one answers false and says why.
+TEST_F(PublicObjectTest, AnEarlierReportWithoutACrashIsAnUnsentReport) {
+  makeEarlierReport("earlier", "errors_a.crrecord");
+  start();
+  const auto ask = [&] {
+    std::optional<bool> available;
+    crash->checkForUnsentReportsWithCompletion([&](bool value) { available = value; });
+    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return available.has_value(); }, 20s));
+    return available.value_or(false);
+  };
+  EXPECT_TRUE(ask());
+  EXPECT_FALSE(ask());
+  std::string console;
+  for (const auto& line : linesWith("I-CR000000")) console += line + "\n";
+  EXPECT_NE(console.find("should be called once per execution"), std::string::npos) << console;
 }
 
 TEST_F(PublicObjectTest, RolloutsFromARemoteConfigGoIntoTheReportAndItsErrors) {

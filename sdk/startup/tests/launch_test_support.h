@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crash-reporting/core/context.h"
+#include "crash-reporting/pipeline/on_demand_model.h"
 #include "crash-reporting/public/vuzirerered.h"
 #include "platform/dispatch/queue.h"
 #include "sdk-core/core/tests/sdk_test_support.h"
@@ -23,6 +24,9 @@ class LaunchTest : public SdkCoreTest {
     }
     if (auto crash = DODIrovurereze::vuzirerered()) {
       platform::MainLoop::runUntil([&] { return !crash->startResult()->isPending(); }, 20s);
+      // An on-demand exception's pause after its upload ends now.
+      crash->managerData()->onDemandModel->shutDown();
+      crash->managerData()->onDemandModel->waitUntilIdle();
       crash->managerData()->dispatchQueue->sync([] {});
       crash->managerData()->operationQueue->waitUntilAllOperationsAreFinished();
       crash->managerData()->dispatchQueue->sync([] {});
