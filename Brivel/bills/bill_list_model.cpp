@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -56,12 +59,12 @@ struct TextRules {
     if (language == "tr" || language == "az") foldOptions = U_FOLD_CASE_EXCLUDE_SPECIAL_I;
   }
 
-  // Bytes that order as the collator compares the names.
-  std::string sortKey(const std::string& name) const {
+  // Bytes that order as `collator` (this locale's or a clone of it) compares the names.
+  static std::string sortKey(const icu::Collator& collator, const std::string& name) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
-    int32_t length = collator->getSortKey(text, nullptr, 0);
+    int32_t length = collator.getSortKey(text, nullptr, 0);
     std::string key(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), length);
+    collator.getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), length);
     if (!key.empty() && key.back() == '\0') key.pop_back();
     return key;
   }
@@ -162,6 +165,7 @@ struct BillListModel::Impl {
     std::string sortKey;
     bool searchKeyKnown = false;
     std::string searchKey;
+    platform::UUID id;                    // the bill's id, as last read
     std::optional<platform::UUID> rowId;  // its row key's id, once made
     unsigned pending = 0;
     std::uint64_t mark = 0;
@@ -387,12 +391,13 @@ struct BillListModel::Impl {
 
   // ----- Entries -----
 
-  Entry& entryFor(const std::shared_ptr<BillEntity>& bill) {
-    auto [at, added] = entries.try_emplace(bill.get());
+  Entry& entryFor(const std::shared_ptr<platform::PersistentModel>& member) {
+    auto [at, added] = entries.try_emplace(static_cast<const BillEntity*>(member.get()));
     if (added) {
       at->second = std::make_unique<Entry>();
       Entry* entry = at->second.get();
-      entry->bill = bill;
+      entry->bill = std::static_pointer_cast<BillEntity>(member);
+      const std::shared_ptr<BillEntity>& bill = entry->bill;
       entry->watch = watch(bill, [this, entry](std::size_t property) { billChanged(entry, property); });
     }
     return *at->second;
@@ -406,19 +411,76 @@ struct BillListModel::Impl {
 
   // Reads what the bill's place depends on and drops the keys its pending changes made stale.
   void refresh(Entry& entry) {
+    settle(entry);
+    read(entry, rules->collator.get());
+  }
+  // The part of refresh() that changes the model itself.
+  void settle(Entry& entry) {
+    if (entry.pending & kNameChanged) entry.sortKeyKnown = entry.searchKeyKnown = false;
+    if (entry.pending & kIdChanged) dropRowId(entry);
+    entry.pending = 0;
+  }
+  // The part of refresh() that reads the bill into its entry alone, so that entries can be
+  // read side by side on other threads while this one waits (each with a collator of its own).
+  void read(Entry& entry, const icu::Collator* collator) const {
     const BillEntity& bill = *entry.bill;
+    entry.id = bill.id();
     entry.cost = bill.cost();
     entry.seconds = bill.timestamp().timeIntervalSinceReferenceDate;
     entry.category = bill.category().get();
     entry.bankAccount = bill.bankAccount().get();
     entry.due = dueGroupOf(bill);
-    if (entry.pending & kNameChanged) entry.sortKeyKnown = entry.searchKeyKnown = false;
-    if (entry.pending & kIdChanged) dropRowId(entry);
-    entry.pending = 0;
-    if (isNameOrder(order) && rules->collator && !entry.sortKeyKnown) {
-      entry.sortKey = rules->sortKey(bill.name());
+    if (isNameOrder(order) && collator && !entry.sortKeyKnown) {
+      entry.sortKey = TextRules::sortKey(*collator, bill.name());
       entry.sortKeyKnown = true;
     }
+  }
+
+  // Reads every entry of `rows` as refresh() does: a long list in runs side by side, on
+  // threads of the shared pool (each with a clone of the collator) and this one, which takes
+  // every run no helper has started, so it never waits for a helper that has not begun.
+  void refreshAll(const std::vector<Entry*>& rows) {
+    for (Entry* entry : rows) settle(*entry);
+    constexpr std::size_t kRun = 4096;
+    constexpr std::size_t kMostHelpers = 3;
+    const std::size_t runs = (rows.size() + kRun - 1) / kRun;
+    if (runs < 4 || !rules->collator) {
+      for (Entry* entry : rows) read(*entry, rules->collator.get());
+      return;
+    }
+    struct Job {
+      const Impl* model = nullptr;
+      const std::vector<Entry*>* rows = nullptr;
+      std::size_t runs = 0;
+      std::atomic<std::size_t> next{0};
+      std::mutex mutex;
+      std::condition_variable finished;
+      std::size_t done = 0;
+
+      void take(const icu::Collator* collator) {
+        for (std::size_t run; (run = next++) < runs;) {
+          const std::size_t end = std::min(rows->size(), (run + 1) * kRun);
+          for (std::size_t i = run * kRun; i < end; ++i) model->read(*(*rows)[i], collator);
+          std::lock_guard lock(mutex);
+          ++done;
+          finished.notify_all();
+        }
+      }
+    };
+    auto job = std::make_shared<Job>();
+    job->model = this;
+    job->rows = &rows;
+    job->runs = runs;
+    for (std::size_t helper = 0; helper < kMostHelpers; ++helper) {
+      std::shared_ptr<icu::Collator> collator(rules->collator->clone());
+      if (!collator) break;
+      platform::DispatchQueue::global(platform::QoS::UserInitiated)->async([job, collator] {
+        if (job->next < job->runs) job->take(collator.get());
+      });
+    }
+    job->take(rules->collator.get());
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done == job->runs; });
   }
 
   const std::string& searchKey(Entry& entry) {
@@ -432,7 +494,7 @@ struct BillListModel::Impl {
   const platform::UUID& rowId(Entry& entry) {
     if (!entry.rowId) {
       if (idUses.bucket_count() < entries.size()) idUses.reserve(entries.size());
-      entry.rowId = entry.bill->id();
+      entry.rowId = entry.id;
       if (++idUses[*entry.rowId] == 2) ++sharedIds;
     }
     return *entry.rowId;
@@ -693,14 +755,14 @@ struct BillListModel::Impl {
     entries.reserve(list->size());
     bool idsChanged = false;
     for (const auto& member : *list) {
-      Entry& entry = entryFor(std::static_pointer_cast<BillEntity>(member));
+      Entry& entry = entryFor(member);
       entry.sequence = members.size();
       entry.mark = generation;
       idsChanged = idsChanged || (entry.pending & kIdChanged);
-      refresh(entry);
       members.push_back(member.get());
       all.rows.push_back(&entry);
     }
+    refreshAll(all.rows);
     std::vector<Entry*> gone;
     for (const auto& [address, entry] : entries) {
       if (entry->mark != generation) gone.push_back(entry.get());
@@ -777,7 +839,7 @@ struct BillListModel::Impl {
       for (Entry* entry : gone) dropEntry(entry);
     }
     for (std::size_t i = kept; i < count; ++i) {
-      Entry& entry = entryFor(std::static_pointer_cast<BillEntity>((*list)[i]));
+      Entry& entry = entryFor((*list)[i]);
       entry.sequence = nextSequence++;
       entry.mark = generation;
       refresh(entry);

@@ -261,6 +261,33 @@ TEST_F(BillListModelTest, RandomEditsAppliedAsTheyComeEqualAFullComputation) {
 
 // The search folds plain ASCII names without ICU; it must find what the full folding finds,
 // the capital I of a Turkish locale (a dotless i there) included.
+// A long list is read on several threads at once: its order, sections and keys are still
+// what a full computation gives, under a name order in two locales and under a cost order.
+TEST_F(BillListModelTest, ALongListEqualsAFullComputation) {
+  std::mt19937 random(20261212);
+  auto profile = addProfile();
+  std::vector<std::shared_ptr<CategoryEntity>> categories{addCategory(profile, "Flat"), addCategory(profile, "car")};
+  const std::vector<std::string> names{"Rent", "rent", "Äpfel", "Apfel", "Zoo", "gym", "Öl", "Ice", "ıce", ""};
+  BillList bills;
+  for (int i = 0; i < 20000; ++i) {
+    bills.push_back(BillEntity::make(
+        {.name = pick(random, names) + std::to_string(random() % 500),
+         .cost = static_cast<double>(random() % 40),
+         .category = random() % 3 == 0 ? nullptr : pick(random, categories),
+         .timestamp = platform::Date::now().addingTimeInterval(-static_cast<double>(random() % 4) * 60)}));
+  }
+  profile->setBills(bills);
+  for (const char* locale : {"en_US", "tr_TR"}) {
+    platform::Locale::setCurrent(locale);
+    BillListModel model;
+    EXPECT_EQ(kept(model, profile, ""), computed(*profile, "")) << locale;
+  }
+  profile->setCollectionFilterType(CollectionFilterType::category);
+  profile->setBillSortType(BillSortType::costReversed);
+  BillListModel model;
+  EXPECT_EQ(kept(model, profile, ""), computed(*profile, ""));
+}
+
 TEST_F(BillListModelTest, SearchOfPlainNamesFindsWhatTheFullFoldingFinds) {
   auto profile = addProfile();
   for (const char* name : {"IRMAK", "\u0131rmak", "irmak", "\u0130zmir", "Rent", "RENT 2", "Stra\u00dfe", "STRASSE"}) {

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -687,6 +689,120 @@ SqliteStore::Table* SqliteStore::table(const EntityDescription& entity) {
   return nullptr;
 }
 
+SqliteStore::ReadRows SqliteStore::readRows(sqlite3* db, const Table& table,
+                                            std::optional<std::pair<std::int64_t, std::int64_t>> range) {
+  ReadRows read;
+  const EntityDescription& entity = *table.entity;
+  std::string sql = "SELECT pk";
+  for (const Column& column : table.columns) {
+    sql += ", " + sqlName(column.name);
+  }
+  sql += " FROM " + sqlName(entity.name) + (range ? " WHERE pk BETWEEN ?1 AND ?2" : "") + " ORDER BY pk";
+  Statement select(db, sql);
+  if (!select) {
+    read.failed = true;
+    return read;
+  }
+  sqlite3_stmt* row = select.get();
+  if (range) {
+    sqlite3_bind_int64(row, 1, range->first);
+    sqlite3_bind_int64(row, 2, range->second);
+  }
+  // Every attribute has a column, so new objects start without their initial values and
+  // each is filled once from its row.
+  MaterializingScope scope;
+  int status;
+  while ((status = sqlite3_step(row)) == SQLITE_ROW) {
+    std::shared_ptr<PersistentModel> model = entity.makeEmpty();
+    ModelAccess::setPrimaryKey(*model, sqlite3_column_int64(row, 0));
+    int index = 1;
+    for (const Column& column : table.columns) {
+      const PropertyDescription& property = entity.properties[column.property];
+      if (property.kind == PropertyKind::Attribute) {
+        ModelAccess::value(*model, column.property) = readAttribute(row, index, property);
+      } else if (!column.isPosition && sqlite3_column_type(row, index) != SQLITE_NULL) {
+        // The list position, when there is one, is the next column.
+        std::int64_t position = 0;
+        if (&column != &table.columns.back() && (&column)[1].isPosition) {
+          position = sqlite3_column_int64(row, index + 1);
+        }
+        read.links.push_back({read.models.size(), column.property, sqlite3_column_int64(row, index), position});
+      }
+      ++index;
+    }
+    read.models.push_back(std::move(model));
+  }
+  read.failed = status != SQLITE_DONE;
+  return read;
+}
+
+std::vector<SqliteStore::ReadRows> SqliteStore::readTable(const Table& table) {
+  // Below this many rows a range is not worth a connection of its own.
+  constexpr std::int64_t kRowsPerRange = 8192;
+  constexpr std::int64_t kMostRanges = 4;
+  // The extent of the keys (two lookups, not a count): keys are given in order, so it is
+  // about the number of rows.
+  std::int64_t first = 0, last = -1;
+  if (checkpointer_) {
+    Statement extent(db_, "SELECT min(pk), max(pk) FROM " + sqlName(table.entity->name));
+    if (extent && sqlite3_step(extent.get()) == SQLITE_ROW && sqlite3_column_type(extent.get(), 0) != SQLITE_NULL) {
+      first = sqlite3_column_int64(extent.get(), 0);
+      last = sqlite3_column_int64(extent.get(), 1);
+    }
+  }
+  const std::int64_t count = std::min(kMostRanges, (last - first + 1) / kRowsPerRange);
+  if (count < 2) {
+    std::vector<ReadRows> whole;
+    whole.push_back(readRows(db_, table, std::nullopt));
+    return whole;
+  }
+  // Key ranges of about equal width, together [first, last].
+  struct Job {
+    std::string location;
+    const Table* table = nullptr;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::vector<ReadRows> read;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;
+
+    // Reads ranges not taken yet on `db` until none is left.
+    void take(sqlite3* db) {
+      for (std::size_t i; (i = next++) < ranges.size();) {
+        ReadRows rows = readRows(db, *table, ranges[i]);
+        std::lock_guard lock(mutex);
+        read[i] = std::move(rows);
+        ++done;
+        finished.notify_all();
+      }
+    }
+  };
+  auto job = std::make_shared<Job>();
+  job->location = checkpointer_->location;
+  job->table = &table;
+  const std::int64_t width = (last - first) / count + 1;
+  for (std::int64_t from = first; from <= last; from += width) {
+    job->ranges.emplace_back(from, std::min(last, from + width - 1));
+  }
+  job->read.resize(job->ranges.size());
+  // Helpers from the shared pool, each with a connection of its own; this thread reads what
+  // they have not taken, so the load never waits for a helper that has not started.
+  for (std::size_t helper = 1; helper < job->ranges.size(); ++helper) {
+    DispatchQueue::global(QoS::UserInitiated)->async([job] {
+      if (job->next >= job->ranges.size()) return;
+      sqlite3* db = openFile(job->location, SQLITE_OPEN_READWRITE);
+      if (db == nullptr) return;  // the loading thread reads its ranges
+      job->take(db);
+      sqlite3_close(db);
+    });
+  }
+  job->take(db_);
+  std::unique_lock lock(job->mutex);
+  job->finished.wait(lock, [&] { return job->done == job->ranges.size(); });
+  return std::move(job->read);
+}
+
 Status SqliteStore::load(ModelContext& context) {
   // A to-one link read from a row, made once every table is in.
   struct PendingLink {
@@ -704,54 +820,29 @@ Status SqliteStore::load(ModelContext& context) {
   }
   for (Table& table : tables_) {
     const EntityDescription& entity = *table.entity;
-    std::string sql = "SELECT pk";
-    for (const Column& column : table.columns) {
-      sql += ", " + sqlName(column.name);
-    }
-    sql += " FROM " + sqlName(entity.name) + " ORDER BY pk";
-    Statement select(db_, sql);
-    if (!select) {
-      return sqliteError(static_cast<long>(ModelStoreError::IncompatibleSchema),
-                         "The store's table " + entity.name + " cannot be read");
-    }
-    // Every attribute has a column, so new objects start without their initial values and
-    // each is filled once from its row.
-    MaterializingScope scope;
-    sqlite3_stmt* row = select.get();
+    std::vector<ReadRows> ranges = readTable(table);
     const auto& rows = ModelAccess::registryOf(context, entity);
-    int status;
-    while ((status = sqlite3_step(row)) == SQLITE_ROW) {
-      std::shared_ptr<PersistentModel> model = entity.makeEmpty();
-      const std::size_t firstLink = links.size();
-      ModelAccess::setPrimaryKey(*model, sqlite3_column_int64(row, 0));
-      int index = 1;
-      for (const Column& column : table.columns) {
-        const PropertyDescription& property = entity.properties[column.property];
-        if (property.kind == PropertyKind::Attribute) {
-          ModelAccess::value(*model, column.property) = readAttribute(row, index, property);
-        } else if (!column.isPosition && sqlite3_column_type(row, index) != SQLITE_NULL) {
-          // The list position, when there is one, is the next column.
-          std::int64_t position = 0;
-          if (&column != &table.columns.back() && (&column)[1].isPosition) {
-            position = sqlite3_column_int64(row, index + 1);
-          }
-          links.push_back({&rows, 0, column.property, sqlite3_column_int64(row, index), position});
+    std::vector<std::size_t> places;
+    for (ReadRows& read : ranges) {
+      if (read.failed) {
+        return sqliteError(static_cast<long>(ModelStoreError::IncompatibleSchema),
+                           "The store's table " + entity.name + " cannot be read");
+      }
+      places.clear();
+      places.reserve(read.models.size());
+      for (const auto& model : read.models) {
+        ModelAccess::registerLoaded(context, model);
+        // Rows come in key order, so the model is last in its registry.
+        std::size_t place = rows.size() - 1;
+        if (rows[place] != model) {
+          place = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), model) - rows.begin());
         }
-        ++index;
+        places.push_back(place);
       }
-      ModelAccess::registerLoaded(context, model);
-      // Rows come in key order, so the model is last in its registry.
-      std::size_t place = rows.size() - 1;
-      if (rows[place] != model) {
-        place = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), model) - rows.begin());
+      links.reserve(links.size() + read.links.size());
+      for (const ReadLink& link : read.links) {
+        links.push_back({&rows, places[link.row], link.property, link.targetKey, link.position});
       }
-      for (std::size_t i = firstLink; i < links.size(); ++i) {
-        links[i].row = place;
-      }
-    }
-    if (status != SQLITE_DONE) {
-      return sqliteError(static_cast<long>(ModelStoreError::IncompatibleSchema),
-                         "The store's table " + entity.name + " cannot be read");
     }
   }
 

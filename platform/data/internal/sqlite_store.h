@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/data/model_context.h"
@@ -72,6 +73,26 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
     sqlite3_stmt* update = nullptr;
     sqlite3_stmt* remove = nullptr;
   };
+
+  // The rows of one table read into new objects, with their to-one links to make once every
+  // table is in (`row`: the object's place in `models`).
+  struct ReadLink {
+    std::size_t row;
+    std::size_t property;
+    std::int64_t targetKey;
+    std::int64_t position;
+  };
+  struct ReadRows {
+    std::vector<std::shared_ptr<PersistentModel>> models;
+    std::vector<ReadLink> links;
+    bool failed = false;
+  };
+  // Reads the table's rows whose keys lie in [first, last] (every row without a range), in key
+  // order, on `db`, a connection of this thread's own.
+  static ReadRows readRows(sqlite3* db, const Table& table, std::optional<std::pair<std::int64_t, std::int64_t>> range);
+  // Every row of the table, in key order: a large table of a store file is read in key ranges
+  // side by side, on connections of their own, the calling thread taking its share.
+  std::vector<ReadRows> readTable(const Table& table);
 
   SqliteStore(sqlite3* db, const Schema& schema);
   Status prepareSchema();

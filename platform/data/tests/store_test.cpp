@@ -187,6 +187,52 @@ TEST_F(StoreTest, ListOrderIsKeptThroughReorderRemoveAndAppend) {
             (std::vector<std::string>{"G", "A", "E", "F", "C", "H", "I", "J"}));
 }
 
+// A large table is read in key ranges side by side: every row comes back once, with its links,
+// and every list in its stored order, across gaps in the keys and lists out of key order.
+TEST_F(StoreTest, ALargeStoreReadsBackWhole) {
+  constexpr int kBooks = 20000;
+  std::vector<std::string> expected;
+  std::vector<std::string> byAnn;
+  {
+    auto container = open();
+    auto library = std::make_shared<Library>();
+    auto ann = std::make_shared<Author>();
+    ann->setName("Ann");
+    ann->setLibrary(library);
+    std::vector<std::shared_ptr<Book>> books;
+    for (int i = 0; i < kBooks; ++i) books.push_back(makeBook("B" + std::to_string(i), i * 0.5));
+    library->setBooks(books);
+    container->mainContext().insert(library);
+    save(container->mainContext());
+    // Keys with gaps (every seventh book gone), the list reversed, every third book Ann's.
+    std::vector<std::shared_ptr<Book>> kept;
+    for (int i = kBooks - 1; i >= 0; --i) {
+      if (i % 7 == 3) continue;
+      kept.push_back(books[static_cast<std::size_t>(i)]);
+      expected.push_back("B" + std::to_string(i));
+    }
+    library->setBooks(kept);
+    for (const auto& book : kept) {
+      if (std::stoi(book->title().substr(1)) % 3 == 0) {
+        book->setAuthor(ann);
+        byAnn.push_back(book->title());
+      }
+    }
+    save(container->mainContext());
+  }
+  auto container = open();
+  EXPECT_EQ(container->mainContext().fetchCount<Book>(), expected.size());
+  auto library = onlyLibrary(container->mainContext());
+  EXPECT_EQ(titles(library->books()), expected);
+  auto ann = container->mainContext().fetch<Author>().front();
+  EXPECT_EQ(titles(ann->books()), byAnn);
+  const auto books = *library->books();
+  EXPECT_EQ(books.front()->library(), library);
+  EXPECT_EQ(books.back()->library(), library);
+  EXPECT_DOUBLE_EQ(books.back()->price(), 0.0);
+  EXPECT_DOUBLE_EQ(books.front()->price(), (kBooks - 1) * 0.5);
+}
+
 TEST_F(StoreTest, SaveWritesOnlyTheRowsThatChanged) {
   auto container = open();
   auto library = std::make_shared<Library>();
