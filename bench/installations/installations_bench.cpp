@@ -18,7 +18,10 @@
 // atomic write that reaches the disk (file synced, renamed, directory synced), with the POST
 // through the platform's URL session between them; that is three durable writes of the sizes
 // the cold path writes, and the session's POST, on one thread with no hand-offs. The cold
-// figure is printed as a ratio of it too. The "id_us" counter of the cold figures is how long
+// figure is printed as a ratio of it too. BM_Floor_DesignQueuesDurableWritesAndSessionPost does
+// the same on the queues the client's design names for each step (the keychain's serial queue,
+// the store's, the utility global queue that builds the request, the session's delegate queue
+// and the main queue between them), which is the floor once those hand-offs count. The "id_us" counter of the cold figures is how long
 // the callers waited for their ID (the rest of the iteration is the registration), and "blocks"
 // how many blocks went to dispatch queues on the way: the hand-offs between threads.
 //
@@ -193,22 +196,70 @@ void BM_Reference_PlatformSessionPost(benchmark::State& state) {
 // with its presence flag, the keychain file with the registered record.
 constexpr size_t kDurableWriteSizes[] = {685, 88, 873};
 
+// The floor's durable writes, into a folder of its own.
+class DurableWrites {
+ public:
+  explicit DurableWrites(benchmark::State& state) : state_(state), directory_(environment().directory / "floor") {
+    std::filesystem::create_directories(directory_);
+  }
+  void write(size_t index) {
+    const std::vector<uint8_t> bytes(kDurableWriteSizes[index], 'a');
+    if (!platform::writeFileAtomically(directory_ / ("file-" + std::to_string(index % 2)), bytes).ok()) {
+      state_.SkipWithError("write failed");
+    }
+  }
+
+ private:
+  benchmark::State& state_;
+  std::filesystem::path directory_;
+};
+
 void BM_Floor_DurableWritesAndSessionPost(benchmark::State& state) {
   auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
   const auto request = registrationRequest();
-  const std::filesystem::path directory = environment().directory / "floor";
-  std::filesystem::create_directories(directory);
-  auto write = [&](size_t index) {
-    const std::vector<uint8_t> bytes(kDurableWriteSizes[index], 'a');
-    if (!platform::writeFileAtomically(directory / ("file-" + std::to_string(index % 2)), bytes).ok()) {
-      state.SkipWithError("write failed");
-    }
-  };
+  DurableWrites writes(state);
   for (auto _ : state) {
-    write(0);
-    write(1);
+    writes.write(0);
+    writes.write(1);
     if (!sessionPost(*session, request)) state.SkipWithError("POST failed");
-    write(2);
+    writes.write(2);
+  }
+}
+
+// The same writes and POST on the queues the client's design names, with nothing else: the
+// record written on the keychain's serial queue and its flag, in the same step, on the
+// store's; the ID handed to the main queue; the request built on the utility global queue and
+// sent from there; its answer on the session's delegate queue, then the main queue; the
+// registered record written on the keychain's queue; the token handed to the main queue.
+void BM_Floor_DesignQueuesDurableWritesAndSessionPost(benchmark::State& state) {
+  auto session = platform::URLSession::make(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
+  const auto request = registrationRequest();
+  DurableWrites writes(state);
+  const auto keychain = platform::DispatchQueue::makeSerial("bench.floor.keychain");
+  const auto store = platform::DispatchQueue::makeSerial("bench.floor.store");
+  const auto mainQueue = platform::DispatchQueue::main();
+  const auto utility = platform::DispatchQueue::global(platform::QoS::Utility);
+  for (auto _ : state) {
+    bool registered = false;
+    keychain->async([&] {
+      writes.write(0);
+      store->sync([&] { writes.write(1); });
+      mainQueue->async([&] {
+        utility->async([&] {
+          auto task = session->dataTask(request, [&](auto, auto response, auto) {
+            if (!response || response->statusCode != 200) state.SkipWithError("POST failed");
+            mainQueue->async([&] {
+              keychain->async([&] {
+                writes.write(2);
+                mainQueue->async([&] { registered = true; });
+              });
+            });
+          });
+          task->resume();
+        });
+      });
+    });
+    if (!pumpUntil([&] { return registered; })) state.SkipWithError("timed out");
   }
 }
 
@@ -240,6 +291,7 @@ void BM_Baseline_CurlPost(benchmark::State& state) {
 BENCHMARK(BM_Baseline_CurlPost)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_Reference_PlatformSessionPost)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_Floor_DurableWritesAndSessionPost)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Floor_DesignQueuesDurableWritesAndSessionPost)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_InstallationIDCold)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_InstallationIDWarm)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_InstallationID100Callers)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -257,10 +309,13 @@ int main(int argc, char** argv) {
        {"BM_InstallationIDWarm/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
        {"BM_InstallationID100Callers/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
        {"BM_Reference_PlatformSessionPost/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
-       {"BM_Floor_DurableWritesAndSessionPost/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"}});
-  reporter.printRatios("A new installation beside the floor its design sets (three durable writes and the session's POST; "
-                       "ratio = ours / floor):",
-                       {{"BM_InstallationIDCold/min_time:1.000", "BM_Floor_DurableWritesAndSessionPost/min_time:1.000"}});
+       {"BM_Floor_DurableWritesAndSessionPost/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"},
+       {"BM_Floor_DesignQueuesDurableWritesAndSessionPost/min_time:1.000", "BM_Baseline_CurlPost/min_time:1.000"}});
+  reporter.printRatios("A new installation beside the floors its design sets (three durable writes and the "
+                       "session's POST, on one thread and on the design's queues; ratio = ours / floor):",
+                       {{"BM_InstallationIDCold/min_time:1.000", "BM_Floor_DurableWritesAndSessionPost/min_time:1.000"},
+                        {"BM_InstallationIDCold/min_time:1.000",
+                         "BM_Floor_DesignQueuesDurableWritesAndSessionPost/min_time:1.000"}});
   benchmark::Shutdown();
   curl_global_cleanup();
   return 0;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -62,14 +63,19 @@ int startDeflate(z_stream& stream, int level) {
   return deflateInit2(&stream, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
 }
 
-// Compresses `data` whole into one gzip member with `stream`, set up and at its start. The
-// output's room for the worst case is reserved, not filled: zlib writes into a small buffer on
-// the stack, whose bytes are appended, so only what the member really takes is ever written
-// (filling the whole bound with zeros first cost a fifth of the compression, page faults aside).
+// Compresses `data` whole into one gzip member with `stream`, set up and at its start. zlib
+// writes into a small buffer on the stack whose bytes are appended, so only what the member
+// really takes is ever written (filling the output's room with zeros first cost more than
+// the appends, and faulted in pages never used). The room reserved is half the input: upload
+// bodies compress to well under that, and a worst-case reservation (a little over the input)
+// made each large body's freed blocks big enough for the C library to hand them back to the
+// system, so that the next body faulted in every page again. Output that does not compress
+// so far grows the vector as it comes.
 int deflateWhole(z_stream& stream, const std::vector<uint8_t>& data, std::vector<uint8_t>& output) {
   stream.next_in = const_cast<Bytef*>(data.data());
   stream.avail_in = static_cast<uInt>(data.size());
-  output.reserve(deflateBound(&stream, static_cast<uLong>(data.size())));
+  output.reserve(std::min<uLong>(deflateBound(&stream, static_cast<uLong>(data.size())),
+                                 data.size() / 2 + kDeflateChunkSize));
   uint8_t chunk[kDeflateChunkSize];
   while (true) {
     stream.next_out = chunk;
