@@ -15,9 +15,8 @@
 // printed address asks for it). The program then runs on until what the start set going about
 // settings is done (the download refused, the document fetched and cached, the oversized file
 // set aside: read from its files and its standard error), is ended with SIGTERM, and its peak
-// RSS (VmHWM) is read from /proc just before; the settings GETs the servers saw are counted (a
-// refused reply may be asked for once more, after the network client's retry delay, which the
-// untimed wait before the end covers).
+// RSS (VmHWM) is read from /proc just before; the settings GETs the servers saw until then are
+// counted (the sessions SDK asks the same server for its own settings, when it gets to it).
 //
 // Every case runs once a round, in a turned order, for --runs rounds; each start is on a fresh
 // copy of a folder seeded by an untimed start, under /dev/shm where there is one (so that the
