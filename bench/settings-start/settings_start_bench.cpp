@@ -17,6 +17,9 @@
 // set aside: read from its files and its standard error), is ended with SIGTERM, and its peak
 // RSS (VmHWM) is read from /proc just before; the settings GETs the servers saw until then are
 // counted (the sessions SDK asks the same server for its own settings, when it gets to it).
+// A program that saves the 100 MB reply or keeps the 100 MB file is timed all the same, so that
+// the run shows what that costs: the rounds where it did are counted under the table, and the
+// exit status is then 1.
 //
 // Every case runs once a round, in a turned order, for --runs rounds; each start is on a fresh
 // copy of a folder seeded by an untimed start, under /dev/shm where there is one (so that the
@@ -134,10 +137,11 @@ fs::path settingsFolderIn(const fs::path& data) {
   throw std::runtime_error("no settings.json under " + (data / "Caches").string());
 }
 
-// When a start counts as settled: what it set going about settings is done.
-using Settled = std::function<bool(const fs::path& data, const std::string& errors)>;
+// When a start counts as settled: what it set going about settings is done. Given the data
+// folder, its standard error so far and how long it has run.
+using Settled = std::function<bool(const fs::path& data, const std::string& errors, Clock::duration running)>;
 
-const Settled kAtOnce = [](const fs::path&, const std::string&) { return true; };
+const Settled kAtOnce = [](const fs::path&, const std::string&, Clock::duration) { return true; };
 
 class Bench {
  public:
@@ -200,7 +204,7 @@ class Bench {
     }
 
     const Clock::time_point deadline = Clock::now() + 60s;
-    while (!settled(data, contents(errorsPath))) {
+    while (!settled(data, contents(errorsPath), Clock::now() - began)) {
       if (Clock::now() > deadline) {
         end(pid, out[0]);
         throw std::runtime_error("the start did not settle: " + contents(errorsPath));
@@ -296,7 +300,7 @@ int main(int argc, char** argv) {
     // The seed: a data folder after a first start that fetched and cached a normal document.
     const fs::path seed = scratch / "seed";
     fs::create_directories(seed / "Preferences");
-    const auto cachedInSeed = [](const fs::path& data, const std::string&) {
+    const auto cachedInSeed = [](const fs::path& data, const std::string&, Clock::duration) {
       std::error_code error;
       for (const auto& entry : fs::recursive_directory_iterator(data / "Caches", error)) {
         if (entry.path().filename() == "cache-key.json") return true;
@@ -305,11 +309,16 @@ int main(int argc, char** argv) {
     };
     bench.start(seed, normalEndpoints, normalServer, cachedInSeed);
     const fs::path settingsRelative = fs::relative(settingsFolderIn(seed), seed);
-    const auto cached = [&](const fs::path& data, const std::string&) {
+    const auto isCached = [&](const fs::path& data) {
       return fs::exists(data / settingsRelative / "settings.json") && fs::exists(data / settingsRelative / "cache-key.json");
     };
-    const auto setAsideAndCached = [&](const fs::path& data, const std::string& errors) {
-      return errors.find("set aside as") != std::string::npos && cached(data, errors);
+    const auto cached = [&](const fs::path& data, const std::string&, Clock::duration) { return isCached(data); };
+    // Set aside and a normal document fetched; or, from a program that keeps the 100 MB file
+    // (and so fetches nothing while its cache key is fresh), 3 s of it kept.
+    const auto setAsideAndCached = [&](const fs::path& data, const std::string& errors, Clock::duration running) {
+      if (errors.find("set aside as") != std::string::npos) return isCached(data);
+      return running > 3s && fs::exists(data / settingsRelative / "settings.json") &&
+             fs::file_size(data / settingsRelative / "settings.json") == kHugeBytes;
     };
     // The same folder with no settings cached.
     const fs::path uncachedSeed = scratch / "uncached-seed";
@@ -317,8 +326,9 @@ int main(int argc, char** argv) {
     fs::remove(uncachedSeed / settingsRelative / "settings.json");
     fs::remove(uncachedSeed / settingsRelative / "cache-key.json");
 
-    const auto refused = [](const fs::path&, const std::string& errors) {
-      return errors.find("Failed to download settings.") != std::string::npos;
+    // The download refused; or, from a program that takes the reply, the reply saved.
+    const auto refused = [&](const fs::path& data, const std::string& errors, Clock::duration) {
+      return errors.find("Failed to download settings.") != std::string::npos || isCached(data);
     };
     const auto fresh = [&](const fs::path& from) {
       const fs::path data = scratch / "data";
@@ -334,12 +344,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> names{
         "(a)  baseline: normal settings cached",
         "(a2) none cached, normal reply fetched",
-        "(b0) none cached, 100 MB reply refused",
+        "(b0) none cached, a 100 MB reply",
         "(b)  the start after (b0), 100 MB again",
-        "(c1) 100 MB settings.json set aside",
+        "(c1) a 100 MB settings.json on disk",
         "(c2) the start after (c1)",
     };
     std::vector<std::vector<Figures>> all(names.size());
+    // Rounds in which the program kept what it should not have: the figures then show its cost.
+    int replySaved = 0;
+    int notSetAside = 0;
     // The cases in groups (a start and the one right after it on the same folder), taken in a
     // turned order each round so that none always follows the 100 MB files' writing and removal.
     const std::vector<std::function<void()>> groups{
@@ -349,15 +362,14 @@ int main(int argc, char** argv) {
           const fs::path data = fresh(uncachedSeed);
           all[2].push_back(bench.start(data, hugeEndpoints, hugeServer, refused));
           all[3].push_back(bench.start(data, hugeEndpoints, hugeServer, refused));
-          if (fs::exists(data / settingsRelative / "settings.json")) throw std::runtime_error("a refused reply was saved");
+          replySaved += fs::exists(data / settingsRelative / "settings.json");
         },
         [&] {
           const fs::path data = fresh(seed);
           std::ofstream(data / settingsRelative / "settings.json", std::ios::binary | std::ios::trunc) << *huge;
           all[4].push_back(bench.start(data, normalEndpoints, normalServer, setAsideAndCached));
-          if (fs::file_size(data / settingsRelative / "settings.json.too-large") != kHugeBytes) {
-            throw std::runtime_error("the 100 MB settings.json was not set aside");
-          }
+          std::error_code error;
+          notSetAside += fs::file_size(data / settingsRelative / "settings.json.too-large", error) != kHugeBytes;
           all[5].push_back(bench.start(data, normalEndpoints, normalServer, kAtOnce));
           fs::remove_all(data);
         },
@@ -384,6 +396,9 @@ int main(int argc, char** argv) {
                   address / medianOf(0, &Figures::addressMs), page, page / medianOf(0, &Figures::firstPageMs), rss,
                   rss / medianOf(0, &Figures::peakRssMiB), medianOf(i, &Figures::settingsGets));
     }
+    if (replySaved > 0) std::printf("\n(b0) saved the 100 MB reply in %d of %d rounds\n", replySaved, runs);
+    if (notSetAside > 0) std::printf("\n(c1) did not set the 100 MB settings.json aside in %d of %d rounds\n", notSetAside, runs);
+    if (replySaved > 0 || notSetAside > 0) exitCode = 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_settings_start: %s\n", error.what());
     exitCode = 1;
