@@ -514,7 +514,7 @@ struct BillListModel::Impl {
 
   const platform::UUID& rowId(Entry& entry) {
     if (!entry.rowId) {
-      if (idUses.bucket_count() < entries.size()) idUses.reserve(entries.size());
+      if (idUses.empty()) idUses.reserve(entries.size());  // sized once for a whole list
       entry.rowId = entry.id;
       if (++idUses[*entry.rowId] == 2) ++sharedIds;
     }
