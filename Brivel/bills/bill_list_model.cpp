@@ -436,21 +436,13 @@ struct BillListModel::Impl {
     }
   }
 
-  // Reads every entry of `rows` as refresh() does: a long list in runs side by side, on
-  // threads of the shared pool (each with a clone of the collator) and this one, which takes
-  // every run no helper has started, so it never waits for a helper that has not begun.
-  void refreshAll(const std::vector<Entry*>& rows) {
-    for (Entry* entry : rows) settle(*entry);
-    constexpr std::size_t kRun = 4096;
+  // Runs `work` for each of `runs` runs, side by side on threads of the shared pool and this
+  // one, which takes every run no helper has started, so it never waits for a helper that has
+  // not begun. Each thread hands `work` a collator of its own (this locale's, or a clone).
+  void sideBySide(std::size_t runs, const std::function<void(std::size_t, const icu::Collator*)>& work) {
     constexpr std::size_t kMostHelpers = 3;
-    const std::size_t runs = (rows.size() + kRun - 1) / kRun;
-    if (runs < 4 || !rules->collator) {
-      for (Entry* entry : rows) read(*entry, rules->collator.get());
-      return;
-    }
     struct Job {
-      const Impl* model = nullptr;
-      const std::vector<Entry*>* rows = nullptr;
+      const std::function<void(std::size_t, const icu::Collator*)>* work = nullptr;
       std::size_t runs = 0;
       std::atomic<std::size_t> next{0};
       std::mutex mutex;
@@ -459,8 +451,7 @@ struct BillListModel::Impl {
 
       void take(const icu::Collator* collator) {
         for (std::size_t run; (run = next++) < runs;) {
-          const std::size_t end = std::min(rows->size(), (run + 1) * kRun);
-          for (std::size_t i = run * kRun; i < end; ++i) model->read(*(*rows)[i], collator);
+          (*work)(run, collator);
           std::lock_guard lock(mutex);
           ++done;
           finished.notify_all();
@@ -468,12 +459,10 @@ struct BillListModel::Impl {
       }
     };
     auto job = std::make_shared<Job>();
-    job->model = this;
-    job->rows = &rows;
+    job->work = &work;
     job->runs = runs;
-    for (std::size_t helper = 0; helper < kMostHelpers; ++helper) {
-      std::shared_ptr<icu::Collator> collator(rules->collator->clone());
-      if (!collator) break;
+    for (std::size_t helper = 0; helper < std::min(kMostHelpers, runs - 1); ++helper) {
+      std::shared_ptr<icu::Collator> collator(rules->collator ? rules->collator->clone() : nullptr);
       platform::DispatchQueue::global(platform::QoS::UserInitiated)->async([job, collator] {
         if (job->next < job->runs) job->take(collator.get());
       });
@@ -481,6 +470,38 @@ struct BillListModel::Impl {
     job->take(rules->collator.get());
     std::unique_lock lock(job->mutex);
     job->finished.wait(lock, [&] { return job->done == job->runs; });
+  }
+  // Below this many bills a list is read and sorted on this thread alone.
+  static constexpr std::size_t kSideBySide = 16384;
+
+  // Reads every entry of `rows` as refresh() does; a long list in runs side by side.
+  void refreshAll(const std::vector<Entry*>& rows) {
+    for (Entry* entry : rows) settle(*entry);
+    if (rows.size() < kSideBySide) {
+      for (Entry* entry : rows) read(*entry, rules->collator.get());
+      return;
+    }
+    constexpr std::size_t kRun = 4096;
+    sideBySide((rows.size() + kRun - 1) / kRun, [&](std::size_t run, const icu::Collator* collator) {
+      const std::size_t end = std::min(rows.size(), (run + 1) * kRun);
+      for (std::size_t i = run * kRun; i < end; ++i) read(*rows[i], collator);
+    });
+  }
+
+  // Sorts `rows` in the bill order; a long list as four parts sorted side by side, then merged.
+  void sortRows(std::vector<Entry*>& rows) {
+    const auto before = [this](const Entry* a, const Entry* b) { return less(a, b); };
+    if (rows.size() < kSideBySide) {
+      std::sort(rows.begin(), rows.end(), before);
+      return;
+    }
+    constexpr std::size_t kParts = 4;
+    const std::size_t part = (rows.size() + kParts - 1) / kParts;
+    auto at = [&](std::size_t i) { return rows.begin() + static_cast<long>(std::min(rows.size(), i * part)); };
+    sideBySide(kParts, [&](std::size_t run, const icu::Collator*) { std::sort(at(run), at(run + 1), before); });
+    std::inplace_merge(at(0), at(1), at(2), before);
+    std::inplace_merge(at(2), at(3), at(4), before);
+    std::inplace_merge(at(0), at(2), at(4), before);
   }
 
   const std::string& searchKey(Entry& entry) {
@@ -493,7 +514,7 @@ struct BillListModel::Impl {
 
   const platform::UUID& rowId(Entry& entry) {
     if (!entry.rowId) {
-      if (idUses.bucket_count() < entries.size()) idUses.reserve(entries.size());
+      if (idUses.empty()) idUses.reserve(entries.size());  // sized once for a whole list
       entry.rowId = entry.id;
       if (++idUses[*entry.rowId] == 2) ++sharedIds;
     }
@@ -775,7 +796,7 @@ struct BillListModel::Impl {
     built = true;
     dropColumn();
 
-    std::sort(all.rows.begin(), all.rows.end(), [this](const Entry* a, const Entry* b) { return less(a, b); });
+    sortRows(all.rows);
     all.changed = true;
     all.idsChanged = all.idsChanged || idsChanged;
     groupDue();
