@@ -107,6 +107,7 @@ await check('every symbol is drawn from the icon sheet loaded after the first pa
     .filter(([, mask]) => !/^url\("data:image\/svg\+xml,/.test(mask)));
   expect(undrawn.length === 0 && (await page.locator('.icon').count()) > 0, `symbols without a drawing: ${JSON.stringify(undrawn.slice(0, 3))}`);
   expect(drawingDocuments.length === 0, `the page fetched drawings one by one: ${drawingDocuments.join(', ')}`);
+  expect(policyErrors.length === 0, `the page's policy refused: ${policyErrors.join('; ')}`);
 });
 
 await check('a tap acts and the new render is applied in place', async () => {
