@@ -39,7 +39,7 @@ void Writer::image(const Node& n, Tag tag) {
     open(img);
     return;
   }
-  tag.addStyle("--icon", "url(" + icons_.url(name) + ")");
+  tag.addStyle("--icon", icons_.cssValue(name));
   // The plain circle filled is a disc; the icon table has only its outline.
   if (name == "circle") tag.addClass("sym-circle");
   // A symbol in a fixed frame keeps its own size, centred in the frame.
@@ -108,9 +108,9 @@ void Writer::button(const Node& n, Context context) {
   }
   children(n);
   if (n.kind == NodeKind::navigationLink) {
-    out_ += "<span class=\"icon chevron\" aria-hidden=\"true\" style=\"--icon:url(";
-    out_ += icons_.url("chevron.forward");
-    out_ += ")\"></span>";
+    out_ += "<span class=\"icon chevron\" aria-hidden=\"true\" style=\"--icon:";
+    out_ += icons_.cssValue("chevron.forward");
+    out_ += "\"></span>";
   }
   close(tag);
 }

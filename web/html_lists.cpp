@@ -36,9 +36,9 @@ void Writer::rowActions(const Node& n) {
   // The menu's items are fetched when it opens (they repeat the swipe and context actions,
   // and most rows' menus are never opened); their controls are in this render's table.
   out_ += "<div class=\"menu row-menu\"><button type=\"button\" class=\"menu-button row-more\" aria-haspopup=\"menu\" "
-          "aria-expanded=\"false\" aria-label=\"Actions\"><span class=\"icon\" style=\"--icon:url(";
-  out_ += icons_.url("ellipsis");
-  out_ += ")\" aria-hidden=\"true\"></span></button><div class=\"menu-popup\" role=\"menu\" data-menu-of=\"";
+          "aria-expanded=\"false\" aria-label=\"Actions\"><span class=\"icon\" style=\"--icon:";
+  out_ += icons_.cssValue("ellipsis");
+  out_ += "\" aria-hidden=\"true\"></span></button><div class=\"menu-popup\" role=\"menu\" data-menu-of=\"";
   out_ += keyTable_.keyFor(n.identity);
   out_ += "\" hidden></div></div>";
   for (const auto& action : swipe) registerActions(action);

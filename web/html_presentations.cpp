@@ -64,9 +64,9 @@ void Writer::navigationPage(const Node& n) {
     back.addAttribute("data-event", "dismiss");
     back.addAttribute("aria-label", "Back");
     open(back);
-    out_ += "<span class=\"icon chevron-back\" aria-hidden=\"true\" style=\"--icon:url(";
-    out_ += icons_.url("chevron.forward");
-    out_ += ")\"></span>";
+    out_ += "<span class=\"icon chevron-back\" aria-hidden=\"true\" style=\"--icon:";
+    out_ += icons_.cssValue("chevron.forward");
+    out_ += "\"></span>";
     close(back);
   }
   for (const Node* item : leading) node(*item, Context::bar);
@@ -195,9 +195,9 @@ void Writer::popoverTip(const Node& n) {
     close.addAttribute("data-event", "dismiss");
     close.addAttribute("aria-label", "Close");
     open(close);
-    out_ += "<span class=\"icon\" aria-hidden=\"true\" style=\"--icon:url(";
-    out_ += icons_.url("xmark");
-    out_ += ")\"></span>";
+    out_ += "<span class=\"icon\" aria-hidden=\"true\" style=\"--icon:";
+    out_ += icons_.cssValue("xmark");
+    out_ += "\"></span>";
     this->close(close);
   }
   children(n);

@@ -15,6 +15,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/paths.h"
 #include "web/escape.h"
+#include "web/icons.h"
 #include "web/internal/guarded_http.h"
 #include "web/internal/server_shared.h"
 #include "web/json_text.h"
@@ -167,6 +168,8 @@ platform::Status WebServer::start() {
   std::ostringstream sheet;
   sheet << styles.rdbuf();
   pageStyles_ = "<style>" + sheet.str() + "</style><style>" + paletteCss() + "</style>";
+  // The drawings are not part of the page: the page loads them once it is painted.
+  iconSheet_ = iconSheet(options_.assetDirectory);
   // Host and token are checked from the request's head, before any body is waited for or read.
   auto vet = [this](std::string_view method, std::string_view host, std::string_view token) -> const char* {
     if (!hostAllowed(std::string(host))) return "421 Misdirected Request";

@@ -186,6 +186,8 @@ class WebServer {
   std::shared_ptr<Shared> shared_;
   // The page's styles as its <style> elements, read once at start().
   std::string pageStyles_;
+  // The drawings as CSS ("/icons.css", iconSheet), read once at start().
+  std::string iconSheet_;
   // Main thread: whether the action numbered `seq` of page `page` is new (and remembers it).
   bool isNewAction(const std::string& page, uint64_t seq);
 

@@ -115,6 +115,10 @@ platform::Status WebServer::installRoutes() {
     res.set_content(paletteCss(), "text/css; charset=utf-8");
   });
 
+  http.Get("/icons.css", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(iconSheet_, "text/css; charset=utf-8");
+  });
+
   http.Get("/render", [this](const httplib::Request& req, httplib::Response& res) {
     if (!tokenMatches(req.get_header_value(kTokenHeader))) return refuse(res, 403, "missing or wrong token");
     res.set_header("Cache-Control", "no-store");

@@ -284,13 +284,18 @@ const goals = { firstPaint: 300, rowsShown: 300, tapRow: 100, searchLetter: 100,
 const actions = ['tapRow', 'searchLetter', 'clearSearch', 'addBill', 'scroll', 'openForecast', 'pushMonth', 'tickChecklist'];
 const f1 = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
 try {
+  // The browser's own first page (its fonts, its first renderer) is no page's cost.
+  await paintFloor(browser);
   let smallest;
   for (const bills of sizes) {
     const seeded = mkdtempSync(join(tmpdir(), 'brivel-page-seed-'));
     try {
       await run(fixture, ['--bills', String(bills), '--data-dir', seeded]);
       const all = [];
+      // The floor is taken beside each run, in the same browser and conditions.
+      const floors = [];
       for (let r = 0; r < runs; r += 1) {
+        floors.push(await paintFloor(browser));
         const app = await serve(seeded);
         try {
           all.push(await measure(browser, app, r === runs - 1));
@@ -299,8 +304,6 @@ try {
         }
       }
       const base = await baseline(browser, 50);
-      const floors = [];
-      for (let r = 0; r < runs; r += 1) floors.push(await paintFloor(browser));
       const floor = median(floors);
       const at = (key) => median(all.map((f) => f[key]).filter((v) => v !== undefined));
       const figures = Object.fromEntries([...new Set(all.flatMap((f) => Object.keys(f)))].map((k) => [k, at(k)]));
@@ -313,7 +316,8 @@ try {
         const value = figures[key];
         const line = `${key.padEnd(15)} ${f1(value).padStart(10)} ${String(goals[key]).padStart(5)} ${(value / base).toFixed(1).padStart(6)}x`;
         if (!actions.includes(key)) {
-          console.log(key === 'firstPaint' ? `${line}   floor (a trivial page from node): ${f1(floor)} ms` : line);
+          console.log(key === 'firstPaint'
+            ? `${line}   floor (a trivial page from node): ${f1(floor)} ms, ${(value / floor).toFixed(2)}x (goal 1.5x)` : line);
           continue;
         }
         const spent = figures[`${key}.server`];

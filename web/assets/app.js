@@ -1005,4 +1005,12 @@
   // they would force a layout of their own before the page is first painted.
   requestAnimationFrame(measureRows);
   scheduleFill();
+  // The page came with the drawings it shows; the others (for what later renders show) load
+  // once it is painted, so that they do not hold back its first paint.
+  requestAnimationFrame(() => setTimeout(() => {
+    const icons = document.createElement('link');
+    icons.rel = 'stylesheet';
+    icons.href = '/icons.css';
+    document.head.append(icons);
+  }));
 })();

@@ -60,6 +60,12 @@ const policyErrors = [];
 page.on('console', (message) => {
   if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) policyErrors.push(message.text());
 });
+// The drawings come as one sheet after the page is painted, not as a document each.
+const drawingDocuments = [];
+page.on('request', (request) => {
+  const path = new URL(request.url()).pathname;
+  if (path.startsWith('/assets/icons/') && request.resourceType() !== 'other') drawingDocuments.push(path);
+});
 await page.goto(url);
 await page.waitForSelector('[data-id="count"]');
 
@@ -89,6 +95,19 @@ await check('the printed address shows the page, styled, and leaves the address 
   await page.reload();
   await page.waitForSelector('[data-id="count"]');
   expect(page.url() === new URL('/', url).href, `after a reload the address bar reads ${page.url()}`);
+});
+
+await check('every symbol is drawn from the icon sheet loaded after the first paint', async () => {
+  await page.waitForFunction(() => [...document.querySelectorAll('.icon')].every((icon) => {
+    const style = getComputedStyle(icon);
+    return /^url\("data:image\/svg\+xml,/.test(style.maskImage || style.webkitMaskImage);
+  }), null, { timeout: 5000 }).catch(() => {});
+  const undrawn = await page.evaluate(() => [...document.querySelectorAll('.icon')]
+    .map((icon) => [icon.getAttribute('style'), getComputedStyle(icon).maskImage || getComputedStyle(icon).webkitMaskImage])
+    .filter(([, mask]) => !/^url\("data:image\/svg\+xml,/.test(mask)));
+  expect(undrawn.length === 0 && (await page.locator('.icon').count()) > 0, `symbols without a drawing: ${JSON.stringify(undrawn.slice(0, 3))}`);
+  expect(drawingDocuments.length === 0, `the page fetched drawings one by one: ${drawingDocuments.join(', ')}`);
+  expect(policyErrors.length === 0, `the page's policy refused: ${policyErrors.join('; ')}`);
 });
 
 await check('a tap acts and the new render is applied in place', async () => {

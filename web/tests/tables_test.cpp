@@ -109,6 +109,32 @@ TEST(IconTableTest, EverySymbolAndAssetImageNameHasADrawing) {
   EXPECT_EQ(icons.url("../../etc/passwd"), "/assets/icons/unknown.symbol.svg");
 }
 
+// The page draws a symbol from the icon sheet: each name's CSS value is a property the sheet
+// defines, no two names share one, and every drawing is a data: URL a CSS string holds as is.
+TEST(IconTableTest, TheSheetDefinesTheDrawingOfEveryName) {
+  IconTable icons = IconTable::load(kAssets);
+  const std::string sheet = iconSheet(kAssets);
+  ASSERT_EQ(sheet.rfind(":root{", 0), 0u);
+  std::set<std::string> properties;
+  for (const auto& entry : std::filesystem::directory_iterator(kAssets / "icons")) {
+    if (entry.path().extension() != ".svg") continue;
+    const std::string name = entry.path().stem().string();
+    const std::string value = icons.cssValue(name);
+    ASSERT_EQ(value.rfind("var(--i-", 0), 0u) << value;
+    const std::string property = value.substr(4, value.size() - 5);
+    EXPECT_TRUE(properties.insert(property).second) << name << " shares " << property;
+    EXPECT_NE(sheet.find(property + ":url(\"data:image/svg+xml,%3Csvg "), std::string::npos) << name;
+  }
+  EXPECT_EQ(properties.size(), icons.size());
+  EXPECT_EQ(icons.cssValue("no.such.thing"), "var(--i-unknown-symbol)");
+  EXPECT_EQ(icons.cssValue("../../etc/passwd"), "var(--i-unknown-symbol)");
+  // Inside the URLs: no quote that would end the CSS string, no '#' that would end the URL.
+  for (size_t at = sheet.find("data:"); at != std::string::npos; at = sheet.find("data:", at + 1)) {
+    const std::string url = sheet.substr(at, sheet.find("\")", at) - at);
+    EXPECT_EQ(url.find_first_of("\"#<>\\\n"), std::string::npos) << url;
+  }
+}
+
 TEST(PaletteTest, KnowsEveryNamedColourOnceWithBothAppearances) {
   std::set<std::string_view> names;
   for (const auto& c : paletteColors()) {
