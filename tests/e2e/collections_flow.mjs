@@ -203,6 +203,7 @@ try {
     await byId('saveNote').click();
     await waitText(/Added/);
     await page.locator('.sheet').last().locator('[data-id="close"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
     await waitRows('noteRow', ['groceries'], 'the note is listed');
     expect(/Buy Milk/.test(await appText()), 'the note shows its text');
     await lookAtNames('notes');
