@@ -202,8 +202,9 @@ try {
     await waitEnabled('saveNote');
     await byId('saveNote').click();
     await waitText(/Added/);
+    const sheets = await page.locator('.sheet').count();
     await page.locator('.sheet').last().locator('[data-id="close"]').click();
-    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+    await page.waitForFunction((open) => document.querySelectorAll('.sheet').length < open, sheets);
     await waitRows('noteRow', ['groceries'], 'the note is listed');
     expect(/Buy Milk/.test(await appText()), 'the note shows its text');
     await lookAtNames('notes');
