@@ -302,6 +302,7 @@ struct KeyedUnarchiver::State {
     ArchiveValue value;
   };
   std::map<uint64_t, Decoded> decoded;
+  std::vector<bool> plainRead;  // by reference: plain values read before (not kept)
   std::set<uint64_t> inProgress;
   std::optional<Error> error;
 
@@ -311,7 +312,8 @@ struct KeyedUnarchiver::State {
 
   const PlistValue* field(std::string_view key) const {
     const auto& dictionary = current();
-    auto it = dictionary.find(escapeKey(key));
+    // Only a key beginning with "$" is stored under another name (see escapeKey).
+    auto it = !key.empty() && key.front() == '$' ? dictionary.find(escapeKey(key)) : dictionary.find(key);
     return it == dictionary.end() ? nullptr : &it->second;
   }
 
@@ -356,6 +358,14 @@ struct KeyedUnarchiver::State {
       fail("object reference out of range");
       return std::nullopt;
     }
+    const PlistValue& object = (*objects)[reference];
+    // A string, number or data in the table reads to the same value each time: it is read
+    // again rather than kept, and only that it was read is remembered.
+    const bool plain = object.kind() != PlistValue::Kind::Dictionary;
+    if (plain && reference < plainRead.size() && plainRead[reference]) {
+      std::string className;
+      return decodeFresh(object, classes, className);
+    }
     if (auto it = decoded.find(reference); it != decoded.end()) {
       if (it->second.value.isNull()) return std::nullopt;
       if (!allows(classes, it->second.className)) return refuse(it->second.className, classes);
@@ -368,10 +378,15 @@ struct KeyedUnarchiver::State {
     }
     inProgress.insert(reference);
     std::string className;
-    std::optional<ArchiveValue> result = decodeFresh((*objects)[reference], classes, className);
+    std::optional<ArchiveValue> result = decodeFresh(object, classes, className);
     inProgress.erase(reference);
     if (error) return std::nullopt;
-    decoded[reference] = Decoded{className, result ? *result : ArchiveValue()};
+    if (plain) {
+      if (plainRead.size() < objects->size()) plainRead.resize(objects->size());
+      plainRead[reference] = true;
+    } else {
+      decoded[reference] = Decoded{className, result ? *result : ArchiveValue()};
+    }
     return result;
   }
 
