@@ -426,19 +426,20 @@ struct KeyedUnarchiver::State {
     return std::nullopt;
   }
 
-  // The class chain of an object: its own class name first, then its superclasses.
-  std::optional<std::vector<std::string>> classChain(const PlistValue::Dictionary& object) {
+  // The class chain of an object: its own class name first, then its superclasses (names
+  // held by the archive, which outlives the read).
+  std::optional<std::vector<const std::string*>> classChain(const PlistValue::Dictionary& object) {
     auto classField = object.find("$class");
     const PlistUid* uid = classField == object.end() ? nullptr : classField->second.asUid();
     if (!uid || uid->value == 0 || uid->value >= objects->size()) return std::nullopt;
     const PlistValue& description = (*objects)[uid->value];
     const PlistValue* name = description.find("$classname");
     if (!name || !name->asString()) return std::nullopt;
-    std::vector<std::string> chain{*name->asString()};
+    std::vector<const std::string*> chain{name->asString()};
     if (const PlistValue* classes = description.find("$classes"); classes && classes->asArray()) {
+      chain.reserve(1 + classes->asArray()->size());
       for (const auto& entry : *classes->asArray()) {
-        if (entry.asString() && *entry.asString() != chain.front())
-          chain.push_back(*entry.asString());
+        if (entry.asString() && *entry.asString() != *chain.front()) chain.push_back(entry.asString());
       }
     }
     return chain;
@@ -454,8 +455,8 @@ struct KeyedUnarchiver::State {
     }
     // The class that reads the object is the first one of its chain that we know; the
     // allowed-class check judges that class, never what the archive claims beyond it.
-    for (const auto& archivedName : *chain) {
-      std::string className = mapped(archivedName);
+    for (const std::string* archivedName : *chain) {
+      std::string className = mapped(*archivedName);
       std::string family = familyOf(className);
       if (isBuiltinClass(family)) {
         readAs = family;
@@ -468,7 +469,7 @@ struct KeyedUnarchiver::State {
         return decodeRegistered(factory, object);
       }
     }
-    return refuse(chain->front(), classes);
+    return refuse(*chain->front(), classes);
   }
 
   std::optional<ArchiveValue> decodeRegistered(const KeyedClassRegistry::Factory& factory,
@@ -607,17 +608,20 @@ std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(
 }
 
 std::optional<std::string> KeyedUnarchiver::decodeString(std::string_view key) {
-  auto value = decodeObjectOfClasses({kArchiveStringClass}, key);
+  static const std::set<std::string> classes{kArchiveStringClass};
+  auto value = decodeObjectOfClasses(classes, key);
   return value && value->asString() ? std::optional(*value->asString()) : std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> KeyedUnarchiver::decodeData(std::string_view key) {
-  auto value = decodeObjectOfClasses({kArchiveDataClass}, key);
+  static const std::set<std::string> classes{kArchiveDataClass};
+  auto value = decodeObjectOfClasses(classes, key);
   return value && value->asData() ? std::optional(*value->asData()) : std::nullopt;
 }
 
 std::optional<Date> KeyedUnarchiver::decodeDate(std::string_view key) {
-  auto value = decodeObjectOfClasses({kArchiveDateClass}, key);
+  static const std::set<std::string> classes{kArchiveDateClass};
+  auto value = decodeObjectOfClasses(classes, key);
   return value && value->asDate() ? std::optional(*value->asDate()) : std::nullopt;
 }
 
