@@ -140,10 +140,15 @@ struct KeyedArchiver::State {
   uint64_t classReference(const std::string& className) {
     auto it = classReferences.find(className);
     if (it != classReferences.end()) return it->second;
-    PlistValue::Array chain{PlistValue(className)};
+    // Built in place: an initializer list would copy every member.
+    PlistValue::Array chain;
+    chain.reserve(2);
+    chain.emplace_back(className);
     if (className != kArchiveObjectClass) chain.emplace_back(kArchiveObjectClass);
-    uint64_t reference = append(PlistValue::Dictionary{{"$classname", PlistValue(className)},
-                                                       {"$classes", PlistValue(chain)}});
+    PlistValue::Dictionary description;
+    description.emplace("$classname", PlistValue(className));
+    description.emplace("$classes", PlistValue(std::move(chain)));
+    uint64_t reference = append(PlistValue(std::move(description)));
     classReferences.emplace(className, reference);
     return reference;
   }
@@ -251,12 +256,13 @@ std::optional<std::vector<uint8_t>> KeyedArchiver::finishEncoding(Error* error) 
     return std::nullopt;
   }
   state_->finished = true;
-  PlistValue archive(PlistValue::Dictionary{
-      {"$archiver", PlistValue(kArchiverName)},
-      {"$version", PlistValue(kArchiveVersion)},
-      {"$top", PlistValue(std::move(state_->top))},
-      {"$objects", PlistValue(std::move(state_->objects))},
-  });
+  // Moved in, not listed: an initializer list would copy the whole object table.
+  PlistValue::Dictionary members;
+  members.emplace("$archiver", PlistValue(kArchiverName));
+  members.emplace("$version", PlistValue(kArchiveVersion));
+  members.emplace("$top", PlistValue(std::move(state_->top)));
+  members.emplace("$objects", PlistValue(std::move(state_->objects)));
+  const PlistValue archive(std::move(members));
   auto bytes = encodePlist(archive, PlistFormat::Binary);
   if (!bytes && error) {
     *error = Error(kCocoaErrorDomain, kCoderInvalidValueError,
