@@ -183,7 +183,8 @@ class Writer {
     out_.reserve(sizeHint + 16);
     offsets_.reserve(nodes);
     refs_.reserve(nodes);
-    leaves_.reset(nodes);
+    // Sized for a typical archive up front; a large tree grows the table with its leaves.
+    leaves_.reset(std::min<size_t>(nodes, 1024));
     appendBytes(out_, "bplist00", 8);
   }
 
