@@ -13,6 +13,22 @@ uint64_t bigEndian(const uint8_t* at, size_t width) {
   return value;
 }
 
+// Whether every byte is 1..0x7F: eight at a time, then one by one.
+bool isPlainAscii(const uint8_t* at, uint64_t length) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, at + i, 8);
+    // A byte above 0x7F sets its high bit; a zero byte sets it in (word - ones) & ~word.
+    if ((word & kHighs) != 0 || ((word - kOnes) & ~word & kHighs) != 0) return false;
+  }
+  for (; i < length; ++i) {
+    if (at[i] == 0 || at[i] > 0x7F) return false;
+  }
+  return true;
+}
+
 // Reads a structurally sound file (see decodePlist) straight into a PlistValue. Whatever it
 // does not know to read exactly as libplist would (16-byte integers, sets, strings with
 // NULs, bytes above 0x7F in ASCII strings, empty UTF-16 strings or unpaired surrogates, odd
@@ -110,11 +126,9 @@ class Reader {
         uint64_t length = 0, content = 0;
         if (!lengthAt(at, length, content) || !fits(content, length)) return std::nullopt;
         const auto* text = reinterpret_cast<const char*>(bytes_ + content);
-        for (uint64_t i = 0; i < length; ++i) {
-          if (bytes_[content + i] == 0 || bytes_[content + i] > 0x7F) {
-            unsupported_ = true;
-            return std::nullopt;
-          }
+        if (!isPlainAscii(bytes_ + content, length)) {
+          unsupported_ = true;
+          return std::nullopt;
         }
         return PlistValue(std::string(text, length));
       }
@@ -143,6 +157,7 @@ class Reader {
         if (!lengthAt(at, length, content)) return std::nullopt;
         PlistValue::Dictionary dictionary;
         for (uint64_t i = 0; i < length; ++i) {
+          // Keys come in order as written; the hint makes each insertion cheap then.
           auto key = object(bigEndian(bytes_ + content + i * refWidth_, refWidth_), depth + 1);
           if (!key || !key->asString()) {
             unsupported_ = true;
@@ -150,7 +165,8 @@ class Reader {
           }
           auto element = object(bigEndian(bytes_ + content + (length + i) * refWidth_, refWidth_), depth + 1);
           if (!element) return std::nullopt;
-          dictionary.insert_or_assign(std::move(*const_cast<std::string*>(key->asString())), std::move(*element));
+          dictionary.insert_or_assign(dictionary.end(), std::move(*const_cast<std::string*>(key->asString())),
+                                      std::move(*element));
         }
         return PlistValue(std::move(dictionary));
       }

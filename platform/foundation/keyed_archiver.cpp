@@ -140,10 +140,15 @@ struct KeyedArchiver::State {
   uint64_t classReference(const std::string& className) {
     auto it = classReferences.find(className);
     if (it != classReferences.end()) return it->second;
-    PlistValue::Array chain{PlistValue(className)};
+    // Built in place: an initializer list would copy every member.
+    PlistValue::Array chain;
+    chain.reserve(2);
+    chain.emplace_back(className);
     if (className != kArchiveObjectClass) chain.emplace_back(kArchiveObjectClass);
-    uint64_t reference = append(PlistValue::Dictionary{{"$classname", PlistValue(className)},
-                                                       {"$classes", PlistValue(chain)}});
+    PlistValue::Dictionary description;
+    description.emplace("$classname", PlistValue(className));
+    description.emplace("$classes", PlistValue(std::move(chain)));
+    uint64_t reference = append(PlistValue(std::move(description)));
     classReferences.emplace(className, reference);
     return reference;
   }
@@ -251,12 +256,13 @@ std::optional<std::vector<uint8_t>> KeyedArchiver::finishEncoding(Error* error) 
     return std::nullopt;
   }
   state_->finished = true;
-  PlistValue archive(PlistValue::Dictionary{
-      {"$archiver", PlistValue(kArchiverName)},
-      {"$version", PlistValue(kArchiveVersion)},
-      {"$top", PlistValue(std::move(state_->top))},
-      {"$objects", PlistValue(std::move(state_->objects))},
-  });
+  // Moved in, not listed: an initializer list would copy the whole object table.
+  PlistValue::Dictionary members;
+  members.emplace("$archiver", PlistValue(kArchiverName));
+  members.emplace("$version", PlistValue(kArchiveVersion));
+  members.emplace("$top", PlistValue(std::move(state_->top)));
+  members.emplace("$objects", PlistValue(std::move(state_->objects)));
+  const PlistValue archive(std::move(members));
   auto bytes = encodePlist(archive, PlistFormat::Binary);
   if (!bytes && error) {
     *error = Error(kCocoaErrorDomain, kCoderInvalidValueError,
@@ -302,6 +308,7 @@ struct KeyedUnarchiver::State {
     ArchiveValue value;
   };
   std::map<uint64_t, Decoded> decoded;
+  std::vector<bool> plainRead;  // by reference: plain values read before (not kept)
   std::set<uint64_t> inProgress;
   std::optional<Error> error;
 
@@ -311,7 +318,8 @@ struct KeyedUnarchiver::State {
 
   const PlistValue* field(std::string_view key) const {
     const auto& dictionary = current();
-    auto it = dictionary.find(escapeKey(key));
+    // Only a key beginning with "$" is stored under another name (see escapeKey).
+    auto it = !key.empty() && key.front() == '$' ? dictionary.find(escapeKey(key)) : dictionary.find(key);
     return it == dictionary.end() ? nullptr : &it->second;
   }
 
@@ -356,6 +364,14 @@ struct KeyedUnarchiver::State {
       fail("object reference out of range");
       return std::nullopt;
     }
+    const PlistValue& object = (*objects)[reference];
+    // A string, number or data in the table reads to the same value each time: it is read
+    // again rather than kept, and only that it was read is remembered.
+    const bool plain = object.kind() != PlistValue::Kind::Dictionary;
+    if (plain && reference < plainRead.size() && plainRead[reference]) {
+      std::string className;
+      return decodeFresh(object, classes, className);
+    }
     if (auto it = decoded.find(reference); it != decoded.end()) {
       if (it->second.value.isNull()) return std::nullopt;
       if (!allows(classes, it->second.className)) return refuse(it->second.className, classes);
@@ -368,10 +384,15 @@ struct KeyedUnarchiver::State {
     }
     inProgress.insert(reference);
     std::string className;
-    std::optional<ArchiveValue> result = decodeFresh((*objects)[reference], classes, className);
+    std::optional<ArchiveValue> result = decodeFresh(object, classes, className);
     inProgress.erase(reference);
     if (error) return std::nullopt;
-    decoded[reference] = Decoded{className, result ? *result : ArchiveValue()};
+    if (plain) {
+      if (plainRead.size() < objects->size()) plainRead.resize(objects->size());
+      plainRead[reference] = true;
+    } else {
+      decoded[reference] = Decoded{className, result ? *result : ArchiveValue()};
+    }
     return result;
   }
 
@@ -411,19 +432,20 @@ struct KeyedUnarchiver::State {
     return std::nullopt;
   }
 
-  // The class chain of an object: its own class name first, then its superclasses.
-  std::optional<std::vector<std::string>> classChain(const PlistValue::Dictionary& object) {
+  // The class chain of an object: its own class name first, then its superclasses (names
+  // held by the archive, which outlives the read).
+  std::optional<std::vector<const std::string*>> classChain(const PlistValue::Dictionary& object) {
     auto classField = object.find("$class");
     const PlistUid* uid = classField == object.end() ? nullptr : classField->second.asUid();
     if (!uid || uid->value == 0 || uid->value >= objects->size()) return std::nullopt;
     const PlistValue& description = (*objects)[uid->value];
     const PlistValue* name = description.find("$classname");
     if (!name || !name->asString()) return std::nullopt;
-    std::vector<std::string> chain{*name->asString()};
+    std::vector<const std::string*> chain{name->asString()};
     if (const PlistValue* classes = description.find("$classes"); classes && classes->asArray()) {
+      chain.reserve(1 + classes->asArray()->size());
       for (const auto& entry : *classes->asArray()) {
-        if (entry.asString() && *entry.asString() != chain.front())
-          chain.push_back(*entry.asString());
+        if (entry.asString() && *entry.asString() != *chain.front()) chain.push_back(entry.asString());
       }
     }
     return chain;
@@ -439,8 +461,8 @@ struct KeyedUnarchiver::State {
     }
     // The class that reads the object is the first one of its chain that we know; the
     // allowed-class check judges that class, never what the archive claims beyond it.
-    for (const auto& archivedName : *chain) {
-      std::string className = mapped(archivedName);
+    for (const std::string* archivedName : *chain) {
+      std::string className = mapped(*archivedName);
       std::string family = familyOf(className);
       if (isBuiltinClass(family)) {
         readAs = family;
@@ -453,7 +475,7 @@ struct KeyedUnarchiver::State {
         return decodeRegistered(factory, object);
       }
     }
-    return refuse(chain->front(), classes);
+    return refuse(*chain->front(), classes);
   }
 
   std::optional<ArchiveValue> decodeRegistered(const KeyedClassRegistry::Factory& factory,
@@ -592,17 +614,20 @@ std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(
 }
 
 std::optional<std::string> KeyedUnarchiver::decodeString(std::string_view key) {
-  auto value = decodeObjectOfClasses({kArchiveStringClass}, key);
+  static const std::set<std::string> classes{kArchiveStringClass};
+  auto value = decodeObjectOfClasses(classes, key);
   return value && value->asString() ? std::optional(*value->asString()) : std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> KeyedUnarchiver::decodeData(std::string_view key) {
-  auto value = decodeObjectOfClasses({kArchiveDataClass}, key);
+  static const std::set<std::string> classes{kArchiveDataClass};
+  auto value = decodeObjectOfClasses(classes, key);
   return value && value->asData() ? std::optional(*value->asData()) : std::nullopt;
 }
 
 std::optional<Date> KeyedUnarchiver::decodeDate(std::string_view key) {
-  auto value = decodeObjectOfClasses({kArchiveDateClass}, key);
+  static const std::set<std::string> classes{kArchiveDateClass};
+  auto value = decodeObjectOfClasses(classes, key);
   return value && value->asDate() ? std::optional(*value->asDate()) : std::nullopt;
 }
 

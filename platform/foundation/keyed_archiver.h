@@ -236,7 +236,8 @@ class KeyedUnarchiver {
   std::optional<Date> decodeDate(std::string_view key);
   template <class T>
   std::shared_ptr<T> decodeObjectOfClass(std::string_view key) {
-    auto value = decodeObjectOfClasses({T::kArchiveClassName}, key);
+    static const std::set<std::string> classes{T::kArchiveClassName};
+    auto value = decodeObjectOfClasses(classes, key);
     return value ? value->template object<T>() : nullptr;
   }
 
@@ -261,7 +262,8 @@ class KeyedUnarchiver {
   template <class T>
   static std::shared_ptr<T> unarchivedObjectOfClass(const std::vector<uint8_t>& data,
                                                     Error* error = nullptr) {
-    auto value = unarchivedObjectOfClasses({T::kArchiveClassName}, data, error);
+    static const std::set<std::string> classes{T::kArchiveClassName};
+    auto value = unarchivedObjectOfClasses(classes, data, error);
     return value ? value->template object<T>() : nullptr;
   }
 

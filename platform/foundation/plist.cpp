@@ -356,27 +356,28 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
     if ((type != 0x5 && type != 0x6) || !lengthOf(at, length, content)) return false;
     const uint64_t unit = type == 0x5 ? 1 : 2;
     if (length > (table - content) / unit) return false;
+    if (unit == 1) return std::memchr(bytes + content, 0, length) == nullptr;
     for (uint64_t i = 0; i < length; ++i) {
-      if (unit == 1 ? bytes[content + i] == 0 : (bytes[content + 2 * i] == 0 && bytes[content + 2 * i + 1] == 0)) {
-        return false;
-      }
+      if (bytes[content + 2 * i] == 0 && bytes[content + 2 * i + 1] == 0) return false;
     }
     return true;
   };
   // Depth-first over the containers from the top object; a container met again on the
-  // current path is a cycle.
+  // current path is a cycle. A frame reads its children's references from the file as it
+  // goes; entering a container has checked them all.
   enum : uint8_t { unseen, onPath, done };
   std::vector<uint8_t> state(count, unseen);
   struct Frame {
     uint64_t index;
-    std::vector<uint64_t> children;
-    size_t next = 0;
+    uint64_t content = 0;
+    uint64_t refs = 0;
+    uint64_t next = 0;
   };
   std::vector<Frame> path;
   auto enter = [&](uint64_t index) {
     const uint64_t at = offsets[index];
     const uint8_t type = bytes[at] >> 4;
-    Frame frame{index, {}};
+    Frame frame{index};
     if ((type == 0x5 || type == 0x6) && !isSoundString(at)) return false;
     if (type == 0xA || type == 0xC || type == 0xD) {
       uint64_t length = 0, content = 0;
@@ -387,22 +388,23 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
         const uint64_t ref = readBigEndian(bytes + content + i * refSize, refSize);
         if (ref >= count) return false;
         if (type == 0xD && i < length && !isSoundString(offsets[ref])) return false;
-        frame.children.push_back(ref);
       }
+      frame.content = content;
+      frame.refs = refs;
     }
     state[index] = onPath;
-    path.push_back(std::move(frame));
+    path.push_back(frame);
     return true;
   };
   if (!enter(top)) return false;
   while (!path.empty()) {
     Frame& frame = path.back();
-    if (frame.next == frame.children.size()) {
+    if (frame.next == frame.refs) {
       state[frame.index] = done;
       path.pop_back();
       continue;
     }
-    const uint64_t child = frame.children[frame.next++];
+    const uint64_t child = readBigEndian(bytes + frame.content + frame.next++ * refSize, refSize);
     if (state[child] == onPath) return false;
     if (state[child] == unseen && !enter(child)) return false;
   }

@@ -201,6 +201,43 @@ TEST_F(KeyedArchiverTest, WritesThePlatformLayout) {
             classDescription({"NSDate", "NSObject"}));
 }
 
+// Archives already on users' disks are read by the same code that writes new ones: the
+// bytes written for a fixed value stay exactly those of earlier releases (shared strings and
+// numbers written once, UTF-16 text, "$" keys escaped, lengths above 15, class chains).
+TEST_F(KeyedArchiverTest, WritesTheSameBytesAsEarlierReleases) {
+  ArchiveValue::Dictionary value;
+  value[ArchiveValue::Key(std::string("$dollar"))] = ArchiveValue("x");
+  value[ArchiveValue::Key(std::string("k"))] = ArchiveValue("plain");
+  value[ArchiveValue::Key(int64_t{7})] = ArchiveValue(ArchiveValue::Array{
+      ArchiveValue("plain"), ArchiveValue("plain"), ArchiveValue::integer(3), ArchiveValue::integer(-2),
+      ArchiveValue::real(0.5), ArchiveValue::boolean(true), ArchiveValue(ArchiveValue::Data{1, 2, 3}),
+      ArchiveValue(ArchiveValue::Data(20, 9)), ArchiveValue(Date{-1.25})});
+  value[ArchiveValue::Key(std::string("sixteen chars!!!"))] = ArchiveValue("Grüße, 東京 👩");
+  value[ArchiveValue::Key(std::string("é"))] = ArchiveValue(ArchiveValue::Array{});
+  const std::string expected =
+      "62706c69737430305924617263686976657258246f626a656374735424746f70582476657273696f6e5f100f4e534b65"
+      "796564417263686976657255246e756c6c5624636c617373574e532e6b6579735a4e532e6f626a656374738017800280"
+      "0f801180138015a50e0f10111280038010801280148016a51415161718d3090a0b0c0d131007800e8004800580068007"
+      "80088009800a800b800ca91d1e1f202122232425d2090b1b1c55706c61696e100313fffffffffffffffe233fe0000000"
+      "00000009430102034f10140909090909090909090909090909090909090909574e532e74696d65800d23bff400000000"
+      "0000d2092e2f305824636c61737365735a24636c6173736e616d65564e5344617465584e534f626a656374a23536d232"
+      "333435574e534172726179a23936d2323338395724646f6c6c61725178516b5f10107369787465656e20636861727321"
+      "21216c0047007200fc00df0065002c002067714eac0020d83ddc696100e9a0d2090b1b415c4e5344696374696f6e6172"
+      "79a24436d232334344af10180708191a26262728292a2b2c2d31373a3b3c263d3e3f404254726f6f748001d146471200"
+      "0186a0d4010203040506454801b300080012001b002000290189003b007d004100480050005b0067005d005f00610063"
+      "00650077006d006f007100730075008400a40086009a0088008a008c008e0090009200940096009800a900af00b100ba"
+      "00c300c400c800f200df00e700e9011e00f70100011b010b0112012e012b01230133013b013d013f0152016b016f016e"
+      "01840181017401ab01a401a901ae00000000000002010000000000000049000000000000000000000000000001bc";
+  auto bytes = KeyedArchiver::archivedData(ArchiveValue(value));
+  ASSERT_TRUE(bytes);
+  std::string hex;
+  for (uint8_t byte : *bytes) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+  EXPECT_EQ(hex, expected);
+  auto back = KeyedUnarchiver::unarchivedObjectOfClasses({kArchiveObjectClass}, *bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, ArchiveValue(value));
+}
+
 TEST_F(KeyedArchiverTest, RefusesClassesThatAreNotAllowed) {
   auto bytes = *KeyedArchiver::archivedData(sampleItem());
   Error error;

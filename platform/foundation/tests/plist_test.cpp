@@ -124,6 +124,29 @@ TEST(PlistTest, BinaryWriterReadsBackLikeLibplistsEncoder) {
   EXPECT_FALSE(encodePlist(PlistValue::Array{PlistUid{4294967296ULL}}, PlistFormat::Binary).has_value());
 }
 
+// The exact bytes of a tree whose keys meet at a NUL, with a UID and a string longer than
+// 255 bytes: what earlier releases wrote.
+TEST(PlistTest, BinaryWriterKeepsTheBytesOfEarlierReleases) {
+  const PlistValue tree = PlistValue::Dictionary{{std::string("k\0a", 3), 1},
+                                                 {std::string("k\0b", 3), 2},
+                                                 {"u", PlistUid{300}},
+                                                 {"s", std::string(300, 'x')}};
+  const std::string expected =
+      "62706c6973743030516b5173517510025f11012c78787878787878787878787878787878787878787878787878787878"
+      "787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+      "787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+      "787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+      "787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+      "787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+      "787878787878787878787878787878787878787878787878787878787878787881012cd301020304050601430008000a"
+      "000c000e00100140000000000000020100000000000000070000000000000000000000000000014a";
+  auto bytes = encodePlist(tree, PlistFormat::Binary);
+  ASSERT_TRUE(bytes);
+  std::string hex;
+  for (uint8_t byte : *bytes) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+  EXPECT_EQ(hex, expected);
+}
+
 TEST(PlistTest, BinaryWriterRepairsTextThatIsNotUtf8) {
   auto bytes = detail::writeBinaryPlist(PlistValue::Array{std::string("ok \xC3\x28 \xFF end")});
   ASSERT_TRUE(bytes.has_value());
