@@ -209,13 +209,16 @@ void Writer::decorate(const Node& n, Tag& tag) {
   if (auto font = n.choice<Font>(Attr::font)) tag.addClass(fontClass(*font));
   if (n.flag(Attr::bold)) tag.addClass("bold");
   if (const Color* c = n.color(Attr::foregroundStyle)) {
-    std::string value = cssColor(*c);
     if (c->gradient) {
+      // The stylesheet draws the gradient from its base colour: each view that carries one
+      // names only that colour.
+      Color base = *c;
+      base.gradient = false;
       tag.addClass("fg-gradient");
-      tag.addStyle("--fg", value);
+      tag.addStyle("--fg-base", cssColor(base));
     } else {
       tag.addClass("fg");
-      tag.addStyle("color", value);
+      tag.addStyle("color", cssColor(*c));
     }
   }
   if (const Color* c = n.color(Attr::accentColor)) {
