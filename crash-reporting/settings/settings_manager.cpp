@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -32,12 +30,6 @@ platform::Error fileError(const std::string& what, int errnoValue, const std::st
   platform::Error error = platform::Error::posix(errnoValue, path);
   return platform::Error::described(CRSettingsErrorDomain, CRSettingsErrorCodeFileFailed,
                                     what + ": " + error.localizedDescription());
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Writes `bytes` to a new hidden file in `directory`. No fsync: the rename that follows keeps
@@ -148,7 +140,8 @@ void CRDownloadAndSaveSettingsOperation::downloadCompleted(const std::optional<s
 }
 
 std::optional<platform::Error> CRDownloadAndSaveSettingsOperation::installDownloadedFile(const std::string& location) {
-  const auto bytes = readWholeFile(location);
+  // Plain reads sized to the file: no stream, and no growing copy of it.
+  const auto bytes = settings_->fileManager()->dataWithContentsOfFile(location);
   if (!bytes) return fileError("Unable to read the downloaded settings", errno, location);
   nlohmann::json document = UTLJSONNestingWithin(*bytes) ? nlohmann::json::parse(*bytes, nullptr, false)
                                                           : nlohmann::json(nlohmann::json::value_t::discarded);
