@@ -11,6 +11,12 @@
 // BM_Reference_PlatformSessionDownload runs the same GET as a download task of the platform's
 // URL session alone, to show what of the fetch the session itself takes.
 //
+// BM_Floor_CurlGetWithSessionHandOffs is the floor the session's design sets: the same plain
+// GET into a file, run on a transfer thread of its own that the caller wakes (as the session's
+// engine thread is), its outcome handed to a serial dispatch queue (the session's delegate
+// queue, where completions run) and from there back to the waiting caller; no session, no
+// request building, no parsing. The fetch and the session are printed as ratios of it too.
+//
 // The scripted peer answers uncompressed JSON. After the usual table it prints the fetch as a
 // ratio of the plain GET.
 //
@@ -25,6 +31,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "bench/common/scratch_directory.h"
 #include "bench/common/ratio_reporter.h"
@@ -36,6 +43,7 @@
 #include "crash-reporting/settings/settings_manager.h"
 #include "crash-reporting/settings/testing/silent_installations.h"
 #include "platform/foundation/bundle.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/paths.h"
 #include "sdk-core/core/endpoints.h"
 #include "sdk-core/testing/rest_peer.h"
@@ -122,27 +130,83 @@ void BM_SettingsFetch(benchmark::State& state) {
   if (env.settings->isCacheExpired()) state.SkipWithError("the fetched settings are not in use");
 }
 
+// One plain GET of `url` saved to `path`; true when it answered 200.
+bool curlGetToFile(const std::string& url, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  std::fclose(file);
+  return result == CURLE_OK && status == 200;
+}
+
 void BM_Baseline_CurlGetToFile(benchmark::State& state) {
   auto& env = environment();
   auto manager = env.makeManager();
   const std::string url = manager->settingsURL().value_or("");
   const std::string path = (env.directory / "baseline.json").string();
   for (auto _ : state) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    const CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    std::fclose(file);
-    if (result != CURLE_OK || status != 200) {
+    if (!curlGetToFile(url, path)) {
       state.SkipWithError("GET failed");
       break;
     }
   }
+}
+
+// The plain GET with the session's hand-offs: caller -> transfer thread -> serial queue ->
+// caller. The transfer thread sleeps between requests, as the engine does.
+void BM_Floor_CurlGetWithSessionHandOffs(benchmark::State& state) {
+  auto& env = environment();
+  const std::string url = env.makeManager()->settingsURL().value_or("");
+  const std::string path = (env.directory / "floor.json").string();
+  auto delegateQueue = platform::DispatchQueue::makeSerial("ruv.bench.floor.delegate");
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  int requested = 0;
+  int answered = 0;
+  bool ok = true;
+  bool stop = false;
+  std::thread transfers([&] {
+    int served = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stop || requested > served; });
+        if (stop) return;
+      }
+      ++served;
+      const bool fetched = curlGetToFile(url, path);
+      delegateQueue->async([&, fetched] {
+        std::lock_guard lock(mutex);
+        ok = ok && fetched;
+        ++answered;
+        wake.notify_all();
+      });
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock lock(mutex);
+    const int target = ++requested;
+    wake.notify_all();
+    wake.wait(lock, [&] { return answered >= target; });
+    if (!ok) {
+      state.SkipWithError("GET failed");
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+  transfers.join();
 }
 
 // For reference: the same GET as a download task of the platform's URL session alone.
@@ -171,6 +235,7 @@ void BM_Reference_PlatformSessionDownload(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Baseline_CurlGetToFile)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Floor_CurlGetWithSessionHandOffs)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_Reference_PlatformSessionDownload)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SettingsFetch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -184,7 +249,12 @@ int main(int argc, char** argv) {
   reporter.printRatios("The settings fetch beside one plain libcurl GET of the same URL saved to a file "
                        "(ratio = ours / GET):",
                        {{"BM_SettingsFetch/min_time:1.000", "BM_Baseline_CurlGetToFile/min_time:1.000"},
-                        {"BM_Reference_PlatformSessionDownload/min_time:1.000", "BM_Baseline_CurlGetToFile/min_time:1.000"}});
+                        {"BM_Reference_PlatformSessionDownload/min_time:1.000", "BM_Baseline_CurlGetToFile/min_time:1.000"},
+                        {"BM_Floor_CurlGetWithSessionHandOffs/min_time:1.000", "BM_Baseline_CurlGetToFile/min_time:1.000"}});
+  reporter.printRatios("The same beside the floor of the session's hand-offs (ratio = ours / floor):",
+                       {{"BM_SettingsFetch/min_time:1.000", "BM_Floor_CurlGetWithSessionHandOffs/min_time:1.000"},
+                        {"BM_Reference_PlatformSessionDownload/min_time:1.000",
+                         "BM_Floor_CurlGetWithSessionHandOffs/min_time:1.000"}});
   benchmark::Shutdown();
   curl_global_cleanup();
   return 0;

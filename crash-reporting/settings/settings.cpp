@@ -158,7 +158,11 @@ void CRSettings::reloadFromCacheWithZidezaAppID(const std::string& zidezaAppID, 
     return;
   }
 
-  const auto key = loadCacheKey();
+  validateCacheKey(loadCacheKey(), zidezaAppID, currentTimestamp);
+}
+
+void CRSettings::validateCacheKey(const std::optional<nlohmann::json>& key, const std::string& zidezaAppID,
+                                  double currentTimestamp) {
   if (!key || !key->is_object()) {
     CRConsoleError("Could not load settings cache key");
     deleteCachedSettings();
@@ -193,10 +197,11 @@ void CRSettings::reloadFromCacheWithZidezaAppID(const std::string& zidezaAppID, 
   }
 }
 
-void CRSettings::cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, double currentTimestamp) {
+std::optional<nlohmann::json> CRSettings::writeCacheKey(const std::string& zidezaAppID, double currentTimestamp) {
+  nlohmann::json key;
   std::string bytes;
   try {
-    const nlohmann::json key = {
+    key = {
         {"created_at", currentTimestamp},
         {"zideza_app_id", zidezaAppID},
         {"build_instance_id", appIDModel_ ? appIDModel_->buildInstanceID() : std::string()},
@@ -205,14 +210,30 @@ void CRSettings::cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, do
     bytes = key.dump();
   } catch (const nlohmann::json::exception& error) {
     CRConsoleError("Could not create settings cache key with error: %s", error.what());
-    return;
+    return std::nullopt;
   }
   std::lock_guard guard(lock_);
   const std::string path = fileManager_->settingsCacheKeyPath();
   if (fileManager_->fileExistsAtPath(path)) fileManager_->removeItemAtPath(path);
-  fileManager_->createFileAtPath(path, bytes);
+  const bool written = fileManager_->createFileAtPath(path, bytes);
   isCacheKeyExpired_ = false;
+  // A key that did not reach its file is one a reload would not find.
+  return written ? key : nlohmann::json();
+}
+
+void CRSettings::cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, double currentTimestamp) {
+  std::lock_guard guard(lock_);
+  if (!writeCacheKey(zidezaAppID, currentTimestamp)) return;
   reloadFromCacheWithZidezaAppID(zidezaAppID, currentTimestamp);
+}
+
+void CRSettings::cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, double currentTimestamp,
+                                              std::shared_ptr<const nlohmann::json> document) {
+  std::lock_guard guard(lock_);
+  const auto key = writeCacheKey(zidezaAppID, currentTimestamp);
+  if (!key) return;
+  settingsDictionary_ = std::move(document);
+  validateCacheKey(key, zidezaAppID, currentTimestamp);
 }
 
 void CRSettings::deleteCachedSettings() {

@@ -62,6 +62,11 @@ class CRSettings {
   void reloadFromCacheWithZidezaAppID(const std::string& zidezaAppID, double currentTimestamp);
   // Writes a fresh cache key for the document just saved, then reloads.
   void cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, double currentTimestamp);
+  // The same for a caller that holds the document it just saved (a JSON object, required): the
+  // key is written and validated as above, and `document` is taken as the settings without
+  // reading either file back.
+  void cacheSettingsWithZidezaAppID(const std::string& zidezaAppID, double currentTimestamp,
+                                    std::shared_ptr<const nlohmann::json> document);
   // True without a document, else whether its cache key is stale.
   bool isCacheExpired() const;
   bool isCacheKeyExpired() const;
@@ -98,6 +103,12 @@ class CRSettings {
   // False when "settings.json" is something to read no further: what stood there is removed
   // or set aside, and the cache deleted.
   bool settingsFileIsReadable();
+  // Writes the cache key for the document in place and answers it, null when its file could not
+  // be written; nullopt when no key could be made (nothing is written then).
+  std::optional<nlohmann::json> writeCacheKey(const std::string& zidezaAppID, double currentTimestamp);
+  // Marks the document stale, or drops the cache, as `key` (any JSON value) tells.
+  void validateCacheKey(const std::optional<nlohmann::json>& key, const std::string& zidezaAppID,
+                        double currentTimestamp);
 
   const std::shared_ptr<const CRFileManager> fileManager_;
   const std::shared_ptr<const CRApplicationIdentifierModel> appIDModel_;

@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "crash-reporting/core/host.h"
@@ -31,12 +30,6 @@ platform::Error fileError(const std::string& what, int errnoValue, const std::st
   platform::Error error = platform::Error::posix(errnoValue, path);
   return platform::Error::described(CRSettingsErrorDomain, CRSettingsErrorCodeFileFailed,
                                     what + ": " + error.localizedDescription());
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Writes `bytes` to a new hidden file in `directory`. No fsync: the rename that follows keeps
@@ -99,6 +92,11 @@ std::optional<platform::Error> CRDownloadAndSaveSettingsOperation::error() const
   return error_;
 }
 
+std::shared_ptr<const nlohmann::json> CRDownloadAndSaveSettingsOperation::takeSavedDocument() {
+  std::lock_guard guard(mutex_);
+  return std::exchange(savedDocument_, nullptr);
+}
+
 platform::URLRequest CRDownloadAndSaveSettingsOperation::settingsRequest() const {
   platform::URLRequest request = mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL(settingsURL_);
   request.httpMethod = "GET";
@@ -142,10 +140,11 @@ void CRDownloadAndSaveSettingsOperation::downloadCompleted(const std::optional<s
 }
 
 std::optional<platform::Error> CRDownloadAndSaveSettingsOperation::installDownloadedFile(const std::string& location) {
-  const auto bytes = readWholeFile(location);
+  // Plain reads sized to the file: no stream, and no growing copy of it.
+  const auto bytes = settings_->fileManager()->dataWithContentsOfFile(location);
   if (!bytes) return fileError("Unable to read the downloaded settings", errno, location);
-  const nlohmann::json document = UTLJSONNestingWithin(*bytes) ? nlohmann::json::parse(*bytes, nullptr, false)
-                                                                : nlohmann::json(nlohmann::json::value_t::discarded);
+  nlohmann::json document = UTLJSONNestingWithin(*bytes) ? nlohmann::json::parse(*bytes, nullptr, false)
+                                                          : nlohmann::json(nlohmann::json::value_t::discarded);
   if (document.is_discarded() || !document.is_object()) {
     return platform::Error::described(CRSettingsErrorDomain, CRSettingsErrorCodeNotAnObject,
                                       "The settings reply is not a JSON object.");
@@ -166,7 +165,8 @@ std::optional<platform::Error> CRDownloadAndSaveSettingsOperation::installDownlo
   settings_->withFilesLocked([&] {
     // A folder in the document's place would refuse the rename at every launch.
     std::error_code statusError;
-    if (fs::exists(settingsFilePath_, statusError) && !fs::is_regular_file(settingsFilePath_, statusError)) {
+    const fs::file_status status = fs::status(settingsFilePath_, statusError);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
       CRConsoleError("The cached settings at %s are not a file; removing them", settingsFilePath_.c_str());
       fs::remove_all(settingsFilePath_, statusError);
     }
@@ -181,6 +181,10 @@ std::optional<platform::Error> CRDownloadAndSaveSettingsOperation::installDownlo
     std::error_code removeError;
     fs::remove(keyPath, removeError);
   });
+  if (!failure) {
+    std::lock_guard guard(mutex_);
+    savedDocument_ = std::make_shared<const nlohmann::json>(std::move(document));
+  }
   return failure;
 }
 
@@ -257,7 +261,12 @@ void CRSettingsManager::operationDidDownloadAndSaveSettingsWithError(CRDownloadA
       std::lock_guard guard(mutex_);
       appID = zidezaAppID_;
     }
-    settings_->cacheSettingsWithZidezaAppID(appID, CRSettings::currentTimestamp());
+    // The document just saved is taken as it is, without reading it back.
+    if (auto document = operation.takeSavedDocument()) {
+      settings_->cacheSettingsWithZidezaAppID(appID, CRSettings::currentTimestamp(), std::move(document));
+    } else {
+      settings_->cacheSettingsWithZidezaAppID(appID, CRSettings::currentTimestamp());
+    }
   }
   networkClient_->invalidateAndCancel();
   FinishObserver observer;

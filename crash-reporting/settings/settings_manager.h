@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,8 @@ class CRDownloadAndSaveSettingsOperation : public CRNetworkOperation {
 
   const std::string& settingsURL() const { return settingsURL_; }
   std::optional<platform::Error> error() const;
+  // The document the operation saved (a JSON object), taken once; nullopt before it saved one.
+  std::shared_ptr<const nlohmann::json> takeSavedDocument();
   void injectFault(Fault fault) { fault_ = fault; }
 
   // The GET request with every header (see above).
@@ -85,6 +88,7 @@ class CRDownloadAndSaveSettingsOperation : public CRNetworkOperation {
   Fault fault_ = Fault::None;
   mutable std::mutex mutex_;
   std::optional<platform::Error> error_;
+  std::shared_ptr<const nlohmann::json> savedDocument_;
 };
 
 class CRSettingsManager : public CRDownloadAndSaveSettingsOperationDelegate,
