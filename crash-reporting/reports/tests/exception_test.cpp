@@ -132,6 +132,9 @@ TEST_F(ExceptionRecordingTest, AReportFolderHoldsWellFormedRecordsOfEveryKind) {
   model.stackTrace = {TELStackFrame("sym", "file.cpp", 1)};
   CRExceptionRecordCustomModel(model, rollouts.getRolloutAssignmentsEncodedJsonString());
   drainLoggingQueue();
+  // The image list is written on a queue of its own, a line in several writes: read it once
+  // that queue is idle, not halfway through a line.
+  CRContextBinaryImagesQueue()->sync([] {});
 
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
