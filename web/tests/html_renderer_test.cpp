@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace web {
 namespace {
 
@@ -389,6 +391,21 @@ TEST_F(HtmlRendererTest, AClearedTintShowsTheAccentColourWhateverTintSurroundsIt
   EXPECT_NE(html.find("style=\"--tint:var(--c-sonicRed);\" type=\"button\" data-action=\"red\""), std::string::npos) << html;
   // The accent colour as a colour of its own is the accent, not the tint around it.
   EXPECT_EQ(cssColor(Color{Color::Kind::system, "accent"}), "var(--accent)");
+}
+
+// A frame of unlimited width comes before the background and around an image: the background
+// is drawn over the whole frame, and the image keeps its own size at the frame's alignment.
+TEST_F(HtmlRendererTest, AFullWidthFrameCarriesItsBackgroundAndPlacesItsImage) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  Node card = make(NodeKind::hStack, {{Attr::frameMaxWidth, infinity}}, {verbatim("January")});
+  card.slots["background"] = {make(NodeKind::color, {{Attr::color, Color{Color::Kind::system, "regularMaterial"}}})};
+  Node image = symbol("creditcard.badge.plus");
+  image.attrs[Attr::frameMaxWidth] = infinity;
+  image.attrs[Attr::frameAlignment] = Alignment::trailing;
+  const std::string html = render(make(NodeKind::vStack, {}, {card, image})).html;
+  EXPECT_NE(html.find("<div class=\"layered fill-w\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<span class=\"image-frame fill-w frame-trailing\"><span class=\"icon\""), std::string::npos) << html;
+  EXPECT_EQ(html.find("icon fill-w"), std::string::npos) << html;
 }
 
 TEST_F(HtmlRendererTest, WritesNumbersWithFourSignificantDigits) {
