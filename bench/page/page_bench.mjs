@@ -25,20 +25,15 @@
 // may grow by, goal 1.3x), 50 plain rows written into a blank page of the same browser, and
 // for first paint the floor of this browser: a trivial page from a node HTTP server on loopback,
 // asked for and timed the same way.
-import { spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
+import { option, run, startProgram, stopProgram } from '../common/brivel_process.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-};
 const fixture = option('--fixture');
 const program = option('--program');
 const runs = Number(option('--runs', '3'));
@@ -53,32 +48,9 @@ if (!fixture || !program) {
 const require = createRequire(join(here, '../../tests/e2e/package.json'));
 const { chromium } = require('playwright-core');
 
-function run(path, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path, args, { stdio: ['ignore', 'ignore', 'inherit'] });
-    child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${path} exited with ${code}`))));
-  });
-}
-
 // The real program on a copy of the seeded folder; resolves with it and its page's address.
-function serve(seeded) {
-  const dir = mkdtempSync(join(tmpdir(), 'brivel-page-run-'));
-  cpSync(seeded, dir, { recursive: true });
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, ['--data-dir', dir, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?secret=/.test(line.trim())) resolve({ child, dir, url: line.trim() });
-    });
-    child.once('exit', (code) => reject(new Error(`brivel exited with ${code}`)));
-  });
-}
-
-async function stop({ child, dir }) {
-  const exited = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await exited;
-  rmSync(dir, { recursive: true, force: true });
-}
+const serve = (seeded) => startProgram(program, seeded, { prefix: 'brivel-page-run-' });
+const stop = stopProgram;
 
 const rssMB = (pid) => {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));

@@ -18,20 +18,15 @@
 // each beside the same figure of a start on a folder seeded alike with no bills (the baseline:
 // everything a start does but the bills; its rows sent is its first page), with the ratio.
 // Goals at 50,000 bills: rows sent 300 ms, bills drawn 500 ms.
-import { spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { get } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
+import { option, run, startProgram, stopProgram } from '../common/brivel_process.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-};
 const fixture = option('--fixture');
 const program = option('--program');
 const runs = Number(option('--runs', '5'));
@@ -45,37 +40,10 @@ if (!fixture || !program) {
 const require = createRequire(join(here, '../../tests/e2e/package.json'));
 const { chromium } = require('playwright-core');
 
-function run(path, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path, args, { stdio: ['ignore', 'ignore', 'inherit'] });
-    child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${path} exited with ${code}`))));
-  });
-}
-
 // Starts the program on a copy of `seeded`; resolves when it has
 // printed its page's address, with the time of the exec and of the address.
-function start(seeded) {
-  const dir = mkdtempSync(join(tmpdir(), 'brivel-start-run-'));
-  if (seeded) cpSync(seeded, dir, { recursive: true });
-  return new Promise((resolve, reject) => {
-    const began = performance.now();
-    const child = spawn(program, ['--data-dir', dir, '--port', '0'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const url = line.trim();
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?secret=/.test(url)) {
-        resolve({ child, dir, url, began, address: performance.now() - began });
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`brivel exited with ${code}`)));
-  });
-}
-
-async function stop({ child, dir }) {
-  const exited = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await exited;
-  rmSync(dir, { recursive: true, force: true });
-}
+const start = (seeded) => startProgram(program, seeded, { prefix: 'brivel-start-run-', stderr: 'ignore' });
+const stop = stopProgram;
 
 // GETs `url`; resolves with the status and the whole body, or, with `until`, as soon as the body
 // read so far satisfies it (for an event stream, which does not end).
