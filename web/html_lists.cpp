@@ -1,6 +1,7 @@
 #include "web/internal/html_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -164,9 +165,11 @@ void Writer::row(const Node& n) {
     // Rows of a lazy list that are not on the page: the room they take, kept by the client.
     Tag gap("div", "row-placeholder");
     gap.addAttribute("data-key", uniqueKey(n.identity));
-    gap.addAttribute("data-first", cssNumber(n.number(Attr::firstRow).value_or(0)));
-    gap.addAttribute("data-rows", cssNumber(n.number(Attr::placeholderRows).value_or(0)));
-    gap.addStyle("--rows", cssNumber(n.number(Attr::placeholderRows).value_or(0)));
+    // Row numbers are written whole: the page numbers the rows after a placeholder from them.
+    const auto whole = [&n](Attr name) { return std::to_string(static_cast<std::int64_t>(n.number(name).value_or(0))); };
+    gap.addAttribute("data-first", whole(Attr::firstRow));
+    gap.addAttribute("data-rows", whole(Attr::placeholderRows));
+    gap.addStyle("--rows", whole(Attr::placeholderRows));
     gap.addAttribute("aria-hidden", "true");
     open(gap);
     close(gap);

@@ -423,6 +423,20 @@ TEST_F(HtmlRendererTest, WritesNumbersWithFourSignificantDigits) {
   }
 }
 
+TEST_F(HtmlRendererTest, PlaceholdersOfALongListNameTheirRowsExactly) {
+  // The page numbers the rows after a placeholder from its first row and count.
+  auto gap = [](std::int64_t first, std::int64_t rows) {
+    return make(NodeKind::spacer, {{Attr::placeholderRows, rows}, {Attr::firstRow, first}});
+  };
+  Node row = make(NodeKind::text, {{Attr::text, TextContent{"Bill", {}, true}}, {Attr::rowIndex, std::int64_t{49982}}});
+  Node list = make(NodeKind::list, {{Attr::rowCount, std::int64_t{50001}}}, {gap(0, 49982), row, gap(49983, 18)}, "rows");
+  const std::string html = render(list).html;
+  for (const char* expected : {"data-row-count=\"50001\"", "data-first=\"0\" data-rows=\"49982\"", "--rows:49982",
+                               "data-first=\"49983\" data-rows=\"18\""}) {
+    EXPECT_NE(html.find(expected), std::string::npos) << expected << " in " << html;
+  }
+}
+
 TEST(CssColorTest, NamesPaletteAndSystemColoursAndNothingElse) {
   using K = Color::Kind;
   EXPECT_EQ(cssColor({K::asset, "sonicBlue"}), "var(--c-sonicBlue)");
