@@ -645,37 +645,50 @@
     return passed;
   }
 
-  const askedRow = new Map();
-
   // The app builds the rows the window holds from the first one shown, and half a window more
-  // (at least 3 rows) on either side; the page asks again once fewer than this many rows are
-  // left built beyond the window in the way it scrolls, so a fresh answer never needs asking.
+  // (at least 3 rows) on either side; the page asks again once a placeholder comes within this
+  // many rows of the window, so a fresh answer never needs asking.
   const askMargin = 2;
+
+  // Whether rows the window shows, or soon will, are placeholders.
+  function uncovered(list) {
+    const reach = askMargin * (rowHeight || 96);
+    for (const gap of list.querySelectorAll('.row-placeholder')) {
+      const box = gap.getBoundingClientRect();
+      if (box.height > 0 && box.bottom > -reach && box.top < window.innerHeight + reach) return true;
+    }
+    return false;
+  }
+
+  // The windows each list asked for since its rows last covered the window. An answer may still
+  // leave it uncovered (rows taller or shorter than the page guessed) and lead to another ask,
+  // but never back to one that was asked already: that answer would bring the same rows again,
+  // and two asks could take turns for ever. They are forgotten once the window is covered, or
+  // once the page has moved on by more than a screen of rows.
+  const asks = new Map();
 
   function fillLists() {
     if (topLayer()) return;
     for (const list of app.querySelectorAll('[data-rows-action]')) {
+      const id = list.dataset.rowsAction;
       const count = Number(list.dataset.rowCount) || 0;
       const middle = rowAtMiddle(list);
       if (middle === null || count === 0) continue;
+      if (!uncovered(list)) {
+        asks.delete(id);
+        continue;
+      }
       const perScreen = Math.max(1, Math.min(500, Math.ceil(window.innerHeight / (rowHeight || 96))));
       const first = Math.max(0, Math.min(count - 1, middle - Math.floor(perScreen / 2)));
-      const built = new Set();
-      for (const row of list.querySelectorAll('.row[data-row]')) built.add(Number(row.dataset.row));
-      // Ask ahead: before the rows on screen run out in either direction.
-      let missing = false;
-      for (let i = Math.max(0, first - askMargin); i < Math.min(count, first + perScreen + askMargin); i += 1) {
-        if (!built.has(i)) {
-          missing = true;
-          break;
-        }
+      let asked = asks.get(id);
+      if (!asked || Math.abs(middle - asked.around) > perScreen) {
+        asked = { around: middle, windows: new Set() };
+        asks.set(id, asked);
       }
-      const id = list.dataset.rowsAction;
       const ask = `${first}/${perScreen}`;
-      if (missing && askedRow.get(id) !== ask) {
-        askedRow.set(id, ask);
-        post({ id, event: 'scroll', value: first, rows: perScreen });
-      }
+      if (asked.windows.has(ask)) continue;
+      asked.windows.add(ask);
+      post({ id, event: 'scroll', value: first, rows: perScreen });
     }
   }
 

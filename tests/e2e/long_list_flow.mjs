@@ -1,0 +1,111 @@
+// The browser flow of long lists in the brivel program (harness.mjs): a data folder seeded with
+// one picked profile of 12,001 bills (the page benchmark's fixture), the program started on it,
+// and its page driven in headless Chromium. The page holds only the rows around what is on
+// screen and asks the app for others as it scrolls; once the rows on screen are there, the
+// page is still.
+//
+//   node long_list_flow.mjs --program PATH --seed PATH_OF_page_fixture [--out DIR]
+//
+// Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+
+import { check, expect, failSetup, finish, openBrowser, setUp, start } from './harness.mjs';
+
+const { options, chromium } = await setUp({
+  required: ['program', 'seed'],
+  usage: 'node long_list_flow.mjs --program PATH --seed PATH [--out DIR]',
+  defaultOut: 'brivel-e2e-long-list',
+});
+const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-long-list-');
+const runs = [];
+
+// Every action the page posts, in order.
+const posts = [];
+page.on('request', (request) => {
+  if (request.url().endsWith('/action')) posts.push(JSON.parse(request.postData() ?? '{}'));
+});
+
+// What the user sees of the long list on screen: whether a row sits at the middle of the window,
+// and whether any of the window shows a placeholder (room kept for rows not on the page).
+const onScreen = () => page.evaluate(() => {
+  const shown = (el) => {
+    const box = el.getBoundingClientRect();
+    return box.height > 0 && box.bottom > 0 && box.top < window.innerHeight ? box : null;
+  };
+  const middle = window.innerHeight / 2;
+  const rows = [...document.querySelectorAll('[data-rows-action] .row[role="listitem"]')].map(shown).filter(Boolean);
+  return {
+    rowAtMiddle: rows.some((box) => box.top <= middle && box.bottom >= middle),
+    blank: [...document.querySelectorAll('[data-rows-action] .row-placeholder')].some(shown),
+  };
+});
+
+// Waits until the page has posted nothing for `quiet` ms, up to `limit` ms; answers whether it
+// got there.
+async function stillWithin(quiet, limit) {
+  const began = Date.now();
+  let seen = posts.length;
+  let since = Date.now();
+  while (Date.now() - began < limit) {
+    await page.waitForTimeout(100);
+    if (posts.length !== seen) {
+      seen = posts.length;
+      since = Date.now();
+    } else if (Date.now() - since >= quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The page is still after `what`: no more posts, and the rows on screen are there.
+async function expectStill(what) {
+  const from = posts.length;
+  const still = await stillWithin(1500, 8000);
+  const asked = posts.slice(from).map((p) => `${p.event} ${p.value ?? ''}/${p.rows ?? ''}`);
+  expect(still, `${what}: the page keeps posting (${asked.length} posts: ${asked.slice(-6).join(', ')})`);
+  const screen = await onScreen();
+  expect(screen.rowAtMiddle && !screen.blank, `${what}: the window is not covered by rows: ${JSON.stringify(screen)}`);
+}
+
+try {
+  const dataDir = join(work, 'data');
+  const seeded = spawnSync(options.seed, ['--bills', '12001', '--data-dir', dataDir], { encoding: 'utf8' });
+  if (seeded.status !== 0) throw new Error(`the fixture could not seed the data folder: ${seeded.stderr}`);
+  const app = start(options.program, ['--data-dir', dataDir, '--port', '0']);
+  runs.push(app);
+  await page.goto(await app.url);
+  await page.locator('[data-id="billRow"]').first().waitFor();
+
+  await check('a long list scrolled away and back shows its rows and then stays still', async () => {
+    await expectStill('the first page');
+    for (const [what, y] of [['scrolled down', 300000], ['scrolled to the end', 1e9], ['scrolled back to the top', 0]]) {
+      await page.evaluate((to) => window.scrollTo(0, to), y);
+      await expectStill(what);
+    }
+  });
+
+  await check('a month of a long list stays still after a bill is ticked in its checklist and the sheet closes', async () => {
+    await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
+    await page.locator('[data-id="monthRow"]:visible').first().click();
+    // The month's summary (its last row) opens the checklist.
+    await page.locator('[data-id="monthSummary"]:visible').click();
+    const unpaid = page.locator('[data-id="unpaidBill"]:visible').first();
+    await unpaid.waitFor();
+    const before = await unpaid.innerText();
+    await unpaid.click();
+    await page.waitForFunction((b) => (document.querySelector('[data-id="unpaidBill"]')?.innerText ?? '') !== b, before);
+    await page.locator('.sheet [data-id="close"]:visible').last().click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+    await expectStill('the month after the checklist closed');
+    await page.screenshot({ path: join(options.out, 'long-month.png'), animations: 'disabled' });
+    // Still enough to be used: its back button is there to tap.
+    await page.locator('button.nav-back:visible').last().click({ timeout: 5000 });
+    await page.locator('[data-id="monthRow"]:visible').first().waitFor();
+  });
+} catch (error) {
+  failSetup(error);
+} finally {
+  await finish({ context, work, runs, outDir: options.out });
+}
