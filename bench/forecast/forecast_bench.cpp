@@ -451,12 +451,12 @@ int main(int argc, char** argv) {
                        {
                            {"BM_YearAndMonthFigures", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsAfterACostChange", "BM_Baseline_PlainMonthSums"},
-                           {"BM_YearRecordsAfterABillAdded", "BM_Baseline_PlainMonthSums"},
+                           {"BM_YearRecordsAfterABillAdded/iterations:200", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsByValue", "BM_Baseline_PlainMonthSums"},
                            {"forecast_tab_spendable_switch/manual_time", "tree_to_json/forecast_tab"},
                            {"month_screen_push/manual_time", "tree_to_json/month_screen"},
-                           {"month_screen_push_after_an_add/manual_time", "tree_to_json/month_screen"},
-                           {"month_screen_push_of_another_month_after_an_add/manual_time", "tree_to_json/month_screen"},
+                           {"month_screen_push_after_an_add/iterations:50/manual_time", "tree_to_json/month_screen"},
+                           {"month_screen_push_of_another_month_after_an_add/iterations:50/manual_time", "tree_to_json/month_screen"},
                            {"checklist_tick/manual_time", "tree_to_json/checklist_tick"},
                        });
   // Only a server the benchmarks used is stopped: one started here only to be stopped at once
