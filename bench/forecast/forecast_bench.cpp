@@ -296,9 +296,16 @@ struct Server {
   httplib::Headers headers;
 };
 
+// The server, made on its first use; none when no action benchmark ran.
+std::unique_ptr<Server>& madeServer() {
+  static std::unique_ptr<Server> made;
+  return made;
+}
+
 Server& server() {
-  static Server s;
-  return s;
+  auto& made = madeServer();
+  if (!made) made = std::make_unique<Server>();
+  return *made;
 }
 
 // The tree each action answered with last, for its JSON baseline.
@@ -444,15 +451,18 @@ int main(int argc, char** argv) {
                        {
                            {"BM_YearAndMonthFigures", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsAfterACostChange", "BM_Baseline_PlainMonthSums"},
-                           {"BM_YearRecordsAfterABillAdded", "BM_Baseline_PlainMonthSums"},
+                           {"BM_YearRecordsAfterABillAdded/iterations:200", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsByValue", "BM_Baseline_PlainMonthSums"},
                            {"forecast_tab_spendable_switch/manual_time", "tree_to_json/forecast_tab"},
                            {"month_screen_push/manual_time", "tree_to_json/month_screen"},
-                           {"month_screen_push_after_an_add/manual_time", "tree_to_json/month_screen"},
-                           {"month_screen_push_of_another_month_after_an_add/manual_time", "tree_to_json/month_screen"},
+                           {"month_screen_push_after_an_add/iterations:50/manual_time", "tree_to_json/month_screen"},
+                           {"month_screen_push_of_another_month_after_an_add/iterations:50/manual_time", "tree_to_json/month_screen"},
                            {"checklist_tick/manual_time", "tree_to_json/checklist_tick"},
                        });
-  if (server().front) server().front->stop();
+  // Only a server the benchmarks used is stopped: one started here only to be stopped at once
+  // could be stopped before its listening thread runs, and that thread would then wait on its
+  // socket for ever.
+  if (auto& made = madeServer(); made && made->front) made->front->stop();
   fixture().runtime.reset();
   platform::MainLoop::drain();
   std::error_code ignored;

@@ -28,11 +28,24 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(dir);
   platform::FileLocations::setDataDirectory(dir);
+  const std::filesystem::path file = dir / "Brivel.store";
   {
-    auto store = brivel::bench::makeBillStore(dir / "Brivel.store", bills);
+    auto store = brivel::bench::makeBillStore(file, bills);
     store.manager->select(store.profile);
     if (!platform::UserDefaults::standard()->synchronize().ok()) {
       std::cerr << "the pick could not be remembered\n";
+      return 1;
+    }
+    // The saves are copied into the store file and the store closed as the program leaves it
+    // at a stop: every benchmarked start opens one file at rest, not a store that has its
+    // seeding still in a journal beside it.
+    store.container->checkpoint();
+  }
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    std::filesystem::path left = file;
+    left += companion;
+    if (std::filesystem::exists(left)) {
+      std::cerr << "the store was not closed: " << left << " is left beside it\n";
       return 1;
     }
   }
