@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 
 namespace platform {
 namespace {
@@ -413,6 +414,26 @@ TEST_F(KeyedArchiverTest, ArchivesOfEveryShapeKeepTheirBytes) {
     auto bytes = KeyedArchiver::archivedData(c.root, &error);
     ASSERT_TRUE(bytes) << error.localizedDescription();
     EXPECT_EQ(c.expected.find(':') == std::string::npos ? hexOf(*bytes) : digestOf(*bytes), c.expected);
+  }
+}
+
+// The width of every reference follows the number of objects in the archive: archives on both
+// sides of the one-to-two and two-to-four byte steps are exactly what writing their decoded
+// tree gives.
+TEST_F(KeyedArchiverTest, ReferenceWidthsStepWithTheNumberOfObjects) {
+  for (const size_t around : {116, 32756}) {
+    std::set<uint8_t> widths;
+    for (size_t count = around - 1; count <= around + 1; ++count) {
+      ArchiveValue::Array strings;
+      for (size_t i = 0; i < count; ++i) strings.emplace_back("s" + std::to_string(i));
+      auto bytes = KeyedArchiver::archivedData(ArchiveValue(std::move(strings)));
+      ASSERT_TRUE(bytes);
+      auto tree = decodePlist(*bytes);
+      ASSERT_TRUE(tree);
+      EXPECT_EQ(encodePlist(*tree, PlistFormat::Binary), bytes) << count << " strings";
+      widths.insert((*bytes)[bytes->size() - 25]);  // the trailer's reference width
+    }
+    EXPECT_EQ(widths.size(), 2u) << "around " << around << " strings";
   }
 }
 
