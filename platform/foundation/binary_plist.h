@@ -1,15 +1,19 @@
 // Internal to platform/foundation: the binary property-list writer and reader behind
-// encodePlist(..., PlistFormat::Binary) and decodePlist.
+// encodePlist(..., PlistFormat::Binary) and decodePlist, and the writer the keyed archiver
+// writes its archives with.
 //
-// It writes the "bplist00" layout directly from a PlistValue tree, without building a
-// libplist node tree first: the hot path of every keyed archive the event store writes.
+// It writes the "bplist00" layout directly, without building a libplist node tree first.
 // Equal strings, numbers, data, dates and UIDs are written once and shared by reference;
 // containers are not shared. The bytes read back through libplist (and decodePlist) to the
 // same tree as libplist's own encoder gives; the tests hold the two against each other.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,137 @@ namespace platform::detail {
 // libplist holds them in): clamped to that range, rounded to the microsecond; a value that is
 // not finite is the reference date. Both encoders store this same instant.
 std::pair<int32_t, int32_t> dateSecondsAndMicroseconds(const Date& date);
+
+// Where each distinct leaf written so far lies in the output, found by its bytes. Emptying it
+// keeps its slots: entries of earlier documents are told apart by their stamp.
+class BinaryLeafTable {
+ public:
+  struct Entry {
+    uint64_t hash = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t index = 0;
+    uint32_t stamp = 0;  // the table's stamp while the entry is in use
+  };
+
+  // Empties the table, with room for about `leaves` entries without growing.
+  void reset(size_t leaves);
+  // The entry equal to out[offset, offset + size), or the free slot where it goes.
+  Entry& find(const std::vector<uint8_t>& out, uint64_t offset, uint64_t size, uint64_t hash);
+  bool used(const Entry& entry) const { return entry.stamp == stamp_; }
+  void add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index);
+  size_t capacity() const { return slots_.size(); }
+
+ private:
+  void grow();
+
+  std::vector<Entry> slots_;
+  size_t count_ = 0;
+  uint32_t stamp_ = 0;
+};
+
+// Writes one binary property list object by object, in the order a depth-first walk of its
+// tree meets them: a container takes its index before its members are written and is
+// written itself after them, a dictionary's keys before its values. Leaves are written at
+// once, and an equal leaf written before is referred to instead.
+//
+// `objects` is the number of objects the document has before equal leaves are shared: every
+// value of its tree, each dictionary key counted as one more. It fixes the width of every
+// reference, so the same tree always gives the same bytes. `sizeHint` guesses the output's
+// size.
+class BinaryPlistWriter {
+ public:
+  BinaryPlistWriter(size_t objects, size_t sizeHint);
+  ~BinaryPlistWriter();
+  BinaryPlistWriter(const BinaryPlistWriter&) = delete;
+  BinaryPlistWriter& operator=(const BinaryPlistWriter&) = delete;
+
+  // Leaves; each gives the object's index.
+  uint64_t boolean(bool value);
+  uint64_t integer(int64_t value);
+  uint64_t real(double value);
+  uint64_t date(const Date& date);
+  // Text ends at its first NUL; malformed UTF-8 is repaired.
+  uint64_t string(std::string_view text);
+  uint64_t data(const uint8_t* bytes, size_t size);
+  // std::nullopt above UINT32_MAX, which readers of the layout cannot take.
+  std::optional<uint64_t> uid(uint64_t value);
+
+  // An array: begin, add the index of each member as it is written, end.
+  struct Container {
+    uint64_t index;
+    size_t base;
+  };
+  Container beginContainer();
+  void addMember(uint64_t index) { refs_.push_back(index); }
+  uint64_t endArray(Container array);
+
+  // A dictionary of the entries in [first, last): keyOf(entry) gives an entry's key (keys in
+  // order, no two equal), writeValue(entry) writes its value and gives its index, or
+  // std::nullopt to fail the document. Keys end at their first NUL; when two keys meet that
+  // way the later value wins.
+  template <class Iterator, class KeyOf, class WriteValue>
+  std::optional<uint64_t> dictionary(Iterator first, Iterator last, KeyOf keyOf, WriteValue writeValue) {
+    const Container entries = beginContainer();
+    const bool plainKeys = std::none_of(first, last, [&](const auto& entry) { return containsNul(keyOf(entry)); });
+    // Such keys are rare: the common case writes the entries as they are.
+    if (plainKeys) {
+      size_t count = 0;
+      for (auto at = first; at != last; ++at, ++count) addMember(string(keyOf(*at)));
+      for (auto at = first; at != last; ++at) {
+        auto ref = writeValue(*at);
+        if (!ref) return std::nullopt;
+        addMember(*ref);
+      }
+      return endDictionary(entries, count);
+    }
+    std::vector<std::pair<std::string_view, Iterator>> members;  // key as written, entry
+    for (auto at = first; at != last; ++at) {
+      const std::string_view key = keyOf(*at);
+      const std::string_view name = key.substr(0, key.find('\0'));
+      auto same = name.size() == key.size()
+                      ? members.end()
+                      : std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+      if (same != members.end()) {
+        same->second = at;
+      } else {
+        members.emplace_back(name, at);
+      }
+    }
+    for (const auto& member : members) addMember(string(member.first));
+    for (const auto& member : members) {
+      auto ref = writeValue(*member.second);
+      if (!ref) return std::nullopt;
+      addMember(*ref);
+    }
+    return endDictionary(entries, members.size());
+  }
+
+  // The document, with `top` as its top object; the writer takes no more calls.
+  std::vector<uint8_t> finish(uint64_t top);
+
+ private:
+  static bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+  uint64_t leaf(uint64_t start);
+  uint64_t endDictionary(Container dictionary, size_t count);
+  void writeContainer(Container container, uint8_t marker, size_t count);
+
+  const unsigned refWidth_;
+  std::vector<uint8_t> out_;
+  // Working tables, taken from the ones the thread's last writer left and handed back after.
+  struct Tables {
+    std::vector<uint64_t> offsets;
+    std::vector<uint64_t> refs;
+    BinaryLeafTable leaves;
+    std::u16string units;
+  };
+  static Tables& spareTables();
+  Tables tables_;
+  std::vector<uint64_t>& offsets_ = tables_.offsets;
+  std::vector<uint64_t>& refs_ = tables_.refs;
+  BinaryLeafTable& leaves_ = tables_.leaves;
+  std::u16string& units_ = tables_.units;
+};
 
 // std::nullopt when the tree holds a null, an unsigned integer above INT64_MAX or a UID above
 // UINT32_MAX (which libplist's encoder would silently write as another reference).

@@ -31,7 +31,20 @@ unsigned widthFor(uint64_t value) {
 using Bytes = std::vector<uint8_t>;
 
 void appendBigEndian(Bytes& out, uint64_t value, unsigned width) {
-  for (unsigned i = width; i-- > 0;) out.push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+  const size_t at = out.size();
+  out.resize(at + width);
+  for (unsigned i = width; i-- > 0; value >>= 8) out[at + i] = static_cast<uint8_t>(value);
+}
+
+// `count` values of `width` bytes each.
+void appendBigEndian(Bytes& out, const uint64_t* values, size_t count, unsigned width) {
+  size_t at = out.size();
+  out.resize(at + count * width);
+  uint8_t* bytes = out.data();
+  for (size_t n = 0; n < count; ++n, at += width) {
+    uint64_t value = values[n];
+    for (unsigned i = width; i-- > 0; value >>= 8) bytes[at + i] = static_cast<uint8_t>(value);
+  }
 }
 
 // An integer object: positive values in the fewest bytes, negative ones as 8 bytes of two's
@@ -102,11 +115,6 @@ bool toUtf16(std::string_view text, std::u16string& units) {
   return true;
 }
 
-// Text ends at its first NUL, as the C strings of the libplist path do.
-std::string_view cText(const std::string& text) {
-  return std::string_view(text.c_str());
-}
-
 uint64_t hashOf(const uint8_t* bytes, size_t size) {
   uint64_t hash = 0xcbf29ce484222325ull ^ size;
   size_t i = 0;
@@ -120,237 +128,55 @@ uint64_t hashOf(const uint8_t* bytes, size_t size) {
   return hash ^ (hash >> 32);
 }
 
-// Leaves are written straight into the output and then looked up among those written before:
-// an equal one already there takes the new bytes back and is referred to instead. The table
-// keeps where each distinct leaf lies in the output, so no leaf is copied to be kept.
-class LeafTable {
+// Writes a PlistValue tree.
+class TreeWriter {
  public:
-  struct Entry {
-    uint64_t hash = 0;
-    uint64_t offset = 0;
-    uint64_t size = 0;
-    uint64_t index = 0;
-    bool used = false;
-  };
-
-  // Empties the table, with room for about `leaves` entries without growing.
-  void reset(size_t leaves) {
-    size_t size = 64;
-    while (size < 2 * leaves) size *= 2;
-    slots_.assign(size, Entry{});
-    count_ = 0;
-  }
-
-  // The entry equal to out[offset, offset + size), or the free slot where it goes.
-  Entry& find(const Bytes& out, uint64_t offset, uint64_t size, uint64_t hash) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      Entry& entry = slots_[at];
-      if (!entry.used) return entry;
-      if (entry.hash == hash && entry.size == size &&
-          std::memcmp(out.data() + entry.offset, out.data() + offset, size) == 0) {
-        return entry;
-      }
-    }
-  }
-
-  void add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index) {
-    slot = Entry{hash, offset, size, index, true};
-    ++count_;
-  }
-
- private:
-  void grow() {
-    std::vector<Entry> old(std::max<size_t>(64, slots_.size() * 2));
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Entry& entry : old) {
-      if (!entry.used) continue;
-      size_t at = entry.hash & mask;
-      while (slots_[at].used) at = (at + 1) & mask;
-      slots_[at] = entry;
-    }
-  }
-
-  std::vector<Entry> slots_;
-  size_t count_ = 0;
-};
-
-class Writer {
- public:
-  Writer(size_t nodes, size_t sizeHint) : refWidth_(widthFor(nodes == 0 ? 0 : nodes - 1)) {
-    out_.reserve(sizeHint + 16);
-    offsets_.reserve(nodes);
-    refs_.reserve(nodes);
-    // Sized for a typical archive up front; a large tree grows the table with its leaves.
-    leaves_.reset(std::min<size_t>(nodes, 1024));
-    appendBytes(out_, "bplist00", 8);
-  }
+  explicit TreeWriter(BinaryPlistWriter& out) : out_(out) {}
 
   // Writes `value` and its children; the object's index, or std::nullopt when the tree
   // cannot be written.
   std::optional<uint64_t> write(const PlistValue& value) {
-    const uint64_t start = out_.size();
     switch (value.kind()) {
       case PlistValue::Kind::Null:
       case PlistValue::Kind::UnsignedInteger:
         return std::nullopt;
       case PlistValue::Kind::Boolean:
-        out_.push_back(*value.asBool() ? kTrue : kFalse);
-        return leaf(start);
+        return out_.boolean(*value.asBool());
       case PlistValue::Kind::Integer:
-        appendInteger(out_, *value.asInteger());
-        return leaf(start);
+        return out_.integer(*value.asInteger());
       case PlistValue::Kind::Real:
-        appendDouble(out_, kReal, *value.asReal());
-        return leaf(start);
-      case PlistValue::Kind::Date: {
-        const auto [sec, micro] = dateSecondsAndMicroseconds(*value.asDate());
-        appendDouble(out_, kDate, static_cast<double>(sec) + static_cast<double>(micro) / 1000000);
-        return leaf(start);
-      }
+        return out_.real(*value.asReal());
+      case PlistValue::Kind::Date:
+        return out_.date(*value.asDate());
       case PlistValue::Kind::String:
-        return string(cText(*value.asString()));
+        return out_.string(*value.asString());
       case PlistValue::Kind::Data: {
         const auto& data = *value.asData();
-        appendMarker(out_, kData, data.size());
-        appendBytes(out_, data.data(), data.size());
-        return leaf(start);
+        return out_.data(data.data(), data.size());
       }
-      case PlistValue::Kind::Uid: {
-        // Readers of the layout (libplist among them) take references of at most 4 bytes.
-        const uint64_t uid = value.asUid()->value;
-        if (uid > 0xFFFFFFFFu) return std::nullopt;
-        const unsigned width = widthFor(uid);
-        out_.push_back(static_cast<uint8_t>(kUid | (width - 1)));
-        appendBigEndian(out_, uid, width);
-        return leaf(start);
-      }
+      case PlistValue::Kind::Uid:
+        return out_.uid(value.asUid()->value);
       case PlistValue::Kind::Array: {
-        const uint64_t index = reserve();
-        const size_t base = refs_.size();
+        const auto array = out_.beginContainer();
         for (const auto& element : *value.asArray()) {
           auto ref = write(element);
           if (!ref) return std::nullopt;
-          refs_.push_back(*ref);
+          out_.addMember(*ref);
         }
-        container(index, kArray, base, refs_.size() - base);
-        return index;
+        return out_.endArray(array);
       }
-      case PlistValue::Kind::Dictionary:
-        return dictionary(*value.asDictionary());
+      case PlistValue::Kind::Dictionary: {
+        const auto& entries = *value.asDictionary();
+        return out_.dictionary(
+            entries.begin(), entries.end(), [](const auto& entry) { return std::string_view(entry.first); },
+            [this](const auto& entry) { return write(entry.second); });
+      }
     }
     return std::nullopt;
   }
 
-  std::vector<uint8_t> finish(uint64_t top) {
-    const uint64_t tableOffset = out_.size();
-    const unsigned offsetWidth = widthFor(tableOffset);
-    out_.reserve(out_.size() + offsets_.size() * offsetWidth + 32);
-    for (uint64_t offset : offsets_) appendBigEndian(out_, offset, offsetWidth);
-    out_.insert(out_.end(), 6, 0);
-    out_.push_back(static_cast<uint8_t>(offsetWidth));
-    out_.push_back(static_cast<uint8_t>(refWidth_));
-    appendBigEndian(out_, offsets_.size(), 8);
-    appendBigEndian(out_, top, 8);
-    appendBigEndian(out_, tableOffset, 8);
-    return std::move(out_);
-  }
-
  private:
-  uint64_t reserve() {
-    offsets_.push_back(0);
-    return offsets_.size() - 1;
-  }
-
-  // The object just written from `start` on, or an equal one written before (the new bytes
-  // are then taken back).
-  uint64_t leaf(uint64_t start) {
-    const uint64_t size = out_.size() - start;
-    const uint64_t hash = hashOf(out_.data() + start, size);
-    LeafTable::Entry& entry = leaves_.find(out_, start, size, hash);
-    if (entry.used) {
-      out_.resize(start);
-      return entry.index;
-    }
-    const uint64_t index = offsets_.size();
-    leaves_.add(entry, hash, start, size, index);
-    offsets_.push_back(start);
-    return index;
-  }
-
-  uint64_t string(std::string_view text) {
-    const uint64_t start = out_.size();
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      appendMarker(out_, kAsciiString, text.size());
-      appendBytes(out_, text.data(), text.size());
-      return leaf(start);
-    }
-    if (!toUtf16(text, units_)) {
-      const std::string repaired = repairedUtf8(text);
-      toUtf16(repaired, units_);
-    }
-    appendMarker(out_, kUtf16String, units_.size());
-    for (char16_t unit : units_) appendBigEndian(out_, unit, 2);
-    return leaf(start);
-  }
-
-  std::optional<uint64_t> dictionary(const PlistValue::Dictionary& entries) {
-    const uint64_t index = reserve();
-    const size_t base = refs_.size();
-    // Keys end at their first NUL; when two keys meet that way the later value wins. Such
-    // keys are rare: the common case writes the entries as they are.
-    const bool plainKeys = std::all_of(entries.begin(), entries.end(),
-                                       [](const auto& entry) { return cText(entry.first).size() == entry.first.size(); });
-    if (plainKeys) {
-      for (const auto& entry : entries) refs_.push_back(string(entry.first));
-      for (const auto& entry : entries) {
-        auto ref = write(entry.second);
-        if (!ref) return std::nullopt;
-        refs_.push_back(*ref);
-      }
-      container(index, kDictionary, base, entries.size());
-      return index;
-    }
-    std::vector<std::pair<std::string_view, const PlistValue*>> members;
-    members.reserve(entries.size());
-    for (const auto& [key, element] : entries) {
-      const std::string_view name = cText(key);
-      auto same = name.size() == key.size()
-                      ? members.end()
-                      : std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
-      if (same != members.end()) {
-        same->second = &element;
-      } else {
-        members.emplace_back(name, &element);
-      }
-    }
-    for (const auto& member : members) refs_.push_back(string(member.first));
-    for (const auto& member : members) {
-      auto ref = write(*member.second);
-      if (!ref) return std::nullopt;
-      refs_.push_back(*ref);
-    }
-    container(index, kDictionary, base, members.size());
-    return index;
-  }
-
-  // Writes the container at `index` with the references refs_ holds from `base` on, and
-  // drops them.
-  void container(uint64_t index, uint8_t marker, size_t base, size_t count) {
-    offsets_[index] = out_.size();
-    appendMarker(out_, marker, count);
-    for (size_t i = base; i < refs_.size(); ++i) appendBigEndian(out_, refs_[i], refWidth_);
-    refs_.resize(base);
-  }
-
-  const unsigned refWidth_;
-  Bytes out_;
-  std::vector<uint64_t> offsets_;
-  std::vector<uint64_t> refs_;
-  LeafTable leaves_;
-  std::u16string units_;
+  BinaryPlistWriter& out_;
 };
 
 // Every node of the tree with dictionary keys: an upper bound on the objects written, which
@@ -394,11 +220,195 @@ std::pair<int32_t, int32_t> dateSecondsAndMicroseconds(const Date& date) {
   return {sec, micro};
 }
 
+// ---- BinaryLeafTable ------------------------------------------------------------------
+
+void BinaryLeafTable::reset(size_t leaves) {
+  size_t size = 64;
+  while (size < 2 * leaves) size *= 2;
+  count_ = 0;
+  if (++stamp_ == 0 || slots_.size() < size) {
+    slots_.assign(std::max(size, slots_.size()), Entry{});
+    stamp_ = 1;
+  }
+}
+
+BinaryLeafTable::Entry& BinaryLeafTable::find(const std::vector<uint8_t>& out, uint64_t offset, uint64_t size,
+                                              uint64_t hash) {
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    Entry& entry = slots_[at];
+    if (entry.stamp != stamp_) return entry;
+    if (entry.hash == hash && entry.size == size &&
+        std::memcmp(out.data() + entry.offset, out.data() + offset, size) == 0) {
+      return entry;
+    }
+  }
+}
+
+void BinaryLeafTable::add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index) {
+  slot = Entry{hash, offset, size, index, stamp_};
+  ++count_;
+}
+
+void BinaryLeafTable::grow() {
+  std::vector<Entry> old(std::max<size_t>(64, slots_.size() * 2));
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Entry& entry : old) {
+    if (entry.stamp != stamp_) continue;
+    size_t at = entry.hash & mask;
+    while (slots_[at].stamp == stamp_) at = (at + 1) & mask;
+    slots_[at] = entry;
+  }
+}
+
+// ---- BinaryPlistWriter ----------------------------------------------------------------
+
+BinaryPlistWriter::Tables& BinaryPlistWriter::spareTables() {
+  thread_local Tables spare;
+  return spare;
+}
+
+BinaryPlistWriter::BinaryPlistWriter(size_t objects, size_t sizeHint)
+    : refWidth_(widthFor(objects == 0 ? 0 : objects - 1)), tables_(std::move(spareTables())) {
+  out_.reserve(sizeHint + 16);
+  offsets_.clear();
+  refs_.clear();
+  offsets_.reserve(objects);
+  refs_.reserve(objects);
+  // Sized for a typical archive up front; a large document grows the table with its leaves.
+  leaves_.reset(std::min<size_t>(objects, 1024));
+  appendBytes(out_, "bplist00", 8);
+}
+
+BinaryPlistWriter::~BinaryPlistWriter() {
+  // Tables grown for a large document are let go rather than kept for the thread's life.
+  constexpr size_t kKeptEntries = 1 << 14;
+  if (offsets_.capacity() <= kKeptEntries && refs_.capacity() <= kKeptEntries &&
+      leaves_.capacity() <= kKeptEntries && units_.capacity() <= kKeptEntries) {
+    spareTables() = std::move(tables_);
+  }
+}
+
+uint64_t BinaryPlistWriter::boolean(bool value) {
+  const uint64_t start = out_.size();
+  out_.push_back(value ? kTrue : kFalse);
+  return leaf(start);
+}
+
+uint64_t BinaryPlistWriter::integer(int64_t value) {
+  const uint64_t start = out_.size();
+  appendInteger(out_, value);
+  return leaf(start);
+}
+
+uint64_t BinaryPlistWriter::real(double value) {
+  const uint64_t start = out_.size();
+  appendDouble(out_, kReal, value);
+  return leaf(start);
+}
+
+uint64_t BinaryPlistWriter::date(const Date& date) {
+  const uint64_t start = out_.size();
+  const auto [sec, micro] = dateSecondsAndMicroseconds(date);
+  appendDouble(out_, kDate, static_cast<double>(sec) + static_cast<double>(micro) / 1000000);
+  return leaf(start);
+}
+
+uint64_t BinaryPlistWriter::string(std::string_view text) {
+  // Text ends at its first NUL, as the C strings of the libplist path do.
+  text = text.substr(0, text.find('\0'));
+  const uint64_t start = out_.size();
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    appendMarker(out_, kAsciiString, text.size());
+    appendBytes(out_, text.data(), text.size());
+    return leaf(start);
+  }
+  if (!toUtf16(text, units_)) {
+    const std::string repaired = repairedUtf8(text);
+    toUtf16(repaired, units_);
+  }
+  appendMarker(out_, kUtf16String, units_.size());
+  for (char16_t unit : units_) appendBigEndian(out_, unit, 2);
+  return leaf(start);
+}
+
+uint64_t BinaryPlistWriter::data(const uint8_t* bytes, size_t size) {
+  const uint64_t start = out_.size();
+  appendMarker(out_, kData, size);
+  appendBytes(out_, bytes, size);
+  return leaf(start);
+}
+
+std::optional<uint64_t> BinaryPlistWriter::uid(uint64_t value) {
+  // Readers of the layout (libplist among them) take references of at most 4 bytes.
+  if (value > 0xFFFFFFFFu) return std::nullopt;
+  const uint64_t start = out_.size();
+  const unsigned width = widthFor(value);
+  out_.push_back(static_cast<uint8_t>(kUid | (width - 1)));
+  appendBigEndian(out_, value, width);
+  return leaf(start);
+}
+
+BinaryPlistWriter::Container BinaryPlistWriter::beginContainer() {
+  offsets_.push_back(0);
+  return {offsets_.size() - 1, refs_.size()};
+}
+
+uint64_t BinaryPlistWriter::endArray(Container array) {
+  writeContainer(array, kArray, refs_.size() - array.base);
+  return array.index;
+}
+
+uint64_t BinaryPlistWriter::endDictionary(Container dictionary, size_t count) {
+  writeContainer(dictionary, kDictionary, count);
+  return dictionary.index;
+}
+
+// Writes the container with the references refs_ holds from its base on, and drops them.
+void BinaryPlistWriter::writeContainer(Container container, uint8_t marker, size_t count) {
+  offsets_[container.index] = out_.size();
+  appendMarker(out_, marker, count);
+  appendBigEndian(out_, refs_.data() + container.base, refs_.size() - container.base, refWidth_);
+  refs_.resize(container.base);
+}
+
+// The object just written from `start` on, or an equal one written before (the new bytes are
+// then taken back).
+uint64_t BinaryPlistWriter::leaf(uint64_t start) {
+  const uint64_t size = out_.size() - start;
+  const uint64_t hash = hashOf(out_.data() + start, size);
+  BinaryLeafTable::Entry& entry = leaves_.find(out_, start, size, hash);
+  if (leaves_.used(entry)) {
+    out_.resize(start);
+    return entry.index;
+  }
+  const uint64_t index = offsets_.size();
+  leaves_.add(entry, hash, start, size, index);
+  offsets_.push_back(start);
+  return index;
+}
+
+std::vector<uint8_t> BinaryPlistWriter::finish(uint64_t top) {
+  const uint64_t tableOffset = out_.size();
+  const unsigned offsetWidth = widthFor(tableOffset);
+  out_.reserve(out_.size() + offsets_.size() * offsetWidth + 32);
+  appendBigEndian(out_, offsets_.data(), offsets_.size(), offsetWidth);
+  out_.insert(out_.end(), 6, 0);
+  out_.push_back(static_cast<uint8_t>(offsetWidth));
+  out_.push_back(static_cast<uint8_t>(refWidth_));
+  appendBigEndian(out_, offsets_.size(), 8);
+  appendBigEndian(out_, top, 8);
+  appendBigEndian(out_, tableOffset, 8);
+  return std::move(out_);
+}
+
 std::optional<std::vector<uint8_t>> writeBinaryPlist(const PlistValue& value) {
   size_t bytes = 0;
   const size_t nodes = nodeCount(value, bytes);
-  Writer writer(nodes, bytes);
-  auto top = writer.write(value);
+  BinaryPlistWriter writer(nodes, bytes);
+  auto top = TreeWriter(writer).write(value);
   if (!top) return std::nullopt;
   return writer.finish(*top);
 }

@@ -1,8 +1,13 @@
 #include "platform/foundation/keyed_archiver.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
+
+#include "platform/foundation/binary_plist.h"
 
 namespace platform {
 namespace {
@@ -118,39 +123,168 @@ KeyedClassRegistry::Factory KeyedClassRegistry::factory(std::string_view classNa
 
 // ---- KeyedArchiver --------------------------------------------------------------------
 
+// The archive is kept as a flat object table until it is finished, then written as a binary
+// property list in one pass: the same bytes as writing the tree of the keyed-archive layout,
+// without building that tree.
 struct KeyedArchiver::State {
-  PlistValue::Array objects{PlistValue("$null")};
-  PlistValue::Dictionary top;
-  std::map<std::string, uint64_t> classReferences;
-  std::map<const KeyedCoding*, uint64_t> objectReferences;
-  // Index in `objects` of each object being encoded; empty at the top level.
-  std::vector<size_t> containers;
+  // Bytes kept for the archive (keys, text, data), at `offset`, `size` long in `bytes`.
+  struct Span {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+
+  // One entry of "$objects": a plain value, or a dictionary whose members are the fields
+  // owned by it.
+  enum class EntryKind : uint8_t { Boolean, Integer, Real, String, Data, Fields };
+  struct Entry {
+    EntryKind kind = EntryKind::Fields;
+    int64_t integer = 0;  // Boolean, Integer
+    double real = 0;
+    Span span;  // String, Data
+  };
+
+  // One member of an entry's dictionary, or of "$top".
+  enum class FieldKind : uint8_t { Uid, Integer, Boolean, Real, String, Uids, ClassChain };
+  struct Field {
+    uint64_t owner = 0;  // the entry, or kTopLevel
+    uint64_t order = 0;  // a later field of the same key replaces an earlier one
+    Span key;
+    uint64_t keyStart = 0;  // the key's first 8 bytes, big-endian: orders most keys alone
+    FieldKind kind = FieldKind::Uid;
+    int64_t integer = 0;  // Uid, Integer, Boolean
+    double real = 0;
+    Span span;  // String and ClassChain: text in `bytes`; Uids: a range of `uids`
+  };
+  static constexpr uint64_t kTopLevel = std::numeric_limits<uint64_t>::max();
+
+  std::string bytes;
+  std::vector<Entry> objects;
+  std::vector<Field> fields;
+  std::vector<uint64_t> uids;
+  // Indexes of `fields` by owner and key, each key once (see settleFields).
+  std::vector<uint32_t> settled;
+  std::vector<std::pair<std::string, uint64_t>> classReferences;
+  // Objects already in the table; searched in order while few, through `objectIndex` after.
+  std::vector<std::pair<const KeyedCoding*, uint64_t>> objectReferences;
+  std::unordered_map<const KeyedCoding*, uint64_t> objectIndex;
+  // Entry of each object being encoded; empty at the top level.
+  std::vector<uint64_t> containers;
   bool finished = false;
 
-  PlistValue::Dictionary& current() {
-    if (containers.empty()) return top;
-    return *objects[containers.back()].asDictionary();
+  State() {
+    bytes.reserve(1024);
+    objects.reserve(32);
+    fields.reserve(64);
+    append(EntryKind::String, keep("$null"));
   }
 
-  uint64_t append(PlistValue value) {
-    objects.push_back(std::move(value));
+  // Empty for the next archive, keeping the memory of the tables.
+  void clear() {
+    bytes.clear();
+    objects.clear();
+    fields.clear();
+    uids.clear();
+    settled.clear();
+    classReferences.clear();
+    objectReferences.clear();
+    objectIndex.clear();
+    containers.clear();
+    finished = false;
+    append(EntryKind::String, keep("$null"));
+  }
+  // The tables of the thread's last archiver, for its next one.
+  static std::unique_ptr<State>& spare() {
+    thread_local std::unique_ptr<State> state;
+    return state;
+  }
+  // Whether the tables are small enough to keep for the thread's next archive.
+  bool worthKeeping() const {
+    constexpr size_t kKeptBytes = 1 << 16;
+    constexpr size_t kKeptEntries = 1 << 10;
+    return bytes.capacity() <= kKeptBytes && objects.capacity() <= kKeptEntries &&
+           fields.capacity() <= kKeptEntries && uids.capacity() <= kKeptEntries && objectIndex.empty();
+  }
+
+  Span keep(std::string_view text) {
+    Span span{bytes.size(), text.size()};
+    bytes.append(text);
+    return span;
+  }
+  Span keep(const std::vector<uint8_t>& data) {
+    return keep(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+  std::string_view text(Span span) const { return std::string_view(bytes).substr(span.offset, span.size); }
+
+  uint64_t owner() const { return containers.empty() ? kTopLevel : containers.back(); }
+
+  uint64_t append(EntryKind kind, int64_t integer = 0, double real = 0) {
+    Entry& entry = objects.emplace_back();
+    entry.kind = kind;
+    entry.integer = integer;
+    entry.real = real;
+    return objects.size() - 1;
+  }
+  // Text or data.
+  uint64_t append(EntryKind kind, Span span) {
+    Entry& entry = objects.emplace_back();
+    entry.kind = kind;
+    entry.span = span;
     return objects.size() - 1;
   }
 
+  Field& addField(uint64_t owner, std::string_view key, FieldKind kind) {
+    Field& field = fields.emplace_back();
+    field.owner = owner;
+    field.order = fields.size();
+    field.key = keep(key);
+    for (size_t i = 0; i < 8; ++i) {
+      field.keyStart = (field.keyStart << 8) | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
+    }
+    field.kind = kind;
+    return field;
+  }
+  void addUid(uint64_t owner, std::string_view key, uint64_t reference) {
+    addField(owner, key, FieldKind::Uid).integer = static_cast<int64_t>(reference);
+  }
+  void addUids(uint64_t owner, std::string_view key, const std::vector<uint64_t>& references) {
+    addField(owner, key, FieldKind::Uids).span = Span{uids.size(), references.size()};
+    uids.insert(uids.end(), references.begin(), references.end());
+  }
+  // A caller's key: one beginning with "$" gets one more "$" (see escapeKey).
+  Field& addCallerField(std::string_view key, FieldKind kind) {
+    if (key.empty() || key.front() != '$') return addField(owner(), key, kind);
+    return addField(owner(), escapeKey(key), kind);
+  }
+
   uint64_t classReference(const std::string& className) {
-    auto it = classReferences.find(className);
-    if (it != classReferences.end()) return it->second;
-    // Built in place: an initializer list would copy every member.
-    PlistValue::Array chain;
-    chain.reserve(2);
-    chain.emplace_back(className);
-    if (className != kArchiveObjectClass) chain.emplace_back(kArchiveObjectClass);
-    PlistValue::Dictionary description;
-    description.emplace("$classname", PlistValue(className));
-    description.emplace("$classes", PlistValue(std::move(chain)));
-    uint64_t reference = append(PlistValue(std::move(description)));
-    classReferences.emplace(className, reference);
+    for (const auto& [name, reference] : classReferences) {
+      if (name == className) return reference;
+    }
+    const uint64_t reference = append(EntryKind::Fields);
+    addField(reference, "$classname", FieldKind::String).span = keep(className);
+    addField(reference, "$classes", FieldKind::ClassChain).span = keep(className);
+    classReferences.emplace_back(className, reference);
     return reference;
+  }
+
+  std::optional<uint64_t> knownObject(const KeyedCoding* object) const {
+    if (!objectIndex.empty()) {
+      auto it = objectIndex.find(object);
+      return it == objectIndex.end() ? std::nullopt : std::optional(it->second);
+    }
+    for (const auto& [known, reference] : objectReferences) {
+      if (known == object) return reference;
+    }
+    return std::nullopt;
+  }
+  void addObject(const KeyedCoding* object, uint64_t reference) {
+    constexpr size_t kSearchedInOrder = 32;
+    if (objectIndex.empty() && objectReferences.size() < kSearchedInOrder) {
+      objectReferences.emplace_back(object, reference);
+      return;
+    }
+    if (objectIndex.empty()) objectIndex.insert(objectReferences.begin(), objectReferences.end());
+    objectIndex.emplace(object, reference);
   }
 
   uint64_t encode(const ArchiveValue& value, KeyedArchiver& archiver) {
@@ -158,58 +292,54 @@ struct KeyedArchiver::State {
       case ArchiveValue::Kind::Null:
         return 0;
       case ArchiveValue::Kind::Boolean:
-        return append(PlistValue(*value.asBool()));
+        return append(EntryKind::Boolean, *value.asBool() ? 1 : 0);
       case ArchiveValue::Kind::Integer:
-        return append(PlistValue(*value.asInteger()));
+        return append(EntryKind::Integer, *value.asInteger());
       case ArchiveValue::Kind::Real:
-        return append(PlistValue(*value.asReal()));
+        return append(EntryKind::Real, 0, *value.asReal());
       case ArchiveValue::Kind::String:
-        return append(PlistValue(*value.asString()));
+        return append(EntryKind::String, keep(*value.asString()));
       case ArchiveValue::Kind::Data:
-        return append(PlistValue(*value.asData()));
+        return append(EntryKind::Data, keep(*value.asData()));
       case ArchiveValue::Kind::Date: {
-        uint64_t reference = append(PlistValue::Dictionary{
-            {"NS.time", PlistValue(value.asDate()->timeIntervalSinceReferenceDate)}});
-        uint64_t classRef = classReference(kArchiveDateClass);
-        (*objects[reference].asDictionary())["$class"] = PlistUid{classRef};
+        const uint64_t reference = append(EntryKind::Fields);
+        addField(reference, "NS.time", FieldKind::Real).real = value.asDate()->timeIntervalSinceReferenceDate;
+        addUid(reference, "$class", classReference(kArchiveDateClass));
         return reference;
       }
       case ArchiveValue::Kind::Array: {
-        uint64_t reference = append(PlistValue::Dictionary{});
-        PlistValue::Array members;
-        for (const auto& member : *value.asArray()) {
-          members.emplace_back(PlistUid{encode(member, archiver)});
-        }
-        uint64_t classRef = classReference(kArchiveArrayClass);
-        auto& dictionary = *objects[reference].asDictionary();
-        dictionary["NS.objects"] = std::move(members);
-        dictionary["$class"] = PlistUid{classRef};
+        const uint64_t reference = append(EntryKind::Fields);
+        std::vector<uint64_t> members;
+        members.reserve(value.asArray()->size());
+        for (const auto& member : *value.asArray()) members.push_back(encode(member, archiver));
+        const uint64_t classRef = classReference(kArchiveArrayClass);
+        addUids(reference, "NS.objects", members);
+        addUid(reference, "$class", classRef);
         return reference;
       }
       case ArchiveValue::Kind::Dictionary: {
-        uint64_t reference = append(PlistValue::Dictionary{});
-        PlistValue::Array keys;
-        PlistValue::Array members;
+        const uint64_t reference = append(EntryKind::Fields);
+        std::vector<uint64_t> keys;
+        std::vector<uint64_t> members;
+        keys.reserve(value.asDictionary()->size());
+        members.reserve(value.asDictionary()->size());
         for (const auto& [key, member] : *value.asDictionary()) {
-          ArchiveValue keyValue = std::holds_alternative<int64_t>(key)
-                                      ? ArchiveValue::integer(std::get<int64_t>(key))
-                                      : ArchiveValue(std::get<std::string>(key));
-          keys.emplace_back(PlistUid{encode(keyValue, archiver)});
-          members.emplace_back(PlistUid{encode(member, archiver)});
+          keys.push_back(std::holds_alternative<int64_t>(key)
+                             ? append(EntryKind::Integer, std::get<int64_t>(key))
+                             : append(EntryKind::String, keep(std::get<std::string>(key))));
+          members.push_back(encode(member, archiver));
         }
-        uint64_t classRef = classReference(kArchiveDictionaryClass);
-        auto& dictionary = *objects[reference].asDictionary();
-        dictionary["NS.keys"] = std::move(keys);
-        dictionary["NS.objects"] = std::move(members);
-        dictionary["$class"] = PlistUid{classRef};
+        const uint64_t classRef = classReference(kArchiveDictionaryClass);
+        addUids(reference, "NS.keys", keys);
+        addUids(reference, "NS.objects", members);
+        addUid(reference, "$class", classRef);
         return reference;
       }
       case ArchiveValue::Kind::Object: {
         const KeyedCoding* object = value.asObject()->get();
-        auto known = objectReferences.find(object);
-        if (known != objectReferences.end()) return known->second;
-        uint64_t reference = append(PlistValue::Dictionary{});
-        objectReferences.emplace(object, reference);
+        if (auto known = knownObject(object)) return *known;
+        const uint64_t reference = append(EntryKind::Fields);
+        addObject(object, reference);
         containers.push_back(reference);
         try {
           object->encodeWithCoder(archiver);
@@ -218,33 +348,171 @@ struct KeyedArchiver::State {
           throw;
         }
         containers.pop_back();
-        uint64_t classRef = classReference(object->archiveClassName());
-        (*objects[reference].asDictionary())["$class"] = PlistUid{classRef};
+        addUid(reference, "$class", classReference(object->archiveClassName()));
         return reference;
       }
     }
     return 0;
   }
+
+  // ---- Writing the archive
+
+  // Orders the fields by owner (entries in order, "$top" last) and each owner's by key, the
+  // last one written of each key kept.
+  void settleFields() {
+    settled.resize(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) settled[i] = static_cast<uint32_t>(i);
+    std::sort(settled.begin(), settled.end(), [this](uint32_t left, uint32_t right) {
+      const Field& a = fields[left];
+      const Field& b = fields[right];
+      if (a.owner != b.owner) return a.owner < b.owner;
+      if (a.keyStart != b.keyStart) return a.keyStart < b.keyStart;
+      const int order = text(a.key).compare(text(b.key));
+      return order != 0 ? order < 0 : a.order < b.order;
+    });
+    auto sameKey = [this](uint32_t left, uint32_t right) {
+      const Field& a = fields[left];
+      const Field& b = fields[right];
+      return a.owner == b.owner && a.keyStart == b.keyStart && text(a.key) == text(b.key);
+    };
+    size_t kept = 0;
+    for (size_t i = 0; i < settled.size(); ++i) {
+      if (i + 1 < settled.size() && sameKey(settled[i], settled[i + 1])) continue;  // replaced
+      settled[kept++] = settled[i];
+    }
+    settled.resize(kept);
+  }
+
+  // The objects of the layout's tree, dictionary keys included (see BinaryPlistWriter).
+  size_t objectCount() const {
+    // The top dictionary, its four keys, "$archiver"'s value, "$objects", "$top", "$version".
+    size_t count = 9 + objects.size();
+    for (uint32_t index : settled) {
+      const Field& field = fields[index];
+      count += 2;  // key and value
+      if (field.kind == FieldKind::Uids) count += field.span.size;
+      if (field.kind == FieldKind::ClassChain) count += text(field.span) == kArchiveObjectClass ? 1 : 2;
+    }
+    return count;
+  }
+
+  std::optional<uint64_t> writeField(detail::BinaryPlistWriter& out, const Field& field) const {
+    switch (field.kind) {
+      case FieldKind::Uid:
+        return out.uid(static_cast<uint64_t>(field.integer));
+      case FieldKind::Integer:
+        return out.integer(field.integer);
+      case FieldKind::Boolean:
+        return out.boolean(field.integer != 0);
+      case FieldKind::Real:
+        return out.real(field.real);
+      case FieldKind::String:
+        return out.string(text(field.span));
+      case FieldKind::Uids: {
+        const auto array = out.beginContainer();
+        for (size_t i = 0; i < field.span.size; ++i) {
+          auto ref = out.uid(uids[field.span.offset + i]);
+          if (!ref) return std::nullopt;
+          out.addMember(*ref);
+        }
+        return out.endArray(array);
+      }
+      case FieldKind::ClassChain: {
+        const auto array = out.beginContainer();
+        const std::string_view className = text(field.span);
+        out.addMember(out.string(className));
+        if (className != kArchiveObjectClass) out.addMember(out.string(kArchiveObjectClass));
+        return out.endArray(array);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The members of `owner`'s dictionary, from `*next` on in `settled`.
+  std::optional<uint64_t> writeFields(detail::BinaryPlistWriter& out, uint64_t owner, size_t* next) const {
+    const size_t first = *next;
+    while (*next < settled.size() && fields[settled[*next]].owner == owner) ++*next;
+    return out.dictionary(
+        settled.begin() + static_cast<ptrdiff_t>(first), settled.begin() + static_cast<ptrdiff_t>(*next),
+        [this](uint32_t index) { return text(fields[index].key); },
+        [&](uint32_t index) { return writeField(out, fields[index]); });
+  }
+
+  std::optional<uint64_t> writeObjects(detail::BinaryPlistWriter& out, size_t* next) const {
+    const auto array = out.beginContainer();
+    for (uint64_t index = 0; index < objects.size(); ++index) {
+      const Entry& entry = objects[index];
+      std::optional<uint64_t> ref;
+      switch (entry.kind) {
+        case EntryKind::Boolean:
+          ref = out.boolean(entry.integer != 0);
+          break;
+        case EntryKind::Integer:
+          ref = out.integer(entry.integer);
+          break;
+        case EntryKind::Real:
+          ref = out.real(entry.real);
+          break;
+        case EntryKind::String:
+          ref = out.string(text(entry.span));
+          break;
+        case EntryKind::Data:
+          ref = out.data(reinterpret_cast<const uint8_t*>(bytes.data()) + entry.span.offset, entry.span.size);
+          break;
+        case EntryKind::Fields:
+          ref = writeFields(out, index, next);
+          break;
+      }
+      if (!ref) return std::nullopt;
+      out.addMember(*ref);
+    }
+    return out.endArray(array);
+  }
+
+  std::optional<std::vector<uint8_t>> write() {
+    settleFields();
+    detail::BinaryPlistWriter out(objectCount(), bytes.size() + 12 * (objects.size() + settled.size()));
+    // The top dictionary's keys in order: "$archiver", "$objects", "$top", "$version".
+    static constexpr std::string_view kTopKeys[] = {"$archiver", "$objects", "$top", "$version"};
+    size_t next = 0;
+    auto top = out.dictionary(std::begin(kTopKeys), std::end(kTopKeys), [](std::string_view key) { return key; },
+                              [&](std::string_view key) -> std::optional<uint64_t> {
+                                if (key == "$archiver") return out.string(kArchiverName);
+                                if (key == "$objects") return writeObjects(out, &next);
+                                if (key == "$top") return writeFields(out, kTopLevel, &next);
+                                return out.integer(kArchiveVersion);
+                              });
+    if (!top) return std::nullopt;
+    return out.finish(*top);
+  }
 };
 
-KeyedArchiver::KeyedArchiver() : state_(std::make_unique<State>()) {}
-KeyedArchiver::~KeyedArchiver() = default;
+KeyedArchiver::KeyedArchiver() : state_(std::move(State::spare())) {
+  if (!state_) state_ = std::make_unique<State>();
+}
+
+KeyedArchiver::~KeyedArchiver() {
+  if (!State::spare() && state_->worthKeeping()) {
+    state_->clear();
+    State::spare() = std::move(state_);
+  }
+}
 
 void KeyedArchiver::encodeObject(const ArchiveValue& value, std::string_view key) {
-  uint64_t reference = state_->encode(value, *this);
-  state_->current()[escapeKey(key)] = PlistUid{reference};
+  const uint64_t reference = state_->encode(value, *this);
+  state_->addCallerField(key, State::FieldKind::Uid).integer = static_cast<int64_t>(reference);
 }
 
 void KeyedArchiver::encodeInt64(int64_t value, std::string_view key) {
-  state_->current()[escapeKey(key)] = PlistValue(value);
+  state_->addCallerField(key, State::FieldKind::Integer).integer = value;
 }
 
 void KeyedArchiver::encodeBool(bool value, std::string_view key) {
-  state_->current()[escapeKey(key)] = PlistValue(value);
+  state_->addCallerField(key, State::FieldKind::Boolean).integer = value ? 1 : 0;
 }
 
 void KeyedArchiver::encodeDouble(double value, std::string_view key) {
-  state_->current()[escapeKey(key)] = PlistValue(value);
+  state_->addCallerField(key, State::FieldKind::Real).real = value;
 }
 
 std::optional<std::vector<uint8_t>> KeyedArchiver::finishEncoding(Error* error) {
@@ -256,14 +524,7 @@ std::optional<std::vector<uint8_t>> KeyedArchiver::finishEncoding(Error* error) 
     return std::nullopt;
   }
   state_->finished = true;
-  // Moved in, not listed: an initializer list would copy the whole object table.
-  PlistValue::Dictionary members;
-  members.emplace("$archiver", PlistValue(kArchiverName));
-  members.emplace("$version", PlistValue(kArchiveVersion));
-  members.emplace("$top", PlistValue(std::move(state_->top)));
-  members.emplace("$objects", PlistValue(std::move(state_->objects)));
-  const PlistValue archive(std::move(members));
-  auto bytes = encodePlist(archive, PlistFormat::Binary);
+  auto bytes = state_->write();
   if (!bytes && error) {
     *error = Error(kCocoaErrorDomain, kCoderInvalidValueError,
                    {{kErrorLocalizedDescriptionKey,

@@ -45,16 +45,26 @@ pid_t processID() {
   return gProcessID.load();
 }
 
-std::string temporaryPath(const fs::path& path) {
+// ".<name>.tmp-<pid>-<counter>" beside the file, made from the text of its path.
+std::string temporaryPath(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  return (path.parent_path() / ("." + path.filename().string() + kTemporaryMarker + std::to_string(processID()) + "-" +
-                                std::to_string(counter.fetch_add(1))))
-      .string();
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string temporary;
+  temporary.reserve(path.size() + 32);
+  temporary.append(path, 0, nameStart);
+  temporary += '.';
+  temporary.append(path, nameStart);
+  temporary += kTemporaryMarker;
+  temporary += std::to_string(processID());
+  temporary += '-';
+  temporary += std::to_string(counter.fetch_add(1));
+  return temporary;
 }
 
 // Temporary file, write, close, rename; no flush (see the header). A missing parent
 // directory is made when the first open says so, so the common case costs no extra call.
-std::optional<platform::Error> writeThroughTemporary(const fs::path& path, const ETBytes& data,
+std::optional<platform::Error> writeThroughTemporary(const std::string& path, const ETBytes& data,
                                                      std::optional<platform::Error>* directoryError) {
   std::string temporary;
   int fd = -1;
@@ -68,9 +78,9 @@ std::optional<platform::Error> writeThroughTemporary(const fs::path& path, const
       if (!makeParentDirectory(path, directoryError)) return *directoryError;
       continue;
     }
-    if (errno != EEXIST && errno != EINTR) return platform::Error::posix(errno, path.string());
+    if (errno != EEXIST && errno != EINTR) return platform::Error::posix(errno, path);
   }
-  if (fd < 0) return platform::Error::posix(EEXIST, path.string());
+  if (fd < 0) return platform::Error::posix(EEXIST, path);
   size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
@@ -79,14 +89,14 @@ std::optional<platform::Error> writeThroughTemporary(const fs::path& path, const
       const int code = errno;
       ::close(fd);
       ::unlink(temporary.c_str());
-      return platform::Error::posix(code, path.string());
+      return platform::Error::posix(code, path);
     }
     written += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
     ::unlink(temporary.c_str());
-    return platform::Error::posix(code, path.string());
+    return platform::Error::posix(code, path);
   }
   return std::nullopt;
 }
@@ -118,7 +128,7 @@ std::optional<ETBytes> ETArchiveObject(const platform::ArchiveValue& object, con
   }
   if (!path.empty()) {
     std::optional<platform::Error> directoryError;
-    if (auto writeError = writeThroughTemporary(path, *data, &directoryError)) {
+    if (auto writeError = writeThroughTemporary(path.native(), *data, &directoryError)) {
       if (directoryError) {  // as when the directory is made first
         if (error) *error = directoryError;
         return std::nullopt;
@@ -189,6 +199,10 @@ std::optional<platform::ArchiveValue> ETUnarchiveDataOfClasses(const std::set<st
 }
 
 bool ETWriteFileAtomically(const ETBytes& data, const fs::path& path, std::optional<platform::Error>* error) {
+  return ETWriteFileAtomically(data, path.native(), error);
+}
+
+bool ETWriteFileAtomically(const ETBytes& data, const std::string& path, std::optional<platform::Error>* error) {
   if (path.empty()) return false;
   std::optional<platform::Error> directoryError;
   if (auto writeError = writeThroughTemporary(path, data, &directoryError)) {

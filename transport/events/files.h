@@ -56,6 +56,8 @@ std::shared_ptr<T> ETUnarchiveFile(const std::filesystem::path& path, std::optio
 // or a failed write (the error says why).
 bool ETWriteFileAtomically(const ETBytes& data, const std::filesystem::path& path,
                            std::optional<platform::Error>* error);
+// The same for a path given as text, which is never taken apart into a path object.
+bool ETWriteFileAtomically(const ETBytes& data, const std::string& path, std::optional<platform::Error>* error);
 
 // Writes over the bytes of an existing file that holds exactly data.size() bytes, at most
 // kETInPlaceWriteLimit, in one write: no new file, no rename. A process killed meanwhile

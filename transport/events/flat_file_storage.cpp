@@ -147,12 +147,29 @@ fs::path ETFlatFileStorage::libraryDataStoragePath() const {
 
 fs::path ETFlatFileStorage::pathForTarget(long target, const std::string& eventID, long qosTier,
                                           platform::Date expirationDate, const std::string& mappingID) const {
+  return eventFilePath(target, eventFileName(eventID, qosTier, expirationDate, mappingID));
+}
+
+std::string ETFlatFileStorage::eventFileName(const std::string& eventID, long qosTier, platform::Date expirationDate,
+                                             const std::string& mappingID) {
   char numbers[48];
   std::snprintf(numbers, sizeof numbers, "-%" PRIu64 "-", expirationSeconds(expirationDate));
+  std::string name = platform::fileNamePartForID(eventID, kNameSeparator);
+  name += kNameSeparator;
+  name += platform::fileNamePartForID(std::to_string(qosTier), kNameSeparator);
+  name += numbers;
+  name += encodedMappingID(mappingID);
+  return name;
+}
+
+std::string ETFlatFileStorage::eventFilePath(long target, const std::string& name) const {
   // The write makes the directories when they are missing.
-  return eventDataPath_ / std::to_string(target) /
-         (platform::fileNamePartForID(eventID, kNameSeparator) + kNameSeparator +
-          platform::fileNamePartForID(std::to_string(qosTier), kNameSeparator) + numbers + encodedMappingID(mappingID));
+  std::string path = eventDataPath_.native();
+  path += '/';
+  path += std::to_string(target);
+  path += '/';
+  path += name;
+  return path;
 }
 
 fs::path ETFlatFileStorage::batchPathForTarget(long target, ETBatchID batchID, platform::Date expirationDate) const {
@@ -263,8 +280,8 @@ void ETFlatFileStorage::storeEvent(const std::shared_ptr<ETEvent>& event, ETStor
     std::optional<ETBytes> archive = ETArchiveObject(event, {}, &archiveError);
     // Taken with the archive: the completion below may change the caller's event.
     auto stored = archive ? event->archivedForm() : nullptr;
-    const fs::path path = self->pathForTarget(event->target(), event->eventID(), event->qosTier(),
-                                              event->expirationDate(), event->mappingID());
+    std::string name = eventFileName(event->eventID(), event->qosTier(), event->expirationDate(), event->mappingID());
+    const std::string path = self->eventFilePath(event->target(), name);
     std::optional<platform::Error> error;
     if (!archive || archiveError) {
       onComplete(false, archiveError ? archiveError : inconsistencyError());
@@ -281,8 +298,8 @@ void ETFlatFileStorage::storeEvent(const std::shared_ptr<ETEvent>& event, ETStor
       onComplete(false, error ? error : inconsistencyError());
     } else {
       onComplete(true, std::nullopt);
-      self->tracker_.fileWasAddedAtPath(path.string(), archive->size());
-      self->keepEvent(path.filename().string(), std::move(stored), archive->size());
+      self->tracker_.fileWasAddedAtPath(path, archive->size());
+      self->keepEvent(std::move(name), std::move(stored), archive->size());
       if (event->qosTier() == 4) {
         if (auto coordinator = self->uploadCoordinator()) coordinator->forceUploadForTarget(event->target());
       }
@@ -292,13 +309,13 @@ void ETFlatFileStorage::storeEvent(const std::shared_ptr<ETEvent>& event, ETStor
   });
 }
 
-void ETFlatFileStorage::keepEvent(const std::string& name, std::shared_ptr<ETEvent> stored, size_t archiveSize) {
+void ETFlatFileStorage::keepEvent(std::string name, std::shared_ptr<ETEvent> stored, size_t archiveSize) {
   if (!stored || archiveSize > kKeptEventBytes) return;  // read back from its file
   auto [entry, inserted] = keptEvents_.try_emplace(name);
   if (!inserted) keptBytes_ -= entry->second.archiveSize;
   const uint64_t turn = nextKeptTurn_++;
   entry->second = KeptEvent{std::move(stored), archiveSize, turn};
-  keptOrder_.emplace_back(name, turn);
+  keptOrder_.emplace_back(std::move(name), turn);
   keptBytes_ += archiveSize;
   // An entry of the order list stands for its event only while the event is kept under the
   // turn it was written with: a name handed out and stored again (the same event stored

@@ -230,6 +230,12 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   };
   std::shared_ptr<RemovedData> removedData_ = std::make_shared<RemovedData>();
 
+  // The name of an event's file, and its path in the target's directory as text (what
+  // pathForTarget gives, without taking it apart into a path object).
+  static std::string eventFileName(const std::string& eventID, long qosTier, platform::Date expirationDate,
+                                   const std::string& mappingID);
+  std::string eventFilePath(long target, const std::string& name) const;
+
   std::filesystem::path root_;
   std::filesystem::path eventDataPath_;
   std::filesystem::path batchDataPath_;
@@ -254,7 +260,7 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
   uint64_t nextKeptTurn_ = 0;
   size_t keptBytes_ = 0;
   std::atomic<uint64_t> eventFilesRead_{0};
-  void keepEvent(const std::string& name, std::shared_ptr<ETEvent> stored, size_t archiveSize);
+  void keepEvent(std::string name, std::shared_ptr<ETEvent> stored, size_t archiveSize);
   // The event of a file, kept (handed out once) or read from the file.
   std::shared_ptr<ETEvent> takeEvent(const std::filesystem::path& path, std::optional<platform::Error>* error);
   std::shared_ptr<ETEvent> takeEvent(const std::filesystem::path& directory, const std::string& name,

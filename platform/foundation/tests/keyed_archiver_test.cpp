@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+
 namespace platform {
 namespace {
 
@@ -89,6 +94,18 @@ class TestLegacyTokenInfo : public KeyedCoding {
 
   std::string archivedName = kArchiveClassName;
   std::optional<std::string> token;
+};
+
+// Writes the fields it is given, in order: an object of any shape and class name.
+class TestRecord : public KeyedCoding {
+ public:
+  static constexpr const char* kArchiveClassName = "TestRecord";
+  std::string archiveClassName() const override { return className; }
+  void encodeWithCoder(KeyedArchiver& coder) const override {
+    for (const auto& field : fields) field(coder);
+  }
+  std::string className = kArchiveClassName;
+  std::vector<std::function<void(KeyedArchiver&)>> fields;
 };
 
 class ThrowingObject : public KeyedCoding {
@@ -236,6 +253,188 @@ TEST_F(KeyedArchiverTest, WritesTheSameBytesAsEarlierReleases) {
   auto back = KeyedUnarchiver::unarchivedObjectOfClasses({kArchiveObjectClass}, *bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, ArchiveValue(value));
+}
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+  std::string hex;
+  for (uint8_t byte : bytes) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+  return hex;
+}
+
+// The size and a 64-bit FNV-1a hash of a large archive's bytes, as "size:hash".
+std::string digestOf(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+  char text[40];
+  std::snprintf(text, sizeof text, "%zu:%016llx", bytes.size(), static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::function<void(KeyedArchiver&)> object(ArchiveValue value, std::string key) {
+  return [value = std::move(value), key = std::move(key)](KeyedArchiver& coder) { coder.encodeObject(value, key); };
+}
+
+std::shared_ptr<TestRecord> record(std::vector<std::function<void(KeyedArchiver&)>> fields,
+                                   std::string className = TestRecord::kArchiveClassName) {
+  auto made = std::make_shared<TestRecord>();
+  made->fields = std::move(fields);
+  made->className = std::move(className);
+  return made;
+}
+
+// Archives of every shape our objects write keep the exact bytes of earlier releases: objects
+// with fields of each kind, empty and absent values, text that is not plain ASCII, keys that
+// need escaping or meet at a NUL, shared and nested objects, a reference cycle, and a graph
+// large enough for two-byte references and four-byte offsets.
+TEST_F(KeyedArchiverTest, ArchivesOfEveryShapeKeepTheirBytes) {
+  auto shared = record({object("leaf", "name")});
+  auto base = record({[](KeyedArchiver& coder) { coder.encodeInt64(7, "rank"); }}, kArchiveObjectClass);
+  auto middle = record({object(shared, "shared"), object(base, "base")}, "Café");
+  auto cyclic = std::make_shared<TestRecord>();
+  // Refers to itself through a pointer that does not own it.
+  cyclic->fields = {object(std::shared_ptr<TestRecord>(std::shared_ptr<void>(), cyclic.get()), "self"),
+                    object("cycle", "name")};
+
+  ArchiveValue::Array many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("item " + std::to_string(i));
+  ArchiveValue::Data large(70000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
+  ArchiveValue::Dictionary numbered;
+  for (int64_t i = 0; i < 20; ++i) numbered[ArchiveValue::Key(i)] = ArchiveValue::integer(i * 1000);
+
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    ArchiveValue root;
+    std::string expected;  // the bytes in hex, or "size:hash" from digestOf for a large archive
+  };
+  const Case cases[] = {
+      {"every field kind, a shared object and nested containers", sampleItem(),
+       "62706c69737430305924617263686976657258246f626a656374735424746f70582476657273696f6e5f100f4e534b657965"
+       "64417263686976657255246e756c6c572424636c6173735624636c6173735961757468546f6b656e55627974657356636f75"
+       "6e747354666c61675a6964656e7469666965725970726f64756374494455726174696f5f1012726567697374726174696f6e"
+       "5374617475735973616d65546f6b656e8014801580038008800909800213ffffffffffffffd6233fd00000000000001002db"
+       "090a0b0c0d0e0f101112131415161718191a1b1c1d1659633161422d5f78797a5e65787069726174696f6e44617465567374"
+       "617475735e73746f7261676556657273696f6e55746f6b656e8007800510018004d50a2021222324252626275a617574682d"
+       "746f6b656e574e532e74696d658006234088ac0000000000d20a2a2b2c5824636c61737365735a24636c6173736e616d6556"
+       "4e5344617465584e534f626a656374a23132d22e2f30315954657374546f6b656ea23532d22e2f3435430001ff574e532e6b"
+       "6579735a4e532e6f626a65637473800e800a800fa23c3d800b8010a23f40d30a38393a3b3e5431373130800ca144800da146"
+       "d30a38393a4345100510035c4e5344696374696f6e617279a24b32d22e2f4a4b546c6973748013801180128000a3505152d2"
+       "0a394e4f5161233ff8000000000000574e534172726179a25732d22e2f56575d6e6f742074686520636c6173735854657374"
+       "4974656da25b32d22e2f5a5baf101607081e1f28292d33363741424748494c4d535455585954726f6f748001d15d5e120001"
+       "86a0d40102030405065c5f025a00080012001b002000290232003b00c7004100490050005a00600067006c00770081008700"
+       "9c00a600a800aa00ac00ae00b000b100b300bc00c500de011b00e800f700fe010d0113011501170119012601440131013901"
+       "3b017001490152016d015d01640182017f0175018701ae018b0193019e01a401a001a201ab01a701a901b501c201bc01ba01"
+       "c001be01c901cb01dd01da01cd01e201f301e701ef01e901eb01ed01f801fa020e020b02030213022d022a02210252024b02"
+       "5002550000000000000201000000000000006000000000000000000000000000000263"},
+      {"empty, absent and extreme values",
+       record({object(std::string(), "empty text"), object(ArchiveValue::Data{}, "empty data"),
+               object(std::nullopt, "absent"), object(ArchiveValue::Array{}, "empty list"),
+               object(ArchiveValue::Dictionary{}, "empty map"),
+               [](KeyedArchiver& coder) {
+                 coder.encodeInt64(0, "zero");
+                 coder.encodeInt64(std::numeric_limits<int64_t>::min(), "min");
+                 coder.encodeInt64(std::numeric_limits<int64_t>::max(), "max");
+                 coder.encodeInt32(-1, "minus one");
+                 coder.encodeBool(false, "no");
+                 coder.encodeBool(true, "yes");
+                 coder.encodeDouble(-0.0, "negative zero");
+                 coder.encodeDouble(-std::numeric_limits<double>::infinity(), "minus infinity");
+                 coder.encodeDouble(std::nan(""), "not a number");
+               },
+               object(ArchiveValue::boolean(true), "true object"), object(ArchiveValue::integer(1), "one"),
+               object(ArchiveValue::real(1.0), "one as real"), object(Date{0}, "reference date"),
+               object(Date{-978307200.5}, "1970"), object(Date{1e12}, "far"), object(Date{infinity}, "never")}),
+       "62706c69737430305924617263686976657258246f626a656374735424746f70582476657273696f6e5f100f4e534b657965"
+       "64417263686976657255246e756c6c5624636c617373543139373056616273656e745a656d70747920646174615a656d7074"
+       "79206c69737459656d707479206d61705a656d707479207465787453666172536d6178536d696e5e6d696e757320696e6669"
+       "6e697479596d696e7573206f6e655d6e65676174697665207a65726f556e65766572526e6f5c6e6f742061206e756d626572"
+       "536f6e655b6f6e65206173207265616c5e7265666572656e636520646174655b74727565206f626a65637453796573547a65"
+       "726f8010800d80008003800480068002800e137fffffffffffffff13800000000000000023fff000000000000013ffffffff"
+       "ffffffff238000000000000000800f08237ff80000000000008009800a800b8008091000df1016090a0b0c0d0e0f10111213"
+       "1415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333450405a4e532e6f626a656374738005a0d2"
+       "0938393a5824636c61737365735a24636c6173736e616d65574e534172726179584e534f626a656374a23f40d23c3d3e3f57"
+       "4e532e6b6579738007a0a0d30942384344455c4e5344696374696f6e617279a24840d23c3d47481001233ff0000000000000"
+       "574e532e74696d65800c230000000000000000d2094c4d4e564e5344617465a25140d23c3d505123c1cd27e440400000d209"
+       "4c4d5323426d1a94a2000000d2094c4d55237ff0000000000000d2094c4d575a546573745265636f7264a25a40d23c3d595a"
+       "af101107083536373b414633494a4b4f5254565854726f6f748001d15c5d12000186a0d40102030405065b5e027b00080012"
+       "001b002000290258003b015000410048004d0054005f006a0074007f00830087008b009a00a400b200b800bb00c800cc00d8"
+       "00e700f300f700fc00fe01000102010401060108010a010c0115011e012701300139013b013c014501470149014b014d014e"
+       "017f0180018f0181018c018e01bc0194019d01b901a801b001cd01c101c901cb01cc01e401e101d401e901eb020701f401fc"
+       "01fe02160213020c0224021b02320229024002370253025002450273026c027102760000000000000201000000000000005f"
+       "00000000000000000000000000000284"},
+      {"text and keys",
+       record({object("Grüße, 東京 👩‍💻", "unicode"), object(std::string("\xff\xfe" "ab\xc3"), "broken UTF-8"),
+               object(std::string("before\0after", 12), "inner NUL"), object(std::string(300, 'x'), "long"),
+               object("plain", "ключ"), object("x", "$dollar"), object("y", "$$two"), object("first", "twice"),
+               object("second", "twice"), object("a", std::string("k\0a", 3)), object("b", std::string("k\0b", 3)),
+               object("c", "k"), [](KeyedArchiver& coder) { coder.encodeInt64(5, ""); }}),
+       "62706c69737430305924617263686976657258246f626a656374735424746f70582476657273696f6e5f100f4e534b657965"
+       "64417263686976657255246e756c6c505624242474776f582424646f6c6c61725624636c6173735c62726f6b656e20555446"
+       "2d3859696e6e6572204e554c516b546c6f6e6755747769636557756e69636f646564043a043b044e0447100580088007800e"
+       "80038004800c8005800a80028006db090a0b0c0d0e0f101112131415161718191a1b1c1d1e6f100f0047007200fc00df0065"
+       "002c002067714eac0020d83ddc69200dd83ddcbb65fffdfffd00610062fffd566265666f72655f11012c7878787878787878"
+       "7878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+       "7878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+       "7878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+       "7878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+       "7878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878787878"
+       "78787878787878787878787878787878787878787878787878787878787878787878787878787878787855706c61696e5178"
+       "5179556669727374567365636f6e645161516251635824636c61737365735a24636c6173736e616d655a546573745265636f"
+       "7264584e534f626a656374a22f30d22c2d2e2faf100f07081f202122232425262728292a2b54726f6f748001d13233120001"
+       "86a0d40102030405063134028c00080012001b00200029026b003b00a4004100420049005200590066007000720077007d00"
+       "85008e00900092009400960098009a009c009e00a000a200bb00dc00e700ee021e022402260228022e023502370239026602"
+       "3b02440263024f025a0284027d028202870000000000000201000000000000003500000000000000000000000000000295"},
+      {"nested and shared objects, a cycle",
+       record({object(middle, "middle"), object(shared, "again"), object(cyclic, "cyclic"),
+               object(ArchiveValue::Array{shared, middle, ArchiveValue("s"), ArchiveValue()}, "list"),
+               object(ArchiveValue::Dictionary{{ArchiveValue::Key(int64_t{2}), shared},
+                                               {ArchiveValue::Key(std::string("k")),
+                                                ArchiveValue::Array{ArchiveValue::Array{ArchiveValue::integer(1)}}}},
+                      "map")}),
+       "62706c69737430305924617263686976657258246f626a656374735424746f70582476657273696f6e5f100f4e534b657965"
+       "64417263686976657255246e756c6c5624636c61737355616761696e566379636c6963546c697374536d6170566d6964646c"
+       "65800580038009800b800e8002d6090a0b0c0d0e0f101112131454626173655673686172656480088006d309161718191054"
+       "6e616d658004d2091b0f1c546c6561665824636c61737365735a24636c6173736e616d655a546573745265636f7264584e53"
+       "4f626a656374a22223d21f2021225472616e6b80071007d209252627a123d21f2029236400430061006600e9a22c23d21f20"
+       "2b2c5473656c66800ad3091b2e0f2f11556379636c655a4e532e6f626a65637473800d800c8000a410143536d20932333451"
+       "73574e534172726179a23a23d21f20393a574e532e6b6579738014800f8010a23f408011a21042d3093c323d3e411002516b"
+       "8012a147d2093233468013a14ad20932334910015c4e5344696374696f6e617279a24e23d21f204d4eaf10150708151a1d1e"
+       "24282a2d303137383b434445484b4c54726f6f748001d1505112000186a0d40102030405064f5201ae00080012001b002000"
+       "290187003b007100410048004e0055005a005e006500670069006b006d006f008e007e0083008a008c009c0095009a00a100"
+       "d100a600af00ce00ba00c500df00d600db00dd00e600e400f700f400eb010300fc0101010a01260110011b0121011d011f01"
+       "2b01380135012d0153013d0145014b014701490150014e015a015c01620160015e016b0169016701700182017f017201a601"
+       "9f01a401a900000000000002010000000000000053000000000000000000000000000001b7"},
+      {"a large graph", record({object(many, "many"), object(large, "large"), object(numbered, "numbered")}),
+       "78074:59e07fab367467ef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error;
+    auto bytes = KeyedArchiver::archivedData(c.root, &error);
+    ASSERT_TRUE(bytes) << error.localizedDescription();
+    EXPECT_EQ(c.expected.find(':') == std::string::npos ? hexOf(*bytes) : digestOf(*bytes), c.expected);
+  }
+}
+
+// The width of every reference follows the number of objects in the archive: archives on both
+// sides of the one-to-two and two-to-four byte steps are exactly what writing their decoded
+// tree gives.
+TEST_F(KeyedArchiverTest, ReferenceWidthsStepWithTheNumberOfObjects) {
+  for (const size_t around : {116, 32756}) {
+    std::set<uint8_t> widths;
+    for (size_t count = around - 1; count <= around + 1; ++count) {
+      ArchiveValue::Array strings;
+      for (size_t i = 0; i < count; ++i) strings.emplace_back("s" + std::to_string(i));
+      auto bytes = KeyedArchiver::archivedData(ArchiveValue(std::move(strings)));
+      ASSERT_TRUE(bytes);
+      auto tree = decodePlist(*bytes);
+      ASSERT_TRUE(tree);
+      EXPECT_EQ(encodePlist(*tree, PlistFormat::Binary), bytes) << count << " strings";
+      widths.insert((*bytes)[bytes->size() - 25]);  // the trailer's reference width
+    }
+    EXPECT_EQ(widths.size(), 2u) << "around " << around << " strings";
+  }
 }
 
 TEST_F(KeyedArchiverTest, RefusesClassesThatAreNotAllowed) {
