@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/thread_labels.h"
@@ -84,6 +88,75 @@ bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The temporary file a download task hands to its handler. It is made while the request is
+// on the wire, so making it costs the caller nothing, and filled once the reply is whole;
+// until its path is taken it is removed with this object, whatever ends the transfer.
+class DownloadFile {
+ public:
+  DownloadFile() = default;
+  DownloadFile(DownloadFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  DownloadFile& operator=(DownloadFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      fd_ = std::exchange(other.fd_, -1);
+      path_ = std::move(other.path_);
+      other.path_.clear();
+    }
+    return *this;
+  }
+  ~DownloadFile() { discard(); }
+
+  // A new empty file in the temporary directory; one that is not open when none could be made.
+  static DownloadFile create() {
+    DownloadFile file;
+    std::error_code ec;
+    auto directory = std::filesystem::temp_directory_path(ec);
+    if (ec) return file;
+    std::string path = (directory / "brivel-download-XXXXXX").string();
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return file;
+    file.fd_ = fd;
+    file.path_ = std::move(path);
+    return file;
+  }
+
+  bool isOpen() const { return fd_ >= 0; }
+
+  // Writes `bytes` and closes the file; its path, or std::nullopt (the file removed) when
+  // it could not be written whole.
+  std::optional<std::string> fill(const std::vector<uint8_t>& bytes) {
+    if (fd_ < 0) return std::nullopt;
+    size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        discard();
+        return std::nullopt;
+      }
+      written += static_cast<size_t>(n);
+    }
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) {
+      discard();
+      return std::nullopt;
+    }
+    return std::exchange(path_, std::string());
+  }
+
+ private:
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!path_.empty()) ::unlink(std::exchange(path_, std::string()).c_str());
+  }
+
+  int fd_ = -1;
+  std::string path_;
+};
+
 }  // namespace
 
 struct TransferEngine::State {
@@ -100,6 +173,8 @@ struct TransferEngine::State {
     SteadyTime lastActivity;
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
+    // A download task's file, once made (see prepareDownloadFiles).
+    DownloadFile file;
 
     ~Transfer() {
       if (easy) curl_easy_cleanup(easy);
@@ -114,6 +189,8 @@ struct TransferEngine::State {
   // Engine-thread state.
   std::map<CURL*, std::unique_ptr<Transfer>> active;
   std::map<URLSessionTask*, std::shared_ptr<URLSessionTask>> awaitingRedirect;
+  // Download transfers whose file is not made yet.
+  std::vector<CURL*> awaitingFile;
 
   State() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -144,6 +221,7 @@ struct TransferEngine::State {
       int running = 0;
       curl_multi_perform(multi, &running);
       collectFinished();
+      prepareDownloadFiles();
       expireIdleTransfers();
 
       curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
@@ -208,7 +286,26 @@ struct TransferEngine::State {
       return complete(task, std::nullopt, std::nullopt,
                       makeURLError(kURLErrorUnknown, url, "could not start the transfer"));
     }
+    if (task->kind_ == URLSessionTask::Kind::Download) awaitingFile.push_back(easy);
     active.emplace(easy, std::move(transfer));
+  }
+
+  // Makes the files of download transfers whose request has gone out: the engine would
+  // otherwise only wait for the reply meanwhile, and making the file before the request
+  // is sent would hold the request back.
+  void prepareDownloadFiles() {
+    std::erase_if(awaitingFile, [this](CURL* easy) {
+      auto it = active.find(easy);
+      if (it == active.end()) return true;
+      Transfer& transfer = *it->second;
+      // A handle freed and made again at the same address can belong to another task.
+      if (transfer.task->kind_ != URLSessionTask::Kind::Download || transfer.file.isOpen()) return true;
+      curl_off_t sent = 0;
+      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+      if (sent == 0) return false;
+      transfer.file = DownloadFile::create();
+      return true;
+    });
   }
 
   // Refuses what libcurl must not be handed: anything but an absolute http(s) URL, and
@@ -404,7 +501,8 @@ struct TransferEngine::State {
     char* location = nullptr;
     curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location);
     if (!isRedirectStatus(response.statusCode) || !location) {
-      return complete(task, std::move(transfer->received), std::move(response), std::nullopt);
+      return complete(task, std::move(transfer->received), std::move(response), std::nullopt,
+                      std::move(transfer->file));
     }
     if (++task->redirectCount_ > kMaximumRedirects) {
       return complete(task, std::nullopt, std::nullopt,
@@ -462,9 +560,11 @@ struct TransferEngine::State {
   }
 
   // Settles the task once and posts its completion to the delegate queue.
+  // A download task's reply goes into `file` when one was made for it, else into a new one.
   static void complete(const std::shared_ptr<URLSessionTask>& task,
                        std::optional<std::vector<uint8_t>> data,
-                       std::optional<HTTPURLResponse> response, std::optional<Error> error) {
+                       std::optional<HTTPURLResponse> response, std::optional<Error> error,
+                       DownloadFile file = {}) {
     {
       std::lock_guard lock(task->mutex_);
       if (task->state_ == URLSessionTask::State::Completed) return;
@@ -476,7 +576,8 @@ struct TransferEngine::State {
     if (task->kind_ == URLSessionTask::Kind::Download) {
       std::optional<std::string> location;
       if (!error) {
-        location = writeTemporaryFile(*data);
+        if (!file.isOpen()) file = DownloadFile::create();
+        location = file.fill(*data);
         if (!location) {
           error = makeURLError(kURLErrorCannotCreateFile, task->currentRequest().url);
           response.reset();
@@ -501,28 +602,6 @@ struct TransferEngine::State {
       });
     }
     session->taskFinished(task->identifier_);
-  }
-
-  static std::optional<std::string> writeTemporaryFile(const std::vector<uint8_t>& bytes) {
-    std::error_code ec;
-    auto directory = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::nullopt;
-    std::string path = (directory / "brivel-download-XXXXXX").string();
-    int fd = mkstemp(path.data());
-    if (fd < 0) return std::nullopt;
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        ::close(fd);
-        std::filesystem::remove(path, ec);
-        return std::nullopt;
-      }
-      written += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return path;
   }
 };
 

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/net/testing/loopback_server.h"
 
@@ -525,6 +528,112 @@ TEST_F(URLSessionTest, DownloadTaskHandsOverATemporaryFile) {
   task->session()->delegateQueue()->async([&] { after.set_value(); });
   after.get_future().wait();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Points the temporary directory at a folder of the test's own while it lives.
+class ScopedTemporaryDirectory {
+ public:
+  ScopedTemporaryDirectory() {
+    const char* previous = std::getenv("TMPDIR");
+    if (previous) previous_ = previous;
+    path_ = std::filesystem::temp_directory_path() /
+            ("url-session-downloads-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~ScopedTemporaryDirectory() {
+    if (previous_) {
+      setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::filesystem::remove_all(path_);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  std::optional<std::string> previous_;
+  std::filesystem::path path_;
+};
+
+// However a download ends, no file of it stays in the temporary directory: the handed-over
+// file goes once the handler returns, and one that is never handed over goes at once.
+TEST_F(URLSessionTest, DownloadsLeaveNoFileBehind) {
+  ScopedTemporaryDirectory temporary;
+  auto gate = std::make_shared<Gate>();
+  server.on("GET", "/hang", [gate](const RecordedRequest&) {
+    gate->wait();
+    return LoopbackResponse{.body = "late"};
+  });
+  server.on("GET", "/large", [](const RecordedRequest&) { return LoopbackResponse{.body = std::string(100, 'x')}; });
+  server.on("GET", "/moved", [](const RecordedRequest&) {
+    LoopbackResponse response{.status = 302, .body = "moved"};
+    response.headers.set("Location", "/document");
+    return response;
+  });
+  server.on("GET", "/document", [](const RecordedRequest&) { return LoopbackResponse{.body = "document"}; });
+  auto session = makeSession();
+
+  struct Download {
+    std::optional<std::string> location;
+    std::string content;
+    std::optional<Error> error;
+  };
+  auto start = [&](URLRequest request) {
+    auto promise = std::make_shared<std::promise<Download>>();
+    auto task = session->downloadTask(std::move(request), [promise](auto location, auto, auto error) {
+      Download download{location, "", error};
+      if (location) {
+        std::ifstream file(*location);
+        download.content.assign(std::istreambuf_iterator<char>(file), {});
+      }
+      promise->set_value(std::move(download));
+    });
+    task->resume();
+    return std::make_pair(task, promise->get_future());
+  };
+  auto finish = [](std::future<Download> future) {
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download did not complete";
+      return Download{};
+    }
+    return future.get();
+  };
+
+  // Cancelled while the server holds the reply back: the request is out, the reply is not.
+  auto [held, heldFuture] = start(URLRequest(server.url("/hang")));
+  ASSERT_TRUE(server.waitForRequests(1, 10s));
+  held->cancel();
+  Download cancelled = finish(std::move(heldFuture));
+  gate->open();
+  EXPECT_EQ(cancelled.error ? cancelled.error->code : 0, kURLErrorCancelled);
+  EXPECT_FALSE(cancelled.location);
+
+  URLRequest capped(server.url("/large"));
+  capped.maximumResponseBodyLength = 10;
+  Download refused = finish(start(capped).second);
+  EXPECT_EQ(refused.error ? refused.error->code : 0, kURLErrorDataLengthExceedsMaximum);
+  EXPECT_FALSE(refused.location);
+
+  Download redirected = finish(start(URLRequest(server.url("/moved"))).second);
+  ASSERT_FALSE(redirected.error);
+  ASSERT_TRUE(redirected.location);
+  EXPECT_EQ(std::filesystem::path(*redirected.location).parent_path(), temporary.path());
+  EXPECT_EQ(redirected.content, "document");
+
+  // The delegate queue is serial: a block after the last handler runs once its file is gone.
+  std::promise<void> after;
+  session->delegateQueue()->async([&] { after.set_value(); });
+  ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
 }
 
 // The loopback server's own promise to upload tests: gzip bodies are recorded readable.
