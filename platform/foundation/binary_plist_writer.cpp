@@ -115,8 +115,7 @@ bool toUtf16(std::string_view text, std::u16string& units) {
   return true;
 }
 
-uint64_t hashOf(const uint8_t* bytes, size_t size) {
-  uint64_t hash = 0xcbf29ce484222325ull ^ size;
+uint64_t hashOfRange(uint64_t hash, const uint8_t* bytes, size_t size) {
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
@@ -125,7 +124,36 @@ uint64_t hashOf(const uint8_t* bytes, size_t size) {
     hash ^= hash >> 29;
   }
   for (; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// A leaf's hash. A long leaf is hashed by its length and its first and last bytes only:
+// equal leaves still meet, and the rare long ones that differ only inside are told apart
+// by comparing their bytes.
+uint64_t hashOf(const uint8_t* bytes, size_t size) {
+  constexpr size_t kEnds = 48;
+  uint64_t hash = 0xcbf29ce484222325ull ^ size;
+  if (size <= 2 * kEnds) {
+    hash = hashOfRange(hash, bytes, size);
+  } else {
+    hash = hashOfRange(hash, bytes, kEnds);
+    hash = hashOfRange(hash, bytes + size - kEnds, kEnds);
+  }
   return hash ^ (hash >> 32);
+}
+
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 // Writes a PlistValue tree.
@@ -320,7 +348,7 @@ uint64_t BinaryPlistWriter::string(std::string_view text) {
   // Text ends at its first NUL, as the C strings of the libplist path do.
   text = text.substr(0, text.find('\0'));
   const uint64_t start = out_.size();
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (isAscii(text)) {
     appendMarker(out_, kAsciiString, text.size());
     appendBytes(out_, text.data(), text.size());
     return leaf(start);
