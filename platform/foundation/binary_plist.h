@@ -40,8 +40,10 @@ class BinaryLeafTable {
 
   // Empties the table, with room for about `leaves` entries without growing.
   void reset(size_t leaves);
-  // The entry equal to out[offset, offset + size), or the free slot where it goes.
-  Entry& find(const std::vector<uint8_t>& out, uint64_t offset, uint64_t size, uint64_t hash);
+  // The entry whose bytes in `out` are `header` followed by `payload`, or the free slot where
+  // such a leaf goes.
+  Entry& find(const std::vector<uint8_t>& out, const uint8_t* header, size_t headerSize, const uint8_t* payload,
+              size_t payloadSize, uint64_t hash);
   bool used(const Entry& entry) const { return entry.stamp == stamp_; }
   void add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index);
   size_t capacity() const { return slots_.size(); }
@@ -136,7 +138,7 @@ class BinaryPlistWriter {
 
  private:
   static bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-  uint64_t leaf(uint64_t start);
+  uint64_t leaf(uint64_t start, const uint8_t* payload = nullptr, size_t payloadSize = 0);
   uint64_t endDictionary(Container dictionary, size_t count);
   void writeContainer(Container container, uint8_t marker, size_t count);
 

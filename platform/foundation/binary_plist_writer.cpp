@@ -115,7 +115,7 @@ bool toUtf16(std::string_view text, std::u16string& units) {
   return true;
 }
 
-uint64_t hashOfRange(uint64_t hash, const uint8_t* bytes, size_t size) {
+uint64_t hashOfWords(uint64_t hash, const uint8_t* bytes, size_t size) {
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
@@ -127,17 +127,19 @@ uint64_t hashOfRange(uint64_t hash, const uint8_t* bytes, size_t size) {
   return hash;
 }
 
-// A leaf's hash. A long leaf is hashed by its length and its first and last bytes only:
-// equal leaves still meet, and the rare long ones that differ only inside are told apart
-// by comparing their bytes.
-uint64_t hashOf(const uint8_t* bytes, size_t size) {
+// A leaf's hash: its header (marker, length) byte by byte, as it was just written byte by
+// byte, and its payload from where it is copied from. A long payload is hashed by its
+// first and last bytes only: equal leaves still meet, and the rare long ones that differ
+// only inside are told apart by comparing their bytes.
+uint64_t leafHash(const uint8_t* header, size_t headerSize, const uint8_t* payload, size_t payloadSize) {
   constexpr size_t kEnds = 48;
-  uint64_t hash = 0xcbf29ce484222325ull ^ size;
-  if (size <= 2 * kEnds) {
-    hash = hashOfRange(hash, bytes, size);
+  uint64_t hash = 0xcbf29ce484222325ull ^ (headerSize + payloadSize);
+  for (size_t i = 0; i < headerSize; ++i) hash = (hash ^ header[i]) * 0x100000001b3ull;
+  if (payloadSize <= 2 * kEnds) {
+    hash = hashOfWords(hash, payload, payloadSize);
   } else {
-    hash = hashOfRange(hash, bytes, kEnds);
-    hash = hashOfRange(hash, bytes + size - kEnds, kEnds);
+    hash = hashOfWords(hash, payload, kEnds);
+    hash = hashOfWords(hash, payload + payloadSize - kEnds, kEnds);
   }
   return hash ^ (hash >> 32);
 }
@@ -260,17 +262,22 @@ void BinaryLeafTable::reset(size_t leaves) {
   }
 }
 
-BinaryLeafTable::Entry& BinaryLeafTable::find(const std::vector<uint8_t>& out, uint64_t offset, uint64_t size,
+BinaryLeafTable::Entry& BinaryLeafTable::find(const std::vector<uint8_t>& out, const uint8_t* header,
+                                              size_t headerSize, const uint8_t* payload, size_t payloadSize,
                                               uint64_t hash) {
   if (2 * (count_ + 1) > slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
+  auto sameBytes = [&](const Entry& entry) {
+    const uint8_t* bytes = out.data() + entry.offset;
+    for (size_t i = 0; i < headerSize; ++i) {
+      if (bytes[i] != header[i]) return false;
+    }
+    return payloadSize == 0 || std::memcmp(bytes + headerSize, payload, payloadSize) == 0;
+  };
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     Entry& entry = slots_[at];
     if (entry.stamp != stamp_) return entry;
-    if (entry.hash == hash && entry.size == size &&
-        std::memcmp(out.data() + entry.offset, out.data() + offset, size) == 0) {
-      return entry;
-    }
+    if (entry.hash == hash && entry.size == headerSize + payloadSize && sameBytes(entry)) return entry;
   }
 }
 
@@ -350,23 +357,24 @@ uint64_t BinaryPlistWriter::string(std::string_view text) {
   const uint64_t start = out_.size();
   if (isAscii(text)) {
     appendMarker(out_, kAsciiString, text.size());
-    appendBytes(out_, text.data(), text.size());
-    return leaf(start);
+    return leaf(start, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
   if (!toUtf16(text, units_)) {
     const std::string repaired = repairedUtf8(text);
     toUtf16(repaired, units_);
   }
   appendMarker(out_, kUtf16String, units_.size());
-  for (char16_t unit : units_) appendBigEndian(out_, unit, 2);
-  return leaf(start);
+  // The units in big-endian byte order, in place.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (char16_t& unit : units_) unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
+  }
+  return leaf(start, reinterpret_cast<const uint8_t*>(units_.data()), units_.size() * 2);
 }
 
 uint64_t BinaryPlistWriter::data(const uint8_t* bytes, size_t size) {
   const uint64_t start = out_.size();
   appendMarker(out_, kData, size);
-  appendBytes(out_, bytes, size);
-  return leaf(start);
+  return leaf(start, bytes, size);
 }
 
 std::optional<uint64_t> BinaryPlistWriter::uid(uint64_t value) {
@@ -402,18 +410,21 @@ void BinaryPlistWriter::writeContainer(Container container, uint8_t marker, size
   refs_.resize(container.base);
 }
 
-// The object just written from `start` on, or an equal one written before (the new bytes are
-// then taken back).
-uint64_t BinaryPlistWriter::leaf(uint64_t start) {
-  const uint64_t size = out_.size() - start;
-  const uint64_t hash = hashOf(out_.data() + start, size);
-  BinaryLeafTable::Entry& entry = leaves_.find(out_, start, size, hash);
+// The leaf whose header was just written from `start` on and whose bytes go on with
+// `payload`: written out when new, or an equal one written before (the header is then taken
+// back).
+uint64_t BinaryPlistWriter::leaf(uint64_t start, const uint8_t* payload, size_t payloadSize) {
+  const uint8_t* header = out_.data() + start;
+  const size_t headerSize = out_.size() - start;
+  const uint64_t hash = leafHash(header, headerSize, payload, payloadSize);
+  BinaryLeafTable::Entry& entry = leaves_.find(out_, header, headerSize, payload, payloadSize, hash);
   if (leaves_.used(entry)) {
     out_.resize(start);
     return entry.index;
   }
+  appendBytes(out_, payload, payloadSize);
   const uint64_t index = offsets_.size();
-  leaves_.add(entry, hash, start, size, index);
+  leaves_.add(entry, hash, start, headerSize + payloadSize, index);
   offsets_.push_back(start);
   return index;
 }
