@@ -300,13 +300,18 @@ void BinaryLeafTable::grow() {
 
 // ---- BinaryPlistWriter ----------------------------------------------------------------
 
-BinaryPlistWriter::Tables& BinaryPlistWriter::spareTables() {
-  thread_local Tables spare;
-  return spare;
+std::unique_ptr<BinaryPlistWriter::Tables> BinaryPlistWriter::takeTables() {
+  auto spare = ThreadSpare<Tables>::take();
+  return spare ? std::move(spare) : std::make_unique<Tables>();
 }
 
 BinaryPlistWriter::BinaryPlistWriter(size_t objects, size_t sizeHint)
-    : refWidth_(widthFor(objects == 0 ? 0 : objects - 1)), tables_(std::move(spareTables())) {
+    : refWidth_(widthFor(objects == 0 ? 0 : objects - 1)),
+      tables_(takeTables()),
+      offsets_(tables_->offsets),
+      refs_(tables_->refs),
+      leaves_(tables_->leaves),
+      units_(tables_->units) {
   out_.reserve(sizeHint + 16);
   offsets_.clear();
   refs_.clear();
@@ -322,7 +327,7 @@ BinaryPlistWriter::~BinaryPlistWriter() {
   constexpr size_t kKeptEntries = 1 << 14;
   if (offsets_.capacity() <= kKeptEntries && refs_.capacity() <= kKeptEntries &&
       leaves_.capacity() <= kKeptEntries && units_.capacity() <= kKeptEntries) {
-    spareTables() = std::move(tables_);
+    ThreadSpare<Tables>::give(std::move(tables_));
   }
 }
 

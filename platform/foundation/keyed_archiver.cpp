@@ -192,11 +192,6 @@ struct KeyedArchiver::State {
     finished = false;
     append(EntryKind::String, keep("$null"));
   }
-  // The tables of the thread's last archiver, for its next one.
-  static std::unique_ptr<State>& spare() {
-    thread_local std::unique_ptr<State> state;
-    return state;
-  }
   // Whether the tables are small enough to keep for the thread's next archive.
   bool worthKeeping() const {
     constexpr size_t kKeptBytes = 1 << 16;
@@ -487,14 +482,15 @@ struct KeyedArchiver::State {
   }
 };
 
-KeyedArchiver::KeyedArchiver() : state_(std::move(State::spare())) {
+// The tables of the thread's last archiver serve its next one.
+KeyedArchiver::KeyedArchiver() : state_(detail::ThreadSpare<State>::take()) {
   if (!state_) state_ = std::make_unique<State>();
 }
 
 KeyedArchiver::~KeyedArchiver() {
-  if (!State::spare() && state_->worthKeeping()) {
+  if (state_->worthKeeping()) {
     state_->clear();
-    State::spare() = std::move(state_);
+    detail::ThreadSpare<State>::give(std::move(state_));
   }
 }
 
