@@ -312,7 +312,8 @@ BinaryPlistWriter::BinaryPlistWriter(size_t objects, size_t sizeHint)
       refs_(tables_->refs),
       leaves_(tables_->leaves),
       units_(tables_->units) {
-  out_.reserve(sizeHint + 16);
+  // Room for the offset table and the trailer too, so that a good guess is never copied.
+  out_.reserve(sizeHint + 4 * objects + 48);
   offsets_.clear();
   refs_.clear();
   offsets_.reserve(objects);

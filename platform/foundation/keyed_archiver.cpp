@@ -466,7 +466,8 @@ struct KeyedArchiver::State {
 
   std::optional<std::vector<uint8_t>> write() {
     settleFields();
-    detail::BinaryPlistWriter out(objectCount(), bytes.size() + 12 * (objects.size() + settled.size()));
+    // Each entry and field: a marker, a length or a value, references.
+    detail::BinaryPlistWriter out(objectCount(), bytes.size() + 16 * (objects.size() + settled.size()));
     // The top dictionary's keys in order: "$archiver", "$objects", "$top", "$version".
     static constexpr std::string_view kTopKeys[] = {"$archiver", "$objects", "$top", "$version"};
     size_t next = 0;
