@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -446,6 +447,24 @@ TEST_F(KeyedArchiverTest, ReferenceWidthsStepWithTheNumberOfObjects) {
     }
     EXPECT_EQ(widths.size(), 2u) << "around " << around << " strings";
   }
+}
+
+// An archive written while a thread ends (from the destructor of one of its thread_local
+// objects, after the archiver's own per-thread state is gone) is whole, and nothing of it is
+// left behind.
+TEST_F(KeyedArchiverTest, AnArchiveWrittenWhileItsThreadEndsIsWhole) {
+  std::optional<std::vector<uint8_t>> bytes;
+  std::thread([&bytes] {
+    struct ArchivesAtTheEnd {
+      std::optional<std::vector<uint8_t>>* out;
+      ~ArchivesAtTheEnd() { *out = KeyedArchiver::archivedData(ArchiveValue("at the end")); }
+    };
+    thread_local ArchivesAtTheEnd atTheEnd{&bytes};
+    // Made after atTheEnd, so the thread lets the archiver's state go before that one ends.
+    EXPECT_TRUE(KeyedArchiver::archivedData(ArchiveValue("first")));
+  }).join();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses({kArchiveStringClass}, *bytes), ArchiveValue("at the end"));
 }
 
 TEST_F(KeyedArchiverTest, RefusesClassesThatAreNotAllowed) {
