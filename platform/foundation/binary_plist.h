@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,43 @@ namespace platform::detail {
 // not finite is the reference date. Both encoders store this same instant.
 std::pair<int32_t, int32_t> dateSecondsAndMicroseconds(const Date& date);
 
+// One spare T per thread, kept between uses so that a hot path reuses its tables instead of
+// allocating them again. take() hands out the spare (nullptr when there is none); give()
+// keeps one, or frees it when one is kept already or the thread's end has begun. Usable at
+// any time, also while the thread's other thread_local objects are being destroyed: the
+// slot itself is a plain pointer, emptied by a cleanup object at the thread's end.
+template <class T>
+class ThreadSpare {
+ public:
+  static std::unique_ptr<T> take() {
+    std::unique_ptr<T> taken(slot());
+    slot() = nullptr;
+    return taken;
+  }
+  static void give(std::unique_ptr<T> spare) {
+    if (slot() != nullptr || ended()) return;
+    thread_local Cleanup cleanup;
+    slot() = spare.release();
+  }
+
+ private:
+  struct Cleanup {
+    ~Cleanup() {
+      delete slot();
+      slot() = nullptr;
+      ended() = true;
+    }
+  };
+  static T*& slot() {
+    thread_local T* spare = nullptr;
+    return spare;
+  }
+  static bool& ended() {
+    thread_local bool value = false;
+    return value;
+  }
+};
+
 // Where each distinct leaf written so far lies in the output, found by its bytes. Emptying it
 // keeps its slots: entries of earlier documents are told apart by their stamp.
 class BinaryLeafTable {
@@ -40,8 +78,10 @@ class BinaryLeafTable {
 
   // Empties the table, with room for about `leaves` entries without growing.
   void reset(size_t leaves);
-  // The entry equal to out[offset, offset + size), or the free slot where it goes.
-  Entry& find(const std::vector<uint8_t>& out, uint64_t offset, uint64_t size, uint64_t hash);
+  // The entry whose bytes in `out` are `header` followed by `payload`, or the free slot where
+  // such a leaf goes.
+  Entry& find(const std::vector<uint8_t>& out, const uint8_t* header, size_t headerSize, const uint8_t* payload,
+              size_t payloadSize, uint64_t hash);
   bool used(const Entry& entry) const { return entry.stamp == stamp_; }
   void add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index);
   size_t capacity() const { return slots_.size(); }
@@ -136,7 +176,7 @@ class BinaryPlistWriter {
 
  private:
   static bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-  uint64_t leaf(uint64_t start);
+  uint64_t leaf(uint64_t start, const uint8_t* payload = nullptr, size_t payloadSize = 0);
   uint64_t endDictionary(Container dictionary, size_t count);
   void writeContainer(Container container, uint8_t marker, size_t count);
 
@@ -149,12 +189,12 @@ class BinaryPlistWriter {
     BinaryLeafTable leaves;
     std::u16string units;
   };
-  static Tables& spareTables();
-  Tables tables_;
-  std::vector<uint64_t>& offsets_ = tables_.offsets;
-  std::vector<uint64_t>& refs_ = tables_.refs;
-  BinaryLeafTable& leaves_ = tables_.leaves;
-  std::u16string& units_ = tables_.units;
+  static std::unique_ptr<Tables> takeTables();
+  std::unique_ptr<Tables> tables_;
+  std::vector<uint64_t>& offsets_;
+  std::vector<uint64_t>& refs_;
+  BinaryLeafTable& leaves_;
+  std::u16string& units_;
 };
 
 // std::nullopt when the tree holds a null, an unsigned integer above INT64_MAX or a UID above

@@ -115,8 +115,7 @@ bool toUtf16(std::string_view text, std::u16string& units) {
   return true;
 }
 
-uint64_t hashOf(const uint8_t* bytes, size_t size) {
-  uint64_t hash = 0xcbf29ce484222325ull ^ size;
+uint64_t hashOfWords(uint64_t hash, const uint8_t* bytes, size_t size) {
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
@@ -125,7 +124,38 @@ uint64_t hashOf(const uint8_t* bytes, size_t size) {
     hash ^= hash >> 29;
   }
   for (; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// A leaf's hash: its header (marker, length) byte by byte, as it was just written byte by
+// byte, and its payload from where it is copied from. A long payload is hashed by its
+// first and last bytes only: equal leaves still meet, and the rare long ones that differ
+// only inside are told apart by comparing their bytes.
+uint64_t leafHash(const uint8_t* header, size_t headerSize, const uint8_t* payload, size_t payloadSize) {
+  constexpr size_t kEnds = 48;
+  uint64_t hash = 0xcbf29ce484222325ull ^ (headerSize + payloadSize);
+  for (size_t i = 0; i < headerSize; ++i) hash = (hash ^ header[i]) * 0x100000001b3ull;
+  if (payloadSize <= 2 * kEnds) {
+    hash = hashOfWords(hash, payload, payloadSize);
+  } else {
+    hash = hashOfWords(hash, payload, kEnds);
+    hash = hashOfWords(hash, payload + payloadSize - kEnds, kEnds);
+  }
   return hash ^ (hash >> 32);
+}
+
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 // Writes a PlistValue tree.
@@ -232,17 +262,22 @@ void BinaryLeafTable::reset(size_t leaves) {
   }
 }
 
-BinaryLeafTable::Entry& BinaryLeafTable::find(const std::vector<uint8_t>& out, uint64_t offset, uint64_t size,
+BinaryLeafTable::Entry& BinaryLeafTable::find(const std::vector<uint8_t>& out, const uint8_t* header,
+                                              size_t headerSize, const uint8_t* payload, size_t payloadSize,
                                               uint64_t hash) {
   if (2 * (count_ + 1) > slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
+  auto sameBytes = [&](const Entry& entry) {
+    const uint8_t* bytes = out.data() + entry.offset;
+    for (size_t i = 0; i < headerSize; ++i) {
+      if (bytes[i] != header[i]) return false;
+    }
+    return payloadSize == 0 || std::memcmp(bytes + headerSize, payload, payloadSize) == 0;
+  };
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     Entry& entry = slots_[at];
     if (entry.stamp != stamp_) return entry;
-    if (entry.hash == hash && entry.size == size &&
-        std::memcmp(out.data() + entry.offset, out.data() + offset, size) == 0) {
-      return entry;
-    }
+    if (entry.hash == hash && entry.size == headerSize + payloadSize && sameBytes(entry)) return entry;
   }
 }
 
@@ -265,14 +300,20 @@ void BinaryLeafTable::grow() {
 
 // ---- BinaryPlistWriter ----------------------------------------------------------------
 
-BinaryPlistWriter::Tables& BinaryPlistWriter::spareTables() {
-  thread_local Tables spare;
-  return spare;
+std::unique_ptr<BinaryPlistWriter::Tables> BinaryPlistWriter::takeTables() {
+  auto spare = ThreadSpare<Tables>::take();
+  return spare ? std::move(spare) : std::make_unique<Tables>();
 }
 
 BinaryPlistWriter::BinaryPlistWriter(size_t objects, size_t sizeHint)
-    : refWidth_(widthFor(objects == 0 ? 0 : objects - 1)), tables_(std::move(spareTables())) {
-  out_.reserve(sizeHint + 16);
+    : refWidth_(widthFor(objects == 0 ? 0 : objects - 1)),
+      tables_(takeTables()),
+      offsets_(tables_->offsets),
+      refs_(tables_->refs),
+      leaves_(tables_->leaves),
+      units_(tables_->units) {
+  // Room for the offset table and the trailer too, so that a good guess is never copied.
+  out_.reserve(sizeHint + 4 * objects + 48);
   offsets_.clear();
   refs_.clear();
   offsets_.reserve(objects);
@@ -287,7 +328,7 @@ BinaryPlistWriter::~BinaryPlistWriter() {
   constexpr size_t kKeptEntries = 1 << 14;
   if (offsets_.capacity() <= kKeptEntries && refs_.capacity() <= kKeptEntries &&
       leaves_.capacity() <= kKeptEntries && units_.capacity() <= kKeptEntries) {
-    spareTables() = std::move(tables_);
+    ThreadSpare<Tables>::give(std::move(tables_));
   }
 }
 
@@ -320,25 +361,26 @@ uint64_t BinaryPlistWriter::string(std::string_view text) {
   // Text ends at its first NUL, as the C strings of the libplist path do.
   text = text.substr(0, text.find('\0'));
   const uint64_t start = out_.size();
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (isAscii(text)) {
     appendMarker(out_, kAsciiString, text.size());
-    appendBytes(out_, text.data(), text.size());
-    return leaf(start);
+    return leaf(start, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
   if (!toUtf16(text, units_)) {
     const std::string repaired = repairedUtf8(text);
     toUtf16(repaired, units_);
   }
   appendMarker(out_, kUtf16String, units_.size());
-  for (char16_t unit : units_) appendBigEndian(out_, unit, 2);
-  return leaf(start);
+  // The units in big-endian byte order, in place.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (char16_t& unit : units_) unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
+  }
+  return leaf(start, reinterpret_cast<const uint8_t*>(units_.data()), units_.size() * 2);
 }
 
 uint64_t BinaryPlistWriter::data(const uint8_t* bytes, size_t size) {
   const uint64_t start = out_.size();
   appendMarker(out_, kData, size);
-  appendBytes(out_, bytes, size);
-  return leaf(start);
+  return leaf(start, bytes, size);
 }
 
 std::optional<uint64_t> BinaryPlistWriter::uid(uint64_t value) {
@@ -374,18 +416,21 @@ void BinaryPlistWriter::writeContainer(Container container, uint8_t marker, size
   refs_.resize(container.base);
 }
 
-// The object just written from `start` on, or an equal one written before (the new bytes are
-// then taken back).
-uint64_t BinaryPlistWriter::leaf(uint64_t start) {
-  const uint64_t size = out_.size() - start;
-  const uint64_t hash = hashOf(out_.data() + start, size);
-  BinaryLeafTable::Entry& entry = leaves_.find(out_, start, size, hash);
+// The leaf whose header was just written from `start` on and whose bytes go on with
+// `payload`: written out when new, or an equal one written before (the header is then taken
+// back).
+uint64_t BinaryPlistWriter::leaf(uint64_t start, const uint8_t* payload, size_t payloadSize) {
+  const uint8_t* header = out_.data() + start;
+  const size_t headerSize = out_.size() - start;
+  const uint64_t hash = leafHash(header, headerSize, payload, payloadSize);
+  BinaryLeafTable::Entry& entry = leaves_.find(out_, header, headerSize, payload, payloadSize, hash);
   if (leaves_.used(entry)) {
     out_.resize(start);
     return entry.index;
   }
+  appendBytes(out_, payload, payloadSize);
   const uint64_t index = offsets_.size();
-  leaves_.add(entry, hash, start, size, index);
+  leaves_.add(entry, hash, start, headerSize + payloadSize, index);
   offsets_.push_back(start);
   return index;
 }

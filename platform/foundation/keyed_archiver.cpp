@@ -192,11 +192,6 @@ struct KeyedArchiver::State {
     finished = false;
     append(EntryKind::String, keep("$null"));
   }
-  // The tables of the thread's last archiver, for its next one.
-  static std::unique_ptr<State>& spare() {
-    thread_local std::unique_ptr<State> state;
-    return state;
-  }
   // Whether the tables are small enough to keep for the thread's next archive.
   bool worthKeeping() const {
     constexpr size_t kKeptBytes = 1 << 16;
@@ -471,7 +466,8 @@ struct KeyedArchiver::State {
 
   std::optional<std::vector<uint8_t>> write() {
     settleFields();
-    detail::BinaryPlistWriter out(objectCount(), bytes.size() + 12 * (objects.size() + settled.size()));
+    // Each entry and field: a marker, a length or a value, references.
+    detail::BinaryPlistWriter out(objectCount(), bytes.size() + 16 * (objects.size() + settled.size()));
     // The top dictionary's keys in order: "$archiver", "$objects", "$top", "$version".
     static constexpr std::string_view kTopKeys[] = {"$archiver", "$objects", "$top", "$version"};
     size_t next = 0;
@@ -487,14 +483,15 @@ struct KeyedArchiver::State {
   }
 };
 
-KeyedArchiver::KeyedArchiver() : state_(std::move(State::spare())) {
+// The tables of the thread's last archiver serve its next one.
+KeyedArchiver::KeyedArchiver() : state_(detail::ThreadSpare<State>::take()) {
   if (!state_) state_ = std::make_unique<State>();
 }
 
 KeyedArchiver::~KeyedArchiver() {
-  if (!State::spare() && state_->worthKeeping()) {
+  if (state_->worthKeeping()) {
     state_->clear();
-    State::spare() = std::move(state_);
+    detail::ThreadSpare<State>::give(std::move(state_));
   }
 }
 

@@ -325,13 +325,12 @@ void ETFlatFileStorage::keepEvent(std::string name, std::shared_ptr<ETEvent> sto
     return kept != keptEvents_.end() && kept->second.turn == entry.second;
   };
   while (keptBytes_ > kKeptEventBytes && !keptOrder_.empty()) {
-    const bool isCurrent = current(keptOrder_.front());
-    const std::string oldest = std::move(keptOrder_.front().first);
+    auto oldest = keptEvents_.find(keptOrder_.front().first);
+    const bool isCurrent = oldest != keptEvents_.end() && oldest->second.turn == keptOrder_.front().second;
     keptOrder_.pop_front();
     if (!isCurrent) continue;  // already handed out
-    auto evicted = keptEvents_.find(oldest);
-    keptBytes_ -= evicted->second.archiveSize;
-    keptEvents_.erase(evicted);
+    keptBytes_ -= oldest->second.archiveSize;
+    keptEvents_.erase(oldest);
   }
   // Entries that stand for nothing leave the list as they reach its front, or all at once
   // when they come to outnumber the kept events.

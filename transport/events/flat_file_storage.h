@@ -46,6 +46,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "platform/dispatch/queue.h"
 #include "transport/events/directory_size_tracker.h"
@@ -255,7 +256,7 @@ class ETFlatFileStorage : public ETStoragePromiseProtocol, public std::enable_sh
     size_t archiveSize = 0;
     uint64_t turn = 0;  // when it was kept: its entry in keptOrder_
   };
-  std::map<std::string, KeptEvent> keptEvents_;
+  std::unordered_map<std::string, KeptEvent> keptEvents_;
   std::deque<std::pair<std::string, uint64_t>> keptOrder_;  // name and turn, oldest first
   uint64_t nextKeptTurn_ = 0;
   size_t keptBytes_ = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -301,6 +302,13 @@ TEST_F(KeyedArchiverTest, ArchivesOfEveryShapeKeepTheirBytes) {
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
   ArchiveValue::Dictionary numbered;
   for (int64_t i = 0; i < 20; ++i) numbered[ArchiveValue::Key(i)] = ArchiveValue::integer(i * 1000);
+  // Long values: two equal ones are written once; one that differs only inside is not shared.
+  ArchiveValue::Data longData(300, 0x5A);
+  ArchiveValue::Data longDataChangedInside = longData;
+  longDataChangedInside[150] = 0;
+  const std::string longText(300, 'L');
+  std::string longTextChangedInside = longText;
+  longTextChangedInside[150] = 'M';
 
   const double infinity = std::numeric_limits<double>::infinity();
   struct Case {
@@ -405,6 +413,10 @@ TEST_F(KeyedArchiverTest, ArchivesOfEveryShapeKeepTheirBytes) {
        "d100a600af00ce00ba00c500df00d600db00dd00e600e400f700f400eb010300fc0101010a01260110011b0121011d011f01"
        "2b01380135012d0153013d0145014b014701490150014e015a015c01620160015e016b0169016701700182017f017201a601"
        "9f01a401a900000000000002010000000000000053000000000000000000000000000001b7"},
+      {"long values, equal and differing inside",
+       record({object(longData, "data"), object(longData, "same data"), object(longDataChangedInside, "other data"),
+               object(longText, "text"), object(longText, "same text"), object(longTextChangedInside, "other text")}),
+       "1557:ccf0be0f03446648"},
       {"a large graph", record({object(many, "many"), object(large, "large"), object(numbered, "numbered")}),
        "78074:59e07fab367467ef"},
   };
@@ -435,6 +447,24 @@ TEST_F(KeyedArchiverTest, ReferenceWidthsStepWithTheNumberOfObjects) {
     }
     EXPECT_EQ(widths.size(), 2u) << "around " << around << " strings";
   }
+}
+
+// An archive written while a thread ends (from the destructor of one of its thread_local
+// objects, after the archiver's own per-thread state is gone) is whole, and nothing of it is
+// left behind.
+TEST_F(KeyedArchiverTest, AnArchiveWrittenWhileItsThreadEndsIsWhole) {
+  std::optional<std::vector<uint8_t>> bytes;
+  std::thread([&bytes] {
+    struct ArchivesAtTheEnd {
+      std::optional<std::vector<uint8_t>>* out;
+      ~ArchivesAtTheEnd() { *out = KeyedArchiver::archivedData(ArchiveValue("at the end")); }
+    };
+    thread_local ArchivesAtTheEnd atTheEnd{&bytes};
+    // Made after atTheEnd, so the thread lets the archiver's state go before that one ends.
+    EXPECT_TRUE(KeyedArchiver::archivedData(ArchiveValue("first")));
+  }).join();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses({kArchiveStringClass}, *bytes), ArchiveValue("at the end"));
 }
 
 TEST_F(KeyedArchiverTest, RefusesClassesThatAreNotAllowed) {
