@@ -190,6 +190,22 @@ void ProfileEntity::setShowSpendable(bool value) { setValue(Field::showSpendable
 bool ProfileEntity::isArchived() const { return attribute<bool>(Field::isArchived); }
 void ProfileEntity::setIsArchived(bool value) { setValue(Field::isArchived, value); }
 
+void DueBills::push_back(value_type bill) {
+  if (!members_) {
+    members_ = std::make_shared<BillList>();
+  } else if (members_->size() != size_ ||
+             (members_.use_count() > 1 && members_->size() == members_->capacity())) {
+    // Another list added past this one's members, or other lists read them and there is no
+    // room left: this list takes a block of its own, twice as long, so that adding stays cheap.
+    auto own = std::make_shared<BillList>();
+    own->reserve(std::max<std::size_t>(2 * size_, 8));
+    own->assign(begin(), end());
+    members_ = std::move(own);
+  }
+  members_->push_back(std::move(bill));
+  ++size_;
+}
+
 // Figures. The bill figures come from one walk over `bills` in list order (each sum a plain
 // addition in that order), kept until a bill's cost or timing or the list changes.
 
@@ -223,7 +239,7 @@ ProfileEntity::BillDue ProfileEntity::dueOf(const BillEntity& bill) {
 
 inline void ProfileEntity::FigureWalk::add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member,
                                     const BillDue& due) {
-  BillsCost* selection = nullptr;
+  DueGroup* selection = nullptr;
   switch (due.occurring) {
     case OccurringType::monthly:
       ++monthlyCount;
@@ -282,7 +298,8 @@ bool ProfileEntity::addedToFigures() const {
   if (list->size() == walked.size()) {
     return true;
   }
-  // The records handed out keep the figures they were made from.
+  // The records handed out keep the figures they were made from: the new figures share their
+  // members and add to their own lists.
   if (figures_.use_count() > 1) {
     figures_ = std::make_shared<YearFigures>(*figures_);
   }
@@ -383,21 +400,27 @@ double ProfileEntity::costPerYear() const {
   return figures().costPerYear;
 }
 
+namespace {
+
+BillsCost costOf(const DueGroup& group) { return {group.cost, group.bills.list()}; }
+
+}  // namespace
+
 BillsCost ProfileEntity::monthlyBillsCost() const {
   registerBillReads();
-  return figures().monthly;
+  return costOf(figures().monthly);
 }
 
 BillsCost ProfileEntity::quarterlyBillsCost(QuarterType quarter) const {
   // A quarterly bill without a quarter month matches none.
   registerBillReads();
-  return figures().quarterly[static_cast<std::size_t>(rawValue(quarter))];
+  return costOf(figures().quarterly[static_cast<std::size_t>(rawValue(quarter))]);
 }
 
 BillsCost ProfileEntity::yearlyBillsCost(YearlyType month) const {
   // A yearly bill without a month matches none.
   registerBillReads();
-  return figures().yearly[static_cast<std::size_t>(rawValue(month))];
+  return costOf(figures().yearly[static_cast<std::size_t>(rawValue(month))]);
 }
 
 std::array<BillsCost, 12> ProfileEntity::monthFigures() const {
@@ -405,8 +428,8 @@ std::array<BillsCost, 12> ProfileEntity::monthFigures() const {
   const YearFigures& year = figures();
   std::array<BillsCost, 12> months;
   for (std::size_t m = 0; m < 12; ++m) {
-    const BillsCost& quarterly = year.quarterly[m % 3];
-    const BillsCost& yearly = year.yearly[m];
+    const DueGroup& quarterly = year.quarterly[m % 3];
+    const DueGroup& yearly = year.yearly[m];
     BillsCost& month = months[m];
     month.cost = (year.monthly.cost + quarterly.cost) + yearly.cost;
     month.bills.reserve(year.monthly.bills.size() + quarterly.bills.size() + yearly.bills.size());

@@ -44,14 +44,52 @@ struct BillsCost {
   BillList bills;
 };
 
+// The bills of one selection of the year figures, in the profile's list order, read like a
+// list. Figures extended by bills added at the end of the list share the members with the
+// figures they were extended from, so that taking a bill in copies none: each sees the members
+// it held when it was made, and none that a later one added. A list's members stay where they
+// are while another list reads them (only a list that no other one reads moves them to grow).
+//
+//   DueBills shown = figures->monthly.bills;   // later figures add to theirs; `shown` keeps its
+//   for (const auto& bill : shown) ...          // own members
+//
+// Main thread, like the figures.
+class DueBills {
+ public:
+  using value_type = std::shared_ptr<BillEntity>;
+  using const_iterator = const value_type*;
+  using iterator = const_iterator;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const value_type& operator[](std::size_t i) const { return (*members_)[i]; }
+  const_iterator begin() const { return members_ ? members_->data() : nullptr; }
+  const_iterator end() const { return begin() + size_; }
+  // The members as a list of their own.
+  BillList list() const { return BillList(begin(), end()); }
+  // Adds `bill` at the end of this list alone.
+  void push_back(value_type bill);
+
+ private:
+  // Members [0, size_) are this list's; those past it belong to lists extended from it.
+  std::shared_ptr<BillList> members_;
+  std::size_t size_ = 0;
+};
+
+// One selection of the year figures: its bills and their cost sum.
+struct DueGroup {
+  double cost = 0.0;
+  DueBills bills;
+};
+
 // Every bill figure of a profile's year, made in one walk over its bills: the yearly
 // payments and cost, and the three selections from which each month is built.
 struct YearFigures {
   std::int64_t billsPerYear = 0;
   double costPerYear = 0.0;
-  BillsCost monthly;
-  std::array<BillsCost, 3> quarterly;  // by QuarterType
-  std::array<BillsCost, 12> yearly;    // by YearlyType
+  DueGroup monthly;
+  std::array<DueGroup, 3> quarterly;  // by QuarterType
+  std::array<DueGroup, 12> yearly;    // by YearlyType
 };
 
 // The properties of a ProfileEntity, numbered once: the order here is the declared and stored
