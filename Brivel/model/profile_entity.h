@@ -67,10 +67,24 @@ class DueBills {
   const_iterator end() const { return begin() + size_; }
   // The members as a list of their own.
   BillList list() const { return BillList(begin(), end()); }
+  DueBills() = default;
+  // A list of `members`, read by no other list yet.
+  explicit DueBills(BillList members);
+
   // Adds `bill` at the end of this list alone.
-  void push_back(value_type bill);
+  void push_back(value_type bill) {
+    if (!members_ || members_->size() != size_ ||
+        (members_->size() == members_->capacity() && members_.use_count() > 1)) {
+      takeOwnMembers();
+    }
+    members_->push_back(std::move(bill));
+    ++size_;
+  }
 
  private:
+  // Moves this list's members to a block of its own with room to add to.
+  void takeOwnMembers();
+
   // Members [0, size_) are this list's; those past it belong to lists extended from it.
   std::shared_ptr<BillList> members_;
   std::size_t size_ = 0;
@@ -286,8 +300,11 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     platform::PersistentModel::ModelList members;
     std::vector<BillDue> dues;  // beside members
 
-    // Takes `member`, which adds `due`, into the figures and the sums (not into members).
-    void add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member, const BillDue& due);
+    // The selections numbered as one: 0 the monthly bills, 1 + the quarter month, 4 + the month.
+    static constexpr std::size_t kSelections = 16;
+    static DueGroup& selection(YearFigures& figures, std::size_t k);
+    // Counts `due` into the sums and answers the selection it falls in, kSelections for none.
+    std::size_t take(const BillDue& due);
     // Takes `member` into the figures, the sums and the members.
     void append(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member);
     // Writes the yearly payments and cost of the sums into the figures.
