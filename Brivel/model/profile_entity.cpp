@@ -304,8 +304,8 @@ bool ProfileEntity::addedToFigures() const {
   if (figures_.use_count() > 1) {
     figures_ = std::make_shared<YearFigures>(*figures_);
   }
-  walk_.members.reserve(list->size());
-  walk_.dues.reserve(list->size());
+  // The members grow as lists do: reserving the exact new length would move every member at
+  // every add.
   for (std::size_t i = walked.size(); i < list->size(); ++i) {
     walk_.append(*figures_, (*list)[i]);
   }
