@@ -350,8 +350,10 @@ const YearFigures& ProfileEntity::figures() const {
     walk_.members.clear();
     walk_.dues.clear();
     if (list != nullptr) {
-      walk_.members.reserve(list->size());
-      walk_.dues.reserve(list->size());
+      // Room for bills added later, so that the first adds after a walk move none of these.
+      const std::size_t room = list->size() + list->size() / 8 + 64;
+      walk_.members.reserve(room);
+      walk_.dues.reserve(room);
       for (const auto& member : *list) {
         const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
         add(member, due);
