@@ -27,11 +27,6 @@ std::optional<int> forecastMonthIndex(std::string_view monthKey) {
 
 namespace {
 
-const BillList& noBills() {
-  static const BillList none;
-  return none;
-}
-
 // Month m's record, its bills shared with the figures.
 ForecastMonthValues record(const std::shared_ptr<const YearFigures>& figures, int month) {
   const auto m = static_cast<std::size_t>(month);
@@ -44,34 +39,40 @@ ForecastMonthValues record(const std::shared_ptr<const YearFigures>& figures, in
 
 }  // namespace
 
-MonthBills::MonthBills() { parts_.fill(&noBills()); }
+MonthBills::MonthBills() = default;
 
 MonthBills::MonthBills(BillList bills) {
   auto own = std::make_shared<const BillList>(std::move(bills));
-  parts_ = {own.get(), &noBills(), &noBills()};
+  parts_[0] = Part(own->data(), own->size());
   owner_ = std::move(own);
 }
 
+namespace {
+
+MonthBills::Part partOf(const DueBills& bills) { return {bills.begin(), bills.size()}; }
+
+}  // namespace
+
 MonthBills::MonthBills(std::shared_ptr<const YearFigures> figures, int month) {
   const auto m = static_cast<std::size_t>(month);
-  parts_ = {&figures->monthly.bills, &figures->quarterly[m % 3].bills, &figures->yearly[m].bills};
+  parts_ = {partOf(figures->monthly.bills), partOf(figures->quarterly[m % 3].bills), partOf(figures->yearly[m].bills)};
   owner_ = std::move(figures);
 }
 
-std::size_t MonthBills::size() const { return parts_[0]->size() + parts_[1]->size() + parts_[2]->size(); }
+std::size_t MonthBills::size() const { return parts_[0].size() + parts_[1].size() + parts_[2].size(); }
 
 const std::shared_ptr<BillEntity>& MonthBills::operator[](std::size_t i) const {
-  for (const BillList* part : parts_) {
-    if (i < part->size()) return (*part)[i];
-    i -= part->size();
+  for (const Part& part : parts_) {
+    if (i < part.size()) return part[i];
+    i -= part.size();
   }
-  return (*parts_[kParts - 1])[i];  // out of range, as a list's own operator[] would be
+  return parts_[kParts - 1][i];  // out of range, as a list's own operator[] would be
 }
 
 BillList MonthBills::list() const {
   BillList bills;
   bills.reserve(size());
-  for (const BillList* part : parts_) bills.insert(bills.end(), part->begin(), part->end());
+  for (const Part& part : parts_) bills.insert(bills.end(), part.begin(), part.end());
   return bills;
 }
 

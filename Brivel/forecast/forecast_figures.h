@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,7 @@ class MonthBills {
     using reference = const value_type&;
 
     const_iterator() = default;
-    reference operator*() const { return (*of_->parts_[part_])[index_]; }
+    reference operator*() const { return of_->parts_[part_][index_]; }
     pointer operator->() const { return &**this; }
     const_iterator& operator++() {
       ++index_;
@@ -66,7 +67,7 @@ class MonthBills {
     const_iterator(const MonthBills* of, std::size_t part) : of_(of), part_(part) { settle(); }
     // Steps over ended and empty parts.
     void settle() {
-      while (part_ < kParts && index_ >= of_->parts_[part_]->size()) {
+      while (part_ < kParts && index_ >= of_->parts_[part_].size()) {
         ++part_;
         index_ = 0;
       }
@@ -91,9 +92,11 @@ class MonthBills {
   const_iterator end() const { return const_iterator(); }
   // The bills as a list of their own.
   BillList list() const;
+  // The bills of one part, valid while the month is.
+  using Part = std::span<const std::shared_ptr<BillEntity>>;
   // Part k (0: monthly, 1: quarterly, 2: yearly) of a month of the figures; a month of given
   // bills has them all in part 0.
-  const BillList& part(std::size_t k) const { return *parts_[k]; }
+  Part part(std::size_t k) const { return parts_[k]; }
   static constexpr std::size_t kParts = 3;
 
   friend bool operator==(const MonthBills& a, const MonthBills& b);
@@ -101,7 +104,7 @@ class MonthBills {
 
  private:
   std::shared_ptr<const void> owner_;  // keeps the parts
-  std::array<const BillList*, kParts> parts_;
+  std::array<Part, kParts> parts_;
 };
 
 // One month of the forecast.

@@ -95,7 +95,7 @@ KeptMonthRows& keptMonthRows() {
 // bills at the ends of its parts and lost none.
 bool extendsKept(const KeptMonthRows& kept, const MonthBills& month) {
   for (std::size_t k = 0; k < MonthBills::kParts; ++k) {
-    const BillList& part = month.part(k);
+    const MonthBills::Part part = month.part(k);
     const std::vector<const BillEntity*>& was = kept.parts[k];
     if (part.size() < was.size()) return false;
     for (std::size_t i = 0; i < was.size(); ++i) {
@@ -117,7 +117,7 @@ bool insertGained(KeptMonthRows& kept, const ProfileEntity& profile, const Month
   if (!edited) return false;
   std::vector<std::pair<std::shared_ptr<BillEntity>, int>> gained;
   for (std::size_t k = 0; k < MonthBills::kParts; ++k) {
-    const BillList& part = month.part(k);
+    const MonthBills::Part part = month.part(k);
     for (std::size_t i = kept.parts[k].size(); i < part.size(); ++i) {
       if (gained.size() == kMostGained) return false;
       gained.emplace_back(part[i], static_cast<int>(k));
@@ -209,7 +209,7 @@ MonthRows monthRows(KeptMonthRows& kept, const std::shared_ptr<ProfileEntity>& p
   kept.billEdits = profile->billEdits();
   kept.record = month;
   for (std::size_t k = 0; k < MonthBills::kParts; ++k) {
-    const BillList& part = month->items.part(k);
+    const MonthBills::Part part = month->items.part(k);
     std::vector<const BillEntity*>& was = kept.parts[k];
     was.resize(part.size());
     for (std::size_t i = 0; i < part.size(); ++i) was[i] = part[i].get();

@@ -1,6 +1,7 @@
 #include "Brivel/model/profile_entity.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Brivel/model/bank_account_entity.h"
 #include "Brivel/model/bill_entity.h"
@@ -190,6 +191,19 @@ void ProfileEntity::setShowSpendable(bool value) { setValue(Field::showSpendable
 bool ProfileEntity::isArchived() const { return attribute<bool>(Field::isArchived); }
 void ProfileEntity::setIsArchived(bool value) { setValue(Field::isArchived, value); }
 
+DueBills::DueBills(BillList members)
+    : members_(std::make_shared<BillList>(std::move(members))), size_(members_->size()) {}
+
+void DueBills::takeOwnMembers() {
+  // No members yet, another list added past this one's members, or other lists read them and
+  // there is no room left: this list takes a block of its own, twice as long, so that adding
+  // stays cheap.
+  auto own = std::make_shared<BillList>();
+  own->reserve(std::max<std::size_t>(2 * size_, 8));
+  own->assign(begin(), end());
+  members_ = std::move(own);
+}
+
 // Figures. The bill figures come from one walk over `bills` in list order (each sum a plain
 // addition in that order), kept until a bill's cost or timing or the list changes.
 
@@ -221,34 +235,28 @@ ProfileEntity::BillDue ProfileEntity::dueOf(const BillEntity& bill) {
   return {timing.cost, timing.occurring, timing.quarterly, timing.yearly};
 }
 
-inline void ProfileEntity::FigureWalk::add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member,
-                                    const BillDue& due) {
-  BillsCost* selection = nullptr;
+DueGroup& ProfileEntity::FigureWalk::selection(YearFigures& figures, std::size_t k) {
+  if (k == 0) return figures.monthly;
+  if (k < 4) return figures.quarterly[k - 1];
+  return figures.yearly[k - 4];
+}
+
+inline std::size_t ProfileEntity::FigureWalk::take(const BillDue& due) {
   switch (due.occurring) {
     case OccurringType::monthly:
       ++monthlyCount;
       monthlyPart += due.cost * 12.0;
-      selection = &figures.monthly;
-      break;
+      return 0;
     case OccurringType::quarterly:
       ++quarterlyCount;
       quarterlyPart += due.cost * 4.0;
-      if (due.quarterly >= 0) {
-        selection = &figures.quarterly[static_cast<std::size_t>(due.quarterly)];
-      }
-      break;
+      return due.quarterly >= 0 ? 1 + static_cast<std::size_t>(due.quarterly) : kSelections;
     case OccurringType::yearly:
       ++yearlyCount;
       yearlyPart += due.cost;
-      if (due.yearly >= 0) {
-        selection = &figures.yearly[static_cast<std::size_t>(due.yearly)];
-      }
-      break;
+      return due.yearly >= 0 ? 4 + static_cast<std::size_t>(due.yearly) : kSelections;
   }
-  if (selection != nullptr) {
-    selection->cost += due.cost;
-    selection->bills.push_back(std::static_pointer_cast<BillEntity>(member));
-  }
+  return kSelections;
 }
 
 void ProfileEntity::FigureWalk::finish(YearFigures& figures) const {
@@ -258,7 +266,11 @@ void ProfileEntity::FigureWalk::finish(YearFigures& figures) const {
 
 void ProfileEntity::FigureWalk::append(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member) {
   const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
-  add(figures, member, due);
+  if (const std::size_t k = take(due); k != kSelections) {
+    DueGroup& group = selection(figures, k);
+    group.cost += due.cost;
+    group.bills.push_back(std::static_pointer_cast<BillEntity>(member));
+  }
   members.push_back(member);
   dues.push_back(due);
 }
@@ -274,20 +286,26 @@ bool ProfileEntity::addedToFigures() const {
   if (list == nullptr || list->size() < walked.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < walked.size(); ++i) {
-    if ((*list)[i] != walked[i]) {
-      return false;
-    }
+  // The walked members are copies of the list's own references, byte for byte while the list
+  // kept them: one comparison of the two blocks (a fraction of the instructions of a member by
+  // member walk at tens of thousands of bills); only where the bytes differ are the members
+  // told apart one by one.
+  const bool samePrefix =
+      std::memcmp(list->data(), walked.data(), walked.size() * sizeof(ModelList::value_type)) == 0 ||
+      std::equal(walked.begin(), walked.end(), list->begin());
+  if (!samePrefix) {
+    return false;
   }
   if (list->size() == walked.size()) {
     return true;
   }
-  // The records handed out keep the figures they were made from.
+  // The records handed out keep the figures they were made from: the new figures share their
+  // members and add to their own lists.
   if (figures_.use_count() > 1) {
     figures_ = std::make_shared<YearFigures>(*figures_);
   }
-  walk_.members.reserve(list->size());
-  walk_.dues.reserve(list->size());
+  // The members grow as lists do: reserving the exact new length would move every member at
+  // every add.
   for (std::size_t i = walked.size(); i < list->size(); ++i) {
     walk_.append(*figures_, (*list)[i]);
   }
@@ -304,6 +322,16 @@ const YearFigures& ProfileEntity::figures() const {
   }
   figures_ = std::make_shared<YearFigures>();
   walk_.restart();
+  // The selections' bills and sums gather in the walk's own lists, handed to the figures at its
+  // end.
+  std::array<BillList, FigureWalk::kSelections> selected;
+  std::array<double, FigureWalk::kSelections> costs{};
+  auto add = [&](const std::shared_ptr<platform::PersistentModel>& member, const BillDue& due) {
+    const std::size_t k = walk_.take(due);
+    if (k == FigureWalk::kSelections) return;
+    costs[k] += due.cost;
+    selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
+  };
   const ModelList* list = unobservedList(Field::bills);
   const bool sameMembers = !figuresOutdated_ && !retimedMany_ && list != nullptr &&
                            list->size() == walk_.members.size() && walk_.dues.size() == walk_.members.size();
@@ -316,18 +344,28 @@ const YearFigures& ProfileEntity::figures() const {
       }
     }
     for (std::size_t i = 0; i < walk_.members.size(); ++i) {
-      walk_.add(*figures_, walk_.members[i], walk_.dues[i]);
+      add(walk_.members[i], walk_.dues[i]);
     }
   } else {
     walk_.members.clear();
     walk_.dues.clear();
     if (list != nullptr) {
-      walk_.members.reserve(list->size());
-      walk_.dues.reserve(list->size());
+      // Room for bills added later, so that the first adds after a walk move none of these.
+      const std::size_t room = list->size() + list->size() / 8 + 64;
+      walk_.members.reserve(room);
+      walk_.dues.reserve(room);
       for (const auto& member : *list) {
-        walk_.append(*figures_, member);
+        const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
+        add(member, due);
+        walk_.members.push_back(member);
+        walk_.dues.push_back(due);
       }
     }
+  }
+  for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
+    DueGroup& group = FigureWalk::selection(*figures_, k);
+    group.cost = costs[k];
+    if (!selected[k].empty()) group.bills = DueBills(std::move(selected[k]));
   }
   walk_.finish(*figures_);
   retimed_.clear();
@@ -383,21 +421,27 @@ double ProfileEntity::costPerYear() const {
   return figures().costPerYear;
 }
 
+namespace {
+
+BillsCost costOf(const DueGroup& group) { return {group.cost, group.bills.list()}; }
+
+}  // namespace
+
 BillsCost ProfileEntity::monthlyBillsCost() const {
   registerBillReads();
-  return figures().monthly;
+  return costOf(figures().monthly);
 }
 
 BillsCost ProfileEntity::quarterlyBillsCost(QuarterType quarter) const {
   // A quarterly bill without a quarter month matches none.
   registerBillReads();
-  return figures().quarterly[static_cast<std::size_t>(rawValue(quarter))];
+  return costOf(figures().quarterly[static_cast<std::size_t>(rawValue(quarter))]);
 }
 
 BillsCost ProfileEntity::yearlyBillsCost(YearlyType month) const {
   // A yearly bill without a month matches none.
   registerBillReads();
-  return figures().yearly[static_cast<std::size_t>(rawValue(month))];
+  return costOf(figures().yearly[static_cast<std::size_t>(rawValue(month))]);
 }
 
 std::array<BillsCost, 12> ProfileEntity::monthFigures() const {
@@ -405,8 +449,8 @@ std::array<BillsCost, 12> ProfileEntity::monthFigures() const {
   const YearFigures& year = figures();
   std::array<BillsCost, 12> months;
   for (std::size_t m = 0; m < 12; ++m) {
-    const BillsCost& quarterly = year.quarterly[m % 3];
-    const BillsCost& yearly = year.yearly[m];
+    const DueGroup& quarterly = year.quarterly[m % 3];
+    const DueGroup& yearly = year.yearly[m];
     BillsCost& month = months[m];
     month.cost = (year.monthly.cost + quarterly.cost) + yearly.cost;
     month.bills.reserve(year.monthly.bills.size() + quarterly.bills.size() + yearly.bills.size());

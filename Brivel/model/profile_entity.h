@@ -44,14 +44,66 @@ struct BillsCost {
   BillList bills;
 };
 
+// The bills of one selection of the year figures, in the profile's list order, read like a
+// list. Figures extended by bills added at the end of the list share the members with the
+// figures they were extended from, so that taking a bill in copies none: each sees the members
+// it held when it was made, and none that a later one added. A list's members stay where they
+// are while another list reads them (only a list that no other one reads moves them to grow).
+//
+//   DueBills shown = figures->monthly.bills;   // later figures add to theirs; `shown` keeps its
+//   for (const auto& bill : shown) ...          // own members
+//
+// Main thread, like the figures.
+class DueBills {
+ public:
+  using value_type = std::shared_ptr<BillEntity>;
+  using const_iterator = const value_type*;
+  using iterator = const_iterator;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const value_type& operator[](std::size_t i) const { return (*members_)[i]; }
+  const_iterator begin() const { return members_ ? members_->data() : nullptr; }
+  const_iterator end() const { return begin() + size_; }
+  // The members as a list of their own.
+  BillList list() const { return BillList(begin(), end()); }
+  DueBills() = default;
+  // A list of `members`, read by no other list yet.
+  explicit DueBills(BillList members);
+
+  // Adds `bill` at the end of this list alone.
+  void push_back(value_type bill) {
+    if (!members_ || members_->size() != size_ ||
+        (members_->size() == members_->capacity() && members_.use_count() > 1)) {
+      takeOwnMembers();
+    }
+    members_->push_back(std::move(bill));
+    ++size_;
+  }
+
+ private:
+  // Moves this list's members to a block of its own with room to add to.
+  void takeOwnMembers();
+
+  // Members [0, size_) are this list's; those past it belong to lists extended from it.
+  std::shared_ptr<BillList> members_;
+  std::size_t size_ = 0;
+};
+
+// One selection of the year figures: its bills and their cost sum.
+struct DueGroup {
+  double cost = 0.0;
+  DueBills bills;
+};
+
 // Every bill figure of a profile's year, made in one walk over its bills: the yearly
 // payments and cost, and the three selections from which each month is built.
 struct YearFigures {
   std::int64_t billsPerYear = 0;
   double costPerYear = 0.0;
-  BillsCost monthly;
-  std::array<BillsCost, 3> quarterly;  // by QuarterType
-  std::array<BillsCost, 12> yearly;    // by YearlyType
+  DueGroup monthly;
+  std::array<DueGroup, 3> quarterly;  // by QuarterType
+  std::array<DueGroup, 12> yearly;    // by YearlyType
 };
 
 // The properties of a ProfileEntity, numbered once: the order here is the declared and stored
@@ -248,8 +300,11 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     platform::PersistentModel::ModelList members;
     std::vector<BillDue> dues;  // beside members
 
-    // Takes `member`, which adds `due`, into the figures and the sums (not into members).
-    void add(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member, const BillDue& due);
+    // The selections numbered as one: 0 the monthly bills, 1 + the quarter month, 4 + the month.
+    static constexpr std::size_t kSelections = 16;
+    static DueGroup& selection(YearFigures& figures, std::size_t k);
+    // Counts `due` into the sums and answers the selection it falls in, kSelections for none.
+    std::size_t take(const BillDue& due);
     // Takes `member` into the figures, the sums and the members.
     void append(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member);
     // Writes the yearly payments and cost of the sums into the figures.

@@ -6,7 +6,8 @@
 //     amount) as the forecast tab reads them, the records again after a bill's cost changed
 //     (made anew from the bills) and made afresh as monthValues(profile) answers them, each
 //     beside a plain loop that sums each month by the same rule over the same bills;
-//   - the records after a bill was added (the kept figures take it in);
+//   - the records after a bill was added (the kept figures take it in), also while the records
+//     read before the add are still held, as the forecast's rows shown hold them;
 //   - three actions posted over HTTP on 127.0.0.1 and timed inside the server (its
 //     Server-Timing "total": checks, the hop to the main thread, the action, the new render and
 //     its JSON answer), as the web front's benchmark times a posted action: the forecast tab
@@ -179,18 +180,34 @@ void deleteAddedBills() {
   platform::MainLoop::drain();
 }
 
-void BM_YearRecordsAfterABillAdded(benchmark::State& state) {
+// Whether the records read before each add are still held when the next are read.
+enum class Held { none, previousRecords };
+
+void readRecordsAfterEachAdd(benchmark::State& state, Held held) {
   Fixture& f = fixture();
+  std::shared_ptr<const std::array<brivel::ForecastMonthValues, 12>> shown;
+  if (held == Held::previousRecords) shown = brivel::yearRecords(*f.profile);
   for (auto _ : state) {
     state.PauseTiming();
     addMonthlyBill();
     state.ResumeTiming();
     auto year = brivel::yearRecords(*f.profile);
     benchmark::DoNotOptimize((*year)[0].cost);
+    if (held == Held::previousRecords) shown = std::move(year);
   }
+  shown.reset();
   deleteAddedBills();
 }
+
+void BM_YearRecordsAfterABillAdded(benchmark::State& state) { readRecordsAfterEachAdd(state, Held::none); }
 BENCHMARK(BM_YearRecordsAfterABillAdded)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The same while the records read before the add are still held, as the forecast's rows shown
+// hold them until the new ones replace them.
+void BM_YearRecordsAfterABillAddedWhileShown(benchmark::State& state) {
+  readRecordsAfterEachAdd(state, Held::previousRecords);
+}
+BENCHMARK(BM_YearRecordsAfterABillAddedWhileShown)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // Every month's record made afresh, as a caller of monthValues(profile) gets them (their bills
 // shared with the kept figures).
@@ -452,6 +469,7 @@ int main(int argc, char** argv) {
                            {"BM_YearAndMonthFigures", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsAfterACostChange", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsAfterABillAdded/iterations:200", "BM_Baseline_PlainMonthSums"},
+                           {"BM_YearRecordsAfterABillAddedWhileShown/iterations:200", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsByValue", "BM_Baseline_PlainMonthSums"},
                            {"forecast_tab_spendable_switch/manual_time", "tree_to_json/forecast_tab"},
                            {"month_screen_push/manual_time", "tree_to_json/month_screen"},

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ std::shared_ptr<BillEntity> addBill(const std::shared_ptr<ProfileEntity>& profil
                            .profile = profile});
 }
 
-std::vector<std::string> names(const BillList& bills) {
+template <class Bills>
+std::vector<std::string> names(const Bills& bills) {
   std::vector<std::string> result;
   for (const auto& bill : bills) result.push_back(bill->name());
   return result;
@@ -246,6 +248,55 @@ TEST(ProfileFiguresTest, BillsAddedAtTheEndJoinTheKeptFiguresAsANewWalkWould) {
 
   EXPECT_EQ(before->costPerYear, costBefore) << "figures handed out before stay as they were";
   EXPECT_EQ(names(before->monthly.bills), std::vector<std::string>{"a"});
+}
+
+// Figures handed out keep their bills while the profile takes in more. Later figures share
+// the members of the ones before rather than copying them: they must neither show what they
+// added in the figures handed out nor move the members those read in place (as a month's
+// record does), whether each step was handed out or not, across a cost change and a bill
+// taken out.
+TEST(ProfileFiguresTest, FiguresHandedOutKeepTheirBillsWhileLaterOnesGrow) {
+  auto profile = std::make_shared<ProfileEntity>();
+  BillList added{addBill(profile, "first", OccurringType::monthly, 1.0)};
+  struct Held {
+    std::shared_ptr<const YearFigures> figures;
+    std::span<const std::shared_ptr<BillEntity>> monthly;  // read in place later
+    std::vector<std::string> monthlyNames;                  // as handed out
+    std::vector<std::string> marchNames;
+    double costPerYear;
+  };
+  std::vector<Held> held;
+  auto hold = [&] {
+    auto figures = profile->yearFigures();
+    const auto& monthly = figures->monthly.bills;
+    held.push_back({figures, {monthly.begin(), monthly.size()}, names(monthly), names(figures->yearly[2].bills),
+                    figures->costPerYear});
+  };
+  for (int i = 0; i < 40; ++i) {
+    added.push_back(addBill(profile, "m" + std::to_string(i), OccurringType::monthly, 0.5 + i));
+    if (i % 5 == 0) addBill(profile, "y" + std::to_string(i), OccurringType::yearly, 2.0, std::nullopt, YearlyType::march);
+    if (i == 20) added[3]->setCost(99.0);
+    if (i == 30) added[5]->setProfile(nullptr);
+    if (i % 3 == 0) {
+      hold();
+    } else {
+      profile->costPerYear();  // taken in without being handed out
+    }
+  }
+  hold();
+
+  for (std::size_t h = 0; h < held.size(); ++h) {
+    EXPECT_EQ(names(held[h].figures->monthly.bills), held[h].monthlyNames) << "handed out " << h;
+    EXPECT_EQ(names(held[h].monthly), held[h].monthlyNames) << "handed out " << h;
+    EXPECT_EQ(names(held[h].figures->yearly[2].bills), held[h].marchNames) << "handed out " << h;
+    EXPECT_EQ(held[h].figures->costPerYear, held[h].costPerYear) << "handed out " << h;
+  }
+  std::vector<std::string> monthlyNow;
+  for (const auto& bill : profile->bills().value_or(BillList{})) {
+    if (bill->occurring() == OccurringType::monthly) monthlyNow.push_back(bill->name());
+  }
+  EXPECT_EQ(held.back().monthlyNames, monthlyNow);
+  EXPECT_EQ(held.back().marchNames.size(), 8u);
 }
 
 // After bills' costs or timings changed, the kept figures are made again from what the other
