@@ -8,6 +8,9 @@
 //                              settings reloaded;
 //   BM_Baseline_CurlGetToFile  curl_easy_perform of the same URL into a file, closed.
 //
+// The "blocks" counter of the fetch is how many blocks went to dispatch queues per fetch: its
+// hand-offs between threads beyond the one to the URL engine.
+//
 // BM_Reference_PlatformSessionDownload runs the same GET as a download task of the platform's
 // URL session alone, to show what of the fetch the session itself takes.
 //
@@ -44,6 +47,7 @@
 #include "crash-reporting/settings/testing/silent_installations.h"
 #include "platform/foundation/bundle.h"
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/submission_count.h"
 #include "platform/foundation/paths.h"
 #include "sdk-core/core/endpoints.h"
 #include "sdk-core/testing/rest_peer.h"
@@ -108,7 +112,9 @@ Environment& environment() {
 
 void BM_SettingsFetch(benchmark::State& state) {
   auto& env = environment();
+  uint64_t blocks = 0;
   for (auto _ : state) {
+    const uint64_t before = platform::dispatchedBlockCount();
     auto manager = env.makeManager();
     std::mutex mutex;
     std::condition_variable finished;
@@ -126,7 +132,9 @@ void BM_SettingsFetch(benchmark::State& state) {
       state.SkipWithError("fetch failed");
       break;
     }
+    blocks += platform::dispatchedBlockCount() - before;
   }
+  state.counters["blocks"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kAvgIterations);
   if (env.settings->isCacheExpired()) state.SkipWithError("the fetched settings are not in use");
 }
 

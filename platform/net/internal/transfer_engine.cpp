@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <curl/header.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -116,7 +117,8 @@ class DownloadFile {
     auto directory = std::filesystem::temp_directory_path(ec);
     if (ec) return file;
     std::string path = (directory / "brivel-download-XXXXXX").string();
-    const int fd = mkstemp(path.data());
+    // Not inherited by a program started while the transfer runs.
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return file;
     file.fd_ = fd;
     file.path_ = std::move(path);
