@@ -131,6 +131,41 @@ TEST(LazyList, BuildsTheWindowAroundTheShownRowAndPlaceholdersForTheRest) {
   }
 }
 
+TEST(LazyList, UntilThePageSaysItsWindowListsBuildOnlyTheFirstRowsTheyWereTold) {
+  auto shownLists = std::make_shared<int>(1);
+  ViewDriver driver([shownLists] {
+    std::vector<View> lists;
+    for (int l = 0; l < *shownLists; ++l) {
+      lists.push_back(List({LazyForEach(
+          500, [](std::size_t i) { return "row-" + std::to_string(i); },
+          [](std::size_t i) { return Verbatim("row " + std::to_string(i)); })}));
+    }
+    return VStack(std::move(lists));
+  });
+  auto lists = [&driver] {
+    std::vector<const Node*> found;
+    std::function<void(const Node&)> walk = [&](const Node& n) {
+      if (n.kind == NodeKind::list) found.push_back(&n);
+      for (const Node& child : n.children) walk(child);
+    };
+    walk(driver.runtime().render());
+    return found;
+  };
+  driver.runtime().setFirstListRows(3);
+  Shape first = shapeOf(*lists().at(0));
+  EXPECT_EQ(first.rows, range(0, 3));
+  EXPECT_EQ(first.gaps, (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 497}}));
+
+  // The page says its window holds 12 rows: the window and half as many again are built, and
+  // so are they in a list that comes later.
+  const std::string id = lists().at(0)->actionId;
+  EXPECT_EQ(driver.runtime().dispatch({id, EventKind::scroll, std::int64_t{0}, 12}), DispatchStatus::handled);
+  EXPECT_EQ(shapeOf(*lists().at(0)).rows, range(0, 18));
+  *shownLists = 2;
+  driver.runtime().invalidate();
+  EXPECT_EQ(shapeOf(*lists().at(1)).rows, range(0, 18));
+}
+
 TEST(LazyList, RowsThatPresentOrPushStayBuiltOutsideTheWindow) {
   auto rows = std::make_shared<int>(300);
   ViewDriver driver([rows] { return View(LongList{rows, false}); });
