@@ -117,7 +117,8 @@ View List(std::vector<View> children) {
     const std::int64_t overscan = overscanFor(perWindow->value);
     detail::LazyRows rows;
     rows.path = path;
-    if (said && said->rowsShown == 0 && said->firstRows > 0) {
+    const bool firstRowsOnly = said && said->rowsShown == 0 && said->firstRows > 0;
+    if (firstRowsOnly) {
       rows.first = shown->value;
       rows.end = shown->value + said->firstRows;
     } else {
@@ -139,14 +140,15 @@ View List(std::vector<View> children) {
         shown->changed();
       }
       Handlers h;
-      h.scroll = [shown, perWindow, said](std::int64_t row, std::int64_t rowsShown) {
-        if (said && said->rowsShown == 0) {
-          // The page's first word on its window: every list builds whole windows from now on.
-          said->rowsShown = rowsShown > 0 ? rowsShown : perWindow->value;
-          if (said->firstRows > 0) shown->changed();
-        } else if (said && rowsShown > 0) {
+      h.scroll = [shown, perWindow, said, firstRowsOnly](std::int64_t row, std::int64_t rowsShown) {
+        // Once the page has said its window, every list builds whole windows; one that was
+        // built with its first rows only builds its window now, wherever the page is.
+        if (said && rowsShown > 0) {
           said->rowsShown = rowsShown;
+        } else if (said && said->rowsShown == 0) {
+          said->rowsShown = perWindow->value;
         }
+        if (firstRowsOnly) shown->changed();
         if (rowsShown > 0 && rowsShown != perWindow->value) {
           perWindow->value = rowsShown;
           perWindow->changed();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/memo.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view.h"
 
@@ -132,14 +133,16 @@ TEST(LazyList, BuildsTheWindowAroundTheShownRowAndPlaceholdersForTheRest) {
 }
 
 TEST(LazyList, UntilThePageSaysItsWindowListsBuildOnlyTheFirstRowsTheyWereTold) {
-  auto shownLists = std::make_shared<int>(1);
+  auto shownLists = std::make_shared<int>(2);
   ViewDriver driver([shownLists] {
-    std::vector<View> lists;
-    for (int l = 0; l < *shownLists; ++l) {
-      lists.push_back(List({LazyForEach(
+    auto list = [] {
+      return List({LazyForEach(
           500, [](std::size_t i) { return "row-" + std::to_string(i); },
-          [](std::size_t i) { return Verbatim("row " + std::to_string(i)); })}));
-    }
+          [](std::size_t i) { return Verbatim("row " + std::to_string(i)); })});
+    };
+    // The second list is repeated from a copy while nothing it reads changes.
+    std::vector<View> lists{list(), Memo(std::string("kept"), list)};
+    if (*shownLists == 3) lists.push_back(list());
     return VStack(std::move(lists));
   });
   auto lists = [&driver] {
@@ -151,19 +154,26 @@ TEST(LazyList, UntilThePageSaysItsWindowListsBuildOnlyTheFirstRowsTheyWereTold) 
     walk(driver.runtime().render());
     return found;
   };
+  using Gaps = std::vector<std::pair<std::int64_t, std::int64_t>>;
   driver.runtime().setFirstListRows(3);
-  Shape first = shapeOf(*lists().at(0));
-  EXPECT_EQ(first.rows, range(0, 3));
-  EXPECT_EQ(first.gaps, (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 497}}));
+  for (const Node* list : lists()) {
+    EXPECT_EQ(shapeOf(*list).rows, range(0, 3));
+    EXPECT_EQ(shapeOf(*list).gaps, (Gaps{{3, 497}}));
+  }
 
-  // The page says its window holds 12 rows: the window and half as many again are built, and
-  // so are they in a list that comes later.
-  const std::string id = lists().at(0)->actionId;
-  EXPECT_EQ(driver.runtime().dispatch({id, EventKind::scroll, std::int64_t{0}, 12}), DispatchStatus::handled);
+  // The page says its window holds 12 rows: that list builds the window and half as many again.
+  EXPECT_EQ(driver.runtime().dispatch({lists().at(0)->actionId, EventKind::scroll, std::int64_t{0}, 12}),
+            DispatchStatus::handled);
   EXPECT_EQ(shapeOf(*lists().at(0)).rows, range(0, 18));
-  *shownLists = 2;
+  // The kept list builds its whole window once the page asks for it, though it asks for the
+  // rows it already shows first.
+  EXPECT_EQ(driver.runtime().dispatch({lists().at(1)->actionId, EventKind::scroll, std::int64_t{0}, 10}),
+            DispatchStatus::handled);
+  EXPECT_EQ(shapeOf(*lists().at(1)).rows, range(0, 15));
+  // A list that comes later builds the window the page said last at once.
+  *shownLists = 3;
   driver.runtime().invalidate();
-  EXPECT_EQ(shapeOf(*lists().at(1)).rows, range(0, 18));
+  EXPECT_EQ(shapeOf(*lists().at(2)).rows, range(0, 15));
 }
 
 TEST(LazyList, RowsThatPresentOrPushStayBuiltOutsideTheWindow) {
