@@ -1019,6 +1019,8 @@
   });
 
   appFocus = focusWanted();
+  // Rows off screen are left unlaid from now on (app.css).
+  document.documentElement.classList.add('page-started');
   afterRender();
   numberRows();
   // This script starts after the page's first paint (server.cpp); the taps, typing and keys that
