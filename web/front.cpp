@@ -83,9 +83,15 @@ std::optional<std::string> RuntimePageSource::rowMenu(const std::string& key) {
 
 void RuntimePageSource::setScenePhase(platform::ui::ScenePhase phase) { runtime_->setScenePhase(phase); }
 
+// The rows of each long list the page's first paint shows: the page asks for its whole window
+// of rows as soon as it is painted (app.js), and every row more in the first answer holds that
+// paint back.
+constexpr std::int64_t kFirstPaintRows = 3;
+
 WebFront::WebFront(std::shared_ptr<platform::ui::ViewRuntime> runtime, WebServerOptions options)
     : runtime_(std::move(runtime)), options_(std::move(options)) {
   if (options_.assetDirectory.empty()) options_.assetDirectory = defaultAssetDirectory();
+  runtime_->setFirstListRows(kFirstPaintRows);
 }
 
 WebFront::~WebFront() { stop(); }

@@ -54,9 +54,17 @@ std::string renderText(uint64_t version, const std::string& title, const std::st
   return text;
 }
 
-// The page's only inline script: once the page was opened from the printed address, whose
-// secret is now the cookie, the address bar shows "/" again. The policy allows it by its hash.
+// The page's inline scripts, which the policy allows by their hashes. Once the page was opened
+// from the printed address, whose secret is now the cookie, the address bar shows "/" again.
 constexpr std::string_view kLeaveSecretAddress = "history.replaceState(null,\"\",\"/\")";
+// The page's scripts start after its first paint, which they would hold back; the taps, typing
+// and keys that come before are kept, and app.js handles them once it runs.
+constexpr std::string_view kStartScripts =
+    "(()=>{const early=[],keep=(e)=>early.push(e),types=[\"click\",\"change\",\"input\",\"focusin\",\"focusout\","
+    "\"contextmenu\",\"keydown\"];for(const t of types)document.addEventListener(t,keep,true);"
+    "window.brivelEarly={early,keep,types};requestAnimationFrame(()=>setTimeout(()=>{"
+    "for(const src of[\"/assets/vendor/morphdom.min.js\",\"/assets/app.js\"]){"
+    "const s=document.createElement(\"script\");s.src=src;s.async=false;document.head.append(s);}}));})()";
 
 std::string sha256Base64(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -71,8 +79,8 @@ std::string sha256Base64(std::string_view text) {
 
 const std::string& server_internal::pageSecurityPolicy() {
   static const std::string policy =
-      "default-src 'self'; script-src 'self' 'sha256-" + sha256Base64(kLeaveSecretAddress) +
-      "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+      "default-src 'self'; script-src 'self' 'sha256-" + sha256Base64(kLeaveSecretAddress) + "' 'sha256-" +
+      sha256Base64(kStartScripts) + "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
       "form-action 'none'; frame-ancestors 'none'";
   return policy;
 }
@@ -327,12 +335,12 @@ std::string WebServer::pageDocument(bool openedFromSecret) {
   }
   doc += "<link rel=\"icon\" href=\"/assets/icons/brivelTips.svg\">";
   doc += pageStyles_;
-  doc += "<script src=\"/assets/vendor/morphdom.min.js\" defer></script>"
-         "<script src=\"/assets/app.js\" defer></script></head><body>"
-         "<div id=\"app\">";
+  doc += "</head><body><div id=\"app\">";
   doc += html;
   doc += "</div><div id=\"status\" class=\"status\" role=\"status\" aria-live=\"polite\"></div>"
-         "<div id=\"announcer\" class=\"visually-hidden\" role=\"status\" aria-live=\"polite\"></div></body></html>\n";
+         "<div id=\"announcer\" class=\"visually-hidden\" role=\"status\" aria-live=\"polite\"></div><script>";
+  doc += kStartScripts;
+  doc += "</script></body></html>\n";
   return doc;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ui/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -81,6 +82,7 @@ struct ViewRuntime::Impl {
   bool focusRenderWaits = false;
   std::uint64_t focusWaitCount = 0;  // tells a posted wait from a later one
   ScenePhase scenePhase = ScenePhase::active;
+  std::shared_ptr<detail::ListWindow> listWindow = std::make_shared<detail::ListWindow>();
   std::uint64_t anyChangeToken = 0;
   platform::ObservationTracking tracking;
   std::vector<platform::ObservationTracking> keptTracking;  // see pass()
@@ -133,6 +135,7 @@ struct ViewRuntime::Impl {
     ++generation;
     detail::Builder builder(store, forwarder, generation);
     builder.post = poster;
+    builder.listWindow = listWindow;
     builder.reserveActions(handlers.size());
     builder.scope.env = builder.scope.env.with<ScenePhaseKey>(scenePhase);
     if (rendered && treeGeneration + 1 == generation) {
@@ -384,6 +387,13 @@ std::atomic<ScenePhase> lastScenePhase{ScenePhase::active};
 }  // namespace
 
 ScenePhase currentScenePhase() { return lastScenePhase.load(); }
+
+void ViewRuntime::setFirstListRows(std::int64_t rows) {
+  rows = std::max<std::int64_t>(0, rows);
+  if (impl_->listWindow->firstRows == rows) return;
+  impl_->listWindow->firstRows = rows;
+  impl_->markDirty();
+}
 
 void ViewRuntime::setScenePhase(ScenePhase phase) {
   lastScenePhase = phase;

@@ -62,6 +62,11 @@ class ViewRuntime {
   void invalidate();
   bool needsRender() const;
 
+  // How many rows a lazy list builds until the page has said how many rows its window holds
+  // (0, the default: a phone screen's worth and half as many again). A page that asks for its
+  // window as soon as it is painted takes fewer, so that its first paint carries only those.
+  void setFirstListRows(std::int64_t rows);
+
   // The scene phase every view reads from the environment; a change re-renders.
   void setScenePhase(ScenePhase phase);
   ScenePhase scenePhase() const;

@@ -98,7 +98,9 @@ namespace {
 // A lazy list builds the rows the page's window holds, from the first one it shows, and an
 // overscan of half a window (at least a few rows) on either side, so that the page carries
 // about two windows of rows. The page says how many rows its window holds when it scrolls;
-// until it has, the list takes a phone screen's worth.
+// until it has, the list takes a phone screen's worth, or the first rows the runtime was told
+// to build (ViewRuntime::setFirstListRows) without an overscan. A list first built after the
+// page has said (for any list) takes what it said.
 constexpr std::int64_t kPhoneRowsShown = 10;
 constexpr std::int64_t kMinOverscan = 3;
 std::int64_t overscanFor(std::int64_t rowsShown) { return std::max(kMinOverscan, (rowsShown + 1) / 2); }
@@ -107,13 +109,22 @@ std::int64_t overscanFor(std::int64_t rowsShown) { return std::max(kMinOverscan,
 View List(std::vector<View> children) {
   return make([children](Builder& b, const std::string& path, std::vector<Node>& out) {
     Node n = node(NodeKind::list, path);
+    std::shared_ptr<detail::ListWindow> said = b.listWindow;
     auto shown = b.stateBox<std::int64_t>(path + ".firstShownRow", [] { return std::int64_t{0}; });
-    auto perWindow = b.stateBox<std::int64_t>(path + ".rowsShown", [] { return kPhoneRowsShown; });
+    auto perWindow = b.stateBox<std::int64_t>(path + ".rowsShown", [&said] {
+      return said && said->rowsShown > 0 ? said->rowsShown : kPhoneRowsShown;
+    });
     const std::int64_t overscan = overscanFor(perWindow->value);
     detail::LazyRows rows;
     rows.path = path;
-    rows.first = std::max<std::int64_t>(0, shown->value - overscan);
-    rows.end = shown->value + perWindow->value + overscan;
+    const bool firstRowsOnly = said && said->rowsShown == 0 && said->firstRows > 0;
+    if (firstRowsOnly) {
+      rows.first = shown->value;
+      rows.end = shown->value + said->firstRows;
+    } else {
+      rows.first = std::max<std::int64_t>(0, shown->value - overscan);
+      rows.end = shown->value + perWindow->value + overscan;
+    }
     {
       ScopeGuard guard(b);
       b.scope.lazy = &rows;
@@ -129,7 +140,15 @@ View List(std::vector<View> children) {
         shown->changed();
       }
       Handlers h;
-      h.scroll = [shown, perWindow](std::int64_t row, std::int64_t rowsShown) {
+      h.scroll = [shown, perWindow, said, firstRowsOnly](std::int64_t row, std::int64_t rowsShown) {
+        // Once the page has said its window, every list builds whole windows; one that was
+        // built with its first rows only builds its window now, wherever the page is.
+        if (said && rowsShown > 0) {
+          said->rowsShown = rowsShown;
+        } else if (said && said->rowsShown == 0) {
+          said->rowsShown = perWindow->value;
+        }
+        if (firstRowsOnly) shown->changed();
         if (rowsShown > 0 && rowsShown != perWindow->value) {
           perWindow->value = rowsShown;
           perWindow->changed();

@@ -212,6 +212,35 @@ try {
     expect(shown === cut, `after later renders the note holds ${characters(shown).length} of the ${limit} characters kept`);
     expect(saved === cut, `the saved bill's note holds ${characters(saved).length} of the ${limit} characters kept`);
   });
+
+  await check('a tap or typing made before the script of the page has started is not lost', async () => {
+    const search = page.locator('input[type="search"]').first();
+    const cases = [
+      ['typing into the search field', () => search.fill('Fam'),
+        () => page.waitForFunction(() => {
+          const rows = [...document.querySelectorAll('[data-id="billRow"]')].filter((r) => r.offsetParent !== null);
+          return rows.length > 0 && rows.every((r) => /Family/.test(r.innerText)) &&
+            document.querySelector('input[type="search"]').value === 'Fam';
+        })],
+      ['a tap on the Forecast tab', () => page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click(),
+        () => page.locator('[data-id="monthRow"]:visible').first().waitFor()],
+    ];
+    for (const [what, act, shown] of cases) {
+      // The page's script is held back until the user has acted.
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await page.route('**/assets/app.js', async (route) => { await held; await route.continue().catch(() => {}); });
+      try {
+        await page.goto(await run.url, { waitUntil: 'commit' });
+        await act();
+        release();
+        await shown().catch(() => { throw new Error(`${what}: it was lost once the script of the page started`); });
+      } finally {
+        release();
+        await page.unroute('**/assets/app.js');
+      }
+    }
+  });
 } catch (error) {
   failSetup(error);
 }

@@ -834,7 +834,14 @@
 
   // ----- Events -----
 
-  document.addEventListener('click', (event) => {
+  // What the page does with each kind of event on the document, by its type.
+  const documentHandlers = new Map();
+  function onDocument(type, handler) {
+    documentHandlers.set(type, handler);
+    document.addEventListener(type, handler);
+  }
+
+  onDocument('click', (event) => {
     if (performance.now() < suppressClickUntil) {
       suppressClickUntil = 0;
       event.preventDefault();
@@ -869,7 +876,7 @@
     post({ id: control.dataset.action, event: control.dataset.event || 'tap' });
   });
 
-  document.addEventListener('change', (event) => {
+  onDocument('change', (event) => {
     const el = event.target;
     if (el.matches('input[type="checkbox"][data-action]')) {
       post({ id: el.dataset.action, event: 'set', value: el.checked });
@@ -878,7 +885,7 @@
     }
   });
 
-  document.addEventListener('input', (event) => {
+  onDocument('input', (event) => {
     const el = event.target;
     if (!isTextField(el) || !el.dataset.action) return;
     // A paste longer than the field takes is cut here, and the user is told.
@@ -892,7 +899,7 @@
     post(action);
   });
 
-  document.addEventListener('focusin', (event) => {
+  onDocument('focusin', (event) => {
     const el = event.target;
     if (isTextField(el) && el.dataset.action) {
       if (el.hasAttribute('data-focused')) appFocus = el.dataset.action;
@@ -900,7 +907,7 @@
     }
   });
 
-  document.addEventListener('focusout', (event) => {
+  onDocument('focusout', (event) => {
     const el = event.target;
     if (isTextField(el) && el.dataset.action && document.hasFocus()) {
       if (appFocus === el.dataset.action) appFocus = null;
@@ -908,14 +915,14 @@
     }
   });
 
-  document.addEventListener('contextmenu', (event) => {
+  onDocument('contextmenu', (event) => {
     const host = event.target.closest('.actions-host');
     if (!host || !app.contains(host)) return;
     event.preventDefault();
     openMenu(host.querySelector(':scope > .row-menu'), { x: event.clientX, y: event.clientY });
   });
 
-  document.addEventListener('keydown', (event) => {
+  onDocument('keydown', (event) => {
     const el = event.target;
     const popup = el.closest && el.closest('.menu-popup');
     if (popup && ['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) {
@@ -1012,10 +1019,20 @@
   });
 
   appFocus = focusWanted();
+  // Rows off screen are left unlaid from now on (app.css).
+  document.documentElement.classList.add('page-started');
   afterRender();
   numberRows();
-  // The rows are measured in the first frame, from the layout it makes anyway: measured now,
-  // they would force a layout of their own before the page is first painted.
+  // This script starts after the page's first paint (server.cpp); the taps, typing and keys that
+  // came before it were kept, and are handled now, in their order.
+  const early = window.brivelEarly;
+  if (early) {
+    delete window.brivelEarly;
+    for (const type of early.types) document.removeEventListener(type, early.keep, true);
+    for (const event of early.early) documentHandlers.get(event.type)?.(event);
+  }
+  // The rows are measured in the next frame, from the layout it makes anyway: measured now,
+  // they would force a layout of their own.
   requestAnimationFrame(measureRows);
   scheduleFill();
   // The page came with the drawings it shows; the others (for what later renders show) load

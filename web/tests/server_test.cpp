@@ -166,8 +166,13 @@ TEST_F(ServerTest, ServesThePageWithTheTokenTheRenderAndStrictHeaders) {
   EXPECT_GT(res->body.find("<style>" + paletteCss() + "</style>"), sheet);
   EXPECT_EQ(res->body.find("rel=\"stylesheet\""), std::string::npos);
   EXPECT_LT(res->body.find("</style>"), res->body.find("<div id=\"app\">"));
-  // Without the secret in the address there is no inline script.
-  EXPECT_EQ(res->body.find("<script>"), std::string::npos);
+  // Without the secret in the address the only inline script is the one that starts the page's
+  // scripts, after all the page shows.
+  EXPECT_EQ(res->body.find("history.replaceState"), std::string::npos);
+  const size_t starter = res->body.find("<script>");
+  EXPECT_GT(starter, res->body.find("<div id=\"app\">"));
+  EXPECT_EQ(res->body.find("<script", starter + 1), std::string::npos);
+  EXPECT_NE(res->body.find("/assets/app.js", starter), std::string::npos);
 
   // The document title is plain text from the app: the server escapes it.
   act({{"id", "name"}, {"event", "set"}, {"value", "</title>"}});

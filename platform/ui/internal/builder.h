@@ -97,6 +97,12 @@ struct NavCollector {
 // elements meet it; those in [first, end) are built.
 // Rows of a ForEach with RowIdentity::list (view.h) take the list's path and their id as
 // identity ("list/[id]"), whichever ForEach or section they are in.
+// What the page said of its lazy lists' windows, for the whole runtime (see List).
+struct ListWindow {
+  std::int64_t firstRows = 0;  // rows a list builds until the page has said; 0: a phone screen's worth
+  std::int64_t rowsShown = 0;  // rows the page's window holds, as it said last for any list; 0: not said
+};
+
 struct LazyRows {
   std::int64_t first = 0;
   std::int64_t end = 0;
@@ -174,6 +180,8 @@ class Builder {
   Builder(Store& store, std::shared_ptr<Invalidator> invalidator, std::uint64_t generation);
 
   Scope scope;
+  // The runtime's; null for a builder of its own.
+  std::shared_ptr<ListWindow> listWindow;
 
   // Storage that outlives one render, keyed by identity. `make` runs when the key is new.
   // Entries not asked for during a render are dropped after it; `onDrop` then runs.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/memo.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view.h"
 
@@ -129,6 +130,50 @@ TEST(LazyList, BuildsTheWindowAroundTheShownRowAndPlaceholdersForTheRest) {
     EXPECT_EQ(shrunk.rows, range(15, 30));
     EXPECT_EQ(shrunk.gaps, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 15}}));
   }
+}
+
+TEST(LazyList, UntilThePageSaysItsWindowListsBuildOnlyTheFirstRowsTheyWereTold) {
+  auto shownLists = std::make_shared<int>(2);
+  ViewDriver driver([shownLists] {
+    auto list = [] {
+      return List({LazyForEach(
+          500, [](std::size_t i) { return "row-" + std::to_string(i); },
+          [](std::size_t i) { return Verbatim("row " + std::to_string(i)); })});
+    };
+    // The second list is repeated from a copy while nothing it reads changes.
+    std::vector<View> lists{list(), Memo(std::string("kept"), list)};
+    if (*shownLists == 3) lists.push_back(list());
+    return VStack(std::move(lists));
+  });
+  auto lists = [&driver] {
+    std::vector<const Node*> found;
+    std::function<void(const Node&)> walk = [&](const Node& n) {
+      if (n.kind == NodeKind::list) found.push_back(&n);
+      for (const Node& child : n.children) walk(child);
+    };
+    walk(driver.runtime().render());
+    return found;
+  };
+  using Gaps = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  driver.runtime().setFirstListRows(3);
+  for (const Node* list : lists()) {
+    EXPECT_EQ(shapeOf(*list).rows, range(0, 3));
+    EXPECT_EQ(shapeOf(*list).gaps, (Gaps{{3, 497}}));
+  }
+
+  // The page says its window holds 12 rows: that list builds the window and half as many again.
+  EXPECT_EQ(driver.runtime().dispatch({lists().at(0)->actionId, EventKind::scroll, std::int64_t{0}, 12}),
+            DispatchStatus::handled);
+  EXPECT_EQ(shapeOf(*lists().at(0)).rows, range(0, 18));
+  // The kept list builds its whole window once the page asks for it, though it asks for the
+  // rows it already shows first.
+  EXPECT_EQ(driver.runtime().dispatch({lists().at(1)->actionId, EventKind::scroll, std::int64_t{0}, 10}),
+            DispatchStatus::handled);
+  EXPECT_EQ(shapeOf(*lists().at(1)).rows, range(0, 15));
+  // A list that comes later builds the window the page said last at once.
+  *shownLists = 3;
+  driver.runtime().invalidate();
+  EXPECT_EQ(shapeOf(*lists().at(2)).rows, range(0, 15));
 }
 
 TEST(LazyList, RowsThatPresentOrPushStayBuiltOutsideTheWindow) {
