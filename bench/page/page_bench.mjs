@@ -11,6 +11,8 @@
 // spent it (the sum of the Server-Timing "total" of the posts the action made):
 //   first paint     from asking for the page to its first contentful paint
 //   rows shown      from asking for the page until a row is found and two frames passed
+//   screen filled   from asking for the page until the bills list's rows cover the screen (no
+//                   placeholder left in view) and two frames passed
 //   tap row         click on the first bill to its detail page shown
 //   search letter   one letter typed into the focused search field to the results shown
 //   clear search    the letter deleted to the whole list shown again
@@ -91,6 +93,13 @@ async function timed(page, act, settled, arg, figures, name, server) {
   return took;
 }
 
+// The bills list's rows cover the screen: rows drawn and no placeholder of a long list in view.
+const screenFilled = () => document.querySelector('[data-id="billRow"]') !== null &&
+  ![...document.querySelectorAll('.row-placeholder')].some((gap) => {
+    const box = gap.getBoundingClientRect();
+    return gap.offsetParent !== null && box.height > 0 && box.bottom > 0 && box.top < innerHeight;
+  });
+
 const visible = (selector) => [...document.querySelectorAll(selector)].some((e) => e.offsetParent !== null);
 
 // The browser's own first contentful paint of the page on `page`, after `asked` (Date.now()
@@ -115,8 +124,12 @@ async function measure(browser, app, withRss) {
   const server = serverClock(page);
   const figures = {};
   const asked = Date.now();
+  const began = performance.now();
   figures.rowsShown = await timed(page, () => page.goto(app.url, { waitUntil: 'commit' }),
     () => document.querySelector('[data-id="billRow"]') !== null);
+  await page.waitForFunction(screenFilled, null, { timeout: 120000 });
+  await settle(page);
+  figures.screenFilled = performance.now() - began;
   // The rows come with the page.
   figures.firstPaint = await firstPaintSince(page, asked);
   figures.elements = await page.evaluate(() => document.getElementsByTagName('*').length);
@@ -251,7 +264,7 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
-const goals = { firstPaint: 300, rowsShown: 300, tapRow: 100, searchLetter: 100, clearSearch: 100, addBill: 100,
+const goals = { firstPaint: 300, rowsShown: 300, screenFilled: 300, tapRow: 100, searchLetter: 100, clearSearch: 100, addBill: 100,
   scroll: 100, openForecast: 100, pushMonth: 100, tickChecklist: 100 };
 const actions = ['tapRow', 'searchLetter', 'clearSearch', 'addBill', 'scroll', 'openForecast', 'pushMonth', 'tickChecklist'];
 const f1 = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
