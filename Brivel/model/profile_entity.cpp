@@ -291,6 +291,7 @@ bool ProfileEntity::addedToFigures() const {
   // member walk at tens of thousands of bills); only where the bytes differ are the members
   // told apart one by one.
   const bool samePrefix =
+      walked.empty() ||
       std::memcmp(list->data(), walked.data(), walked.size() * sizeof(ModelList::value_type)) == 0 ||
       std::equal(walked.begin(), walked.end(), list->begin());
   if (!samePrefix) {
