@@ -83,10 +83,11 @@ std::optional<std::string> RuntimePageSource::rowMenu(const std::string& key) {
 
 void RuntimePageSource::setScenePhase(platform::ui::ScenePhase phase) { runtime_->setScenePhase(phase); }
 
-// The rows of each long list the page's first paint shows: the page asks for its whole window
-// of rows as soon as it is painted (app.js), and every row more in the first answer holds that
-// paint back.
-constexpr std::int64_t kFirstPaintRows = 3;
+// The rows of each long list the page's first paint shows: a phone screen's worth (eight bill
+// rows fill a 844 px screen), so the first paint is a whole screen. The page asks for its whole
+// window of rows, overscan included, as soon as it is painted (app.js); every row more in the
+// first answer holds that paint back.
+constexpr std::int64_t kFirstPaintRows = 8;
 
 WebFront::WebFront(std::shared_ptr<platform::ui::ViewRuntime> runtime, WebServerOptions options)
     : runtime_(std::move(runtime)), options_(std::move(options)) {

@@ -398,10 +398,12 @@ TEST_F(ServerTest, PushesRendersThatHappenWithoutAnyPost) {
 
 TEST_F(ServerTest, AStreamLeavesOutTheRenderThatAnsweredItsOwnPagesPost) {
   // Two pages listen: "mine" posts, the other only watches. Each reader collects events until
-  // it has seen `wanted`; `ready` says its first render arrived.
+  // it has seen `wanted`; `ready` says its first render arrived, `otherSawThePost` that the
+  // watching page got the render the post made.
   std::atomic<int> ready{0};
-  auto listen = [&](const std::string& query, const std::string& wanted) {
-    return std::async(std::launch::async, [this, query, wanted, &ready] {
+  std::atomic<bool> otherSawThePost{false};
+  auto listen = [&](const std::string& query, const std::string& wanted, std::atomic<bool>* sawThePost) {
+    return std::async(std::launch::async, [this, query, wanted, &ready, sawThePost] {
       std::string received;
       bool counted = false;
       auto c = client();
@@ -411,19 +413,23 @@ TEST_F(ServerTest, AStreamLeavesOutTheRenderThatAnsweredItsOwnPagesPost) {
           counted = true;
           ++ready;
         }
+        if (sawThePost != nullptr && received.find("count 1") != std::string::npos) *sawThePost = true;
         return received.find(wanted) == std::string::npos;
       });
       return received;
     });
   };
-  auto mine = listen("&page=p1", "count 5");
-  auto other = listen("", "count 5");
+  auto mine = listen("&page=p1", "count 5", nullptr);
+  auto other = listen("", "count 5", &otherSawThePost);
   MainLoop::runUntil([&] { return ready == 2; }, 10s);
   ASSERT_EQ(ready, 2);
   const uint64_t before = server->version();
   Reply answer = act({{"id", "count"}, {"page", "p1"}, {"seq", 1}, {"base", before}});
   ASSERT_EQ(answer.status, 200);
   ASSERT_EQ(answer.body["version"], before + 1);
+  // A stream sends the latest render it has: the next change waits until the watching page got
+  // this one, or both could go to it as one.
+  MainLoop::runUntil([&] { return otherSawThePost.load(); }, 10s);
   platform::DispatchQueue::main()->async([this] { source->count = 5; });
   MainLoop::drain();
   MainLoop::runUntil([&] {
