@@ -181,6 +181,8 @@ class WebServer {
   std::shared_ptr<PageSource> source_;
   std::unique_ptr<httplib::Server> http_;
   std::thread listener_;
+  // Set by the listening thread once it has stopped listening.
+  std::atomic<bool> listenerEnded_{false};
   int port_ = 0;
   std::optional<uint64_t> observer_;
   std::shared_ptr<Shared> shared_;
