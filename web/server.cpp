@@ -220,7 +220,11 @@ platform::Status WebServer::start() {
   observer_ = platform::MainLoop::addTurnEndObserver([this, shared = shared_] {
     if (shared->alive) refresh();
   });
-  listener_ = std::thread([http = http_.get()] { http->listen_after_bind(); });
+  listenerEnded_ = false;
+  listener_ = std::thread([this, http = http_.get()] {
+    http->listen_after_bind();
+    listenerEnded_ = true;
+  });
   // The first render, so that the page has something to show at once.
   platform::DispatchQueue::main()->async([this, shared = shared_] {
     if (shared->alive && version() == 0) refresh();
@@ -238,7 +242,16 @@ void WebServer::stop() {
   shared_->changed.notify_all();
   if (observer_) platform::MainLoop::removeTurnEndObserver(*observer_);
   observer_.reset();
-  http_->stop();
+  // httplib's stop() shuts the listening socket only once the listening thread has begun its
+  // loop; before that it does nothing, and the thread would then listen for ever. So it waits
+  // for the thread to be listening (or to have ended) before asking it to stop.
+  while (!listenerEnded_) {
+    if (http_->is_running()) {
+      http_->stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   if (listener_.joinable()) listener_.join();
   http_.reset();
 }

@@ -134,7 +134,8 @@ class WebServer {
   // Binds 127.0.0.1 and starts serving on background threads. Fails (kWebErrorDomain) when
   // the port cannot be bound or the asset folder cannot be served. Main thread.
   platform::Status start();
-  // Closes every connection and waits for the server's threads. Main thread; safe to repeat.
+  // Closes every connection and waits for the server's threads, also at once after start(),
+  // before its listening thread has begun. Main thread; safe to repeat.
   void stop();
 
   int port() const { return port_; }
@@ -181,6 +182,8 @@ class WebServer {
   std::shared_ptr<PageSource> source_;
   std::unique_ptr<httplib::Server> http_;
   std::thread listener_;
+  // Set by the listening thread once it has stopped listening.
+  std::atomic<bool> listenerEnded_{false};
   int port_ = 0;
   std::optional<uint64_t> observer_;
   std::shared_ptr<Shared> shared_;

@@ -197,15 +197,14 @@ void PersistentModel::linkInverse(std::size_t property, PersistentModel* oldTarg
     return;
   }
   if (inverseIsList) {
+    // An object is in a list exactly when its link names the list's owner, and the link named
+    // another (or none) until now: the object is not listed there yet, and is appended without
+    // looking through the list, which may hold every bill of a profile.
     PropertySlot& slot = newTarget->slots_[inverse];
-    bool present = std::any_of(slot.list().begin(), slot.list().end(),
-                               [this](const auto& member) { return member.get() == this; });
-    if (!present) {
-      slot.list().push_back(shared_from_this());
-      slot.listPresent() = true;
-      newTarget->didChange(inverse);
-      newTarget->noteListChanged(inverse, slot.list().size() - 1);
-    }
+    slot.list().push_back(shared_from_this());
+    slot.listPresent() = true;
+    newTarget->didChange(inverse);
+    newTarget->noteListChanged(inverse, slot.list().size() - 1);
   } else {
     // One-to-one: the target's previous partner loses its link to the target.
     std::shared_ptr<PersistentModel> previous = newTarget->slots_[inverse].target().lock();

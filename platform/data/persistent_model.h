@@ -230,7 +230,8 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   void startSlots();
   // The inverse property of a relationship on its destination.
   std::size_t inverseIndex(std::size_t property) const;
-  // Relationship bookkeeping without observation of this end.
+  // Relationship bookkeeping without observation of this end, after the link `property`
+  // moved from `oldTarget` to `newTarget` (two different objects, either may be none).
   void linkInverse(std::size_t property, PersistentModel* oldTarget,
                    const std::shared_ptr<PersistentModel>& newTarget);
   void detachFromInverseList(std::size_t inverseOnTarget, PersistentModel* target);

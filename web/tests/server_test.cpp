@@ -486,6 +486,37 @@ TEST_F(ServerTest, StopsWhileAPageIsStillListening) {
   EXPECT_EQ(stream.wait_for(10s), std::future_status::ready);
 }
 
+// A server stopped as soon as it started, before its listening thread may have begun to listen,
+// again and again: every stop must end. The servers run on a thread of their own that the test
+// leaves behind if it hangs, so that a hang fails the test rather than the whole run.
+TEST(ServerLifeTest, StopsRightAfterStartingEveryTime) {
+  struct Run {
+    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    std::atomic<int> stopped{0};
+    std::atomic<bool> failed{false};
+  };
+  constexpr int kServers = 60;
+  auto run = std::make_shared<Run>();
+  std::promise<void> finished;
+  auto done = finished.get_future();
+  std::thread([run, finished = std::move(finished)]() mutable {
+    for (int i = 0; i < kServers; ++i) {
+      WebServerOptions options;
+      options.assetDirectory = BRIVEL_WEB_SOURCE_ASSETS;
+      WebServer server(options, run->source);
+      if (!server.start().ok()) run->failed = true;
+      server.stop();
+      ++run->stopped;
+    }
+    finished.set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready)
+      << "stop() hung after " << run->stopped << " of " << kServers << " servers";
+  EXPECT_FALSE(run->failed);
+  // The first renders the servers asked for find them stopped and do nothing.
+  MainLoop::drain();
+}
+
 
 TEST_F(ServerTest, AnswersAnActionOnlyAfterItIsCommittedAndAFailedCommitAsAFailure) {
   auto saved = act({{"id", "count"}});

@@ -151,6 +151,41 @@ TEST_F(StoreTest, LinkingToAStoredObjectBringsTheNewObjectIntoTheContext) {
             (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
+// Linking a loaded book again, by each way a link can come back to a list that held it, lists it
+// once: in memory, and in the store read back.
+TEST_F(StoreTest, ABookLinkedBackToItsLibraryIsListedOnce) {
+  makeCityLibrary();
+  {
+    auto container = open();
+    auto& context = container->mainContext();
+    auto library = onlyLibrary(context);
+    auto ann = context.fetch<Author>().front();
+    auto other = std::make_shared<Library>();
+    other->setName("Other");
+    context.insert(other);
+    auto books = *library->books();
+
+    books[0]->setLibrary(library);  // the link it has
+    books[1]->setLibrary(other);
+    books[1]->setLibrary(library);  // back from another library
+    books[2]->setLibrary(nullptr);
+    books[2]->setLibrary(library);  // back after leaving
+    books[0]->setAuthor(ann);
+    library->setBooks(*library->books());  // the same list set again
+    EXPECT_EQ(titles(library->books()), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_TRUE(other->books()->empty());
+    EXPECT_EQ(titles(ann->books()), (std::vector<std::string>{"A", "C"}));
+    save(context);
+  }
+  auto container = open();
+  FetchDescriptor<Library> city;
+  city.predicate = [](const Library& l) { return l.name() == "City"; };
+  auto library = container->mainContext().fetch(city);
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_EQ(titles(library.front()->books()), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(container->mainContext().fetchCount<Book>(), 3u);
+}
+
 TEST_F(StoreTest, ListOrderIsKeptThroughReorderRemoveAndAppend) {
   makeCityLibrary();
   {
