@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 namespace platform {
@@ -26,10 +28,32 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
 
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind a loopback port");
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([server = server_.get(), ended] {
+    server->listen_after_bind();
+    ended->store(true);
+  });
   // httplib ignores a stop() that comes before its accept loop runs, which would leave
-  // that loop waiting for ever; so return only once it runs.
-  while (!server_->is_running()) std::this_thread::yield();
+  // that loop waiting for ever; so return only once it runs. A listener that fails ends at
+  // once, and one that has not run within a few seconds is taken as failed too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_->is_running()) {
+    if (ended->load()) {
+      thread_.join();
+      throw std::runtime_error("LoopbackServer: the listener on port " + std::to_string(port_) +
+                               " stopped as it started");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Its loop may still start later and would then wait for ever on a stop() it missed:
+      // leave the thread and its server to the process rather than wait on them.
+      server_->stop();
+      thread_.detach();
+      (void)server_.release();
+      throw std::runtime_error("LoopbackServer: the listener on port " + std::to_string(port_) +
+                               " did not start within 5 seconds");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
