@@ -816,6 +816,23 @@ struct BillListModel::Impl {
     }
   }
 
+  // How many of the first `both` bills of `list` are the members at the same places: the start
+  // both share (all of the old list, when bills were added). Every member is compared, so the
+  // walk goes a block of bills at a time with one test per block rather than one per bill.
+  std::size_t sharedStart(const platform::PersistentModel::ModelList& list, std::size_t both) const {
+    constexpr std::size_t kBlock = 16;
+    std::size_t kept = 0;
+    for (; kept + kBlock <= both; kept += kBlock) {
+      std::uintptr_t differ = 0;
+      for (std::size_t i = kept; i < kept + kBlock; ++i) {
+        differ |= reinterpret_cast<std::uintptr_t>(list[i].get()) ^ reinterpret_cast<std::uintptr_t>(members[i]);
+      }
+      if (differ != 0) break;
+    }
+    while (kept < both && list[kept].get() == members[kept]) ++kept;
+    return kept;
+  }
+
   // Applies the changes of the profile's list as bills removed and bills added: the longest
   // start of the new list that keeps the old order stays, the bills left out of it go, and
   // the rest of the new list comes in as new (a bill that moved in the list goes and comes
@@ -824,11 +841,7 @@ struct BillListModel::Impl {
     const platform::PersistentModel::ModelList* list = p.billsWithoutCopy();
     const std::size_t count = list ? list->size() : 0;
     std::vector<std::size_t> removed;  // places in members, in order
-    // The start both share, in one tight walk (all of the old list, when bills were added).
-    std::size_t kept = 0;
-    for (const std::size_t both = std::min(count, members.size()); kept < both && (*list)[kept].get() == members[kept];) {
-      ++kept;
-    }
+    std::size_t kept = sharedStart(*list, std::min(count, members.size()));
     std::size_t old = kept;
     for (; kept < count; ++kept) {
       const platform::PersistentModel* bill = (*list)[kept].get();
