@@ -14,6 +14,11 @@ namespace platform {
 
 using data_internal::ModelAccess;
 
+namespace {
+// A set of changed objects keeps its buckets between saves up to this many.
+constexpr std::size_t kChangedBucketsKept = 1024;
+}  // namespace
+
 ModelContext::ModelContext() : alive_(std::make_shared<bool>(true)) {}
 
 ModelContext::ModelContext(std::shared_ptr<data_internal::SqliteStore> store)
@@ -338,7 +343,14 @@ void ModelContext::finishSave() {
       registry.models.erase(kept, registry.models.end());
     }
   }
-  changed_.clear();
+  // Clearing a set blanks every bucket it ever grew to: after a save of the whole store (the
+  // first save of a large import) that would be tens of thousands of buckets at every later
+  // save of one change, so a grown set is let go of instead.
+  if (changed_.bucket_count() > kChangedBucketsKept) {
+    changed_ = {};
+  } else {
+    changed_.clear();
+  }
   // `released` lets go of the deleted objects here, after the bookkeeping is done.
 }
 
