@@ -52,6 +52,7 @@
 
 #include "bench/common/scratch_directory.h"
 #include "platform/net/testing/loopback_server.h"
+#include "sdk-core/testing/endpoints_file.h"
 
 namespace {
 
@@ -102,13 +103,7 @@ class SettingsServer {
 
   // An endpoints file that sends the SDK's installations, settings and uploads here.
   void writeEndpoints(const fs::path& path) const {
-    const std::string base = server_.baseURL();
-    std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                        << "<key>InstallationsBaseURL</key><string>" << base << "</string>"
-                        << "<key>CrashReportingSettingsBaseURL</key><string>" << base << "</string>"
-                        << "<key>UploadBaseURLs</key><dict><key>1001</key><string>" << base
-                        << "</string><key>1002</key><string>" << base << "</string></dict>"
-                        << "</dict></plist>";
+    writeEndpointsFile(path, server_.baseURL(), server_.baseURL(), {1001, 1002});
   }
 
   size_t settingsGets() const {

@@ -17,6 +17,7 @@
 #include "platform/foundation/plist.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
+#include "sdk-core/testing/endpoints_file.h"
 #include "sdk-core/testing/rest_peer.h"
 #include "sessions.pb.h"
 #include "transport/sessions/ses_nanopb.h"
@@ -68,15 +69,7 @@ class CrashUploadTest : public ::testing::Test {
                                              {"authToken", {{"token", "auth-1"}, {"expiresIn", "604800s"}}}}));
     peer_.route("GET", "/spi/v2/platforms/*/mp/*/settings",
                 ScriptedRestPeer::json(200, {{"cache_duration", 3600}, {"features", {{"collect_reports", true}}}}));
-    std::ofstream(endpoints_) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                              << "<key>InstallationsBaseURL</key><string>" << peer_.baseURL() << "</string>"
-                              << "<key>CrashReportingSettingsBaseURL</key><string>" << peer_.baseURL() << "</string>"
-                              << "<key>UploadBaseURLs</key><dict>"
-                              << "<key>1000</key><string>" << collector_.baseURL() << "</string>"
-                              << "<key>1001</key><string>" << collector_.baseURL() << "</string>"
-                              << "<key>1002</key><string>" << collector_.baseURL() << "</string>"
-                              << "<key>1003</key><string>" << collector_.baseURL() << "</string>"
-                              << "</dict></dict></plist>";
+    writeEndpointsFile(endpoints_, peer_.baseURL(), collector_.baseURL(), {1000, 1001, 1002, 1003});
   }
 
   std::vector<std::string> arguments(std::vector<std::string> more = {}) const {

@@ -27,6 +27,7 @@
 #include "platform/net/testing/loopback_server.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
+#include "sdk-core/testing/endpoints_file.h"
 
 namespace brivel {
 namespace {
@@ -43,12 +44,7 @@ std::string contents(const fs::path& path) {
 
 // An endpoints file that sends the SDK's installations, settings and uploads to `baseURL`.
 void writeEndpoints(const fs::path& path, const std::string& baseURL) {
-  std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                      << "<key>InstallationsBaseURL</key><string>" << baseURL << "</string>"
-                      << "<key>CrashReportingSettingsBaseURL</key><string>" << baseURL << "</string>"
-                      << "<key>UploadBaseURLs</key><dict><key>1001</key><string>" << baseURL
-                      << "</string><key>1002</key><string>" << baseURL << "</string></dict>"
-                      << "</dict></plist>";
+  writeEndpointsFile(path, baseURL, baseURL, {1001, 1002});
 }
 
 // A loopback server that answers every settings request with `document` (404 otherwise).
