@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "platform/data/model_container.h"
 #include "platform/data/tests/test_schema.h"
+#include "platform/data/tests/unclean_stop.h"
 #include "platform/testing/temp_directory.h"
 
 namespace platform::testing {
@@ -187,31 +187,6 @@ class FailingDisk {
   int failing_ = 0;
   sqlite3_int64 free_ = 0;
 };
-
-Expected<std::shared_ptr<ModelContainer>> openStore(const fs::path& path) {
-  ModelConfiguration configuration;
-  configuration.url = path;
-  configuration.autosaveEnabled = false;
-  return ModelContainer::open(librarySchema(), configuration);
-}
-
-// A child saves a library of `books` books and stops without closing the store, as a crash
-// would: the saves are in the journal, and the journal's index is beside it, full size.
-void saveAndStopUncleanly(const fs::path& path, int books) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto opened = openStore(path);
-    if (!opened.ok()) _exit(2);
-    auto library = std::make_shared<Library>();
-    (*opened)->mainContext().insert(library);
-    for (int i = 0; i < books; ++i) makeBook("B" + std::to_string(i))->setLibrary(library);
-    _exit((*opened)->mainContext().save().ok() ? 0 : 3);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
 
 // A saved library of `books` books, the store closed cleanly (one file, no journal).
 void saveAndClose(const fs::path& path, int books) {
