@@ -191,6 +191,9 @@ int main(int argc, char** argv) {
     platform::sweepStaleTemporaryFiles(dataDirectory);
     // Changes the last stop could not save, kept elsewhere: back into the store before it opens.
     platform::replayRecoveryJournal(brivel::app::storeFile(dataDirectory), platform::recoveryJournalRoot());
+    // The store opens before the SDK starts: on a nearly full disk its journal's index takes the
+    // blocks it needs before crash reporting's start-up writes can take the last free ones.
+    (void)brivel::BrivelModelContainer::sharedContainer();
     // Read now rather than at the SDK's first use, so that a damaged keychain is told on the
     // first page like the other damaged files.
     platform::Keychain::shared();

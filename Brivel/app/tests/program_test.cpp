@@ -223,6 +223,22 @@ TEST_F(ProgramTest, AStoreWhoseJournalLostSavesIsRefusedWithItsReasonAndLeftAsIt
   EXPECT_EQ(contents(store) + contents(wal) + contents(store.string() + "-shm"), before);
 }
 
+// The store opens before the SDK starts, so that on a nearly full disk the store's journal takes
+// the blocks it needs before crash reporting's start-up writes take the last free ones: the
+// store's word on a file it refuses comes before the SDK's line on its configuration.
+TEST_F(ProgramTest, TheStoreOpensBeforeTheSdkStarts) {
+  std::ofstream(dir_ / "Brivel.store", std::ios::binary) << std::string(4096, 'x');
+  Program program(dir_);
+  ASSERT_TRUE(program.page());
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  const size_t refused = stderrText.find("The file is not a store");
+  const size_t configured = stderrText.find("telemetry SDK configured");
+  ASSERT_NE(refused, std::string::npos) << stderrText;
+  ASSERT_NE(configured, std::string::npos) << stderrText;
+  EXPECT_LT(refused, configured) << stderrText;
+}
+
 // Without a runtime folder of its own the recovery journal sits in a temporary folder shared
 // with other users: a name made there first by another is not read, and the page says so.
 TEST_F(ProgramTest, ARecoveryFolderPlantedByAnotherIsNotReadAndThePageSaysSo) {
