@@ -370,6 +370,13 @@ Status ModelContext::save() {
   return {};
 }
 
+void ModelContext::abandonUnsavedChanges() {
+  setAutosaveEnabled(false);
+  readOnly_ = true;
+  changed_ = {};
+  changedLists_.clear();
+}
+
 std::vector<PersistentModel*> ModelContext::pendingRows() {
   refuseKeyless();
   deleteOrphans();

@@ -85,6 +85,11 @@ class ModelContext {
   // Writes every pending change in one transaction. On failure returns the error and leaves
   // both memory and the store as they were, so the next save retries the same changes.
   Status save();
+  // For a stop whose pending changes were kept elsewhere (recovery_journal.h): lets them go
+  // and refuses every later save, so that nothing (the automatic save at exit included)
+  // writes them a second time. The objects keep their values in memory; after this the
+  // context is only read.
+  void abandonUnsavedChanges();
   // True while anything is inserted, changed or deleted and not yet saved.
   bool hasChanges() const { return !changed_.empty() || !changedLists_.empty(); }
 
