@@ -648,22 +648,41 @@ TEST_F(URLSessionTest, DownloadsLeaveNoFileBehind) {
   EXPECT_EQ(entriesOf(FileLocations::cachesDirectory()), std::vector<std::string>{});
 }
 
+// A socket listening on a free port of 127.0.0.1, for the hand-written servers below; throws
+// when there is none.
+int listenOnLoopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    throw std::runtime_error("no loopback port");
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// Reads a request up to the end of its head (or until the client hangs up).
+void readRequestHead(int connection) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // A server on 127.0.0.1 that answers each request with the head of a 200 reply and the first
 // bytes of its body, then holds the connection open until it is destroyed: a download whose
 // body has begun and will not end.
 class StalledBodyServer {
  public:
   StalledBodyServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback port");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] {
       for (;;) {
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -672,13 +691,7 @@ class StalledBodyServer {
           std::lock_guard lock(mutex_);
           connections_.push_back(connection);
         }
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-          if (n <= 0) break;
-          request.append(buffer, static_cast<size_t>(n));
-        }
+        readRequestHead(connection);
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'x');
         send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
@@ -850,26 +863,11 @@ TEST_F(URLSessionTest, LoopbackServerRecordsGzipBodiesDecompressed) {
 class EndlessReplyServer {
  public:
   explicit EndlessReplyServer(uint64_t total) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback port");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this, total] {
       const int connection = accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
+      readRequestHead(connection);
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
       send(connection, head.data(), head.size(), MSG_NOSIGNAL);
       const std::string chunk(64 * 1024, ' ');
