@@ -45,6 +45,15 @@ async function waitEnabled(id) {
     .some((b) => b.offsetParent !== null && !b.disabled), id);
 }
 
+// Closes what an earlier check left open, so that each check starts from the tab it needs.
+async function closeSheets() {
+  for (let i = 0; i < 4 && (await page.locator('.sheet').count()) > 0; i += 1) {
+    await page.locator('.sheet').last().locator('[data-id="close"]:visible').first().click();
+    await page.waitForTimeout(200);
+  }
+  await noSheets();
+}
+
 async function openMenu(id) {
   await page.locator(`[data-id="${id}"]:visible > .menu-button`).first().click();
 }
@@ -155,6 +164,7 @@ try {
   });
 
   await check('a profile in debit shows its balance in red, and in credit in green', async () => {
+    await closeSheets();
     await openMenu('profileMenu');
     await byId('profiles').click();
     await page.locator('[data-id="profileCard"]:visible').first().waitFor();
@@ -186,6 +196,7 @@ try {
   });
 
   await check('screen-reader names: rows, their actions and month figures; no two controls of a screen share one', async () => {
+    await closeSheets();
     // Each bill row is one button, and its actions another beside it, named after the bill.
     const nested = await page.evaluate(() => [...document.querySelectorAll('button, [role="button"]')]
       .filter((b) => b.parentElement?.closest('button, [role="button"]')).map((b) => b.outerHTML.slice(0, 80)));
