@@ -77,6 +77,18 @@ std::string iconName(std::string_view symbol) {
   return out;
 }
 
+bool isChoice(const Node& n) { return n.kind == NodeKind::button && n.attr(Attr::selected) != nullptr; }
+
+bool holdsChoices(const Node& n) {
+  bool any = false;
+  for (const auto& child : n.children) {
+    if (child.flag(Attr::hidden)) continue;
+    if (!isChoice(child)) return false;
+    any = true;
+  }
+  return any;
+}
+
 // True when a visible node of `nodes` or below them (their modifier slots included) is drawn as
 // a control of its own: a button, link, menu, field, switch or picker, or a row's actions button.
 bool holdsControls(const std::vector<Node>& nodes) {
@@ -218,7 +230,20 @@ void Writer::registerAction(const Node& n) {
   page_.actions[n.actionId] = spec;
 }
 
-void Writer::decorate(const Node& n, Tag& tag) {
+bool Writer::addPadding(const Node& n, Tag& tag) {
+  bool any = false;
+  for (const auto& [edge, property] : {std::pair{Attr::paddingTop, "padding-top"}, std::pair{Attr::paddingBottom, "padding-bottom"},
+                                       std::pair{Attr::paddingLeading, "padding-inline-start"},
+                                       std::pair{Attr::paddingTrailing, "padding-inline-end"}}) {
+    if (auto v = n.number(edge)) {
+      tag.addStylePx(property, *v);
+      any = true;
+    }
+  }
+  return any;
+}
+
+void Writer::decorate(const Node& n, Tag& tag, Padding padding) {
   if (!n.identity.empty() && !omitKeys_) tag.addAttribute("data-key", uniqueKey(n.identity));
   std::string testId = n.string(Attr::accessibilityIdentifier);
   if (!testId.empty()) tag.addAttribute("data-id", testId);
@@ -281,11 +306,7 @@ void Writer::decorate(const Node& n, Tag& tag) {
   if (dimension(Attr::frameMaxWidth, "max-width")) tag.addClass("fill-w");
   if (dimension(Attr::frameMaxHeight, "max-height")) tag.addClass("fill-h");
   if (auto frameAlign = n.choice<Alignment>(Attr::frameAlignment)) tag.addClass(frameAlignmentClass(*frameAlign));
-  for (const auto& [edge, property] : {std::pair{Attr::paddingTop, "padding-top"}, std::pair{Attr::paddingBottom, "padding-bottom"},
-                                       std::pair{Attr::paddingLeading, "padding-inline-start"},
-                                       std::pair{Attr::paddingTrailing, "padding-inline-end"}}) {
-    if (auto v = n.number(edge)) tag.addStylePx(property, *v);
-  }
+  if (padding == Padding::inside) addPadding(n, tag);
   if (auto clip = n.choice<ShapeKind>(Attr::clipShape)) {
     tag.addClass(clipShapeClass(*clip));
     if (auto r = n.number(Attr::clipShapeCornerRadius)) tag.addStylePx("--radius", *r);
@@ -630,6 +651,8 @@ void Writer::element(const Node& n, Context context) {
       tag.addClass(platform::ui::kindName(n.kind));
   }
   decorate(n, tag);
+  // Buttons of which one is chosen (the colours of a picker) are read out as one group.
+  if (holdsChoices(n)) tag.addAttribute("role", "radiogroup");
   open(tag);
   switch (n.kind) {
     case NodeKind::text:

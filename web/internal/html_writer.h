@@ -49,6 +49,11 @@ std::string iconName(std::string_view symbol);
 // True when a visible node of `nodes` or below them (their modifier slots included) is drawn as
 // a control of its own: a button, link, menu, field, switch or picker, or a row's actions button.
 bool holdsControls(const std::vector<Node>& nodes);
+// True when `n` is a button that says whether it is the chosen one of its set (a colour of a
+// picker): it carries Attr::selected, true or false.
+bool isChoice(const Node& n);
+// True when the visible nodes of `n` are all such buttons: a group of which one is chosen.
+bool holdsChoices(const Node& n);
 // The named colour that fills the first shape under `n`.
 std::optional<PaletteColor> firstFill(const Node& n);
 // Whether `n` carries swipe actions or a context menu (drawn as a row's actions).
@@ -174,8 +179,12 @@ class Writer {
     for (const auto& child : n.slot(name)) node(child, context);
   }
 
-  // The common attributes of every node as classes and style.
-  void decorate(const Node& n, Tag& tag);
+  // The common attributes of every node as classes and style; without its padding when the
+  // element's box is drawn (a control's track) and a frame around it holds the padding.
+  enum class Padding { inside, outside };
+  void decorate(const Node& n, Tag& tag, Padding padding = Padding::inside);
+  // The padding of `n` as style; false when it has none.
+  static bool addPadding(const Node& n, Tag& tag);
   void registerAction(const Node& n);
 
   // One node with its wrapping modifiers, as node() draws it when no cached copy serves.
