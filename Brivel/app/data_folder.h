@@ -26,8 +26,10 @@ std::filesystem::path storeFile(const std::filesystem::path& folder);
 // At a stop whose save failed for good (`reason` says why): keeps the unsaved changes in the
 // recovery journal (platform/data/recovery_journal.h) and says on standard error where they
 // went and that the next start on this data folder puts them back (nothing saves them in the
-// store after that); or, when that fails too, says plainly that they are lost and why.
-void keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason);
+// store after that). When the journal cannot be written, the store is tried once more: true
+// when that save holds them (nothing is said); otherwise says plainly that they are lost and
+// why, and lets them go, so that no later save (the one at exit included) contradicts it.
+bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason);
 
 // At a stop: saves what the main context holds unsaved. A save that fails is said on standard
 // error and tried again once a second for `retrying`; when it still fails, the changes go to
