@@ -7,22 +7,6 @@
 
 namespace brivel::app {
 
-bool lockDataFolder(const std::filesystem::path& folder, const char* program,
-                    std::unique_ptr<platform::DataFolderLock>& lock) {
-  auto taken = platform::DataFolderLock::acquire(folder, "Brivel");
-  if (taken.ok()) {
-    lock = std::move(*taken);
-    return true;
-  }
-  std::cerr << program << ": " << taken.error().localizedDescription();
-  if (taken.error().code == static_cast<long>(platform::DataFolderLockError::Unavailable)) {
-    std::cerr << " Brivel does not start without the lock, so that no second program on this folder overwrites "
-                 "its changes; use a data folder on a disk that allows locks (--data-dir DIR).";
-  }
-  std::cerr << "\n";
-  return false;
-}
-
 std::filesystem::path storeFile(const std::filesystem::path& folder) { return folder / "Brivel.store"; }
 
 bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason) {

@@ -1,24 +1,15 @@
-// The brivel program's hold on its data folder: the lock that keeps a second program off it,
-// and the changes a stop could not save, kept elsewhere until the next start.
+// The brivel program's data folder: its store file, and the changes a stop could not save,
+// kept elsewhere until the next start. (Its lock: lockDataFolder in
+// platform/foundation/data_folder_lock.h.)
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "platform/data/model_container.h"
-#include "platform/foundation/data_folder_lock.h"
 
 namespace brivel::app {
-
-// Takes the data folder's lock before anything in it is read. False, after saying on standard
-// error which process holds the folder (and its page's address when it is known), when another
-// program runs on it; also false, after saying why, when no lock can be taken there at all (a
-// program running unlocked could be joined by a second one that overwrites its saves). The
-// caller then exits with status 1.
-bool lockDataFolder(const std::filesystem::path& folder, const char* program,
-                    std::unique_ptr<platform::DataFolderLock>& lock);
 
 // The store file in the data folder.
 std::filesystem::path storeFile(const std::filesystem::path& folder);
