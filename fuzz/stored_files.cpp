@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "fuzz_seeds.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/defaults.h"
@@ -23,14 +24,7 @@
 namespace {
 
 // A folder per process for the files, rewritten for each input.
-const std::filesystem::path& folder() {
-  static const std::filesystem::path path = [] {
-    std::filesystem::path made = "/tmp/brivel-fuzz-stored-" + std::to_string(::getpid());
-    std::filesystem::create_directories(made);
-    return made;
-  }();
-  return path;
-}
+const std::filesystem::path& folder() { return fuzzFolder("stored"); }
 
 std::filesystem::path write(const char* name, const std::vector<uint8_t>& bytes) {
   const auto path = folder() / name;
@@ -136,7 +130,5 @@ std::vector<FuzzSeed> fuzzSeeds() {
   std::ifstream stream(keychainFile, std::ios::binary);
   const std::vector<uint8_t> keychainBytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
   if (!keychainBytes.empty()) seeds.push_back({"keychain", withKind(kKeychain, keychainBytes)});
-  std::error_code error;
-  std::filesystem::remove_all(folder(), error);
   return seeds;
 }
