@@ -2,12 +2,16 @@
 // the changes, and the store in the data folder. The input's parts are those three files, in
 // that order (an empty or missing part: no such file); "@STORE@" in the origin stands for the
 // store's path, which the journal names. The journal is put back as a start does, and the store
-// is then opened as the program opens it.
+// is then opened as the program opens it, and a library and a book are added to it and saved
+// (the keys after the stored ones, which may be anywhere in the 64-bit range).
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +43,19 @@ Layout makeLayout(const fs::path& base) {
   return layout;
 }
 
+// This target's folder, removed when the program ends.
+const fs::path& targetFolder() {
+  static const fs::path& made = []() -> const fs::path& {
+    const fs::path& path = fuzzFolder("recovery-journal");
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(fuzzFolder("recovery-journal"), ignored);
+    });
+    return path;
+  }();
+  return made;
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -57,7 +74,7 @@ std::shared_ptr<platform::ModelContainer> openStore(const fs::path& store) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path& base = fuzzFolder("recovery-journal");
+  const fs::path& base = targetFolder();
   fuzzEmptyFolder(base);
   const Layout layout = makeLayout(base);
   const fs::path folder = platform::recoveryJournalFolder(layout.root, layout.store);
@@ -71,15 +88,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parts[2].empty()) fuzzWriteFile(layout.store, parts[2]);
 
   platform::replayRecoveryJournal(layout.store, layout.root);
-  (void)openStore(layout.store);
+  if (auto container = openStore(layout.store)) {
+    platform::ModelContext& context = container->mainContext();
+    auto libraries = context.fetch<Library>();
+    auto added = std::make_shared<Library>();
+    context.insert(added);
+    platform::testing::makeBook("Added")->setLibrary(libraries.empty() ? added : libraries.front());
+    (void)context.save();
+  }
   platform::DataNotices::shared().reset();
   return 0;
 }
 
+namespace {
+
+// A store of one library with `keys.size()` books, whose row keys are then set as given (the
+// library's first, then its books' in list order), as a store that an earlier version, a copy
+// from elsewhere or a hand edit may hold: SQLite's keys may be anything in the 64-bit range.
+// The books' list positions are their keys, the last one's the largest.
+std::string storeWithKeys(const fs::path& base, const std::vector<std::int64_t>& keys) {
+  fuzzEmptyFolder(base);
+  const Layout layout = makeLayout(base);
+  {
+    auto container = openStore(layout.store);
+    if (!container) return {};
+    auto library = std::make_shared<Library>();
+    container->mainContext().insert(library);
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      platform::testing::makeBook("B" + std::to_string(i))->setLibrary(library);
+    }
+    if (!container->mainContext().save().ok()) return {};
+    container->checkpoint();
+  }
+  sqlite3* db = nullptr;
+  std::string edits = "UPDATE Book SET pk = 1000000 + pk;";
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    const std::int64_t position = i + 1 == keys.size() ? std::numeric_limits<std::int64_t>::max() : keys[i];
+    edits += "UPDATE Book SET pk = " + std::to_string(keys[i]) + ", \"library$position\" = " +
+             std::to_string(position) + " WHERE title = 'B" + std::to_string(i) + "';";
+  }
+  edits += "UPDATE Library SET pk = " + std::to_string(keys[0]) + "; UPDATE Book SET library = " +
+           std::to_string(keys[0]) + ";";
+  const bool edited = sqlite3_open(layout.store.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, edits.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  std::string stored = edited ? fuzzReadFile(layout.store) : std::string();
+  fuzzEmptyFolder(base);
+  return stored;
+}
+
+}  // namespace
+
 // Journals as a stop on a full disk leaves them: put back whole, over a store that changed
-// since, and for a store that is gone.
+// since, and for a store that is gone. And stores without a journal whose keys and list
+// positions reach the ends of the 64-bit range, so that the next key or position would not fit.
 std::vector<FuzzSeed> fuzzSeeds() {
-  const fs::path& base = fuzzFolder("recovery-journal");
+  const fs::path& base = targetFolder();
   fuzzEmptyFolder(base);
   const Layout layout = makeLayout(base);
   fs::path folder;
@@ -111,9 +175,13 @@ std::vector<FuzzSeed> fuzzSeeds() {
   fuzzEmptyFolder(base);
 
   const std::string otherDigest = origin.substr(0, origin.find("digest ")) + "digest 00\n";
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   return {
       {"put-back", fuzzJoinParts({origin, changes, stored})},
       {"changed-since", fuzzJoinParts({otherDigest, changes, stored})},
       {"store-gone", fuzzJoinParts({origin, changes, ""})},
+      {"keys-at-the-largest", fuzzJoinParts({"", "", storeWithKeys(base, {kMax, 1, kMax})})},
+      {"keys-across-zero", fuzzJoinParts({"", "", storeWithKeys(base, {kMin, kMin, -1, 0, kMax - 1})})},
   };
 }

@@ -72,7 +72,8 @@ void Writer::button(const Node& n, Context context) {
   // A row whose label holds controls of its own (a card with buttons and menus) cannot be a
   // <button>: the browser would move the inner controls out of it. It becomes a focusable
   // element with the button role instead, which the client activates with Enter and Space.
-  const bool container = n.kind == NodeKind::navigationLink && context != Context::menu &&
+  // (A link carrying its label's actions beside it holds no control of its own.)
+  const bool container = n.kind == NodeKind::navigationLink && context != Context::menu && &n != linkWithLabelActions_ &&
                          (holdsControls(n.children) || holdsControls(n.slot("label")));
   Tag tag(container ? "div" : "button", n.kind == NodeKind::navigationLink ? "nav-link" : "button");
   if (context == Context::menu) {
@@ -81,6 +82,11 @@ void Writer::button(const Node& n, Context context) {
     if (n.kind == NodeKind::pickerOption) tag.addAttribute("aria-checked", n.flag(Attr::selected) ? "true" : "false");
   } else if (context == Context::bar) {
     tag.addClass("bar-item");
+  }
+  if (isChoice(n) && context != Context::menu) {
+    // One of a set of buttons of which one is chosen (a colour of a picker).
+    tag.addAttribute("role", "radio");
+    tag.addAttribute("aria-checked", n.flag(Attr::selected) ? "true" : "false");
   }
   decorate(n, tag);
   if (container) {
@@ -196,8 +202,13 @@ void Writer::picker(const Node& n, Context context) {
     return;
   }
   if (style == PickerStyle::segmented) {
+    // The track is drawn by the control's own box: padding given to the picker is room around
+    // the track, held by a frame of its own.
+    Tag frame("div", "control-frame");
+    const bool framed = addPadding(n, frame);
+    if (framed) open(frame);
     Tag tag("div", "segmented");
-    decorate(n, tag);
+    decorate(n, tag, Padding::outside);
     tag.addAttribute("role", "radiogroup");
     std::string label = plainText(group(n.slot("label")));
     if (!label.empty()) tag.addAttribute("aria-label", label);
@@ -222,6 +233,7 @@ void Writer::picker(const Node& n, Context context) {
       close(segment);
     }
     close(tag);
+    if (framed) close(frame);
     return;
   }
   // A menu-style picker is a native select: one option per choice, valued by its action id;

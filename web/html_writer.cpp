@@ -77,6 +77,18 @@ std::string iconName(std::string_view symbol) {
   return out;
 }
 
+bool isChoice(const Node& n) { return n.kind == NodeKind::button && n.attr(Attr::selected) != nullptr; }
+
+bool holdsChoices(const Node& n) {
+  bool any = false;
+  for (const auto& child : n.children) {
+    if (child.flag(Attr::hidden)) continue;
+    if (!isChoice(child)) return false;
+    any = true;
+  }
+  return any;
+}
+
 // True when a visible node of `nodes` or below them (their modifier slots included) is drawn as
 // a control of its own: a button, link, menu, field, switch or picker, or a row's actions button.
 bool holdsControls(const std::vector<Node>& nodes) {
@@ -118,6 +130,28 @@ std::optional<PaletteColor> firstFill(const Node& n) {
     if (auto found = firstFill(child)) return found;
   }
   return std::nullopt;
+}
+
+bool hasRowActions(const Node& n) { return !n.slot("swipeActions").empty() || !n.slot("contextMenu").empty(); }
+
+const Node* rowActionsInLabel(const Node& link) {
+  if (link.kind != NodeKind::navigationLink || hasRowActions(link)) return nullptr;
+  const std::vector<Node>& label = link.children.empty() ? link.slot("label") : link.children;
+  const Node* carrier = nullptr;
+  for (const Node& m : label) {
+    if (m.flag(Attr::hidden)) continue;
+    if (hasRowActions(m) && !carrier) {
+      // Its actions aside, the carrier is no control and holds none.
+      if (!m.actionId.empty() || holdsControls(m.children)) return nullptr;
+      for (const auto& [name, nodes] : m.slots) {
+        if (name != "swipeActions" && name != "contextMenu" && holdsControls(nodes)) return nullptr;
+      }
+      carrier = &m;
+    } else if (holdsControls({m})) {
+      return nullptr;
+    }
+  }
+  return carrier;
 }
 
 void Writer::open(const Tag& tag) {
@@ -196,7 +230,20 @@ void Writer::registerAction(const Node& n) {
   page_.actions[n.actionId] = spec;
 }
 
-void Writer::decorate(const Node& n, Tag& tag) {
+bool Writer::addPadding(const Node& n, Tag& tag) {
+  bool any = false;
+  for (const auto& [edge, property] : {std::pair{Attr::paddingTop, "padding-top"}, std::pair{Attr::paddingBottom, "padding-bottom"},
+                                       std::pair{Attr::paddingLeading, "padding-inline-start"},
+                                       std::pair{Attr::paddingTrailing, "padding-inline-end"}}) {
+    if (auto v = n.number(edge)) {
+      tag.addStylePx(property, *v);
+      any = true;
+    }
+  }
+  return any;
+}
+
+void Writer::decorate(const Node& n, Tag& tag, Padding padding) {
   if (!n.identity.empty() && !omitKeys_) tag.addAttribute("data-key", uniqueKey(n.identity));
   std::string testId = n.string(Attr::accessibilityIdentifier);
   if (!testId.empty()) tag.addAttribute("data-id", testId);
@@ -259,11 +306,7 @@ void Writer::decorate(const Node& n, Tag& tag) {
   if (dimension(Attr::frameMaxWidth, "max-width")) tag.addClass("fill-w");
   if (dimension(Attr::frameMaxHeight, "max-height")) tag.addClass("fill-h");
   if (auto frameAlign = n.choice<Alignment>(Attr::frameAlignment)) tag.addClass(frameAlignmentClass(*frameAlign));
-  for (const auto& [edge, property] : {std::pair{Attr::paddingTop, "padding-top"}, std::pair{Attr::paddingBottom, "padding-bottom"},
-                                       std::pair{Attr::paddingLeading, "padding-inline-start"},
-                                       std::pair{Attr::paddingTrailing, "padding-inline-end"}}) {
-    if (auto v = n.number(edge)) tag.addStylePx(property, *v);
-  }
+  if (padding == Padding::inside) addPadding(n, tag);
   if (auto clip = n.choice<ShapeKind>(Attr::clipShape)) {
     tag.addClass(clipShapeClass(*clip));
     if (auto r = n.number(Attr::clipShapeCornerRadius)) tag.addStylePx("--radius", *r);
@@ -438,9 +481,16 @@ void Writer::drawKept(const Node& n, Context context) {
 }
 
 void Writer::draw(const Node& n, Context context) {
-
-  bool actions = !n.slot("swipeActions").empty() || !n.slot("contextMenu").empty();
-  bool layered = !n.slot("background").empty() || !n.slot("overlay").empty();
+  // The node whose swipe actions and context menu are drawn around this one: its own, or, for a
+  // row link, those of the card its label shows (so that the actions button sits beside the
+  // link's button instead of inside it); none for a view whose actions a link carries.
+  const Node* movedFrom = context == Context::menu ? nullptr : rowActionsInLabel(n);
+  const Node* actionsOf = movedFrom ? movedFrom : (hasRowActions(n) && &n != actionsMovedFrom_) ? &n : nullptr;
+  bool actions = actionsOf != nullptr;
+  // A view with an overlay modifier is wrapped even while the overlay shows nothing: a toast
+  // that comes and goes then adds and removes only itself, and the view's elements (a field
+  // being typed in) stay the same elements, with their focus.
+  bool layered = !n.slot("background").empty() || !n.slot("overlay").empty() || n.attr(Attr::overlayAlignment);
   bool inset = !n.slot("safeAreaInset").empty();
   bool bar = !n.slot("toolbar").empty() && n.kind != NodeKind::navigationPage;
 
@@ -452,7 +502,7 @@ void Writer::draw(const Node& n, Context context) {
   }
   if (actions) {
     Tag host("div", "actions-host");
-    if (n.flag(Attr::swipeActionsAllowsFullSwipe)) {
+    if (actionsOf->flag(Attr::swipeActionsAllowsFullSwipe)) {
       host.addAttribute("data-full-swipe", "true");
     }
     open(host);
@@ -476,7 +526,15 @@ void Writer::draw(const Node& n, Context context) {
     }
   }
 
-  element(n, context);
+  if (movedFrom) {
+    const Node* outerLink = std::exchange(linkWithLabelActions_, &n);
+    const Node* outerMoved = std::exchange(actionsMovedFrom_, movedFrom);
+    element(n, context);
+    linkWithLabelActions_ = outerLink;
+    actionsMovedFrom_ = outerMoved;
+  } else {
+    element(n, context);
+  }
 
   if (layered) {
     if (!n.slot("overlay").empty()) {
@@ -489,7 +547,7 @@ void Writer::draw(const Node& n, Context context) {
     out_ += "</div>";
   }
   if (actions) {
-    rowActions(n);
+    rowActions(*actionsOf);
     out_ += "</div>";
   }
   for (const auto& tip : n.slot("popoverTip")) popoverTip(tip);
@@ -593,10 +651,23 @@ void Writer::element(const Node& n, Context context) {
       tag.addClass(platform::ui::kindName(n.kind));
   }
   decorate(n, tag);
+  // Buttons of which one is chosen (the colours of a picker) are read out as one group.
+  if (holdsChoices(n)) tag.addAttribute("role", "radiogroup");
   open(tag);
   switch (n.kind) {
     case NodeKind::text:
-      if (const auto* t = n.textContent(Attr::text)) text(*t);
+      if (const auto* t = n.textContent(Attr::text)) {
+        if (const auto* spoken = n.textContent(Attr::accessibilityLabel)) {
+          // Shown as it is, read out as its label says (a bare figure named for what it is).
+          out_ += "<span aria-hidden=\"true\">";
+          text(*t);
+          out_ += "</span><span class=\"visually-hidden\">";
+          text(*spoken);
+          out_ += "</span>";
+        } else {
+          text(*t);
+        }
+      }
       break;
     case NodeKind::label:
       out_ += "<span class=\"label-icon\">";

@@ -1,6 +1,7 @@
 #include "data_folder.h"
 
 #include <iostream>
+#include <thread>
 
 #include "platform/data/recovery_journal.h"
 
@@ -13,8 +14,13 @@ bool lockDataFolder(const std::filesystem::path& folder, const char* program,
     lock = std::move(*taken);
     return true;
   }
-  std::cerr << program << ": " << taken.error().localizedDescription() << "\n";
-  return taken.error().code != static_cast<long>(platform::DataFolderLockError::HeldElsewhere);
+  std::cerr << program << ": " << taken.error().localizedDescription();
+  if (taken.error().code == static_cast<long>(platform::DataFolderLockError::Unavailable)) {
+    std::cerr << " Brivel does not start without the lock, so that no second program on this folder overwrites "
+                 "its changes; use a data folder on a disk that allows locks (--data-dir DIR).";
+  }
+  std::cerr << "\n";
+  return false;
 }
 
 std::filesystem::path storeFile(const std::filesystem::path& folder) { return folder / "Brivel.store"; }
@@ -30,6 +36,28 @@ void keepUnsavedChanges(platform::ModelContainer& container, const std::string& 
   }
   std::cerr << "brivel: your latest changes could not be saved and are lost: " << reason << " Keeping them in "
             << root.string() << " failed too: " << kept.error().localizedDescription() << "\n";
+}
+
+bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retrying) {
+  platform::ModelContext& context = container.mainContext();
+  platform::Status saved = context.save();
+  if (saved.ok()) return true;
+  auto reason = [&] {
+    std::string text = saved.error().localizedDescription();
+    return text.empty() || text.back() == '.' ? text : text + ".";
+  };
+  std::cerr << "brivel: your latest changes are not saved yet: " << reason() << " Trying again for "
+            << retrying.count() << " seconds...\n";
+  for (auto waited = std::chrono::seconds(0); waited < retrying && !saved.ok(); waited += std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    saved = context.save();
+  }
+  if (!saved.ok()) {
+    keepUnsavedChanges(container, reason());
+    return false;
+  }
+  std::cerr << "brivel: your changes are saved now.\n";
+  return true;
 }
 
 }  // namespace brivel::app

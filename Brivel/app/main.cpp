@@ -14,8 +14,9 @@
 // SIGINT and SIGTERM end the program cleanly: the main loop stops, the server closes and the
 // store is saved (when saving fails the program says so and keeps trying for a few seconds)
 // and checkpointed into its one file. Exit codes: 0 after a clean end, 1 when the data folder
-// is in use by another program, the page cannot be served, the telemetry SDK cannot be
-// configured or changes could not be saved, 2 for a bad command line.
+// is in use by another program or cannot be locked at all (it never runs unlocked), the page
+// cannot be served, the telemetry SDK cannot be configured or changes could not be saved, 2 for
+// a bad command line.
 #include <sys/stat.h>
 
 #include <functional>
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
     platform::sweepStaleTemporaryFiles(dataDirectory);
     // Changes the last stop could not save, kept elsewhere: back into the store before it opens.
     platform::replayRecoveryJournal(brivel::app::storeFile(dataDirectory), platform::recoveryJournalRoot());
+    // The store opens before the SDK starts: on a nearly full disk its journal's index takes the
+    // blocks it needs before crash reporting's start-up writes can take the last free ones.
+    (void)brivel::BrivelModelContainer::sharedContainer();
     // Read now rather than at the SDK's first use, so that a damaged keychain is told on the
     // first page like the other damaged files.
     platform::Keychain::shared();
@@ -248,24 +252,7 @@ int main(int argc, char** argv) {
   front.stop();
   appPlatform.application->disconnectScene(scene);
   if (auto container = brivel::BrivelModelContainer::sharedContainer()) {
-    platform::ModelContext& context = container->mainContext();
-    platform::Status saved = context.save();
-    auto reason = [&] {
-      std::string text = saved.error().localizedDescription();
-      return text.empty() || text.back() == '.' ? text : text + ".";
-    };
-    if (!saved.ok()) {
-      std::cerr << "brivel: your latest changes are not saved yet: " << reason() << " Trying again for 10 seconds...\n";
-      for (int attempt = 0; attempt < 10 && !saved.ok(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        saved = context.save();
-      }
-      if (!saved.ok()) {
-        brivel::app::keepUnsavedChanges(*container, reason());
-        return 1;
-      }
-      std::cerr << "brivel: your changes are saved now.\n";
-    }
+    if (!brivel::app::saveAtStop(*container)) return 1;
     // The store alone holds everything from here on.
     container->checkpoint();
   }

@@ -26,7 +26,10 @@ View ColorPickerView::body(Context&) const {
                                                 .frame(fixedFrame(6.0, 6.0));
                                           }),
                                      Alignment::center);
+          // Each swatch says whether it is the chosen colour, so that the choice is read out
+          // as well as drawn (the white dot).
           return Button(circle, [selection, color] { withAnimation([&] { selection.set(color); }); })
+                     .attr(Attr::selected, color == current)
                      .accessibilityIdentifier("swatch." + color.name)
                      .id(color.name) |
                  ScaleOpacityBlurScrollTransitionViewModifier{0.8, 0.6, 0.8};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <tuple>
 
 #include "platform/data/internal/model_access.h"
@@ -9,6 +11,7 @@
 #include "platform/data/model_container.h"
 #include "platform/data/save_reporter.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/data_notices.h"
 
 namespace platform {
 
@@ -148,7 +151,14 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& model) {
     // Always a new row, even for an object that once belonged to another context.
     current->context_ = this;
     Registry& registry = this->registry(entity);
-    current->primaryKey_ = ++registry.lastPrimaryKey;
+    if (registry.lastPrimaryKey == std::numeric_limits<std::int64_t>::max()) {
+      // No key is left above the last one: the object sorts after every other and is refused
+      // at the next save (refuseKeyless), never written.
+      current->primaryKey_ = registry.lastPrimaryKey;
+      keyless_.push_back(current);
+    } else {
+      current->primaryKey_ = ++registry.lastPrimaryKey;
+    }
     current->isPersisted_ = false;
     current->isDeleted_ = false;
     registry.models.push_back(current);  // the highest key yet
@@ -275,6 +285,18 @@ void ModelContext::assignListPositions() {
     for (std::size_t i = first; i < members.size(); ++i) {
       std::int64_t& position = members[i]->slots_[inverse].position();
       if (position <= previous) {
+        if (previous == std::numeric_limits<std::int64_t>::max()) {
+          // No position is left after the last one (a stored list may hold any): the whole
+          // list is numbered again from the start.
+          for (std::size_t j = 0; j < members.size(); ++j) {
+            std::int64_t& renumbered = members[j]->slots_[inverse].position();
+            if (renumbered != static_cast<std::int64_t>(j) + 1) {
+              renumbered = static_cast<std::int64_t>(j) + 1;
+              changed_.insert(members[j].get());
+            }
+          }
+          break;
+        }
         position = previous + 1;
         changed_.insert(members[i].get());
       }
@@ -284,7 +306,48 @@ void ModelContext::assignListPositions() {
   changedLists_.clear();
 }
 
+namespace {
+
+// An entity's name as a person reads it: "BankAccountEntity" is "bank account".
+std::string readableName(const std::string& entityName) {
+  std::string name = entityName;
+  if (name.size() > 6 && name.ends_with("Entity")) name.resize(name.size() - 6);
+  std::string words;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!words.empty()) words += ' ';
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    words += c;
+  }
+  return words;
+}
+
+}  // namespace
+
+void ModelContext::refuseKeyless() {
+  if (keyless_.empty()) return;
+  std::vector<std::shared_ptr<PersistentModel>> refused;
+  refused.swap(keyless_);
+  std::vector<std::string> kinds;
+  for (const auto& model : refused) {
+    if (model->context_ != this || model->isDeleted_) continue;  // deleted meanwhile: nothing to refuse
+    // Deleting it takes it out of every list and link of the objects that are kept.
+    deleteModel(model);
+    const std::string kind = readableName(model->entity().name);
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  }
+  for (const std::string& kind : kinds) {
+    DataNotices::shared().set(std::string(kAddRefusedNoticeKey) + ":" + kind,
+                              "A new " + kind + " could not be added: the store has no number left for another " +
+                                  kind + " (one is already numbered with the largest number it can hold). "
+                                  "Everything else is kept as it was.",
+                              /*dismissable=*/true);
+  }
+}
+
 Status ModelContext::save() {
+  refuseKeyless();
   deleteOrphans();
   if (!hasChanges()) {
     return {};
@@ -307,7 +370,15 @@ Status ModelContext::save() {
   return {};
 }
 
+void ModelContext::abandonUnsavedChanges() {
+  setAutosaveEnabled(false);
+  readOnly_ = true;
+  changed_ = {};
+  changedLists_.clear();
+}
+
 std::vector<PersistentModel*> ModelContext::pendingRows() {
+  refuseKeyless();
   deleteOrphans();
   assignListPositions();
   // Deterministic order: by entity, then row key.

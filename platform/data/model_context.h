@@ -73,7 +73,10 @@ class ModelContext {
   ModelContext& operator=(const ModelContext&) = delete;
 
   // Registers `model` and every object reachable through its relationships. Inserting an
-  // object that is already registered does nothing.
+  // object that is already registered does nothing. An object whose entity has no key left
+  // (one stored row already has the largest) is refused at the next save: it is deleted
+  // there, with its links, and the user is told by a notice (kAddRefusedNoticeKey in
+  // save_reporter.h); everything else is saved as usual.
   void insert(const std::shared_ptr<PersistentModel>& model);
   // Marks `model` deleted, applies its delete rules and clears every link to it. The row
   // goes at the next save; until then the object is skipped by queries.
@@ -82,6 +85,11 @@ class ModelContext {
   // Writes every pending change in one transaction. On failure returns the error and leaves
   // both memory and the store as they were, so the next save retries the same changes.
   Status save();
+  // For a stop whose pending changes were kept elsewhere (recovery_journal.h): lets them go
+  // and refuses every later save, so that nothing (the automatic save at exit included)
+  // writes them a second time. The objects keep their values in memory; after this the
+  // context is only read.
+  void abandonUnsavedChanges();
   // True while anything is inserted, changed or deleted and not yet saved.
   bool hasChanges() const { return !changed_.empty() || !changedLists_.empty(); }
 
@@ -147,6 +155,9 @@ class ModelContext {
   // Tells whoever tracked a query of `entity` that its set of objects changed.
   void membershipChanged(const EntityDescription& entity) const;
   void assignListPositions();
+  // Takes out the objects inserted without a key (their entity's keys reach the largest one)
+  // as deleted, and tells the user that the add was refused.
+  void refuseKeyless();
   void finishSave();
   // The rows a save would write now (inserted, changed or deleted), in the order it writes
   // them; empty when there is nothing to save.
@@ -181,6 +192,8 @@ class ModelContext {
   // The lists changed since the last save, each with the first member that may be out of
   // order (noteListChanged).
   std::map<std::pair<PersistentModel*, std::size_t>, std::size_t> changedLists_;
+  // Objects inserted when no key was left for their entity, refused at the next save.
+  std::vector<std::shared_ptr<PersistentModel>> keyless_;
   std::function<bool(SaveStep)> saveFault_;
   std::optional<std::uint64_t> autosaveObserver_;
   bool readOnly_ = false;

@@ -106,11 +106,18 @@ std::string describe(const Error& error) {
 }  // namespace
 
 fs::path recoveryJournalRoot() {
+  // Always an absolute folder that is there (a TMPDIR naming a missing folder gives none): a
+  // start from another working directory must find what a stop kept.
+  auto usable = [](const char* folder) {
+    std::error_code error;
+    return folder != nullptr && folder[0] == '/' && fs::is_directory(folder, error);
+  };
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code error;
-  const fs::path base = runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime, error)
-                            ? fs::path(runtime)
-                            : fs::temp_directory_path(error);
+  const fs::path temporary = fs::temp_directory_path(error);
+  const fs::path base = usable(runtime)                       ? fs::path(runtime)
+                        : !error && usable(temporary.c_str()) ? temporary
+                                                              : fs::path("/tmp");
   // One per user: in a temporary folder shared with others, each user's is a name of its own.
   return base / ("brivel-recovery-" + std::to_string(::geteuid()));
 }
@@ -145,6 +152,9 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
   }
   fs::rename(partial, folder / kChangesName, error);
   if (error) return Error::posix(error.value(), (folder / kChangesName).string());
+  // The journal holds them now: a later save (the one at exit) would put them into the store as
+  // well, and the next start would then find a store changed since and not put them back.
+  container.mainContext().abandonUnsavedChanges();
   return folder;
 }
 
@@ -168,6 +178,12 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
   if (!origin || origin->store != fs::absolute(store).lexically_normal().string()) return;
 
   const std::optional<std::string> current = data_internal::SqliteStore::savedContentDigestOf(store);
+  // Put back already by a start that ended before it removed the journal: nothing to do or tell.
+  if (current && *current != origin->digest &&
+      current == data_internal::SqliteStore::savedContentDigestOf(changes)) {
+    fs::remove_all(folder, error);
+    return;
+  }
   // Changed since the journal was made: putting it back would undo what was saved later. A
   // copy the disk damaged since would put damage in place of the store.
   const char* notPutBack = current && *current != origin->digest ? "the store has changed since"

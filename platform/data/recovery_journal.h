@@ -4,7 +4,9 @@
 // When the disk of the data folder is full or read-only at a stop, the unsaved changes would
 // be lost. writeRecoveryJournal keeps them instead in a folder of the recovery root
 // ($XDG_RUNTIME_DIR, else the temporary folder), as a copy of the store with the changes
-// saved into it and the digest of the store it was made over.
+// saved into it and the digest of the store it was made over. Once the journal holds them, the
+// container's main context lets them go and saves nothing more, so that no later save (the
+// one at exit) writes them into the store behind the journal's back.
 //
 // The root and the journal's folder are this user's alone: each is made with mode 0700, and
 // used only when it is a folder, not a link, owned by this user, with mode 0700. In a
@@ -13,8 +15,9 @@
 // read there, and the error, or the data notice at the next start, says why and where. At the next start on that data
 // folder, before the store is opened, replayRecoveryJournal puts the copy's content into the
 // store and tells the user on the page; a store that has changed since is left alone (the
-// journal is then kept aside and the user told where), and a replay that fails (the disk is
-// still full) is told and tried again at the next start.
+// journal is then kept aside and the user told where), one that holds the journal's changes
+// already (a replay that was cut short before it removed the journal) just drops the journal,
+// and a replay that fails (the disk is still full) is told and tried again at the next start.
 //
 //   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoot());
 //   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", recoveryJournalRoot());
@@ -29,7 +32,8 @@
 
 namespace platform {
 
-// "<$XDG_RUNTIME_DIR or the temporary folder>/brivel-recovery-<uid>".
+// "<$XDG_RUNTIME_DIR, else the temporary folder, else /tmp>/brivel-recovery-<uid>", always
+// absolute: a folder that is missing, or named by a relative path, is passed over.
 std::filesystem::path recoveryJournalRoot();
 
 // The journal's folder below `root` for the store file `store`.
@@ -40,7 +44,9 @@ std::filesystem::path recoveryJournalFolder(const std::filesystem::path& root, c
 inline constexpr const char* kRecoveryJournalErrorDomain = "platform.recovery-journal";
 
 // Keeps the container's unsaved changes in its journal folder below `root` (the root is made
-// when missing; its parent must be there); answers the folder.
+// when missing; its parent must be there); answers the folder. Once kept, the main context
+// lets the changes go and refuses later saves (ModelContext::abandonUnsavedChanges); on
+// failure it is left as it was.
 Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 // Puts back a journal kept for `store` below `root`, telling the user what happened (a data

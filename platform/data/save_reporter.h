@@ -29,6 +29,9 @@
 namespace platform {
 
 inline constexpr const char* kSaveFailureNoticeKey = "store.save";
+// The start of the keys of the notices that tell of a new object the store could not take
+// ("store.add:<kind>"; see ModelContext::insert), which the user dismisses.
+inline constexpr const char* kAddRefusedNoticeKey = "store.add";
 
 // Saves `context`, telling the user of a failure as above. Answers the save's own status.
 Status saveReportingFailure(ModelContext& context);

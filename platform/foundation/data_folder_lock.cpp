@@ -1,5 +1,6 @@
 #include "platform/foundation/data_folder_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,8 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/error.h"
@@ -18,6 +20,10 @@
 namespace platform {
 
 namespace {
+
+// How often a start takes the lock file's lock again when the file was removed or replaced
+// between its open and its lock.
+constexpr int kLockFileAttempts = 20;
 
 Error lockError(DataFolderLockError code, std::string description) {
   return Error::described(kDataFolderLockErrorDomain, static_cast<long>(code), std::move(description));
@@ -43,6 +49,66 @@ DataFolderHolder parseHolder(const std::string& text) {
   return holder;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes an exclusive flock on `descriptor` without waiting: 0, or the errno of the failure.
+int lockExclusively(int descriptor) {
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Whether `file` is what `folder` names the lock file now: neither removed nor replaced.
+bool isNamedLockFile(int folder, int file) {
+  struct stat held {}, named {};
+  return ::fstat(file, &held) == 0 && ::fstatat(folder, kDataFolderLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(held, named);
+}
+
+// Whether process `pid` holds an exclusive lock on one of `locked`: the kernel lists, beside
+// one of its descriptors that opens such a file, a write lock taken through it.
+bool holdsLockOn(pid_t pid, const std::vector<struct stat>& locked) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  DIR* descriptors = ::opendir((process + "/fd").c_str());
+  if (descriptors == nullptr) return false;
+  bool holds = false;
+  while (!holds) {
+    const dirent* entry = ::readdir(descriptors);
+    if (entry == nullptr) break;
+    if (entry->d_name[0] == '.') continue;
+    struct stat opened {};
+    if (::stat((process + "/fd/" + entry->d_name).c_str(), &opened) != 0) continue;
+    bool ours = false;
+    for (const struct stat& file : locked) ours = ours || sameFile(opened, file);
+    if (!ours) continue;
+    // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF", one line per lock.
+    const auto info = readFileContents(process + "/fdinfo/" + entry->d_name);
+    if (!info) continue;
+    const std::string text(info->begin(), info->end());
+    for (size_t at = text.find("lock:"); at != std::string::npos && !holds; at = text.find("lock:", at + 1)) {
+      const size_t end = text.find('\n', at);
+      holds = (at == 0 || text[at - 1] == '\n') && text.substr(at, end - at).find(" WRITE ") != std::string::npos;
+    }
+  }
+  ::closedir(descriptors);
+  return holds;
+}
+
+Error heldElsewhere(const std::filesystem::path& folder, const std::string& program) {
+  // The holder writes its process ID right after it takes the lock: a start that comes in
+  // between waits a moment for it.
+  DataFolderHolder holder = DataFolderLock::holderOf(folder);
+  for (int attempt = 0; attempt < 20 && !holder.processID; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    holder = DataFolderLock::holderOf(folder);
+  }
+  std::string message = program + " is already running with this data folder (process " +
+                        (holder.processID ? std::to_string(*holder.processID) : std::string("unknown")) + ").";
+  if (!holder.address.empty()) message += " Its page: " + holder.address;
+  return lockError(DataFolderLockError::HeldElsewhere, std::move(message));
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const std::filesystem::path& folder,
@@ -52,52 +118,87 @@ Expected<std::unique_ptr<DataFolderLock>> DataFolderLock::acquire(const std::fil
     return lockError(DataFolderLockError::Unavailable,
                      "The data folder cannot be locked for this program: " + describeFileProblem(errno, folder) + ".");
   }
-  while (::flock(directory, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int code = errno;
+  const int folderFailure = lockExclusively(directory);
+  if (folderFailure == EWOULDBLOCK) {
     ::close(directory);
-    if (code != EWOULDBLOCK) {
-      return lockError(DataFolderLockError::Unavailable, "The data folder cannot be locked for this program: " +
-                                                             describeFileProblem(code, folder) + ".");
-    }
-    // The holder writes its process ID right after it takes the lock: a start that comes in
-    // between waits a moment for it.
-    DataFolderHolder holder = holderOf(folder);
-    for (int attempt = 0; attempt < 20 && !holder.processID; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      holder = holderOf(folder);
-    }
-    std::string message = program + " is already running with this data folder (process " +
-                          (holder.processID ? std::to_string(*holder.processID) : std::string("unknown")) + ").";
-    if (!holder.address.empty()) message += " Its page: " + holder.address;
-    return lockError(DataFolderLockError::HeldElsewhere, std::move(message));
+    return heldElsewhere(folder, program);
   }
   // Opening never truncates: the holder's first write replaces what a program that ended left.
-  // A folder where it cannot be made (read-only) is still locked; the file only tells who holds it.
+  // A folder where it cannot be made (read-only) is still locked when the folder itself is;
+  // the file then only goes without telling who holds it.
   const std::filesystem::path path = folder / kDataFolderLockFileName;
-  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  std::unique_ptr<DataFolderLock> lock(new DataFolderLock(directory, file, path));
+  int file = -1;
+  bool made = false;  // by this start, which removes it again when it is refused
+  std::string fileProblem;
+  for (int attempt = 1;; ++attempt) {
+    file = ::openat(directory, kDataFolderLockFileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    made = file < 0 && errno == ENOENT;
+    if (made) {
+      file = ::openat(directory, kDataFolderLockFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    // Made by another start meanwhile: opened as it is.
+    if (file < 0 && made && errno == EEXIST && attempt < kLockFileAttempts) continue;
+    if (file < 0) {
+      fileProblem = describeFileProblem(errno, path);
+      break;
+    }
+    const int fileFailure = lockExclusively(file);
+    if (fileFailure == EWOULDBLOCK) {
+      ::close(file);
+      ::close(directory);
+      return heldElsewhere(folder, program);
+    }
+    if (fileFailure != 0) {
+      fileProblem = describeFileProblem(fileFailure, path);
+      break;
+    }
+    if (isNamedLockFile(directory, file)) break;
+    // Removed (by a holder that ended) or replaced between the open and the lock: a lock on a
+    // file that no later start opens keeps no one out, so it is taken on the one there now.
+    ::close(file);
+    file = -1;
+    if (attempt == kLockFileAttempts) {
+      fileProblem = path.string() + " was replaced each time it was locked";
+      break;
+    }
+  }
+  if (folderFailure != 0 && !fileProblem.empty()) {
+    if (file >= 0) {
+      if (made && isNamedLockFile(directory, file)) ::unlinkat(directory, kDataFolderLockFileName, 0);
+      ::close(file);
+    }
+    ::close(directory);
+    return lockError(DataFolderLockError::Unavailable,
+                     "The data folder cannot be locked for this program. Locking the folder failed: " +
+                         describeFileProblem(folderFailure, folder) + ". Locking its lock file failed: " +
+                         fileProblem + ".");
+  }
+  std::unique_ptr<DataFolderLock> lock(new DataFolderLock(directory, file));
   lock->writeHolder({});
   return lock;
 }
 
 DataFolderHolder DataFolderLock::holderOf(const std::filesystem::path& folder) {
-  auto bytes = readFileContents(folder / kDataFolderLockFileName);
+  const std::filesystem::path path = folder / kDataFolderLockFileName;
+  auto bytes = readFileContents(path);
   if (!bytes) return {};
   DataFolderHolder holder = parseHolder(std::string(bytes->begin(), bytes->end()));
-  // Left by a holder that ended without removing it: what it says is no one's.
-  if (holder.processID && ::kill(*holder.processID, 0) != 0 && errno == ESRCH) return {};
+  // A file left by a holder that ended names a process that has ended, or by now another one
+  // that has its ID: what it says is told only when that process holds the lock.
+  std::vector<struct stat> locked(2);
+  if (::stat(folder.c_str(), &locked[0]) != 0 || ::lstat(path.c_str(), &locked[1]) != 0) return {};
+  if (!holder.processID || !holdsLockOn(*holder.processID, locked)) return {};
   return holder;
 }
 
 DataFolderLock::~DataFolderLock() {
   if (file_ >= 0) {
-    // Only the file this lock wrote: one put in its place is not this holder's to remove.
-    struct stat held {}, named {};
-    if (::fstat(file_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      ::unlink(path_.c_str());
+    // Emptied first, so that the page's address is gone even where the file cannot be removed.
+    // Removed through the folder as it is now (it may have been moved since the start), and
+    // only when it is the file this lock wrote: one put in its place is not this holder's.
+    while (::ftruncate(file_, 0) != 0 && errno == EINTR) {
     }
+    if (isNamedLockFile(folder_, file_)) ::unlinkat(folder_, kDataFolderLockFileName, 0);
     ::close(file_);
   }
   ::close(folder_);

@@ -142,18 +142,18 @@ try {
     await field('salary.fixed').waitFor({ state: 'visible' });
     expect((await field('salary.fixed').inputValue()) === '0.0', 'a new profile shows its 0.0');
     await field('salary.fixed').fill('2000');
+    // The toast floats over the screen: its first row stays where it was.
+    const firstRowTop = () => field('salary.fixed').evaluate((el) => {
+      const row = [...el.closest('.nav-content').querySelectorAll('.row')].find((r) => r.offsetParent !== null);
+      return row.getBoundingClientRect().top;
+    });
+    const rowBefore = await firstRowTop();
     await byId('update').click();
     await waitText(/Saved/, 'the salary is saved');
-    // The toast takes room of its own above the screen's first row instead of covering it.
     await page.locator('[data-id="toast"]:visible').first().waitFor();
     await page.waitForTimeout(400);
-    const cover = await page.locator('[data-id="toast"]:visible').first().evaluate((toast) => {
-      const t = toast.getBoundingClientRect();
-      const row = [...toast.closest('.layer-overlay').parentElement.querySelectorAll('.row')].find((r) => r.offsetParent !== null);
-      const r = row.getBoundingClientRect();
-      return { toastBottom: t.bottom, rowTop: r.top, row: row.innerText.split('\n')[0] };
-    });
-    expect(cover.toastBottom <= cover.rowTop, `the toast covers the first row: ${JSON.stringify(cover)}`);
+    const rowDuring = await firstRowTop();
+    expect(Math.abs(rowDuring - rowBefore) <= 0.5, `the toast moved the first row from ${rowBefore} to ${rowDuring}px`);
     await page.screenshot({ path: join(outDir, 'forecast-salary.png'), animations: 'disabled' });
     await page.locator('button.nav-back:visible').last().click();
     await page.locator('.sheet [data-id="close"]:visible').last().click();

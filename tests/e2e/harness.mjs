@@ -4,7 +4,7 @@
 //
 // Exit codes of a flow: 0 when every check passed, 1 when one failed, 2 for a bad command line,
 // 77 when playwright-core or chromium is not installed (CTest counts that as skipped).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -84,6 +84,15 @@ export function start(path, args) {
     });
   });
   return { child, url, exited, stderr: () => stderr };
+}
+
+// Seeds a data folder in `work` with one picked profile of `bills` bills (the page benchmark's
+// fixture, at `seed`) and starts `program` on it, as start() does.
+export function startSeeded({ program, seed, work, bills }) {
+  const dataDir = join(work, 'data');
+  const seeded = spawnSync(seed, ['--bills', String(bills), '--data-dir', dataDir], { encoding: 'utf8' });
+  if (seeded.status !== 0) throw new Error(`the fixture could not seed the data folder: ${seeded.stderr}`);
+  return start(program, ['--data-dir', dataDir, '--port', '0']);
 }
 
 // Ends a started program with SIGTERM and answers its exit code (null after a kill).

@@ -7,10 +7,9 @@
 //   node long_list_flow.mjs --program PATH --seed PATH_OF_page_fixture [--out DIR]
 //
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
-import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, setUp, start } from './harness.mjs';
+import { check, expect, failSetup, finish, openBrowser, setUp, startSeeded } from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program', 'seed'],
@@ -70,10 +69,7 @@ async function expectStill(what) {
 }
 
 try {
-  const dataDir = join(work, 'data');
-  const seeded = spawnSync(options.seed, ['--bills', '12001', '--data-dir', dataDir], { encoding: 'utf8' });
-  if (seeded.status !== 0) throw new Error(`the fixture could not seed the data folder: ${seeded.stderr}`);
-  const app = start(options.program, ['--data-dir', dataDir, '--port', '0']);
+  const app = startSeeded({ program: options.program, seed: options.seed, work, bills: 12001 });
   runs.push(app);
   await page.goto(await app.url);
   await page.locator('[data-id="billRow"]').first().waitFor();

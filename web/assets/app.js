@@ -134,6 +134,7 @@
     inFlight = null;
     if (answer) apply(answer, true);
     else if (lost) resync();
+    if (!queue.length) releaseTypedAhead();
     pump();
   }
 
@@ -339,6 +340,7 @@
     const newRender = render.version !== version;
     const focused = document.activeElement;
     const selection = focused && isTextField(focused) ? [focused.selectionStart, focused.selectionEnd] : null;
+    const placesBefore = scrollPlaces();
     if (patch) {
       // A patch whose render is shown already (a push came first) has nothing more to apply.
       if (render.version !== version && !applyOps(render.ops)) {
@@ -352,6 +354,7 @@
       morphdom(app, next, morphOptions);
     }
     version = render.version;
+    keepScrollPlaces(placesBefore);
     if (render.title) document.title = render.title;
     // Subtrees equal to the render were skipped above, but a text field's live value is not in
     // its markup: bring every field in line with the render (unless its typing is pending).
@@ -536,6 +539,52 @@
     // Nothing could close (a sheet that refuses): its entry comes back.
     if (!closed) syncHistory();
   });
+
+  // ----- Scroll positions -----
+
+  // The window scrolls the screen of the shown tab, and each sheet scrolls its own. When another
+  // tab is chosen, or a page is pushed or gone back from, the screen that comes opens where the
+  // user left it (a pushed page at its top), never at the offset of the screen it replaces.
+  // The page keeps these positions itself: the browser's own would move the page when Back is
+  // pressed, before the app has answered.
+  history.scrollRestoration = 'manual';
+  const leftAt = new Map();  // "scroller|tab|pages" -> the offset the user left that screen at
+  const keptPlaces = 64;
+
+  // Each scroller on the page (the window, each sheet, by its key) with what it shows: the tab
+  // chosen, the pages shown (by key), how many pages deep, and (when asked: reading it after a
+  // change would lay the page out) its offset.
+  function scrollPlaces(withOffsets = true) {
+    const places = new Map();
+    const add = (id, root, scroller) => {
+      const chosen = root.querySelector('.tab-bar [aria-selected="true"]');
+      places.set(id, {
+        scroller,
+        tab: chosen ? chosen.dataset.key || '' : '',
+        pages: [...root.querySelectorAll('.nav-page')].map((page) => page.dataset.key || '').join('/'),
+        depth: root.querySelectorAll('.nav-back').length,
+        offset: withOffsets ? scroller.scrollTop : 0,
+      });
+    };
+    const content = app.querySelector('.window-content');
+    if (content) add('', content, document.scrollingElement);
+    for (const sheet of app.querySelectorAll('.sheet[data-key]')) add(sheet.dataset.key, sheet, sheet);
+    return places;
+  }
+
+  function keepScrollPlaces(before) {
+    for (const [id, now] of scrollPlaces(false)) {
+      const was = before.get(id);
+      if (!was || was.scroller !== now.scroller || (now.tab === was.tab && now.depth === was.depth)) continue;
+      leftAt.set(`${id}|${was.tab}|${was.pages}`, was.offset);
+      const key = `${id}|${now.tab}|${now.pages}`;
+      const pushed = now.tab === was.tab && now.depth > was.depth;
+      const to = pushed ? 0 : leftAt.get(key) ?? 0;
+      leftAt.delete(key);
+      while (leftAt.size > keptPlaces) leftAt.delete(leftAt.keys().next().value);
+      now.scroller.scrollTop = to;
+    }
+  }
 
   function afterRender(focusedBefore = document.activeElement) {
     announce();
@@ -722,11 +771,16 @@
       .filter((el) => !el.disabled);
   }
 
-  // Puts a popup at the pointer, or under its button aligned to the button's right edge, kept
-  // inside the window.
+  // Puts a popup at the pointer, or under its button (above it when there is no room below),
+  // kept inside the column it belongs to (its sheet, or the app's column) and the window. Under
+  // its button it lines up with the button's edge nearer the column's side: the leading edge for
+  // a button in the column's leading half, else the trailing edge.
   function placeMenu(popup, trigger, at) {
     const width = popup.offsetWidth;
     const height = popup.offsetHeight;
+    const column = (popup.closest('.sheet, .dialog') || app).getBoundingClientRect();
+    const left = Math.max(column.left, 0) + 8;
+    const right = Math.min(column.right, window.innerWidth) - 8;
     let x;
     let y;
     if (at) {
@@ -734,11 +788,12 @@
       y = at.y;
     } else {
       const box = (trigger || popup.parentElement).getBoundingClientRect();
-      x = box.right - width;
+      const leadingHalf = box.left + box.width / 2 < (left + right) / 2;
+      x = leadingHalf ? box.left : box.right - width;
       y = box.bottom + 4;
       if (y + height > window.innerHeight - 8) y = box.top - height - 4;
     }
-    x = Math.max(8, Math.min(x, window.innerWidth - width - 8));
+    x = Math.max(left, Math.min(x, right - width));
     y = Math.max(8, Math.min(y, window.innerHeight - height - 8));
     popup.style.setProperty('--menu-x', `${x}px`);
     popup.style.setProperty('--menu-y', `${y}px`);
@@ -922,7 +977,50 @@
     openMenu(host.querySelector(':scope > .row-menu'), { x: event.clientX, y: event.clientY });
   });
 
+  // ----- Typing on after Return -----
+  // Return in a field asks the app where focus goes next (the next field), and the answer moves
+  // it there. Keys typed before that answer are kept instead of going into the field being
+  // left, and are typed into the field that has focus once every post is answered (or after a
+  // second at most).
+  let typedAhead = null;  // { from, text, timer }
+
+  function holdTypingAfterReturn(field) {
+    releaseTypedAhead();
+    typedAhead = { from: field, text: '', timer: setTimeout(releaseTypedAhead, 1000) };
+  }
+
+  // Keeps a key typed while Return's answer is awaited; false for a key that is not kept (it
+  // first lets out what was kept, into the field that has focus).
+  function keepTypedAhead(event) {
+    if (!typedAhead) return false;
+    const plain = !event.isComposing && !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (event.target === typedAhead.from && plain && [...event.key].length === 1) {
+      typedAhead.text += event.key;
+    } else if (event.target === typedAhead.from && plain && event.key === 'Backspace' && typedAhead.text) {
+      typedAhead.text = [...typedAhead.text].slice(0, -1).join('');
+    } else {
+      releaseTypedAhead();
+      return false;
+    }
+    event.preventDefault();
+    return true;
+  }
+
+  function releaseTypedAhead() {
+    if (!typedAhead) return;
+    const { from, text, timer } = typedAhead;
+    typedAhead = null;
+    clearTimeout(timer);
+    if (!text) return;
+    const active = document.activeElement;
+    const field = active && isTextField(active) && app.contains(active) ? active : from.isConnected ? from : null;
+    if (!field) return;
+    field.setRangeText(text, field.selectionStart ?? field.value.length, field.selectionEnd ?? field.value.length, 'end');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
   onDocument('keydown', (event) => {
+    if (keepTypedAhead(event)) return;
     const el = event.target;
     const popup = el.closest && el.closest('.menu-popup');
     if (popup && ['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) {
@@ -984,6 +1082,7 @@
       return;
     }
     if (event.key === 'Enter' && el.tagName === 'INPUT' && isTextField(el) && el.dataset.action) {
+      holdTypingAfterReturn(el);
       post({ id: el.dataset.action, event: 'submit' });
       event.preventDefault();
     }

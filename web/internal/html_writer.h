@@ -49,8 +49,19 @@ std::string iconName(std::string_view symbol);
 // True when a visible node of `nodes` or below them (their modifier slots included) is drawn as
 // a control of its own: a button, link, menu, field, switch or picker, or a row's actions button.
 bool holdsControls(const std::vector<Node>& nodes);
+// True when `n` is a button that says whether it is the chosen one of its set (a colour of a
+// picker): it carries Attr::selected, true or false.
+bool isChoice(const Node& n);
+// True when the visible nodes of `n` are all such buttons: a group of which one is chosen.
+bool holdsChoices(const Node& n);
 // The named colour that fills the first shape under `n`.
 std::optional<PaletteColor> firstFill(const Node& n);
+// Whether `n` carries swipe actions or a context menu (drawn as a row's actions).
+bool hasRowActions(const Node& n);
+// The one view of a row link's label that carries the row's actions (a card with a context
+// menu and swipe actions) when nothing else in the label is a control: the link is drawn
+// carrying those actions, beside it rather than inside it. Null for any other node.
+const Node* rowActionsInLabel(const Node& link);
 
 // An element being opened: its class list, inline style and other attributes.
 struct Tag {
@@ -168,8 +179,12 @@ class Writer {
     for (const auto& child : n.slot(name)) node(child, context);
   }
 
-  // The common attributes of every node as classes and style.
-  void decorate(const Node& n, Tag& tag);
+  // The common attributes of every node as classes and style; without its padding when the
+  // element's box is drawn (a control's track) and a frame around it holds the padding.
+  enum class Padding { inside, outside };
+  void decorate(const Node& n, Tag& tag, Padding padding = Padding::inside);
+  // The padding of `n` as style; false when it has none.
+  static bool addPadding(const Node& n, Tag& tag);
   void registerAction(const Node& n);
 
   // One node with its wrapping modifiers, as node() draws it when no cached copy serves.
@@ -208,6 +223,8 @@ class Writer {
   void dialog(const Node& n);
   void popoverTip(const Node& n);
   void rowActions(const Node& n);
+  // The name of a row's actions button: "Actions for" what the row is called.
+  std::string rowActionsName(const Node& row) const;
 
   // The DOM key of a view: its identity, made unique within the page (a view drawn twice, such
   // as a swipe action in its tray and in the actions menu, gets "#2" on its second drawing), so
@@ -249,6 +266,10 @@ class Writer {
   SubtreeCache* cache_;
   Recording* recording_ = nullptr;
   std::uint64_t recordingStamp_ = 0;  // of the memoised subtree being recorded
+  // While a row link carrying its label's actions is drawn: the link, and the view of its
+  // label whose actions it carries (drawn without them).
+  const Node* linkWithLabelActions_ = nullptr;
+  const Node* actionsMovedFrom_ = nullptr;
   StampRuns stampScratch_;
   // What the row being written calls its value (its label, a switch above it, its section's
   // header): the accessible name of a field or choice that has no words of its own.

@@ -6,7 +6,8 @@
 // which the constructor waits for (at most 60 s) unless the output is held: then the pipe is
 // full before the child starts, and the child stops at its first line of output (its address),
 // before its main loop ever turns. Every wait is bounded; the destructor kills a child still running.
-// A Launch runs another copy of the program file, or runs it as another user.
+// A Launch runs another copy of the program file, runs it as another user, or with other
+// environment variables.
 //
 //   Program program(dir, {"-TELDebugEnabled"});
 //   ASSERT_TRUE(program.page());
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,11 +37,13 @@
 
 namespace brivel::app {
 
-// Which program file runs, and as which user (the test's own when none is given; another
-// needs the test to run as root).
+// Which program file runs, as which user (the test's own when none is given; another needs
+// the test to run as root), and the variables its environment has other than the test's
+// (a name without a value: not set).
 struct ProgramLaunch {
   std::string program = BRIVEL_PROGRAM;
-  std::optional<std::pair<uid_t, gid_t>> user;
+  std::optional<std::pair<uid_t, gid_t>> user{};
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
 };
 
 class Program {
@@ -54,6 +58,21 @@ class Program {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // Made before the fork: the child only execs.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string_view entry(*variable);
+      const bool replaced = std::any_of(launch.environment.begin(), launch.environment.end(), [&](const auto& set) {
+        return entry.starts_with(set.first + "=");
+      });
+      if (!replaced) variables.emplace_back(entry);
+    }
+    for (const auto& [name, value] : launch.environment) {
+      if (value) variables.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -70,7 +89,7 @@ class Program {
                           setuid(launch.user->first) != 0)) {
         _exit(126);
       }
-      execv(launch.program.c_str(), argv.data());
+      execve(launch.program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]);

@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "Brivel/model/bill_entity.h"
 #include "Brivel/model/brivel_model_container.h"
 #include "Brivel/model/profile_entity.h"
 #include "platform/foundation/plist.h"
@@ -53,6 +55,46 @@ void serveSettings(platform::LoopbackServer& server, std::shared_ptr<const std::
     if (request.method != "GET" || !request.path.ends_with("/settings")) return platform::LoopbackResponse{.status = 404};
     return platform::LoopbackResponse{.body = *document, .contentType = "application/json"};
   });
+}
+
+// A start where flock fails as `failure` says (platform/foundation/tests/flock_failure.h):
+// "byte-range" as where it is emulated with byte-range locks (NFS), "no-locks" everywhere.
+app::ProgramLaunch withFlockFailure(const std::string& failure) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::string options = sanitizer != nullptr && sanitizer[0] != '\0' ? std::string(sanitizer) + ":" : std::string();
+  // The preloaded library comes before the sanitizer's runtime in the list of libraries.
+  options += "verify_asan_link_order=0";
+  return {.environment = {{"LD_PRELOAD", BRIVEL_FLOCK_FAILURE_LIBRARY},
+                          {"BRIVEL_FLOCK_FAILURE", failure},
+                          {"ASAN_OPTIONS", options}}};
+}
+
+// Leaves in `store` what a run that saved the bill "Rent" of the profile "Household" leaves,
+// written by a child process so that this one keeps no store open. The child stops without
+// closing the store, as a kill would: the save is still in the store's journal.
+void seedOneBill(const fs::path& store) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto container = BrivelModelContainer::makeContainer(store);
+    if (!container) _exit(2);
+    auto profile = std::make_shared<ProfileEntity>();
+    profile->setName("Household");
+    container->mainContext().insert(profile);
+    container->mainContext().insert(BillEntity::make({.name = "Rent", .cost = 900, .profile = profile}));
+    _exit(container->mainContext().save().ok() ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the store could not be seeded";
+}
+
+std::vector<std::string> billNames(const fs::path& store) {
+  auto container = BrivelModelContainer::makeContainer(store);
+  std::vector<std::string> names;
+  if (!container) return {"(the store does not open)"};
+  for (const auto& bill : container->mainContext().fetch<BillEntity>()) names.push_back(bill->name());
+  return names;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -192,20 +234,7 @@ TEST_F(ProgramTest, TextThatIsNotUtf8IsReadAndWrittenBackReadable) {
 
 TEST_F(ProgramTest, AStoreWhoseJournalLostSavesIsRefusedWithItsReasonAndLeftAsItWas) {
   const fs::path store = dir_ / "Brivel.store";
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Saves a profile and stops without closing, as a kill would.
-    auto container = BrivelModelContainer::makeContainer(store);
-    if (!container) _exit(2);
-    auto profile = std::make_shared<ProfileEntity>();
-    profile->setName("Kept");
-    container->mainContext().insert(profile);
-    _exit(container->mainContext().save().ok() ? 0 : 3);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  seedOneBill(store);
   const fs::path wal = store.string() + "-wal";
   const std::string journal = contents(wal);
   ASSERT_GT(journal.size(), 200u);
@@ -221,6 +250,22 @@ TEST_F(ProgramTest, AStoreWhoseJournalLostSavesIsRefusedWithItsReasonAndLeftAsIt
   EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
   EXPECT_NE(stderrText.find("was not opened because its journal"), std::string::npos) << stderrText;
   EXPECT_EQ(contents(store) + contents(wal) + contents(store.string() + "-shm"), before);
+}
+
+// The store opens before the SDK starts, so that on a nearly full disk the store's journal takes
+// the blocks it needs before crash reporting's start-up writes take the last free ones: the
+// store's word on a file it refuses comes before the SDK's line on its configuration.
+TEST_F(ProgramTest, TheStoreOpensBeforeTheSdkStarts) {
+  std::ofstream(dir_ / "Brivel.store", std::ios::binary) << std::string(4096, 'x');
+  Program program(dir_);
+  ASSERT_TRUE(program.page());
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  const size_t refused = stderrText.find("The file is not a store");
+  const size_t configured = stderrText.find("telemetry SDK configured");
+  ASSERT_NE(refused, std::string::npos) << stderrText;
+  ASSERT_NE(configured, std::string::npos) << stderrText;
+  EXPECT_LT(refused, configured) << stderrText;
 }
 
 // Without a runtime folder of its own the recovery journal sits in a temporary folder shared
@@ -335,6 +380,24 @@ TEST_F(ProgramTest, ALockFileLeftByAKilledProgramIsNeverTold) {
   }
   ASSERT_NE(contents(dir_ / "brivel.lock").find(killedAddress), std::string::npos) << "what a kill leaves";
 
+  // By now another program may have the killed one's process ID: a live process of this
+  // user's that holds nothing of the folder (made before the locks below, so that it shares
+  // none of their descriptors).
+  int wait[2];
+  ASSERT_EQ(::pipe2(wait, O_CLOEXEC), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    char byte;
+    ::close(wait[1]);
+    (void)!::read(wait[0], &byte, 1);
+    _exit(0);
+  }
+  ::close(wait[0]);
+  const std::string left = contents(dir_ / "brivel.lock");
+  std::string reused = left;
+  reused.replace(reused.find("pid ") + 4, std::to_string(killedPid).size(), std::to_string(other));
+
   // Held as a program holds it between taking the lock and writing who it is (the lock file
   // is locked too, as a program that locked the file instead of the folder would).
   const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -343,14 +406,98 @@ TEST_F(ProgramTest, ALockFileLeftByAKilledProgramIsNeverTold) {
   ASSERT_GE(file, 0);
   ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(::flock(file, LOCK_EX | LOCK_NB), 0);
-  Program refused(dir_);
-  std::string err;
-  EXPECT_EQ(refused.stop(err), 1) << err;
+  for (const auto& [name, text, pid] : {std::tuple{"its process has ended", left, killedPid},
+                                        std::tuple{"its process ID is another live process's", reused, other}}) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir_ / "brivel.lock", std::ios::binary | std::ios::trunc) << text;
+    Program refused(dir_);
+    std::string err;
+    EXPECT_EQ(refused.stop(err), 1) << err;
+    EXPECT_NE(err.find("Brivel is already running with this data folder (process unknown)."), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(killedAddress), std::string::npos) << err;
+    EXPECT_EQ(err.find("(process " + std::to_string(pid) + ")"), std::string::npos) << err;
+  }
   ::close(file);
   ::close(folder);
-  EXPECT_NE(err.find("Brivel is already running with this data folder (process unknown)."), std::string::npos) << err;
-  EXPECT_EQ(err.find(killedAddress), std::string::npos) << err;
-  EXPECT_EQ(err.find("(process " + std::to_string(killedPid) + ")"), std::string::npos) << err;
+  ::close(wait[1]);
+  ::waitpid(other, nullptr, 0);
+}
+
+// The lock file holds the page's address with its secret: however the folder was moved while
+// the program ran (the folder or one above it renamed), a clean end removes it where it is now.
+TEST_F(ProgramTest, AfterTheFolderOrAParentIsRenamedWhileItRunsACleanEndLeavesNoSecret) {
+  const fs::path parent = dir_ / "parent";
+  const fs::path data = parent / "data";
+  struct Move {
+    const char* name;
+    fs::path from, to;
+  };
+  for (const Move& move : {Move{"the data folder renamed", data, parent / "data-moved"},
+                           Move{"a parent renamed", parent, dir_ / "parent-moved"}}) {
+    SCOPED_TRACE(move.name);
+    fs::remove_all(parent);
+    fs::remove_all(dir_ / "parent-moved");
+    fs::create_directories(data);
+    Program program(data);
+    ASSERT_TRUE(program.page()) << program.errors();
+    fs::rename(move.from, move.to);
+    const fs::path now = move.to / fs::relative(data, move.from);
+    ASSERT_NE(contents(now / "brivel.lock").find(program.secret()), std::string::npos);
+
+    std::string err;
+    EXPECT_NE(program.stop(err), -1) << err;
+    EXPECT_FALSE(fs::exists(now / "brivel.lock"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(contents(entry.path()).find(program.secret()), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
+// Where the data folder cannot be flocked (flock emulated with byte-range locks needs a
+// descriptor open for writing, which a folder never is), the lock file, open for writing, holds
+// it: a second start is refused and names the first, and the first's data stays whole.
+TEST_F(ProgramTest, WhereTheFolderCannotBeFlockedTheLockFileKeepsASecondStartOut) {
+  seedOneBill(dir_ / "Brivel.store");
+  Program first(dir_, {}, Program::Output::Read, withFlockFailure("byte-range"));
+  ASSERT_NE(first.address().find("http://127.0.0.1:"), std::string::npos) << first.errors();
+
+  Program second(dir_, {}, Program::Output::Read, withFlockFailure("byte-range"));
+  std::string secondErr;
+  EXPECT_EQ(second.stop(secondErr), 1) << secondErr;
+  EXPECT_TRUE(second.address().empty());
+  EXPECT_NE(secondErr.find("Brivel is already running with this data folder (process " +
+                           std::to_string(first.pid()) + "). Its page: " + first.address()),
+            std::string::npos)
+      << secondErr;
+
+  ASSERT_TRUE(first.page()) << "the first one still serves its page";
+  std::string firstErr;
+  EXPECT_EQ(first.stop(firstErr), 0) << firstErr;
+  EXPECT_EQ(billNames(dir_ / "Brivel.store"), std::vector<std::string>{"Rent"});
+  EXPECT_FALSE(fs::exists(dir_ / "brivel.lock"));
+
+  // Free again once the first has ended.
+  Program third(dir_, {}, Program::Output::Read, withFlockFailure("byte-range"));
+  EXPECT_NE(third.address().find("http://127.0.0.1:"), std::string::npos) << third.errors();
+}
+
+// Running unlocked would let a second program in: where no lock can be taken at all, the
+// program says why and does not start, touching nothing.
+TEST_F(ProgramTest, WhereNoLockCanBeTakenItDoesNotStartAndSaysWhy) {
+  Program program(dir_, {}, Program::Output::Read, withFlockFailure("no-locks"));
+  std::string err;
+  EXPECT_EQ(program.stop(err), 1) << err;
+  EXPECT_TRUE(program.address().empty());
+  EXPECT_NE(err.find("brivel: The data folder cannot be locked for this program. Locking the folder failed: "
+                     "No locks available (" +
+                     dir_.string() + ")."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Brivel does not start without the lock"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir_ / "Brivel.store"));
 }
 
 TEST_F(ProgramTest, ThePageWithoutTheSecretShowsHowToOpenBrivelAndTheDataIsPrivate) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -42,19 +44,56 @@ Error storeError(ModelStoreError code, const std::string& description) {
                {{kErrorLocalizedDescriptionKey, PlistValue(description)}});
 }
 
-// What an SQLite failure means to a person, for the messages the user reads.
-std::string reasonOf(int code, const std::string& fallback) {
-  switch (code & 0xff) {
-    case SQLITE_FULL:
-      return "the disk is full";
+// The system's error behind an I/O failure of `db`, or 0. SQLite keeps it for a failure within
+// a statement; a write of the journal at a commit it does not, but the journal file keeps its
+// own last error, and so does the store file.
+int systemErrorOf(sqlite3* db) {
+  if (const int error = sqlite3_system_errno(db); error != 0) return error;
+  int error = 0;
+  sqlite3_file* journal = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK && journal != nullptr &&
+      journal->pMethods != nullptr &&
+      journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK && error != 0) {
+    return error;
+  }
+  error = 0;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK ? error : 0;
+}
+
+// What an SQLite failure of `db` (extended code `code`) means to a person, for the messages
+// the user reads, with what to do about it. SQLite reports most failures of the disk as an
+// I/O error (the shared-memory index that cannot grow on a full disk, a write that a disk
+// turned read-only refuses): the system's error, which SQLite keeps, says which.
+std::string reasonOf(sqlite3* db, int code, const std::string& fallback) {
+  const int primary = code & 0xff;
+  const int systemError = db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) ? systemErrorOf(db) : 0;
+  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  const std::filesystem::path folder =
+      file != nullptr && *file != '\0' ? std::filesystem::path(file).parent_path() : std::filesystem::path();
+  // A disk mounted read-only (or turned so after an error) makes SQLite open the file for
+  // reading only, and a write then fails as "read-only" with no system error to tell.
+  struct statvfs disk {};
+  const bool diskReadOnly =
+      systemError == EROFS ||
+      (!folder.empty() && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
+       ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0);
+  if (primary == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT) {
+    return "the disk is full; free some space on it";
+  }
+  if (diskReadOnly) return describeFileProblem(EROFS, folder) + "; make it writable again";
+  switch (primary) {
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
       return "the data folder is read-only";
     case SQLITE_IOERR:
-      return "the disk reported an I/O error";
     case SQLITE_CANTOPEN:
-      return "the file cannot be opened";
+      if (systemError == EACCES || systemError == EPERM) return describeFileProblem(systemError, folder);
+      if (primary == SQLITE_CANTOPEN) return "the file cannot be opened";
+      if (systemError != 0 && systemError != EIO) {
+        return "the disk reported an error (" + std::string(std::strerror(systemError)) + ")";
+      }
+      return "the disk reported an I/O error; check the disk";
     default:
       return fallback;
   }
@@ -491,10 +530,10 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                nullptr);
   if (status != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
+    const std::string reason = reasonOf(db, db ? sqlite3_extended_errcode(db) : status,
+                                        db ? sqlite3_errmsg(db) : sqlite3_errstr(status));
     sqlite3_close(db);
-    return storeError(ModelStoreError::OpenFailed,
-                      "The store at " + location + " cannot be opened: " + reasonOf(status, message) + ".");
+    return storeError(ModelStoreError::OpenFailed, "The store at " + location + " cannot be opened: " + reason + ".");
   }
   std::shared_ptr<SqliteStore> store(new SqliteStore(db, schema));
   if (!path.empty()) {
@@ -543,10 +582,10 @@ Status SqliteStore::prepareSchema() {
   // A failed read of the file: a file that is not a database, or a disk that is full,
   // read-only or failing (not the file's fault).
   auto readFailure = [this] {
-    const int code = sqlite3_errcode(db_) & 0xff;
-    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) {
+    const int code = sqlite3_extended_errcode(db_);
+    if ((code & 0xff) != SQLITE_NOTADB && (code & 0xff) != SQLITE_CORRUPT) {
       return storeError(ModelStoreError::OpenFailed,
-                        "The store cannot be opened: " + reasonOf(code, sqlite3_errmsg(db_)) + ".");
+                        "The store cannot be opened: " + reasonOf(db_, code, sqlite3_errmsg(db_)) + ".");
     }
     return storeError(ModelStoreError::NotAStore, std::string("The file is not a store: ") + sqlite3_errmsg(db_));
   };
@@ -626,9 +665,9 @@ Status SqliteStore::prepareSchema() {
   }
   sql += "COMMIT;";
   if (auto message = execute(db_, sql)) {
-    const int code = sqlite3_errcode(db_);
+    const int code = sqlite3_extended_errcode(db_);
     execute(db_, "ROLLBACK");
-    return storeError(ModelStoreError::OpenFailed, "The store cannot be set up: " + reasonOf(code, *message) + ".");
+    return storeError(ModelStoreError::OpenFailed, "The store cannot be set up: " + reasonOf(db_, code, *message) + ".");
   }
 
   // Existing tables must have every column the schema needs.
@@ -738,25 +777,29 @@ SqliteStore::ReadRows SqliteStore::readRows(sqlite3* db, const Table& table,
 
 std::vector<SqliteStore::ReadRows> SqliteStore::readTable(const Table& table) {
   // Below this many rows a range is not worth a connection of its own.
-  constexpr std::int64_t kRowsPerRange = 8192;
-  constexpr std::int64_t kMostRanges = 4;
+  constexpr std::uint64_t kRowsPerRange = 8192;
+  constexpr std::uint64_t kMostRanges = 4;
   // The extent of the keys (two lookups, not a count): keys are given in order, so it is
-  // about the number of rows.
-  std::int64_t first = 0, last = -1;
+  // about the number of rows. Keys may be anywhere in the 64-bit range, negative ones too, so
+  // the distance from the first to the last is taken without sign: it may exceed the largest
+  // signed key.
+  std::int64_t first = 0;
+  std::uint64_t span = 0;  // the last key less the first
+  std::uint64_t count = 0;
   if (checkpointer_) {
     Statement extent(db_, "SELECT min(pk), max(pk) FROM " + sqlName(table.entity->name));
     if (extent && sqlite3_step(extent.get()) == SQLITE_ROW && sqlite3_column_type(extent.get(), 0) != SQLITE_NULL) {
       first = sqlite3_column_int64(extent.get(), 0);
-      last = sqlite3_column_int64(extent.get(), 1);
+      span = static_cast<std::uint64_t>(sqlite3_column_int64(extent.get(), 1)) - static_cast<std::uint64_t>(first);
+      count = span / kRowsPerRange >= kMostRanges ? kMostRanges : (span + 1) / kRowsPerRange;
     }
   }
-  const std::int64_t count = std::min(kMostRanges, (last - first + 1) / kRowsPerRange);
   if (count < 2) {
     std::vector<ReadRows> whole;
     whole.push_back(readRows(db_, table, std::nullopt));
     return whole;
   }
-  // Key ranges of about equal width, together [first, last].
+  // Key ranges of about equal width, together [first, first + span].
   struct Job {
     std::string location;
     const Table* table = nullptr;
@@ -781,9 +824,16 @@ std::vector<SqliteStore::ReadRows> SqliteStore::readTable(const Table& table) {
   auto job = std::make_shared<Job>();
   job->location = checkpointer_->location;
   job->table = &table;
-  const std::int64_t width = (last - first) / count + 1;
-  for (std::int64_t from = first; from <= last; from += width) {
-    job->ranges.emplace_back(from, std::min(last, from + width - 1));
+  // Offsets from the first key, unsigned so that none wraps; each range's keys are the first
+  // key plus its offsets, which lie within the extent and so within the signed range.
+  const std::uint64_t width = span / count + 1;
+  const auto key = [first](std::uint64_t offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
+  };
+  for (std::uint64_t offset = 0;; offset += width) {
+    const std::uint64_t left = span - offset;
+    job->ranges.emplace_back(key(offset), key(offset + std::min(left, width - 1)));
+    if (left < width) break;
   }
   job->read.resize(job->ranges.size());
   // Helpers from the shared pool, each with a connection of its own; this thread reads what
@@ -948,7 +998,7 @@ Status SqliteStore::write(const std::vector<PersistentModel*>& models, const std
     return injected("the start of the transaction");
   }
   if (auto message = execute(db_, "BEGIN IMMEDIATE")) {
-    return storeError(ModelStoreError::SaveFailed, reasonOf(sqlite3_errcode(db_), "the save cannot start: " + *message));
+    return storeError(ModelStoreError::SaveFailed, reasonOf(db_, sqlite3_extended_errcode(db_), "the save cannot start: " + *message));
   }
   for (PersistentModel* model : models) {
     bool persisted = ModelAccess::isPersisted(*model);
@@ -986,7 +1036,7 @@ Status SqliteStore::write(const std::vector<PersistentModel*>& models, const std
     if (!bound.ok() || status != SQLITE_DONE) {
       Error failure = !bound.ok() ? bound.error()
                                   : storeError(ModelStoreError::SaveFailed,
-                                         reasonOf(sqlite3_errcode(db_), "a " + model->entity().name + " cannot be written: " +
+                                         reasonOf(db_, sqlite3_extended_errcode(db_), "a " + model->entity().name + " cannot be written: " +
                                                                             sqlite3_errmsg(db_)));
       rollback();
       return failure;
@@ -997,9 +1047,9 @@ Status SqliteStore::write(const std::vector<PersistentModel*>& models, const std
     return injected("the commit");
   }
   if (auto message = execute(db_, "COMMIT")) {
-    const int code = sqlite3_errcode(db_);
+    const int code = sqlite3_extended_errcode(db_);
     rollback();
-    return storeError(ModelStoreError::SaveFailed, reasonOf(code, "the save cannot be committed: " + *message));
+    return storeError(ModelStoreError::SaveFailed, reasonOf(db_, code, "the save cannot be committed: " + *message));
   }
   return {};
 }
@@ -1066,7 +1116,7 @@ Status backup(sqlite3* from, sqlite3* to, const std::string& what) {
   const int finished = sqlite3_backup_finish(copy);
   if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
     return storeError(ModelStoreError::SaveFailed,
-                      reasonOf(sqlite3_errcode(to), what + ": " + sqlite3_errmsg(to)));
+                      reasonOf(to, sqlite3_extended_errcode(to), what + ": " + sqlite3_errmsg(to)));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "platform/data/model_container.h"
 #include "platform/dispatch/queue.h"
 #include "platform/data/tests/test_schema.h"
+#include "platform/data/tests/unclean_stop.h"
 #include "platform/testing/temp_directory.h"
 
 namespace platform::testing {
@@ -17,34 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-platform::Expected<std::shared_ptr<ModelContainer>> openStore(const fs::path& path) {
-  ModelConfiguration configuration;
-  configuration.url = path;
-  configuration.autosaveEnabled = false;
-  return ModelContainer::open(librarySchema(), configuration);
-}
-
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A child saves a library of `books` books and stops without closing the store, as a kill
-// would: the saves are in the journal, not yet in the store file.
-void saveAndStopUncleanly(const fs::path& path, int books) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto opened = openStore(path);
-    if (!opened.ok()) _exit(2);
-    auto library = std::make_shared<Library>();
-    (*opened)->mainContext().insert(library);
-    for (int i = 0; i < books; ++i) makeBook("B" + std::to_string(i))->setLibrary(library);
-    _exit((*opened)->mainContext().save().ok() ? 0 : 3);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 size_t booksIn(const ModelContainer& container) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/data/tests/test_schema.h"
 #include "platform/foundation/data_notices.h"
@@ -129,6 +131,8 @@ TEST_F(RecoveryJournalTest, AReplayThatFailsIsToldAndTriedAgainLater) {
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
+// The root is always an absolute folder that is there, so that a start from another working
+// directory finds what a stop kept.
 TEST_F(RecoveryJournalTest, WithoutARuntimeFolderTheRootIsTheUsersOwnNameInTheTemporaryFolder) {
   auto saved = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
@@ -136,12 +140,71 @@ TEST_F(RecoveryJournalTest, WithoutARuntimeFolderTheRootIsTheUsersOwnNameInTheTe
   };
   const auto runtime = saved("XDG_RUNTIME_DIR");
   const auto tmpdir = saved("TMPDIR");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", directory_.path().c_str(), 1);
-  const fs::path root = recoveryJournalRoot();
+  const std::string name = "brivel-recovery-" + std::to_string(::geteuid());
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime, tmpdir;
+    fs::path root;
+  };
+  const fs::path missing = directory_.path() / "missing";
+  const std::vector<Case> cases = {
+      {"the temporary folder", std::nullopt, directory_.path().string(), directory_.path() / name},
+      {"a runtime folder", directory_.path().string(), "/tmp", directory_.path() / name},
+      {"a missing runtime folder", missing.string(), directory_.path().string(), directory_.path() / name},
+      {"a relative runtime folder", "runtime", directory_.path().string(), directory_.path() / name},
+      {"TMPDIR naming a missing folder", std::nullopt, missing.string(), fs::path("/tmp") / name},
+      {"TMPDIR relative", std::nullopt, "runtime", fs::path("/tmp") / name},
+  };
+  const fs::path workingDirectory = fs::current_path();
+  fs::current_path(directory_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.runtime ? ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    c.tmpdir ? ::setenv("TMPDIR", c.tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_EQ(recoveryJournalRoot(), c.root);
+  }
+  fs::current_path(workingDirectory);
   runtime ? ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
   tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
-  EXPECT_EQ(root, directory_.path() / ("brivel-recovery-" + std::to_string(::geteuid())));
+}
+
+// Kept, the changes are the journal's alone: no later save of the container writes them (the
+// save at exit would make the next start find a store changed since and set them aside).
+TEST_F(RecoveryJournalTest, OnceKeptTheChangesAreNoLongerSavedByTheContainer) {
+  auto container = open();
+  auto library = std::make_shared<Library>();
+  container->mainContext().insert(library);
+  ASSERT_TRUE(container->mainContext().save().ok());
+  makeBook("Unsaved")->setLibrary(library);
+  container->mainContext().setSaveFaultInjection([](SaveStep) { return true; });
+  ASSERT_FALSE(container->mainContext().save().ok());
+  ASSERT_TRUE(writeRecoveryJournal(*container, root_).ok());
+
+  container->mainContext().setSaveFaultInjection({});
+  EXPECT_FALSE(container->mainContext().hasChanges());
+  EXPECT_TRUE(container->mainContext().save().ok());
+  container.reset();
+  EXPECT_TRUE(bookTitles().empty()) << "saved behind the journal's back";
+  replayRecoveryJournal(store_, root_);
+  EXPECT_EQ(bookTitles(), std::vector<std::string>{"Unsaved"});
+}
+
+// A start that put the changes back and ended before it removed the journal: the next start
+// finds them in the store already, drops the journal and says nothing.
+TEST_F(RecoveryJournalTest, AJournalThatIsInTheStoreAlreadyIsDroppedWithoutAWord) {
+  const fs::path folder = stopWithoutSaving();
+  const fs::path copy = directory_.path() / "journal-copy";
+  fs::copy(folder, copy, fs::copy_options::recursive);
+  replayRecoveryJournal(store_, root_);
+  ASSERT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
+  fs::rename(copy, folder);
+
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_TRUE(notice().empty()) << notice();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(folder.string() + ".not-applied"));
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
 // In a temporary folder shared with other users, the name may be theirs before the program

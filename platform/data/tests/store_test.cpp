@@ -3,11 +3,14 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <limits>
 
 #include "platform/data/model_container.h"
 #include "platform/foundation/paths.h"
 #include "platform/data/tests/test_schema.h"
+#include "platform/data/save_reporter.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/data_notices.h"
 #include "platform/testing/temp_directory.h"
 
 namespace platform::testing {
@@ -561,6 +564,108 @@ TEST_F(StoreTest, StoredIdTextReadsInEitherCaseAndOnlyInFull) {
       }
     }
   }
+}
+
+// Row keys may lie anywhere in the 64-bit range (SQLite's own may be negative). A store whose
+// keys reach its ends opens with every row once, in list order; a new object gets the key after
+// its entity's largest, and one whose entity has none left is refused with the user told, while
+// everything else is saved. A list whose last position is the largest is numbered anew.
+TEST_F(StoreTest, KeysAtTheEndsOfTheirRangeLoadAndAnObjectWithNoKeyLeftIsRefused) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> bookKeys;  // of books B0, B1, ... in list order
+    std::int64_t libraryKey;
+  } cases[] = {
+      {"one and the largest", {1, kMax}, 1},
+      {"the largest library", {1, 2}, kMax},
+      {"from the smallest to the largest", {kMin, -1, 0, kMax}, 7},
+      {"negative keys far apart", {kMin, -70000, -5}, -3},
+      {"one below the largest", {-5, 40000, kMax - 1}, kMin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath().string() + suffix);
+    DataNotices::shared().reset();
+    std::vector<std::string> books;
+    {
+      auto container = open();
+      auto library = std::make_shared<Library>();
+      container->mainContext().insert(library);
+      for (std::size_t i = 0; i < c.bookKeys.size(); ++i) {
+        books.push_back("B" + std::to_string(i));
+        makeBook(books.back())->setLibrary(library);
+      }
+      save(container->mainContext());
+    }
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+      // The list positions as the keys, but the last book's the largest, so that the next
+      // book in the list has none after it either.
+      std::string edits = "UPDATE Book SET pk = 1000000 + pk;";
+      for (std::size_t i = 0; i < books.size(); ++i) {
+        const std::int64_t position = i + 1 == books.size() ? kMax : c.bookKeys[i];
+        edits += "UPDATE Book SET pk = " + std::to_string(c.bookKeys[i]) + ", \"library$position\" = " +
+                 std::to_string(position) + " WHERE title = '" + books[i] + "';";
+      }
+      const std::string library = std::to_string(c.libraryKey);
+      edits += "UPDATE Library SET pk = " + library + "; UPDATE Book SET library = " + library + ";";
+      ASSERT_EQ(sqlite3_exec(db, edits.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+
+    auto container = open();
+    ASSERT_TRUE(container);
+    ModelContext& context = container->mainContext();
+    auto library = onlyLibrary(context);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(titles(library->books()), books);
+    EXPECT_EQ(context.fetchCount<Book>(), books.size());
+    EXPECT_FALSE(context.hasChanges());
+
+    library->setName("Renamed");
+    makeBook("New")->setLibrary(library);
+    auto other = std::make_shared<Library>();
+    other->setName("Other");
+    context.insert(other);
+    save(context);
+    const bool bookAdded = c.bookKeys.back() != kMax;
+    const bool libraryAdded = c.libraryKey != kMax;
+    EXPECT_EQ(context.fetchCount<Book>(), books.size() + bookAdded);
+    EXPECT_EQ(context.fetchCount<Library>(), 1u + libraryAdded);
+    EXPECT_FALSE(context.hasChanges());
+    std::vector<std::string> told;
+    for (const DataNotice& notice : DataNotices::shared().all()) {
+      EXPECT_TRUE(notice.dismissable);
+      told.push_back(notice.text);
+    }
+    std::vector<std::string> expected;
+    for (auto [added, kind] : {std::pair{bookAdded, "book"}, std::pair{libraryAdded, "library"}}) {
+      if (!added) {
+        expected.push_back(std::string("A new ") + kind + " could not be added: the store has no number left for another " +
+                           kind + " (one is already numbered with the largest number it can hold). Everything else is "
+                           "kept as it was.");
+      }
+    }
+    std::sort(told.begin(), told.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(told, expected);
+
+    container.reset();
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    FetchDescriptor<Library> renamedFirst;
+    renamedFirst.sortBy = {[](const Library& a, const Library& b) { return a.name() > b.name(); }};
+    auto libraries = reopened->mainContext().fetch(renamedFirst);
+    ASSERT_EQ(libraries.size(), 1u + libraryAdded);
+    EXPECT_EQ(libraries.front()->name(), "Renamed");
+    std::vector<std::string> kept = books;
+    if (bookAdded) kept.push_back("New");
+    EXPECT_EQ(titles(libraries.front()->books()), kept);
+  }
+  DataNotices::shared().reset();
 }
 
 TEST_F(StoreTest, SavesOnItsOwnAtTurnEndAndWhenClosed) {

@@ -1,0 +1,163 @@
+// The program's stop when its store cannot save: the changes go to the recovery journal, nothing
+// writes them into the store after that (not even the save at exit), and the next start puts
+// them back once, wherever it is started from.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Brivel/app/data_folder.h"
+#include "Brivel/model/bill_entity.h"
+#include "Brivel/model/brivel_model_container.h"
+#include "Brivel/model/profile_entity.h"
+#include "platform/data/recovery_journal.h"
+#include "platform/foundation/paths.h"
+#include "platform/testing/temp_directory.h"
+#include "program.h"
+
+namespace brivel {
+namespace {
+
+namespace fs = std::filesystem;
+using app::Program;
+using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class StopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(data_); }
+
+  // The names of the bills in the store, sorted.
+  std::vector<std::string> billNames() {
+    auto container = BrivelModelContainer::makeContainer(store_);
+    EXPECT_TRUE(container);
+    std::vector<std::string> names;
+    if (!container) return names;
+    for (const auto& bill : container->mainContext().fetch<BillEntity>()) names.push_back(bill->name());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // What a run whose stop cannot save leaves, run in a child process with `variables` and from
+  // `workingDirectory`: "Rent" saved, then "Water" added and every save failing until the stop
+  // has kept it elsewhere, and saves going through again as the process exits (space was
+  // freed). Answers what the stop said on standard error.
+  std::string stopThatCannotSave(const Variables& variables, const fs::path& workingDirectory) {
+    const fs::path said = directory_.path() / "stop-stderr";
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+      const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (errors < 0 || ::dup2(errors, 2) < 0 || ::chdir(workingDirectory.c_str()) != 0) _exit(2);
+      for (const auto& [name, value] : variables) {
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+      }
+      platform::FileLocations::setDataDirectory(data_);
+      auto container = BrivelModelContainer::sharedContainer();
+      if (!container) _exit(3);
+      platform::ModelContext& context = container->mainContext();
+      auto profile = std::make_shared<ProfileEntity>();
+      profile->setName("Household");
+      context.insert(profile);
+      context.insert(BillEntity::make({.name = "Rent", .cost = 900, .profile = profile}));
+      if (!context.save().ok()) _exit(4);
+      context.insert(BillEntity::make({.name = "Water", .cost = 40, .profile = profile}));
+      context.setSaveFaultInjection([](platform::SaveStep) { return true; });
+      const bool saved = app::saveAtStop(*container, std::chrono::seconds(0));
+      context.setSaveFaultInjection({});
+      // exit, not _exit: what the program runs at its exit runs.
+      std::exit(saved ? 5 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << contents(said);
+    return contents(said);
+  }
+
+  platform::testing::TempDirectory directory_{"brivel-stop"};
+  const fs::path data_ = directory_.path() / "data";
+  const fs::path store_ = data_ / "Brivel.store";
+  const std::string recoveryName_ = "brivel-recovery-" + std::to_string(::geteuid());
+};
+
+// Kept in the journal, the changes are not saved again at exit: the next start then finds the
+// store as the journal was made over, puts them back and says so; nothing is set aside and
+// the bill is there once.
+TEST_F(StopTest, ChangesKeptAtAStopAreNotSavedAtExitAndComeBackOnceAtTheNextStart) {
+  const fs::path runtime = directory_.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
+
+  const std::string said = stopThatCannotSave(variables, directory_.path());
+  EXPECT_NE(said.find("They were kept in " + (runtime / recoveryName_).string() + "/store-"), std::string::npos)
+      << said;
+  EXPECT_EQ(billNames(), std::vector<std::string>{"Rent"}) << "saved behind the journal's back at exit";
+
+  Program next(data_, {}, Program::Output::Read, {.environment = variables});
+  auto page = next.page();
+  ASSERT_TRUE(page) << next.errors();
+  EXPECT_NE(page->find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+      << *page;
+  EXPECT_EQ(page->find("not put back"), std::string::npos) << *page;
+  std::string err;
+  EXPECT_EQ(next.stop(err), 0) << err;
+  EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
+}
+
+// A TMPDIR that names a missing folder gives no temporary folder: the journal goes to /tmp, the
+// stop says so, and a start from another working directory finds it.
+TEST_F(StopTest, WithTmpdirMissingTheJournalIsKeptInTmpAndAStartFromElsewhereFindsIt) {
+  const fs::path root = fs::path("/tmp") / recoveryName_;
+  std::error_code error;
+  const bool rootWasThere = fs::exists(fs::symlink_status(root, error));
+  if (rootWasThere) {
+    struct stat seen {};
+    if (::lstat(root.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid() ||
+        (seen.st_mode & 07777) != 0700) {
+      GTEST_SKIP() << root << " is there but is not this user's private folder";
+    }
+  }
+  const Variables variables = {{"XDG_RUNTIME_DIR", std::nullopt},
+                               {"TMPDIR", (directory_.path() / "missing").string()}};
+  const fs::path elsewhere = directory_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+
+  const std::string said = stopThatCannotSave(variables, elsewhere);
+  EXPECT_NE(said.find("They were kept in " + platform::recoveryJournalFolder(root, store_).string() + " instead"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(elsewhere / recoveryName_));
+
+  // From this test's working directory, not the stop's.
+  Program next(data_, {}, Program::Output::Read, {.environment = variables});
+  auto page = next.page();
+  ASSERT_TRUE(page) << next.errors();
+  EXPECT_NE(page->find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+      << *page;
+  std::string err;
+  EXPECT_EQ(next.stop(err), 0) << err;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
+
+  fs::remove_all(platform::recoveryJournalFolder(root, store_), error);
+  if (!rootWasThere) fs::remove(root, error);  // only when empty
+}
+
+}  // namespace
+}  // namespace brivel
