@@ -236,6 +236,12 @@ struct BillListModel::Impl {
     bool unheld() const { return own && rows && rows->bills.use_count() == 1 && rows->ids.use_count() == 1; }
   };
   std::array<MonthMade, 12> months;
+  // Empty blocks with room for the longest month's rows, laid out in a main-queue turn after
+  // the list is shown or they were taken (see roomAhead): the first month made then neither
+  // waits for memory of its own nor takes another month's.
+  std::shared_ptr<BillList> roomBills;
+  std::shared_ptr<std::vector<platform::UUID>> roomIds;
+  bool roomPosted = false;
   BillSortType order = BillSortType::name;
   CollectionFilterType filter = CollectionFilterType::off;
   // How many made row ids each id has, and how many ids more than one bill has: while none
@@ -294,6 +300,8 @@ struct BillListModel::Impl {
     members.clear();
     groups.clear();
     forgetDue();
+    roomBills.reset();
+    roomIds.reset();
     all = {};
     dirty.clear();
     built = false;
@@ -843,7 +851,8 @@ struct BillListModel::Impl {
 
   // Empty blocks with room for `count` rows of the month `made`: its own last ones or the
   // roomiest of another month's when no one else holds them (that month forgets its rows), else
-  // new ones. New blocks leave room for the other months, which differ in length by a few bills.
+  // those laid out ahead, else new ones. New blocks leave room for the other months, which
+  // differ in length by a few bills.
   std::pair<std::shared_ptr<BillList>, std::shared_ptr<std::vector<platform::UUID>>> monthBlocks(MonthMade& made,
                                                                                                 std::size_t count) {
     MonthMade* lender = made.unheld() ? &made : nullptr;
@@ -855,7 +864,11 @@ struct BillListModel::Impl {
     }
     std::shared_ptr<BillList> bills;
     std::shared_ptr<std::vector<platform::UUID>> ids;
-    if (lender != nullptr) {
+    if (lender == nullptr && roomBills && roomBills->capacity() >= count && roomIds->capacity() >= count) {
+      bills = std::move(roomBills);
+      ids = std::move(roomIds);
+      roomAhead();  // for the next month made while this one is held
+    } else if (lender != nullptr) {
       // Made here, not constant: only the rows handed out read them as such.
       bills = std::const_pointer_cast<BillList>(lender->rows->bills);
       ids = std::const_pointer_cast<std::vector<platform::UUID>>(lender->rows->ids);
@@ -873,6 +886,31 @@ struct BillListModel::Impl {
     if (bills->capacity() < count) bills->reserve(room);
     if (ids->capacity() < count) ids->reserve(room);
     return {std::move(bills), std::move(ids)};
+  }
+
+  // Lays out room for a month's rows in a later turn of the main queue, unless there is room
+  // already: a long month's rows take a few hundred pages of memory, each new page waited for
+  // when first written.
+  void roomAhead() {
+    if (roomPosted) return;
+    roomPosted = true;
+    platform::DispatchQueue::main()->async([this, alive = std::weak_ptr<bool>(alive)] {
+      if (alive.expired()) return;
+      roomPosted = false;
+      if (!current()) return;  // the groups are brought up to date when next asked for
+      std::size_t quarterly = 0;
+      std::size_t yearly = 0;
+      for (int k = 0; k < 3; ++k) quarterly = std::max(quarterly, due[static_cast<std::size_t>(kQuarterly + k)].size());
+      for (int k = 0; k < 12; ++k) yearly = std::max(yearly, due[static_cast<std::size_t>(kYearly + k)].size());
+      const std::size_t longest = due[kMonthly].size() + quarterly + yearly;
+      if (roomBills && roomBills->capacity() >= longest) return;
+      // Written once, so that their pages are there; emptied again, they keep their room.
+      const std::size_t room = longest + longest / 16;
+      roomBills = std::make_shared<BillList>(room);
+      roomBills->clear();
+      roomIds = std::make_shared<std::vector<platform::UUID>>(room);
+      roomIds->clear();
+    });
   }
 
   // ----- Bringing the order up to date -----
@@ -1428,6 +1466,7 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
   } else {
     m.grouped = result;
     m.foldAhead();
+    m.roomAhead();
   }
   return result;
 }
