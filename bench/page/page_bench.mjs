@@ -140,19 +140,8 @@ async function measure(browser, app, withRss) {
   // to settled: finding the control and waiting for it to be still is not the user's wait.
   const centre = async (locator) => {
     await locator.click({ trial: true });  // visible, still and on top, not clicked
-    for (let tries = 0; ; tries += 1) {
-      const box = await locator.boundingBox();
-      const point = [box.x + box.width / 2, box.y + box.height / 2];
-      const hits = await locator.evaluate((e, [x, y]) => {
-        const at = document.elementFromPoint(x, y);
-        return at !== null && e.contains(at);
-      }, point);
-      if (hits || tries === 10) return point;
-      // Out of view still (the tab bar sits after a long list, whose rows settle as they are
-      // drawn): the page is scrolled until the control's centre is on screen.
-      await locator.evaluate((e) => e.scrollIntoView({ block: 'end' }));
-      await settle(page);
-    }
+    const box = await locator.boundingBox();
+    return [box.x + box.width / 2, box.y + box.height / 2];
   };
   const [rowX, rowY] = await centre(page.locator('[data-id="billRow"]').first());
   await timed(page, () => page.mouse.click(rowX, rowY), visible, 'button.nav-back', figures, 'tapRow', server);
