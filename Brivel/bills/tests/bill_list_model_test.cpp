@@ -402,6 +402,27 @@ TEST_F(BillListModelTest, ABillRenamedAndRetimedInOneTurnMovesToItsNewMonth) {
   EXPECT_EQ(names(model.monthRows(profile, 1).allBills()), (std::vector<std::string>{"Power"}));
 }
 
+// A month's rows are keyed by their bills' ids: a bill given another id after its month was
+// shown is keyed by the new one there, whichever of the month's kinds of bills it is.
+TEST_F(BillListModelTest, ABillGivenAnotherIdIsKeyedByItInItsMonth) {
+  auto profile = addProfile();
+  profile->setBillSortType(BillSortType::cost);
+  addBill(profile, "Power", 40);
+  auto rent = addBill(profile, "Rent", 900);
+  rent->setOccurring(OccurringType::yearly);
+  rent->setYearly(YearlyType::january);
+  auto tax = addBill(profile, "Tax", 300);
+  tax->setOccurring(OccurringType::quarterly);
+  tax->setQuarterly(QuarterType::quarter1);
+  BillListModel model;
+  for (const auto& bill : {rent, tax, profile->bills().value()[0]}) {
+    ASSERT_EQ(names(model.monthRows(profile, 0).allBills()), (std::vector<std::string>{"Power", "Tax", "Rent"}));
+    bill->setId(platform::UUID::random());
+    const BillRowGroup january = model.monthRows(profile, 0);
+    EXPECT_EQ(january.allKeys(), billRowKeys(january.allBills())) << bill->name();
+  }
+}
+
 TEST_F(BillListModelTest, SearchOfPlainNamesFindsWhatTheFullFoldingFinds) {
   auto profile = addProfile();
   for (const char* name : {"IRMAK", "\u0131rmak", "irmak", "\u0130zmir", "Rent", "RENT 2", "Stra\u00dfe", "STRASSE"}) {
