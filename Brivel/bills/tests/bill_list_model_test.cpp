@@ -24,6 +24,15 @@ namespace {
 
 class BillListModelTest : public testing::BillsTest {
  protected:
+  // Under a cost order: "Power" (40) due every month, "Rent" (900) due each January.
+  std::shared_ptr<BillEntity> addPowerAndJanuaryRent(const std::shared_ptr<ProfileEntity>& profile) {
+    profile->setBillSortType(BillSortType::cost);
+    addBill(profile, "Power", 40);
+    auto rent = addBill(profile, "Rent", 900);
+    rent->setOccurring(OccurringType::yearly);
+    rent->setYearly(YearlyType::january);
+    return rent;
+  }
   // A readable name per object, so that two bills of one name still differ in a failure.
   std::string label(const void* object) {
     auto [at, added] = labels_.try_emplace(object, "");
@@ -384,11 +393,7 @@ TEST_F(BillListModelTest, MonthRowsStillHeldStayAsMadeWhileOtherMonthsAreMade) {
 // decide, leaves the month it fell due in for the new one; deleted, it leaves both.
 TEST_F(BillListModelTest, ABillRenamedAndRetimedInOneTurnMovesToItsNewMonth) {
   auto profile = addProfile();
-  profile->setBillSortType(BillSortType::cost);
-  addBill(profile, "Power", 40);
-  auto rent = addBill(profile, "Rent", 900);
-  rent->setOccurring(OccurringType::yearly);
-  rent->setYearly(YearlyType::january);
+  auto rent = addPowerAndJanuaryRent(profile);
   BillListModel model;
   ASSERT_EQ(names(model.monthRows(profile, 0).allBills()), (std::vector<std::string>{"Power", "Rent"}));
 
@@ -406,11 +411,7 @@ TEST_F(BillListModelTest, ABillRenamedAndRetimedInOneTurnMovesToItsNewMonth) {
 // shown is keyed by the new one there, whichever of the month's kinds of bills it is.
 TEST_F(BillListModelTest, ABillGivenAnotherIdIsKeyedByItInItsMonth) {
   auto profile = addProfile();
-  profile->setBillSortType(BillSortType::cost);
-  addBill(profile, "Power", 40);
-  auto rent = addBill(profile, "Rent", 900);
-  rent->setOccurring(OccurringType::yearly);
-  rent->setYearly(YearlyType::january);
+  auto rent = addPowerAndJanuaryRent(profile);
   auto tax = addBill(profile, "Tax", 300);
   tax->setOccurring(OccurringType::quarterly);
   tax->setQuarterly(QuarterType::quarter1);
