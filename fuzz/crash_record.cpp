@@ -10,13 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "crash-reporting/core/section_reader.h"
+#include "fuzz_files.h"
 #include "fuzz_seeds.h"
 
 namespace {
 
 // One file per process, rewritten for each input.
 const std::string& recordPath() {
-  static const std::string path = "/tmp/brivel-fuzz-record-" + std::to_string(::getpid());
+  static const std::string path = (fuzzFolder("record") / "record").string();
   return path;
 }
 

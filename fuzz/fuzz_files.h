@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,14 +39,25 @@ inline std::vector<uint8_t> fuzzJoinParts(const std::vector<std::string>& parts)
   return {joined.begin(), joined.end()};
 }
 
-// /tmp/brivel-fuzz-<name>-<pid>, made on first use (one name per program: the first call fixes it).
+// brivel-fuzz-<name>-<pid> in the temporary folder, made on first use (one name per program:
+// the first call fixes it) and removed with what it holds as the program exits, so that
+// neither replays nor fuzzing runs leave it behind.
 inline const std::filesystem::path& fuzzFolder(const char* name) {
-  static const std::filesystem::path path = [name] {
-    std::filesystem::path made = "/tmp/brivel-fuzz-" + std::string(name) + "-" + std::to_string(::getpid());
-    std::filesystem::create_directories(made);
+  // Never destroyed: the exit handler that removes the folder runs after static destructors.
+  static const std::filesystem::path* const path = [name] {
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error || !temporary.is_absolute()) temporary = "/tmp";
+    auto* made =
+        new std::filesystem::path(temporary / ("brivel-fuzz-" + std::string(name) + "-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*made, error);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*path, ignored);
+    });
     return made;
   }();
-  return path;
+  return *path;
 }
 
 // Removes everything in `folder`, keeping the folder.

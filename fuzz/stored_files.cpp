@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "fuzz_seeds.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/defaults.h"
@@ -23,14 +24,7 @@
 namespace {
 
 // A folder per process for the files, rewritten for each input.
-const std::filesystem::path& folder() {
-  static const std::filesystem::path path = [] {
-    std::filesystem::path made = "/tmp/brivel-fuzz-stored-" + std::to_string(::getpid());
-    std::filesystem::create_directories(made);
-    return made;
-  }();
-  return path;
-}
+const std::filesystem::path& folder() { return fuzzFolder("stored"); }
 
 std::filesystem::path write(const char* name, const std::vector<uint8_t>& bytes) {
   const auto path = folder() / name;
@@ -101,6 +95,23 @@ std::vector<FuzzSeed> fuzzSeeds() {
     seeds.push_back({"defaults-xml", withKind(kDefaults, *xml)});
   }
 
+  // Arrays that each refer twice to the next, 64 deep: a few hundred bytes that would read
+  // into 2^64 copies of the string at the bottom, refused at once.
+  std::vector<uint8_t> doubling = fuzzBytes("bplist00");
+  std::vector<uint8_t> offsets;
+  for (uint8_t i = 0; i < 64; ++i) {
+    offsets.push_back(static_cast<uint8_t>(doubling.size()));
+    doubling.insert(doubling.end(), {0xA2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
+  }
+  offsets.push_back(static_cast<uint8_t>(doubling.size()));
+  doubling.insert(doubling.end(), {0x51, 'x'});
+  const auto table = static_cast<uint8_t>(doubling.size());
+  doubling.insert(doubling.end(), offsets.begin(), offsets.end());
+  // Trailer: offsets and references one byte wide, 65 objects, the top one first.
+  doubling.insert(doubling.end(), {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 65, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, table});
+  seeds.push_back({"defaults-shared-arrays", withKind(kDefaults, doubling)});
+
   // The keychain file as the keychain writes it, holding one stored installation.
   auto item = std::make_shared<TELInstallationsStoredItem>();
   item->telemetryInstallationID = "cQ7VpZlTQ1Kx-7gjfR1Pj_";
@@ -119,7 +130,5 @@ std::vector<FuzzSeed> fuzzSeeds() {
   std::ifstream stream(keychainFile, std::ios::binary);
   const std::vector<uint8_t> keychainBytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
   if (!keychainBytes.empty()) seeds.push_back({"keychain", withKind(kKeychain, keychainBytes)});
-  std::error_code error;
-  std::filesystem::remove_all(folder(), error);
   return seeds;
 }

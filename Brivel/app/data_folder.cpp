@@ -7,35 +7,25 @@
 
 namespace brivel::app {
 
-bool lockDataFolder(const std::filesystem::path& folder, const char* program,
-                    std::unique_ptr<platform::DataFolderLock>& lock) {
-  auto taken = platform::DataFolderLock::acquire(folder, "Brivel");
-  if (taken.ok()) {
-    lock = std::move(*taken);
-    return true;
-  }
-  std::cerr << program << ": " << taken.error().localizedDescription();
-  if (taken.error().code == static_cast<long>(platform::DataFolderLockError::Unavailable)) {
-    std::cerr << " Brivel does not start without the lock, so that no second program on this folder overwrites "
-                 "its changes; use a data folder on a disk that allows locks (--data-dir DIR).";
-  }
-  std::cerr << "\n";
-  return false;
-}
-
 std::filesystem::path storeFile(const std::filesystem::path& folder) { return folder / "Brivel.store"; }
 
-void keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason) {
+bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason) {
   const std::filesystem::path root = platform::recoveryJournalRoot();
   auto kept = platform::writeRecoveryJournal(container, root);
   if (kept.ok()) {
     std::cerr << "brivel: your latest changes could not be saved in the data folder: " << reason
               << " They were kept in " << kept->string()
               << " instead, and Brivel puts them back when it next starts with this data folder.\n";
-    return;
+    return false;
   }
+  // Nothing else holds them now: the store gets one last try here rather than at exit, so that
+  // what is said next is what happened; once they are said to be lost, nothing saves them.
+  platform::ModelContext& context = container.mainContext();
+  if (context.save().ok()) return true;
+  context.abandonUnsavedChanges();
   std::cerr << "brivel: your latest changes could not be saved and are lost: " << reason << " Keeping them in "
             << root.string() << " failed too: " << kept.error().localizedDescription() << "\n";
+  return false;
 }
 
 bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retrying) {
@@ -52,10 +42,7 @@ bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retryi
     std::this_thread::sleep_for(std::chrono::seconds(1));
     saved = context.save();
   }
-  if (!saved.ok()) {
-    keepUnsavedChanges(container, reason());
-    return false;
-  }
+  if (!saved.ok() && !keepUnsavedChanges(container, reason())) return false;
   std::cerr << "brivel: your changes are saved now.\n";
   return true;
 }

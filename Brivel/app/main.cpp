@@ -44,6 +44,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/shutdown_signals.h"
 #include "platform/foundation/arguments.h"
+#include "platform/foundation/data_folder_lock.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
 #include "platform/keychain/keychain.h"
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
                                                dataDirectory)
               << "\n";
   } else {
-    if (!brivel::app::lockDataFolder(dataDirectory, "brivel", folderLock)) return 1;
+    if (!platform::lockDataFolder(dataDirectory, "Brivel", "brivel", folderLock)) return 1;
     ::chmod(dataDirectory.c_str(), 0700);
     // Left by writes that an earlier run did not finish.
     platform::sweepStaleTemporaryFiles(dataDirectory);

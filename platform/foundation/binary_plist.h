@@ -201,6 +201,43 @@ class BinaryPlistWriter {
 // UINT32_MAX (which libplist's encoder would silently write as another reference).
 std::optional<std::vector<uint8_t>> writeBinaryPlist(const PlistValue& value);
 
+// What a binary file's tree grows to once read: an object shared by reference is copied into
+// the tree at every reference to it, so a few hundred bytes of arrays that each refer twice
+// to the next would make billions of values. Both walks over a binary file (decodePlist's
+// structural check and PlistTable::readBinary) count it as they finish each object, and
+// refuse a file whose tree outgrows what a file of its size holds without sharing.
+class TreeGrowth {
+ public:
+  // For a file of `size` bytes whose objects are numbered below `count`.
+  void reset(uint64_t count, size_t size) {
+    sizes_.assign(count, 0);
+    limit_ = kAllowance + kPerFileByte * static_cast<uint64_t>(size);
+  }
+  // What one value takes on its own: a leaf with `payload` bytes of text or data, or a
+  // container before its members.
+  static uint64_t own(uint64_t payload = 0) { return kPerValue + payload; }
+  // Adds object `member`, finished, to a container's running `total`; false when the tree
+  // outgrows the file.
+  bool addMember(uint64_t& total, uint64_t member) const { return add(total, sizes_[member]); }
+  // Adds `amount` to `total` (neither above the limit, so the sum cannot wrap).
+  bool add(uint64_t& total, uint64_t amount) const {
+    total += amount;
+    return total <= limit_;
+  }
+  // Object `object` is finished, its tree taking `total`.
+  void finish(uint64_t object, uint64_t total) { sizes_[object] = total; }
+
+ private:
+  // Roughly the bytes of a value in the tree. A file that shares no container makes at
+  // most one value per reference (a byte or more each) and holds its text and data, so
+  // kPerFileByte lets every such file through; the allowance, small files that share.
+  static constexpr uint64_t kPerValue = 64;
+  static constexpr uint64_t kPerFileByte = 2 * kPerValue;
+  static constexpr uint64_t kAllowance = uint64_t{64} << 20;
+  std::vector<uint64_t> sizes_;
+  uint64_t limit_ = 0;
+};
+
 // The reading side: a file that passed decodePlist's structural checks, read straight into
 // a tree (through a PlistTable, below). `unsupported` asks the caller to read it through libplist instead (rare forms:
 // 16-byte integers, sets, strings with NULs or unpaired surrogates, odd widths); otherwise
@@ -234,7 +271,8 @@ class PlistTable {
   };
 
   // What readBinary made of the bytes: read; left to decodePlist (damaged, or a form read
-  // through libplist); or refused for nesting deeper than decodePlist reads.
+  // through libplist, or a tree that outgrows the file, which decodePlist refuses); or
+  // refused for nesting deeper than decodePlist reads.
   enum class Outcome { read, notRead, tooDeep };
   Outcome readBinary(const uint8_t* bytes, size_t size);
   // The tree's root; its members follow.
@@ -275,10 +313,12 @@ class PlistTable {
     uint64_t next;  // its next member in members_
     uint64_t end;
     uint64_t height;  // the longest way down from it met so far
+    uint64_t grown;   // what its tree takes so far (TreeGrowth)
   };
   std::vector<uint32_t> index_;   // by object of the file: its node, or kUnseen
   std::vector<uint16_t> marks_;   // by node: on the walk's path, or read (and its height)
   std::vector<Frame> path_;
+  TreeGrowth growth_;  // by node
   uint64_t table_ = 0;
   unsigned offsetWidth_ = 0, refWidth_ = 0;
 };

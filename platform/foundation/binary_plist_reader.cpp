@@ -141,7 +141,8 @@ bool PlistTable::lengthAt(const uint8_t* bytes, uint64_t at, uint64_t& length, u
 
 // The checks decodePlist makes of a binary file (trailer, offset table, every object and
 // reference inside the file, no container holding itself, dictionary keys strings, no NUL
-// in text), and the forms its direct reader reads; everything else is left to it.
+// in text, a tree that fits the file), and the forms its direct reader reads; everything
+// else is left to it.
 PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
   clear();
   if (bytes == nullptr || size < kHeader + kTrailer + 1 || size > std::numeric_limits<uint32_t>::max() ||
@@ -163,6 +164,7 @@ PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
     if (offset < kHeader || offset >= table_) return Outcome::notRead;
   }
   index_.assign(count, kUnseen);
+  growth_.reset(count, size);
   // Depth-first from the top object, each object read when first met. A container met
   // again on the current path is a cycle; one met again elsewhere is read already, and
   // only its height counts, so that the deepest way through the file is the one judged.
@@ -171,10 +173,14 @@ PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
   while (!path_.empty()) {
     Frame& frame = path_.back();
     if (frame.next == frame.end) {
-      const uint64_t height = frame.height;
-      marks_[frame.node] = static_cast<uint16_t>(kRead + height);
+      const uint64_t height = frame.height, node = frame.node;
+      marks_[node] = static_cast<uint16_t>(kRead + height);
+      growth_.finish(node, frame.grown);
       path_.pop_back();
-      if (!path_.empty()) path_.back().height = std::max(path_.back().height, height + 1);
+      if (!path_.empty()) {
+        path_.back().height = std::max(path_.back().height, height + 1);
+        if (!growth_.addMember(path_.back().grown, node)) return Outcome::notRead;
+      }
       continue;
     }
     const uint64_t slot = frame.next++;
@@ -191,6 +197,7 @@ PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
     Frame& parent = path_.back();
     parent.height = std::max<uint64_t>(parent.height, uint64_t{marks_[index_[object]]} - kRead + 1);
     if (parent.height + path_.size() - 1 > kMaximumDepth) return Outcome::tooDeep;
+    if (!growth_.addMember(parent.grown, index_[object])) return Outcome::notRead;
   }
   return uint64_t{marks_[root_]} - kRead > kMaximumDepth ? Outcome::tooDeep : Outcome::read;
 }
@@ -286,7 +293,7 @@ bool PlistTable::enter(const uint8_t* bytes, uint64_t object) {
         members_.push_back(ref);  // the object, until the walk puts its node there
       }
       index_[object] = static_cast<uint32_t>(nodes_.size());
-      path_.push_back(Frame{nodes_.size(), node.offset, node.offset + refs, 0});
+      path_.push_back(Frame{nodes_.size(), node.offset, node.offset + refs, 0, TreeGrowth::own()});
       nodes_.push_back(node);
       marks_.push_back(kOnPath);
       return true;
@@ -294,6 +301,10 @@ bool PlistTable::enter(const uint8_t* bytes, uint64_t object) {
     default:
       return false;
   }
+  // Text and data as long as the file holds them (UTF-16 counted by its units' bytes, as
+  // decodePlist's check counts it).
+  const bool held = node.kind == PlistValue::Kind::String || node.kind == PlistValue::Kind::Data;
+  growth_.finish(nodes_.size(), TreeGrowth::own(held ? (marker >> 4 == 0x6 ? 2 * length : length) : 0));
   index_[object] = static_cast<uint32_t>(nodes_.size());
   nodes_.push_back(node);
   marks_.push_back(kRead);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -218,6 +219,23 @@ void DataFolderLock::writeHolder(const std::string& address) {
     if (n <= 0) return;
     written += static_cast<size_t>(n);
   }
+}
+
+bool lockDataFolder(const std::filesystem::path& folder, const std::string& name, const char* command,
+                    std::unique_ptr<DataFolderLock>& lock) {
+  auto taken = DataFolderLock::acquire(folder, name);
+  if (taken.ok()) {
+    lock = std::move(*taken);
+    return true;
+  }
+  std::string said = taken.error().localizedDescription();
+  if (taken.error().code == static_cast<long>(DataFolderLockError::Unavailable)) {
+    said += " " + name +
+            " does not start without the lock, so that no second program on this folder overwrites its changes; "
+            "use a data folder on a disk that allows locks (--data-dir DIR).";
+  }
+  std::fprintf(stderr, "%s: %s\n", command, said.c_str());
+  return false;
 }
 
 }  // namespace platform

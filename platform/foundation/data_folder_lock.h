@@ -83,4 +83,13 @@ class DataFolderLock {
   int file_;    // the lock file, or -1 when it cannot be made (a read-only folder)
 };
 
+// Takes the data folder's lock for a program starting on it, before anything in it is read.
+// False, after saying on standard error (each line begun with `command`) which process holds
+// the folder, and its page's address when known, when another program runs on it; also
+// false, after saying why, when no lock can be taken there at all: a program running
+// unlocked could be joined by a second one that overwrites its saves, so `name` (the program
+// as the user knows it, e.g. "Brivel") does not start. The caller then exits with status 1.
+bool lockDataFolder(const std::filesystem::path& folder, const std::string& name, const char* command,
+                    std::unique_ptr<DataFolderLock>& lock);
+
 }  // namespace platform

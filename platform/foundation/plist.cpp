@@ -399,7 +399,8 @@ struct NulPlaces {
 
 // Checks the structure of a binary property list before libplist reads it: the trailer and
 // the offset table fit the file, every object and reference lies inside it, no container
-// holds itself, and every dictionary key is a string. Damaged files fail here instead of
+// holds itself, every dictionary key is a string, and the tree the file reads into, a shared
+// object copied at each reference, fits the file (TreeGrowth). Damaged files fail here instead of
 // inside libplist. A NUL in a string (key or value) is written down in `nuls` (libplist would
 // cut the text there without a word); without `nuls` it fails the check.
 bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
@@ -466,16 +467,23 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
   std::vector<uint8_t> state(count, unseen);
   struct Frame {
     uint64_t index;
+    uint64_t grown;
     uint64_t content = 0;
     uint64_t refs = 0;
     uint64_t next = 0;
   };
   std::vector<Frame> path;
+  detail::TreeGrowth growth;
+  growth.reset(count, size);
   auto enter = [&](uint64_t index) {
     const uint64_t at = offsets[index];
     const uint8_t type = bytes[at] >> 4;
-    Frame frame{index};
+    Frame frame{index, detail::TreeGrowth::own()};
     if ((type == 0x5 || type == 0x6) && !isSoundString(at)) return false;
+    // Text and data count as many bytes as the file holds of them (libplist judges the rest).
+    if (uint64_t length = 0, content = 0; (type == 0x4 || type == 0x5 || type == 0x6) && lengthOf(at, length, content)) {
+      frame.grown = detail::TreeGrowth::own(std::min(type == 0x6 ? 2 * std::min(length, table) : length, table - content));
+    }
     if (type == 0xA || type == 0xC || type == 0xD) {
       uint64_t length = 0, content = 0;
       if (!lengthOf(at, length, content)) return false;
@@ -497,13 +505,17 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
   while (!path.empty()) {
     Frame& frame = path.back();
     if (frame.next == frame.refs) {
-      state[frame.index] = done;
+      const uint64_t index = frame.index;
+      state[index] = done;
+      growth.finish(index, frame.grown);
       path.pop_back();
+      if (!path.empty() && !growth.addMember(path.back().grown, index)) return false;
       continue;
     }
     const uint64_t child = readBigEndian(bytes + frame.content + frame.next++ * refSize, refSize);
     if (state[child] == onPath) return false;
     if (state[child] == unseen && !enter(child)) return false;
+    if (state[child] == done && !growth.addMember(path.back().grown, child)) return false;
   }
   return true;
 }

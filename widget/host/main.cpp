@@ -8,8 +8,9 @@
 // --data-dir keeps the placements under DIR (default $XDG_DATA_HOME/brivel-widget-host, else
 // ~/.local/share/brivel-widget-host); --port serves on port N of 127.0.0.1 (default, or 0: a
 // free port). One host runs per data folder: a second one on it says which process has it and
-// exits. Exit codes: 0 after a clean end (SIGINT, SIGTERM), 1 when the plug-in cannot be used,
-// the data folder is in use or the page cannot be served, 2 for a bad command line.
+// exits, and where the folder cannot be locked at all the host does not start. Exit codes: 0
+// after a clean end (SIGINT, SIGTERM), 1 when the plug-in cannot be used, the data folder is
+// in use or cannot be locked, or the page cannot be served, 2 for a bad command line.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -103,12 +104,7 @@ int main(int argc, char** argv) {
   std::error_code folderError;
   std::filesystem::create_directories(dataDirectory, folderError);
   std::unique_ptr<platform::DataFolderLock> folderLock;
-  if (auto taken = platform::DataFolderLock::acquire(dataDirectory, "The widget host"); taken.ok()) {
-    folderLock = std::move(*taken);
-  } else {
-    std::cerr << "brivel-widget-host: " << taken.error().localizedDescription() << "\n";
-    if (taken.error().code == static_cast<long>(platform::DataFolderLockError::HeldElsewhere)) return 1;
-  }
+  if (!platform::lockDataFolder(dataDirectory, "The widget host", "brivel-widget-host", folderLock)) return 1;
   auto model = std::make_shared<brivel::widgethost::LockScreenModel>(
       plugin, brivel::widgethost::PlacementFile(dataDirectory / "lock-screen.json"));
   model->start();

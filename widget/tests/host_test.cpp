@@ -6,14 +6,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <variant>
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/tests/flock_failure.h"
 #include "platform/testing/temp_directory.h"
 #include "platform/ui/testing/driver.h"
 #include "widget/host/lock_screen.h"
@@ -52,8 +59,11 @@ TEST(WidgetHostPlugin, UnusablePluginsAreToldApart) {
   }
 }
 
-// Runs the host program and answers its exit code and what it wrote to stderr.
-std::pair<int, std::string> runHost(const std::vector<std::string>& arguments) {
+// Runs the host program, with `variables` set in its environment, and answers its exit code
+// and what it wrote to stderr. One still running after a minute (a host that started where it
+// should have refused to) is ended with SIGTERM.
+std::pair<int, std::string> runHost(const std::vector<std::string>& arguments,
+                                    const std::vector<std::pair<std::string, std::string>>& variables = {}) {
   TempDirectory out;
   const auto errPath = out.path() / "stderr";
   posix_spawn_file_actions_t actions;
@@ -65,9 +75,31 @@ std::pair<int, std::string> runHost(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  for (char** at = environ; *at != nullptr; ++at) {
+    const std::string_view entry(*at);
+    const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& set) {
+      return entry.starts_with(set.first + "=");
+    });
+    if (!replaced) environment.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   int status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   std::ifstream in(errPath);
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -83,6 +115,20 @@ TEST(WidgetHostProgram, AnUnusablePluginEndsTheHostWithOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   EXPECT_EQ(runHost({"--port", "x"}).first, 2);
+}
+
+// Where the data folder cannot be locked at all (flock fails on the folder and on its lock
+// file), the host does not start unlocked: it says why in one line and ends, writing nothing.
+TEST(WidgetHostProgram, ADataFolderThatCannotBeLockedEndsTheHostWithOneLine) {
+  TempDirectory dir;
+  const auto data = dir.path() / "data";
+  auto [code, err] = runHost({"--plugin", BRIVEL_WIDGET_PLUGIN, "--data-dir", data.string(), "--port", "0"},
+                             platform::testing::flockFailureEnvironment(BRIVEL_FLOCK_FAILURE_LIBRARY, "no-locks"));
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_EQ(err.rfind("brivel-widget-host: ", 0), 0u) << err;
+  EXPECT_NE(err.find("The widget host does not start without the lock"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(std::filesystem::exists(data / "lock-screen.json"));
 }
 
 // A widget of one family whose provider counts its timelines and answers with `policy`.

@@ -26,6 +26,7 @@
 #include "Brivel/model/profile_entity.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
+#include "platform/foundation/tests/flock_failure.h"
 #include "platform/net/testing/loopback_server.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
@@ -60,13 +61,11 @@ void serveSettings(platform::LoopbackServer& server, std::shared_ptr<const std::
 // A start where flock fails as `failure` says (platform/foundation/tests/flock_failure.h):
 // "byte-range" as where it is emulated with byte-range locks (NFS), "no-locks" everywhere.
 app::ProgramLaunch withFlockFailure(const std::string& failure) {
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::string options = sanitizer != nullptr && sanitizer[0] != '\0' ? std::string(sanitizer) + ":" : std::string();
-  // The preloaded library comes before the sanitizer's runtime in the list of libraries.
-  options += "verify_asan_link_order=0";
-  return {.environment = {{"LD_PRELOAD", BRIVEL_FLOCK_FAILURE_LIBRARY},
-                          {"BRIVEL_FLOCK_FAILURE", failure},
-                          {"ASAN_OPTIONS", options}}};
+  app::ProgramLaunch launch;
+  for (auto& [name, value] : platform::testing::flockFailureEnvironment(BRIVEL_FLOCK_FAILURE_LIBRARY, failure)) {
+    launch.environment.emplace_back(std::move(name), std::move(value));
+  }
+  return launch;
 }
 
 // Leaves in `store` what a run that saved the bill "Rent" of the profile "Household" leaves,

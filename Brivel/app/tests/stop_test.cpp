@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,11 +54,17 @@ class StopTest : public ::testing::Test {
     return names;
   }
 
+  struct Stop {
+    std::string said;  // on standard error
+    bool saved = false;  // what saveAtStop answered
+  };
+
   // What a run whose stop cannot save leaves, run in a child process with `variables` and from
-  // `workingDirectory`: "Rent" saved, then "Water" added and every save failing until the stop
-  // has kept it elsewhere, and saves going through again as the process exits (space was
-  // freed). Answers what the stop said on standard error.
-  std::string stopThatCannotSave(const Variables& variables, const fs::path& workingDirectory) {
+  // `workingDirectory`: "Rent" saved, then "Water" added and the stop's saves failing where
+  // `fails` says (every one by default), and saves going through again as the process exits
+  // (space was freed).
+  Stop stop(const Variables& variables, const fs::path& workingDirectory,
+            std::function<bool(platform::SaveStep)> fails = [](platform::SaveStep) { return true; }) {
     const fs::path said = directory_.path() / "stop-stderr";
     const pid_t child = ::fork();
     EXPECT_GE(child, 0);
@@ -77,7 +84,7 @@ class StopTest : public ::testing::Test {
       context.insert(BillEntity::make({.name = "Rent", .cost = 900, .profile = profile}));
       if (!context.save().ok()) _exit(4);
       context.insert(BillEntity::make({.name = "Water", .cost = 40, .profile = profile}));
-      context.setSaveFaultInjection([](platform::SaveStep) { return true; });
+      context.setSaveFaultInjection(fails);
       const bool saved = app::saveAtStop(*container, std::chrono::seconds(0));
       context.setSaveFaultInjection({});
       // exit, not _exit: what the program runs at its exit runs.
@@ -85,8 +92,15 @@ class StopTest : public ::testing::Test {
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << contents(said);
-    return contents(said);
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 5))
+        << status << ": " << contents(said);
+    return {contents(said), WIFEXITED(status) && WEXITSTATUS(status) == 5};
+  }
+
+  std::string stopThatCannotSave(const Variables& variables, const fs::path& workingDirectory) {
+    Stop stopped = stop(variables, workingDirectory);
+    EXPECT_FALSE(stopped.saved) << stopped.said;
+    return stopped.said;
   }
 
   platform::testing::TempDirectory directory_{"brivel-stop"};
@@ -119,6 +133,42 @@ TEST_F(StopTest, ChangesKeptAtAStopAreNotSavedAtExitAndComeBackOnceAtTheNextStar
   EXPECT_EQ(next.stop(err), 0) << err;
   EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
   EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
+}
+
+// When the journal cannot be written either, what the stop says is what happens: a last save
+// that goes through is said as saved and the bill is in the store; one that fails is said as
+// lost, and the save at exit (which would go through) does not put the bill in behind it.
+TEST_F(StopTest, WhenTheJournalFailsTooTheStopSaysWhatHappensToTheChanges) {
+  const fs::path runtime = directory_.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // A file where the journal's folder goes: the journal cannot be kept there.
+  std::ofstream(runtime / recoveryName_) << "not a folder";
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
+
+  struct Case {
+    const char* name;
+    int savesFailing;  // at the stop, before the store takes them again
+    bool saved;
+    std::vector<std::string> bills;
+  };
+  for (const Case& each : {Case{"the last save goes through", 1, true, {"Rent", "Water"}},
+                           Case{"every save at the stop fails", 1000, false, {"Rent"}}}) {
+    SCOPED_TRACE(each.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    int failing = each.savesFailing;
+    const Stop stopped = stop(variables, directory_.path(), [&failing](platform::SaveStep step) {
+      return step == platform::SaveStep::BeginTransaction && failing-- > 0;
+    });
+    EXPECT_EQ(stopped.saved, each.saved) << stopped.said;
+    EXPECT_EQ(stopped.said.find("are lost") != std::string::npos, !each.saved) << stopped.said;
+    if (each.saved) {
+      EXPECT_NE(stopped.said.find("your changes are saved now"), std::string::npos) << stopped.said;
+    }
+    EXPECT_EQ(billNames(), each.bills) << stopped.said;
+  }
+  EXPECT_EQ(contents(runtime / recoveryName_), "not a folder");
 }
 
 // A TMPDIR that names a missing folder gives no temporary folder: the journal goes to /tmp, the

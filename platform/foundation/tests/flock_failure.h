@@ -12,7 +12,11 @@
 // Threads: set it while no other thread locks anything.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::testing {
 
@@ -23,6 +27,17 @@ enum class FlockFailure {
 };
 
 inline constexpr const char* kFlockFailureVariable = "BRIVEL_FLOCK_FAILURE";
+
+// The variables a child program's environment needs for flock to fail there as `failure` names
+// ("byte-range", "no-locks"): the library at `library` preloaded and told which, and a
+// sanitizer's runtime told that the preloaded library comes before it.
+inline std::vector<std::pair<std::string, std::string>> flockFailureEnvironment(const std::string& library,
+                                                                               const std::string& failure) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::string options = sanitizer != nullptr && sanitizer[0] != '\0' ? std::string(sanitizer) + ":" : std::string();
+  options += "verify_asan_link_order=0";
+  return {{"LD_PRELOAD", library}, {kFlockFailureVariable, failure}, {"ASAN_OPTIONS", options}};
+}
 
 void setFlockFailure(FlockFailure failure);
 // Runs `hook` with the descriptor before every flock call, as long as it is set (empty: none).

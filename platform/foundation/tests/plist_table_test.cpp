@@ -208,5 +208,68 @@ TEST(PlistTableTest, RefusesNestingPastTheLimitOnAnyWay) {
   }
 }
 
+// A value shared by reference is a copy in the tree at every reference: arrays that each
+// refer twice to the next make 2^levels copies of what lies at the bottom, and one data
+// value referred to thousands of times makes thousands of copies of its bytes. Such a file
+// is refused at once, by the table and by decodePlist on either of its ways (libplist
+// reads text with a NUL), while a file that shares within reason reads as libplist reads it.
+TEST(PlistTableTest, RefusesAFileWhoseSharedValuesWouldGrowPastItsSize) {
+  // `levels` arrays, each holding the next twice, around a string, or around a dictionary
+  // whose one value holds a NUL.
+  auto doubling = [](uint64_t levels, bool nul) {
+    std::vector<std::string> objects;
+    for (uint64_t i = 0; i < levels; ++i) objects.push_back(arrayOf({i + 1, i + 1}));
+    if (nul) {
+      objects.push_back(std::string("\xD1", 1) + arrayOf({levels + 1, levels + 2}).substr(1));
+      objects.push_back("\x51k");
+      objects.push_back(std::string("\x53" "a\0b", 4));
+    } else {
+      objects.push_back("\x51x");
+    }
+    return binaryPlist(objects, 2);
+  };
+  // An array referring `count` times to one data value of 64 KB.
+  auto sharedData = [](uint64_t count) {
+    std::string data = "\x4F\x12";
+    data += std::string("\x00\x01\x00\x00", 4) + std::string(1 << 16, 'd');
+    std::string array = "\xAF\x11";
+    array += static_cast<char>(count >> 8);
+    array += static_cast<char>(count & 0xFF);
+    for (uint64_t i = 0; i < count; ++i) array += std::string("\x00\x01", 2);
+    return binaryPlist({array, data}, 2);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool readable;
+    bool asLibplistReads = true;
+  };
+  const std::vector<Case> cases = {
+      {"10 levels", doubling(10, false), true},
+      // libplist cuts the text at its NUL where decodePlist leaves the value out.
+      {"10 levels around a NUL", doubling(10, true), true, false},
+      {"64 KB of data 100 times", sharedData(100), true},
+      {"64 levels", doubling(64, false), false},
+      {"64 levels around a NUL", doubling(64, true), false},
+      {"64 KB of data 4,000 times", sharedData(4000), false},
+  };
+  for (const auto& c : cases) {
+    PlistTable table;
+    const auto outcome = table.readBinary(c.bytes.data(), c.bytes.size());
+    const auto decoded = decodePlist(c.bytes);
+    EXPECT_EQ(decoded.has_value(), c.readable) << c.name;
+    if (c.readable) {
+      if (c.asLibplistReads) {
+        EXPECT_EQ(decoded, detail::libplistDecodePlist(c.bytes.data(), c.bytes.size())) << c.name;
+      }
+      if (outcome == PlistTable::Outcome::read) {
+        EXPECT_EQ(table.tree(table.root()), decoded) << c.name;
+      }
+    } else {
+      EXPECT_EQ(outcome, PlistTable::Outcome::notRead) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
