@@ -72,7 +72,8 @@ void Writer::button(const Node& n, Context context) {
   // A row whose label holds controls of its own (a card with buttons and menus) cannot be a
   // <button>: the browser would move the inner controls out of it. It becomes a focusable
   // element with the button role instead, which the client activates with Enter and Space.
-  const bool container = n.kind == NodeKind::navigationLink && context != Context::menu &&
+  // (A link carrying its label's actions beside it holds no control of its own.)
+  const bool container = n.kind == NodeKind::navigationLink && context != Context::menu && &n != linkWithLabelActions_ &&
                          (holdsControls(n.children) || holdsControls(n.slot("label")));
   Tag tag(container ? "div" : "button", n.kind == NodeKind::navigationLink ? "nav-link" : "button");
   if (context == Context::menu) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -37,13 +38,40 @@ void Writer::rowActions(const Node& n) {
   // The menu's items are fetched when it opens (they repeat the swipe and context actions,
   // and most rows' menus are never opened); their controls are in this render's table.
   out_ += "<div class=\"menu row-menu\"><button type=\"button\" class=\"menu-button row-more\" aria-haspopup=\"menu\" "
-          "aria-expanded=\"false\" aria-label=\"Actions\"><span class=\"icon\" style=\"--icon:";
+          "aria-expanded=\"false\" aria-label=\"";
+  appendEscapedHtml(out_, rowActionsName(n));
+  out_ += "\"><span class=\"icon\" style=\"--icon:";
   out_ += icons_.cssValue("ellipsis");
   out_ += "\" aria-hidden=\"true\"></span></button><div class=\"menu-popup\" role=\"menu\" data-menu-of=\"";
   out_ += keyTable_.keyFor(n.identity);
   out_ += "\" hidden></div></div>";
   for (const auto& action : swipe) registerActions(action);
   for (const auto& item : context) registerActions(item);
+}
+
+std::string Writer::rowActionsName(const Node& row) const {
+  std::string name = spokenName(row);
+  if (name.empty()) {
+    // The row's first words (a bill's or a profile's name, a month); its actions are not looked at.
+    std::function<bool(const Node&)> firstText = [&](const Node& m) {
+      if (m.flag(Attr::hidden)) return false;
+      if (const auto* t = m.kind == NodeKind::text ? m.textContent(Attr::text) : nullptr) {
+        name = strings_.text(*t);
+        if (!name.empty()) return true;
+      }
+      for (const char* slotName : {"title", "label"}) {
+        for (const auto& child : m.slot(slotName)) {
+          if (firstText(child)) return true;
+        }
+      }
+      for (const auto& child : m.children) {
+        if (firstText(child)) return true;
+      }
+      return false;
+    };
+    firstText(row);
+  }
+  return name.empty() ? "Actions" : "Actions for " + name;
 }
 
 void Writer::registerActions(const Node& n) {

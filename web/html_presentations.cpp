@@ -193,7 +193,8 @@ void Writer::popoverTip(const Node& n) {
     close.addAttribute("type", "button");
     close.addAttribute("data-action", n.actionId);
     close.addAttribute("data-event", "dismiss");
-    close.addAttribute("aria-label", "Close");
+    // Not just "Close": the screen under the tip has its own close button.
+    close.addAttribute("aria-label", "Close Tip");
     open(close);
     out_ += "<span class=\"icon\" aria-hidden=\"true\" style=\"--icon:";
     out_ += icons_.cssValue("xmark");

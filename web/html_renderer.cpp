@@ -25,8 +25,8 @@ std::string cssColor(const Color& color) {
         {"primary", "var(--label)"},     {"secondary", "var(--label-secondary)"},
         {"tertiary", "var(--label-tertiary)"}, {"white", "#fff"},
         {"black", "#000"},               {"clear", "transparent"},
-        {"red", "var(--system-red)"},    {"accent", "var(--accent)"},
-        {"gray", "var(--system-gray)"},
+        {"red", "var(--system-red)"},    {"green", "var(--system-green)"},
+        {"accent", "var(--accent)"},     {"gray", "var(--system-gray)"},
         {"regularMaterial", "var(--material-regular)"},
     };
     for (const auto& [name, value] : system) {

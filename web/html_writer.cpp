@@ -132,6 +132,28 @@ std::optional<PaletteColor> firstFill(const Node& n) {
   return std::nullopt;
 }
 
+bool hasRowActions(const Node& n) { return !n.slot("swipeActions").empty() || !n.slot("contextMenu").empty(); }
+
+const Node* rowActionsInLabel(const Node& link) {
+  if (link.kind != NodeKind::navigationLink || hasRowActions(link)) return nullptr;
+  const std::vector<Node>& label = link.children.empty() ? link.slot("label") : link.children;
+  const Node* carrier = nullptr;
+  for (const Node& m : label) {
+    if (m.flag(Attr::hidden)) continue;
+    if (hasRowActions(m) && !carrier) {
+      // Its actions aside, the carrier is no control and holds none.
+      if (!m.actionId.empty() || holdsControls(m.children)) return nullptr;
+      for (const auto& [name, nodes] : m.slots) {
+        if (name != "swipeActions" && name != "contextMenu" && holdsControls(nodes)) return nullptr;
+      }
+      carrier = &m;
+    } else if (holdsControls({m})) {
+      return nullptr;
+    }
+  }
+  return carrier;
+}
+
 void Writer::open(const Tag& tag) {
   out_ += '<';
   out_ += tag.name;
@@ -459,9 +481,16 @@ void Writer::drawKept(const Node& n, Context context) {
 }
 
 void Writer::draw(const Node& n, Context context) {
-
-  bool actions = !n.slot("swipeActions").empty() || !n.slot("contextMenu").empty();
-  bool layered = !n.slot("background").empty() || !n.slot("overlay").empty();
+  // The node whose swipe actions and context menu are drawn around this one: its own, or, for a
+  // row link, those of the card its label shows (so that the actions button sits beside the
+  // link's button instead of inside it); none for a view whose actions a link carries.
+  const Node* movedFrom = context == Context::menu ? nullptr : rowActionsInLabel(n);
+  const Node* actionsOf = movedFrom ? movedFrom : (hasRowActions(n) && &n != actionsMovedFrom_) ? &n : nullptr;
+  bool actions = actionsOf != nullptr;
+  // A view with an overlay modifier is wrapped even while the overlay shows nothing: a toast
+  // that comes and goes then adds and removes only itself, and the view's elements (a field
+  // being typed in) stay the same elements, with their focus.
+  bool layered = !n.slot("background").empty() || !n.slot("overlay").empty() || n.attr(Attr::overlayAlignment);
   bool inset = !n.slot("safeAreaInset").empty();
   bool bar = !n.slot("toolbar").empty() && n.kind != NodeKind::navigationPage;
 
@@ -473,7 +502,7 @@ void Writer::draw(const Node& n, Context context) {
   }
   if (actions) {
     Tag host("div", "actions-host");
-    if (n.flag(Attr::swipeActionsAllowsFullSwipe)) {
+    if (actionsOf->flag(Attr::swipeActionsAllowsFullSwipe)) {
       host.addAttribute("data-full-swipe", "true");
     }
     open(host);
@@ -497,7 +526,15 @@ void Writer::draw(const Node& n, Context context) {
     }
   }
 
-  element(n, context);
+  if (movedFrom) {
+    const Node* outerLink = std::exchange(linkWithLabelActions_, &n);
+    const Node* outerMoved = std::exchange(actionsMovedFrom_, movedFrom);
+    element(n, context);
+    linkWithLabelActions_ = outerLink;
+    actionsMovedFrom_ = outerMoved;
+  } else {
+    element(n, context);
+  }
 
   if (layered) {
     if (!n.slot("overlay").empty()) {
@@ -510,7 +547,7 @@ void Writer::draw(const Node& n, Context context) {
     out_ += "</div>";
   }
   if (actions) {
-    rowActions(n);
+    rowActions(*actionsOf);
     out_ += "</div>";
   }
   for (const auto& tip : n.slot("popoverTip")) popoverTip(tip);
@@ -619,7 +656,18 @@ void Writer::element(const Node& n, Context context) {
   open(tag);
   switch (n.kind) {
     case NodeKind::text:
-      if (const auto* t = n.textContent(Attr::text)) text(*t);
+      if (const auto* t = n.textContent(Attr::text)) {
+        if (const auto* spoken = n.textContent(Attr::accessibilityLabel)) {
+          // Shown as it is, read out as its label says (a bare figure named for what it is).
+          out_ += "<span aria-hidden=\"true\">";
+          text(*t);
+          out_ += "</span><span class=\"visually-hidden\">";
+          text(*spoken);
+          out_ += "</span>";
+        } else {
+          text(*t);
+        }
+      }
       break;
     case NodeKind::label:
       out_ += "<span class=\"label-icon\">";

@@ -189,6 +189,7 @@ View listPage(const std::shared_ptr<ProfileManager>& profileManager, const Profi
                               return ToolbarItem(ToolbarPlacement::primaryAction,
                                                  toolbarTipImageButton([showCreateBillScreen] { showCreateBillScreen.toggle(); },
                                                                        SystemImage("plus"), false, false, nullptr)
+                                                     .accessibilityLabel(keyText(localizable_newBill))
                                                      .accessibilityIdentifier("addBill"));
                             })};
   list = list.toolbar(std::move(toolbar));

@@ -288,7 +288,7 @@ View BankAccountsListScreen::body(Context& ctx) const {
   };
   return listScreenFrame(
       {uncategorizedSection, rows, empty},
-      {localizable_bankAccounts, badge, showCreateBankAccountScreen.binding(),
+      {localizable_bankAccounts, localizable_newBankAccount, badge, showCreateBankAccountScreen.binding(),
        [owner, showCreateBankAccountScreen] {
          return View(BankAccountsAddScreen{.dismiss = showCreateBankAccountScreen.binding(), .profile = owner,
                                            .dismissAfterSave = false, .completion = nullptr});

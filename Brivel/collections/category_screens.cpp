@@ -209,7 +209,7 @@ View CategoriesListScreen::body(Context& ctx) const {
                          ascending);
   };
   return listScreenFrame({uncategorizedSection, rows, empty},
-                         {localizable_categories, badge, showCreateCategoryScreen.binding(),
+                         {localizable_categories, localizable_newCategory, badge, showCreateCategoryScreen.binding(),
                           [owner, showCreateCategoryScreen] {
                             return View(CategoriesAddScreen{.dismiss = showCreateCategoryScreen.binding(),
                                                             .profile = owner, .dismissAfterSave = false,

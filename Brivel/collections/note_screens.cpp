@@ -210,7 +210,7 @@ View NotesListScreen::body(Context& ctx) const {
   auto entry = [&](std::string_view key, std::string_view family, NoteSortType ascending) {
     return sortMenuEntry(owner, key, family, &ProfileEntity::noteSortType, &ProfileEntity::setNoteSortType, ascending);
   };
-  return listScreenFrame({rows, empty}, {localizable_notes, badge, showCreateNoteScreen.binding(),
+  return listScreenFrame({rows, empty}, {localizable_notes, localizable_newNote, badge, showCreateNoteScreen.binding(),
                                          [owner, showCreateNoteScreen] {
                                            return View(NotesAddScreen{.dismiss = showCreateNoteScreen.binding(),
                                                                       .profile = owner, .dismissAfterSave = false,

@@ -24,8 +24,17 @@ View dot(std::string_view colorName) {
 
 View title(View text) { return text | TitleFontStyleModifier{Font::headline, Color::system("primary"), true, TextAlignment::leading}; }
 
-View figure(const std::string& amount, Color color) {
-  return Verbatim(amount) | SubtitleFontStyleModifier{Font::subheadline, color, false, TextAlignment::leading};
+// An amount, read out with what it is (`spokenKey`: "spendable %@", "total %@").
+View figure(const std::string& amount, Color color, std::string_view spokenKey) {
+  return Verbatim(amount).accessibilityLabel(localized(std::string(spokenKey), {amount})) |
+         SubtitleFontStyleModifier{Font::subheadline, color, false, TextAlignment::leading};
+}
+
+// The number of bills, read out as such ("7 bills").
+View billCount(std::size_t count) {
+  const std::string number = std::to_string(count);
+  return Text(localized("%lld", {number}))
+      .accessibilityLabel(count == 1 ? keyText(spoken_oneBill) : localized(std::string(spoken_billCount), {number}));
 }
 
 }  // namespace
@@ -44,17 +53,17 @@ View ForecastMonthView::body(Context& ctx) const {
   const bool showSpendable = profile->showSpendable();
 
   View names = VStack({HStack({dot("sonicRed"), title(Text(localized(values->month)))}),
-                       HStack({dot("sonicBlue"), title(Text(localized("%lld", {std::to_string(values->items.size())})))})},
+                       HStack({dot("sonicBlue"), title(billCount(values->items.size()))})},
                       12.0, Alignment::leading);
   View spendable = when(showSpendable, [&] {
     const double amount = spendableAmount(*profile, *values);
     const bool positive = amount > 0.0;
-    return HStack({figure(amountText(amount), assetColor(positive ? "appleGreen" : "appleRed")),
+    return HStack({figure(amountText(amount), assetColor(positive ? "appleGreen" : "appleRed"), spoken_spendable),
                    dot(positive ? "sonicGreen" : "sonicRed")})
         .transition(Transition::pushFromTop)
         .accessibilityIdentifier("spendable");
   });
-  View cost = HStack({figure(amountText(values->cost), Color::system("primary")), dot("sonicYellow")})
+  View cost = HStack({figure(amountText(values->cost), Color::system("primary"), spoken_total), dot("sonicYellow")})
                   .accessibilityIdentifier("monthCost");
   View figures = VStack({spendable, cost}, 12.0, Alignment::trailing).animation(Animation::default_, showSpendable);
 

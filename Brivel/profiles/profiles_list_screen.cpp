@@ -151,6 +151,7 @@ View ProfilesListScreen::body(Context& ctx) const {
                                        .accessibilityIdentifier("openArchive")),
                        ToolbarItem(ToolbarPlacement::primaryAction,
                                    toolbarTipImageButton(openAddScreen, SymbolImage(SFSymbols::plus), false, false, nullptr)
+                                       .accessibilityLabel(keyText(localizable_newProfile))
                                        .accessibilityIdentifier("addProfile"))})
              .confirmationDialog(keyText(localizable_deleteBackup), showDeleteBackupDialog.binding(), Visibility::visible,
                                  {Button(keyText(localizable_cancel), [] {}, ButtonRole::cancel),

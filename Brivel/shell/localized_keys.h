@@ -145,6 +145,13 @@ inline constexpr std::string_view localizable_year = "localizable_year";
 inline constexpr std::string_view localizable_yearly = "localizable_yearly";
 
 // Every key above, in declaration order.
+// Words that only a screen reader says: they name what a bare visible figure is (a month row's
+// "7" is its number of bills). Not visible texts, so not in kLocalizedKeys below.
+inline constexpr std::string_view spoken_billCount = "spoken_billCount";  // "%@ bills"
+inline constexpr std::string_view spoken_oneBill = "spoken_oneBill";
+inline constexpr std::string_view spoken_spendable = "spoken_spendable";  // "spendable %@"
+inline constexpr std::string_view spoken_total = "spoken_total";          // "total %@"
+
 inline constexpr std::array<std::string_view, 134> kLocalizedKeys = {
     localizable_add,
     localizable_addBankAccount,

@@ -77,6 +77,11 @@ bool CRSymbolResolver::updateStackFrame(TELStackFrame& frame) const {
   if (frame.address == 0) return false;
   const auto image = loadedBinaryImageForPC(frame.address);
   if (!image) return false;
+  // The image the frame lies in is known even where its symbol cannot be: a library without a
+  // build ID, or one not loaded in this process.
+  if (image->contains("path") && (*image)["path"].is_string()) {
+    frame.library = std::filesystem::path((*image)["path"].get<std::string>()).filename().string();
+  }
   const auto uuid = image->find("uuid");
   if (uuid == image->end() || !uuid->is_string()) return false;
   const CRBinaryImageInfo* details = loadedImageForUUID(uuid->get<std::string>());
@@ -94,9 +99,6 @@ bool CRSymbolResolver::updateStackFrame(TELStackFrame& frame) const {
   }
   const uint64_t start = reinterpret_cast<uint64_t>(info.dli_saddr);
   if (info.dli_saddr != nullptr && runtimeAddress > start) frame.offset = runtimeAddress - start;
-  if (image->contains("path") && (*image)["path"].is_string()) {
-    frame.library = std::filesystem::path((*image)["path"].get<std::string>()).filename().string();
-  }
   return true;
 }
 

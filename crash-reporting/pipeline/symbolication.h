@@ -11,7 +11,8 @@
 //
 // Nothing here reports an error upwards: without an image record nothing is symbolicated, a
 // crash file without threads is skipped and a frame that cannot be resolved keeps its
-// address only.
+// address, and the name of the recorded image it lies in (a library without a build ID, or one
+// not loaded now).
 //
 // The images loaded now are looked up once per build ID and report.
 //

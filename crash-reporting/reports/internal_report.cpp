@@ -130,6 +130,15 @@ platform::Date CRInternalReport::dateCreated() {
       return platform::Date::fromTimeIntervalSince1970(static_cast<double>(*seconds));
     }
   }
+  // Damaged or missing metadata must not date the report 1970: the oldest reports are the ones
+  // pruned first. The crash's own record tells when the launch was still running; else the
+  // folder, written to while the launch ran.
+  if (auto crashed = crashedOnDate()) return *crashed;
+  struct stat info;
+  if (::stat(path_.c_str(), &info) == 0) {
+    return platform::Date::fromTimeIntervalSince1970(static_cast<double>(info.st_mtim.tv_sec) +
+                                                     static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+  }
   return platform::Date::fromTimeIntervalSince1970(0);
 }
 

@@ -3,7 +3,7 @@
 // It knows the record files a folder may hold, whether any of them is an event or makes the
 // report a crash, and reads values from the folder's metadata record ("metadata.crrecord":
 // line 1 "identity", line 2 "host", line 3 "application"). Metadata reads never fail
-// loudly: a missing file, line or key gives nullopt (and `dateCreated` the 1970 epoch).
+// loudly: a missing file, line or key gives nullopt (and `dateCreated` another time, below).
 //
 // Not thread-safe: one owner at a time (the metadata is read on first use and kept).
 #pragma once
@@ -53,6 +53,9 @@ class CRInternalReport {
   static std::optional<std::vector<nlohmann::json>> readCRFileAtPath(const std::string& path);
 
   const std::vector<nlohmann::json>& metadataSections();
+  // When the launch started ("identity"."started_at"); without it, when it crashed
+  // (crashedOnDate), else when the folder was last written; the 1970 epoch only when the
+  // folder itself is gone.
   platform::Date dateCreated();
   std::optional<std::string> orgID();
   std::optional<std::string> OSVersion();

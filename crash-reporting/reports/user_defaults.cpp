@@ -201,10 +201,14 @@ std::optional<platform::PlistValue::Dictionary> CRUserDefaults::loadDefaults() {
     }
     if (!std::filesystem::exists(status)) return std::nullopt;
     const auto bytes = platform::readFileContents(filePath_);
-    auto value = bytes ? platform::decodePlist(*bytes) : std::nullopt;
+    std::vector<std::string> leftOut;
+    auto value = bytes ? platform::decodePlist(*bytes, &leftOut) : std::nullopt;
     if (!value || value->asDictionary() == nullptr) {
       CRConsoleError("Failed to read existing UserDefaults file");
       return std::nullopt;
+    }
+    for (const auto& place : leftOut) {
+      CRConsoleError("%s", platform::plistValueLeftOutMessage(filePath_, place).c_str());
     }
     return std::move(*value->asDictionary());
   });

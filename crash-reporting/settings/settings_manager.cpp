@@ -180,6 +180,8 @@ std::optional<platform::Error> CRDownloadAndSaveSettingsOperation::installDownlo
     const std::string keyPath = (fs::path(settingsFilePath_).parent_path() / "cache-key.json").string();
     std::error_code removeError;
     fs::remove(keyPath, removeError);
+    // A document once set aside as too large has served its purpose once a good one is saved.
+    fs::remove_all(settingsFilePath_ + CRSettings::kSetAsideSuffix, removeError);
   });
   if (!failure) {
     std::lock_guard guard(mutex_);

@@ -202,7 +202,7 @@ class BinaryPlistWriter {
 std::optional<std::vector<uint8_t>> writeBinaryPlist(const PlistValue& value);
 
 // The reading side: a file that passed decodePlist's structural checks, read straight into
-// a tree. `unsupported` asks the caller to read it through libplist instead (rare forms:
+// a tree (through a PlistTable, below). `unsupported` asks the caller to read it through libplist instead (rare forms:
 // 16-byte integers, sets, strings with NULs or unpaired surrogates, odd widths); otherwise
 // `value` is what decoding through libplist gives (std::nullopt where that fails).
 struct BinaryReadResult {
@@ -211,6 +211,77 @@ struct BinaryReadResult {
   static BinaryReadResult unsupportedForm() { return {std::nullopt, true}; }
 };
 BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size);
+
+// A property list as one flat table of its values, for readers that look values up instead
+// of keeping a tree (the keyed unarchiver). Nodes point into what they were read from (the
+// file's bytes or a tree), which must outlive the table's use, and are valid until the
+// table is read again or cleared. Memory is kept between reads.
+//
+// readBinary() reads only what decodePlist reads straight into a tree, exactly as that tree
+// holds it: it makes the same structural checks and takes the same forms (readBinaryPlist
+// is built on it). For every other file the caller reads the bytes with decodePlist and
+// takes its tree with flatten(); looking a value up gives the same either way. A value
+// shared by reference in the file is one node, read once, however often it is met.
+class PlistTable {
+ public:
+  struct Node {
+    PlistValue::Kind kind = PlistValue::Kind::Null;
+    uint64_t number = 0;  // Boolean (0 or 1), Integer (its bits), UnsignedInteger, Uid
+    double real = 0;      // Real, Date (seconds since 2001-01-01)
+    const char* bytes = nullptr;  // String, Data; nullptr for text the table holds itself
+    uint64_t offset = 0;  // that text's place; an Array's or Dictionary's first member
+    uint64_t size = 0;    // String, Data: bytes; Array: members; Dictionary: entries
+  };
+
+  // What readBinary made of the bytes: read; left to decodePlist (damaged, or a form read
+  // through libplist); or refused for nesting deeper than decodePlist reads.
+  enum class Outcome { read, notRead, tooDeep };
+  Outcome readBinary(const uint8_t* bytes, size_t size);
+  // The tree's root; its members follow.
+  const Node& flatten(const PlistValue& tree);
+  // The tree of a node (what decodePlist gives for the bytes read).
+  PlistValue tree(const Node& node) const;
+  // The top object of the last read.
+  const Node& root() const { return nodes_[root_]; }
+  void clear();
+
+  std::string_view text(const Node& node) const {
+    return std::string_view(node.bytes ? node.bytes : held_.data() + node.offset, node.size);
+  }
+  // An array's member, a dictionary's key or value.
+  const Node& member(const Node& array, uint64_t i) const { return nodes_[members_[array.offset + i]]; }
+  const Node& key(const Node& dictionary, uint64_t i) const { return member(dictionary, i); }
+  const Node& value(const Node& dictionary, uint64_t i) const { return member(dictionary, dictionary.size + i); }
+  // The value of `key` in a dictionary (the last entry of that key, as in the tree), or
+  // nullptr when `dictionary` is none or has no such key.
+  const Node* find(const Node& dictionary, std::string_view key) const;
+  // Whether the table's memory is small enough to keep for later reads.
+  bool worthKeeping() const;
+
+ private:
+  bool enter(const uint8_t* bytes, uint64_t object);
+  uint64_t offsetOf(const uint8_t* bytes, uint64_t object) const;
+  bool lengthAt(const uint8_t* bytes, uint64_t at, uint64_t& length, uint64_t& content) const;
+  bool fits(uint64_t from, uint64_t length) const { return from <= table_ && length <= table_ - from; }
+  uint64_t add(const PlistValue& value);
+
+  std::vector<Node> nodes_;
+  std::vector<uint64_t> members_;  // node indexes: arrays' members, dictionaries' keys then values
+  std::string held_;               // text converted from UTF-16
+  uint64_t root_ = 0;
+  // The binary read's working tables.
+  struct Frame {
+    uint64_t node;
+    uint64_t next;  // its next member in members_
+    uint64_t end;
+    uint64_t height;  // the longest way down from it met so far
+  };
+  std::vector<uint32_t> index_;   // by object of the file: its node, or kUnseen
+  std::vector<uint16_t> marks_;   // by node: on the walk's path, or read (and its height)
+  std::vector<Frame> path_;
+  uint64_t table_ = 0;
+  unsigned offsetWidth_ = 0, refWidth_ = 0;
+};
 
 // libplist's binary encoder and decoder, kept for the equivalence tests.
 std::optional<std::vector<uint8_t>> libplistBinaryPlist(const PlistValue& value);

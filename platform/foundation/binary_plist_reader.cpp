@@ -1,5 +1,7 @@
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/foundation/binary_plist.h"
 
@@ -7,7 +9,36 @@ namespace platform::detail {
 
 namespace {
 
+constexpr size_t kHeader = 8, kTrailer = 32;
+// Deeper than this decodePlist refuses to read (as libplist's tree is read, too).
+constexpr uint64_t kMaximumDepth = 512;
+// PlistTable's marks: an object of the file not met yet; a node on the walk's path, or read,
+// its height (the longest way down from it) added to kRead.
+constexpr uint32_t kUnseen = std::numeric_limits<uint32_t>::max();
+constexpr uint16_t kOnPath = 1, kRead = 2;
+
 uint64_t bigEndian(const uint8_t* at, size_t width) {
+  // The widths files use take one load each.
+  switch (width) {
+    case 1:
+      return at[0];
+    case 2:
+      return uint64_t{at[0]} << 8 | at[1];
+    case 4: {
+      uint32_t word;
+      std::memcpy(&word, at, 4);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+      return word;
+    }
+    case 8: {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      return word;
+    }
+    default:
+      break;
+  }
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) value = (value << 8) | at[i];
   return value;
@@ -29,215 +60,391 @@ bool isPlainAscii(const uint8_t* at, uint64_t length) {
   return true;
 }
 
-// Reads a structurally sound file (see decodePlist) straight into a PlistValue. Whatever it
-// does not know to read exactly as libplist would (16-byte integers, sets, strings with
-// NULs, bytes above 0x7F in ASCII strings, empty UTF-16 strings or unpaired surrogates, odd
-// widths) marks the read
-// unsupported, and the caller hands the file to libplist instead.
-class Reader {
- public:
-  Reader(const uint8_t* bytes, size_t size) : bytes_(bytes) {
-    const uint8_t* trailer = bytes + size - 32;
-    offsetWidth_ = trailer[6];
-    refWidth_ = trailer[7];
-    count_ = bigEndian(trailer + 8, 8);
-    top_ = bigEndian(trailer + 16, 8);
-    table_ = bigEndian(trailer + 24, 8);
-  }
+double realAt(const uint8_t* at) {
+  const uint64_t raw = bigEndian(at, 8);
+  double value;
+  std::memcpy(&value, &raw, 8);
+  return value;
+}
 
-  BinaryReadResult read() {
-    auto value = object(top_, 0);
-    if (unsupported_) return BinaryReadResult::unsupportedForm();
-    return BinaryReadResult{std::move(value), false};
-  }
-
- private:
-  uint64_t offsetOf(uint64_t index) const { return bigEndian(bytes_ + table_ + index * offsetWidth_, offsetWidth_); }
-
-  bool fits(uint64_t from, uint64_t length) {
-    if (from > table_ || length > table_ - from) {
-      unsupported_ = true;
-      return false;
+// `length` UTF-16 (big-endian) units as UTF-8, appended to `text`; false for a NUL or an
+// unpaired surrogate.
+bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text) {
+  for (uint64_t i = 0; i < length; ++i) {
+    uint32_t c = static_cast<uint32_t>(bigEndian(units + 2 * i, 2));
+    if (c == 0 || (c >= 0xDC00 && c <= 0xDFFF)) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const uint32_t low = i + 1 < length ? static_cast<uint32_t>(bigEndian(units + 2 * (i + 1), 2)) : 0;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
     }
-    return true;
-  }
-
-  // The length in the marker's low nibble or in the integer after it; false (unsupported)
-  // when it is malformed.
-  bool lengthAt(uint64_t at, uint64_t& length, uint64_t& content) {
-    const uint8_t info = bytes_[at] & 0x0F;
-    content = at + 1;
-    if (info != 0x0F) {
-      length = info;
-      return true;
+    if (c < 0x80) {
+      text.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
-    if (!fits(content, 1) || (bytes_[content] & 0xF0) != 0x10 || (bytes_[content] & 0x0F) > 3) {
-      unsupported_ = true;
-      return false;
-    }
-    const size_t width = size_t{1} << (bytes_[content] & 0x0F);
-    if (!fits(content + 1, width)) return false;
-    length = bigEndian(bytes_ + content + 1, width);
-    content += 1 + width;
-    return true;
   }
-
-  std::optional<PlistValue> object(uint64_t index, int depth) {
-    if (unsupported_ || depth > 512) return std::nullopt;
-    const uint64_t at = offsetOf(index);
-    const uint8_t marker = bytes_[at];
-    const uint8_t info = marker & 0x0F;
-    switch (marker >> 4) {
-      case 0x0:
-        if (marker == 0x08 || marker == 0x09) return PlistValue(marker == 0x09);
-        break;
-      case 0x1: {
-        if (info > 3) break;
-        const size_t width = size_t{1} << info;
-        if (!fits(at + 1, width)) return std::nullopt;
-        return PlistValue(static_cast<long long>(static_cast<int64_t>(bigEndian(bytes_ + at + 1, width))));
-      }
-      case 0x2:
-        if (info == 2 && fits(at + 1, 4)) {
-          float real;
-          const auto raw = static_cast<uint32_t>(bigEndian(bytes_ + at + 1, 4));
-          std::memcpy(&real, &raw, 4);
-          return PlistValue(static_cast<double>(real));
-        }
-        if (info == 3 && fits(at + 1, 8)) return PlistValue(realAt(at + 1));
-        break;
-      case 0x3:
-        if (marker == 0x33 && fits(at + 1, 8)) {
-          // As libplist hands a date out: whole seconds, and the microseconds of the
-          // fraction without its sign.
-          const double value = realAt(at + 1);
-          if (!(value >= -2147483648.0 && value < 2147483648.0)) break;
-          const auto sec = static_cast<int32_t>(value);
-          const auto usec = static_cast<int32_t>(std::fabs((value - static_cast<int64_t>(value)) * 1000000));
-          return PlistValue(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
-        }
-        break;
-      case 0x4: {
-        uint64_t length = 0, content = 0;
-        if (!lengthAt(at, length, content) || !fits(content, length)) return std::nullopt;
-        return PlistValue(PlistValue::Data(bytes_ + content, bytes_ + content + length));
-      }
-      case 0x5: {
-        uint64_t length = 0, content = 0;
-        if (!lengthAt(at, length, content) || !fits(content, length)) return std::nullopt;
-        const auto* text = reinterpret_cast<const char*>(bytes_ + content);
-        if (!isPlainAscii(bytes_ + content, length)) {
-          unsupported_ = true;
-          return std::nullopt;
-        }
-        return PlistValue(std::string(text, length));
-      }
-      case 0x6:
-        return utf16String(at);
-      case 0x8:
-        if (info == 0 || info == 1 || info == 3) {
-          if (!fits(at + 1, info + 1u)) return std::nullopt;
-          return PlistValue(PlistUid{bigEndian(bytes_ + at + 1, info + 1u)});
-        }
-        break;
-      case 0xA: {
-        uint64_t length = 0, content = 0;
-        if (!lengthAt(at, length, content)) return std::nullopt;
-        PlistValue::Array array;
-        array.reserve(length);
-        for (uint64_t i = 0; i < length; ++i) {
-          auto element = object(bigEndian(bytes_ + content + i * refWidth_, refWidth_), depth + 1);
-          if (!element) return std::nullopt;
-          array.push_back(std::move(*element));
-        }
-        return PlistValue(std::move(array));
-      }
-      case 0xD: {
-        uint64_t length = 0, content = 0;
-        if (!lengthAt(at, length, content)) return std::nullopt;
-        PlistValue::Dictionary dictionary;
-        for (uint64_t i = 0; i < length; ++i) {
-          // Keys come in order as written; the hint makes each insertion cheap then.
-          auto key = object(bigEndian(bytes_ + content + i * refWidth_, refWidth_), depth + 1);
-          if (!key || !key->asString()) {
-            unsupported_ = true;
-            return std::nullopt;
-          }
-          auto element = object(bigEndian(bytes_ + content + (length + i) * refWidth_, refWidth_), depth + 1);
-          if (!element) return std::nullopt;
-          dictionary.insert_or_assign(dictionary.end(), std::move(*const_cast<std::string*>(key->asString())),
-                                      std::move(*element));
-        }
-        return PlistValue(std::move(dictionary));
-      }
-      default:
-        break;
-    }
-    unsupported_ = true;
-    return std::nullopt;
-  }
-
-  double realAt(uint64_t at) const {
-    const uint64_t raw = bigEndian(bytes_ + at, 8);
-    double value;
-    std::memcpy(&value, &raw, 8);
-    return value;
-  }
-
-  // UTF-16 (big-endian) to UTF-8; unsupported for a NUL or an unpaired surrogate.
-  std::optional<PlistValue> utf16String(uint64_t at) {
-    uint64_t length = 0, content = 0;
-    if (!lengthAt(at, length, content) || length > table_ || !fits(content, 2 * length)) return std::nullopt;
-    if (length == 0) {  // libplist refuses an empty UTF-16 string; let it say so
-      unsupported_ = true;
-      return std::nullopt;
-    }
-    std::string text;
-    text.reserve(length * 3);
-    for (uint64_t i = 0; i < length; ++i) {
-      uint32_t c = static_cast<uint32_t>(bigEndian(bytes_ + content + 2 * i, 2));
-      if (c == 0 || (c >= 0xDC00 && c <= 0xDFFF)) {
-        unsupported_ = true;
-        return std::nullopt;
-      }
-      if (c >= 0xD800 && c <= 0xDBFF) {
-        const uint32_t low = i + 1 < length ? static_cast<uint32_t>(bigEndian(bytes_ + content + 2 * (i + 1), 2)) : 0;
-        if (low < 0xDC00 || low > 0xDFFF) {
-          unsupported_ = true;
-          return std::nullopt;
-        }
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-      if (c < 0x80) {
-        text.push_back(static_cast<char>(c));
-      } else if (c < 0x800) {
-        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      } else if (c < 0x10000) {
-        text.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      } else {
-        text.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
-    }
-    return PlistValue(std::move(text));
-  }
-
-  const uint8_t* bytes_;
-  size_t offsetWidth_ = 0, refWidth_ = 0;
-  uint64_t count_ = 0, top_ = 0, table_ = 0;
-  bool unsupported_ = false;
-};
+  return true;
+}
 
 }  // namespace
 
+// ---- PlistTable ---------------------------------------------------------------------------
+
+void PlistTable::clear() {
+  nodes_.clear();
+  members_.clear();
+  held_.clear();
+  marks_.clear();
+  path_.clear();
+  root_ = 0;
+}
+
+bool PlistTable::worthKeeping() const {
+  constexpr size_t kKeptEntries = 1 << 12;
+  constexpr size_t kKeptBytes = 1 << 16;
+  return nodes_.capacity() <= kKeptEntries && members_.capacity() <= kKeptEntries &&
+         index_.capacity() <= kKeptEntries && held_.capacity() <= kKeptBytes;
+}
+
+uint64_t PlistTable::offsetOf(const uint8_t* bytes, uint64_t object) const {
+  return bigEndian(bytes + table_ + object * offsetWidth_, offsetWidth_);
+}
+
+// The length in the marker's low nibble or in the integer after it, and where the content
+// starts; false when it is malformed or runs into the offset table.
+bool PlistTable::lengthAt(const uint8_t* bytes, uint64_t at, uint64_t& length, uint64_t& content) const {
+  const uint8_t info = bytes[at] & 0x0F;
+  content = at + 1;
+  if (info != 0x0F) {
+    length = info;
+    return true;
+  }
+  if (!fits(content, 1) || (bytes[content] & 0xF0) != 0x10 || (bytes[content] & 0x0F) > 3) return false;
+  const size_t width = size_t{1} << (bytes[content] & 0x0F);
+  if (!fits(content + 1, width)) return false;
+  length = bigEndian(bytes + content + 1, width);
+  content += 1 + width;
+  return true;
+}
+
+// The checks decodePlist makes of a binary file (trailer, offset table, every object and
+// reference inside the file, no container holding itself, dictionary keys strings, no NUL
+// in text), and the forms its direct reader reads; everything else is left to it.
+PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
+  clear();
+  if (bytes == nullptr || size < kHeader + kTrailer + 1 || size > std::numeric_limits<uint32_t>::max() ||
+      std::memcmp(bytes, "bplist00", kHeader) != 0) {
+    return Outcome::notRead;
+  }
+  const uint8_t* trailer = bytes + size - kTrailer;
+  offsetWidth_ = trailer[6];
+  refWidth_ = trailer[7];
+  const uint64_t count = bigEndian(trailer + 8, 8);
+  const uint64_t top = bigEndian(trailer + 16, 8);
+  table_ = bigEndian(trailer + 24, 8);
+  const uint64_t end = size - kTrailer;
+  if (offsetWidth_ < 1 || offsetWidth_ > 8 || refWidth_ < 1 || refWidth_ > 8) return Outcome::notRead;
+  if (count == 0 || top >= count || table_ < kHeader || table_ > end) return Outcome::notRead;
+  if (count > (end - table_) / offsetWidth_) return Outcome::notRead;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t offset = offsetOf(bytes, i);
+    if (offset < kHeader || offset >= table_) return Outcome::notRead;
+  }
+  index_.assign(count, kUnseen);
+  // Depth-first from the top object, each object read when first met. A container met
+  // again on the current path is a cycle; one met again elsewhere is read already, and
+  // only its height counts, so that the deepest way through the file is the one judged.
+  if (!enter(bytes, top)) return Outcome::notRead;
+  root_ = index_[top];
+  while (!path_.empty()) {
+    Frame& frame = path_.back();
+    if (frame.next == frame.end) {
+      const uint64_t height = frame.height;
+      marks_[frame.node] = static_cast<uint16_t>(kRead + height);
+      path_.pop_back();
+      if (!path_.empty()) path_.back().height = std::max(path_.back().height, height + 1);
+      continue;
+    }
+    const uint64_t slot = frame.next++;
+    const uint64_t object = members_[slot];
+    if (index_[object] == kUnseen) {
+      if (path_.size() > kMaximumDepth) return Outcome::tooDeep;
+      if (!enter(bytes, object)) return Outcome::notRead;
+      members_[slot] = index_[object];
+      if (marks_[index_[object]] == kOnPath) continue;  // a container: its members come first
+    } else {
+      members_[slot] = index_[object];
+      if (marks_[index_[object]] == kOnPath) return Outcome::notRead;
+    }
+    Frame& parent = path_.back();
+    parent.height = std::max<uint64_t>(parent.height, uint64_t{marks_[index_[object]]} - kRead + 1);
+    if (parent.height + path_.size() - 1 > kMaximumDepth) return Outcome::tooDeep;
+  }
+  return uint64_t{marks_[root_]} - kRead > kMaximumDepth ? Outcome::tooDeep : Outcome::read;
+}
+
+// Reads an object of the file into a new node: a leaf at once, a container's references
+// (its members are read after it, from the walk's path). False for what readBinary leaves
+// to decodePlist.
+bool PlistTable::enter(const uint8_t* bytes, uint64_t object) {
+  const uint64_t at = offsetOf(bytes, object);
+  const uint8_t marker = bytes[at];
+  const uint8_t info = marker & 0x0F;
+  Node node;
+  uint64_t length = 0, content = 0;
+  switch (marker >> 4) {
+    case 0x0:
+      if (marker != 0x08 && marker != 0x09) return false;
+      node.kind = PlistValue::Kind::Boolean;
+      node.number = marker == 0x09 ? 1 : 0;
+      break;
+    case 0x1: {
+      if (info > 3 || !fits(at + 1, size_t{1} << info)) return false;
+      node.kind = PlistValue::Kind::Integer;
+      // As libplist reads them: narrower integers unsigned, 8 bytes as a signed integer.
+      node.number = bigEndian(bytes + at + 1, size_t{1} << info);
+      break;
+    }
+    case 0x2:
+      node.kind = PlistValue::Kind::Real;
+      if (info == 2 && fits(at + 1, 4)) {
+        float real;
+        const auto raw = static_cast<uint32_t>(bigEndian(bytes + at + 1, 4));
+        std::memcpy(&real, &raw, 4);
+        node.real = static_cast<double>(real);
+      } else if (info == 3 && fits(at + 1, 8)) {
+        node.real = realAt(bytes + at + 1);
+      } else {
+        return false;
+      }
+      break;
+    case 0x3: {
+      if (marker != 0x33 || !fits(at + 1, 8)) return false;
+      // As libplist hands a date out: whole seconds, and the microseconds of the fraction
+      // without its sign.
+      const double value = realAt(bytes + at + 1);
+      if (!(value >= -2147483648.0 && value < 2147483648.0)) return false;
+      const auto sec = static_cast<int32_t>(value);
+      const auto usec = static_cast<int32_t>(std::fabs((value - static_cast<int64_t>(value)) * 1000000));
+      node.kind = PlistValue::Kind::Date;
+      node.real = static_cast<double>(sec) + static_cast<double>(usec) / 1e6;
+      break;
+    }
+    case 0x4:
+    case 0x5:
+      if (!lengthAt(bytes, at, length, content) || !fits(content, length)) return false;
+      // Text with a NUL or a byte above 0x7F is read by libplist.
+      if (marker >> 4 == 0x5 && !isPlainAscii(bytes + content, length)) return false;
+      node.kind = marker >> 4 == 0x5 ? PlistValue::Kind::String : PlistValue::Kind::Data;
+      node.bytes = reinterpret_cast<const char*>(bytes + content);
+      node.size = length;
+      break;
+    case 0x6:
+      // libplist refuses an empty UTF-16 string; let it say so.
+      if (!lengthAt(bytes, at, length, content) || length == 0 || length > table_ || !fits(content, 2 * length)) {
+        return false;
+      }
+      node.kind = PlistValue::Kind::String;
+      node.offset = held_.size();
+      if (!appendUtf16(bytes + content, length, held_)) return false;
+      node.size = held_.size() - node.offset;
+      break;
+    case 0x8:
+      if ((info != 0 && info != 1 && info != 3) || !fits(at + 1, info + 1u)) return false;
+      node.kind = PlistValue::Kind::Uid;
+      node.number = bigEndian(bytes + at + 1, info + 1u);
+      break;
+    case 0xA:
+    case 0xD: {
+      if (!lengthAt(bytes, at, length, content)) return false;
+      const bool dictionary = marker >> 4 == 0xD;
+      const uint64_t refs = dictionary ? 2 * length : length;
+      if (length > (table_ - content) / refWidth_ || refs > (table_ - content) / refWidth_) return false;
+      node.kind = dictionary ? PlistValue::Kind::Dictionary : PlistValue::Kind::Array;
+      node.offset = members_.size();
+      node.size = length;
+      for (uint64_t i = 0; i < refs; ++i) {
+        const uint64_t ref = bigEndian(bytes + content + i * refWidth_, refWidth_);
+        if (ref >= index_.size()) return false;
+        // Keys are strings (read as such when the walk meets them).
+        if (dictionary && i < length) {
+          const uint8_t type = bytes[offsetOf(bytes, ref)] >> 4;
+          if (type != 0x5 && type != 0x6) return false;
+        }
+        members_.push_back(ref);  // the object, until the walk puts its node there
+      }
+      index_[object] = static_cast<uint32_t>(nodes_.size());
+      path_.push_back(Frame{nodes_.size(), node.offset, node.offset + refs, 0});
+      nodes_.push_back(node);
+      marks_.push_back(kOnPath);
+      return true;
+    }
+    default:
+      return false;
+  }
+  index_[object] = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back(node);
+  marks_.push_back(kRead);
+  return true;
+}
+
+const PlistTable::Node& PlistTable::flatten(const PlistValue& tree) {
+  clear();
+  root_ = add(tree);
+  return root();
+}
+
+uint64_t PlistTable::add(const PlistValue& value) {
+  const uint64_t index = nodes_.size();
+  nodes_.emplace_back();
+  Node node;
+  node.kind = value.kind();
+  switch (node.kind) {
+    case PlistValue::Kind::Null:
+      break;
+    case PlistValue::Kind::Boolean:
+      node.number = *value.asBool() ? 1 : 0;
+      break;
+    case PlistValue::Kind::Integer:
+      node.number = static_cast<uint64_t>(*value.asInteger());
+      break;
+    case PlistValue::Kind::UnsignedInteger:
+      node.number = *value.asUnsignedInteger();
+      break;
+    case PlistValue::Kind::Real:
+      node.real = *value.asReal();
+      break;
+    case PlistValue::Kind::String:
+      node.bytes = value.asString()->data();
+      node.size = value.asString()->size();
+      break;
+    case PlistValue::Kind::Data:
+      node.bytes = reinterpret_cast<const char*>(value.asData()->data());
+      node.size = value.asData()->size();
+      break;
+    case PlistValue::Kind::Date:
+      node.real = value.asDate()->timeIntervalSinceReferenceDate;
+      break;
+    case PlistValue::Kind::Uid:
+      node.number = value.asUid()->value;
+      break;
+    case PlistValue::Kind::Array: {
+      const auto& array = *value.asArray();
+      node.offset = members_.size();
+      node.size = array.size();
+      members_.resize(node.offset + array.size());
+      for (size_t i = 0; i < array.size(); ++i) {
+        const uint64_t member = add(array[i]);
+        members_[node.offset + i] = member;
+      }
+      break;
+    }
+    case PlistValue::Kind::Dictionary: {
+      const auto& dictionary = *value.asDictionary();
+      node.offset = members_.size();
+      node.size = dictionary.size();
+      members_.resize(node.offset + 2 * dictionary.size());
+      size_t i = 0;
+      for (const auto& [key, member] : dictionary) {
+        const uint64_t keyNode = nodes_.size();
+        Node& text = nodes_.emplace_back();
+        text.kind = PlistValue::Kind::String;
+        text.bytes = key.data();
+        text.size = key.size();
+        members_[node.offset + i] = keyNode;
+        const uint64_t valueNode = add(member);
+        members_[node.offset + node.size + i] = valueNode;
+        ++i;
+      }
+      break;
+    }
+  }
+  nodes_[index] = node;
+  return index;
+}
+
+const PlistTable::Node* PlistTable::find(const Node& dictionary, std::string_view key) const {
+  if (dictionary.kind != PlistValue::Kind::Dictionary) return nullptr;
+  for (uint64_t i = dictionary.size; i > 0; --i) {
+    if (text(this->key(dictionary, i - 1)) == key) return &value(dictionary, i - 1);
+  }
+  return nullptr;
+}
+
+PlistValue PlistTable::tree(const Node& node) const {
+  switch (node.kind) {
+    case PlistValue::Kind::Null:
+      return PlistValue();
+    case PlistValue::Kind::Boolean:
+      return PlistValue(node.number != 0);
+    case PlistValue::Kind::Integer:
+      return PlistValue(static_cast<long long>(static_cast<int64_t>(node.number)));
+    case PlistValue::Kind::UnsignedInteger:
+      return PlistValue(static_cast<unsigned long long>(node.number));
+    case PlistValue::Kind::Real:
+      return PlistValue(node.real);
+    case PlistValue::Kind::String:
+      return PlistValue(std::string(text(node)));
+    case PlistValue::Kind::Data: {
+      const auto* data = reinterpret_cast<const uint8_t*>(node.bytes);
+      return PlistValue(PlistValue::Data(data, data + node.size));
+    }
+    case PlistValue::Kind::Date:
+      return PlistValue(Date{node.real});
+    case PlistValue::Kind::Uid:
+      return PlistValue(PlistUid{node.number});
+    case PlistValue::Kind::Array: {
+      PlistValue::Array array;
+      array.reserve(node.size);
+      for (uint64_t i = 0; i < node.size; ++i) array.push_back(tree(member(node, i)));
+      return PlistValue(std::move(array));
+    }
+    case PlistValue::Kind::Dictionary: {
+      // Keys come in order as written; the hint makes each insertion cheap then. Of two
+      // equal keys the later one's value stays.
+      PlistValue::Dictionary dictionary;
+      for (uint64_t i = 0; i < node.size; ++i) {
+        dictionary.insert_or_assign(dictionary.end(), std::string(text(key(node, i))), tree(value(node, i)));
+      }
+      return PlistValue(std::move(dictionary));
+    }
+  }
+  return PlistValue();
+}
+
+// ---- Reading into a tree ------------------------------------------------------------------
+
 BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size) {
-  return Reader(bytes, size).read();
+  std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
+  if (!table) table = std::make_unique<PlistTable>();
+  BinaryReadResult result;
+  switch (table->readBinary(bytes, size)) {
+    case PlistTable::Outcome::read:
+      result.value = table->tree(table->root());
+      break;
+    case PlistTable::Outcome::notRead:
+      result.unsupported = true;
+      break;
+    case PlistTable::Outcome::tooDeep:
+      break;
+  }
+  if (table->worthKeeping()) {
+    table->clear();
+    ThreadSpare<PlistTable>::give(std::move(table));
+  }
+  return result;
 }
 
 }  // namespace platform::detail

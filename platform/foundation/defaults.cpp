@@ -19,8 +19,10 @@ std::optional<PlistValue::Dictionary> loadPreferencesFile(const fs::path& file) 
   }
   auto bytes = readFileContents(file);
   if (!bytes) return std::nullopt;
-  auto root = decodePlist(*bytes);
+  std::vector<std::string> leftOut;
+  auto root = decodePlist(*bytes, &leftOut);
   if (!root || root->asDictionary() == nullptr) return std::nullopt;
+  logPlistValuesLeftOut(file.string(), leftOut);
   return std::move(*root->asDictionary());
 }
 

@@ -34,7 +34,7 @@ Error corruptError(const std::string& detail) {
 }
 
 // Our own names for the mutable variants written by other archivers.
-std::string familyOf(const std::string& className) {
+std::string_view familyOf(std::string_view className) {
   if (className == "NSMutableString") return kArchiveStringClass;
   if (className == "NSMutableData") return kArchiveDataClass;
   if (className == "NSMutableArray") return kArchiveArrayClass;
@@ -42,10 +42,10 @@ std::string familyOf(const std::string& className) {
   return className;
 }
 
-bool isBuiltinClass(const std::string& family) {
-  return family == kArchiveStringClass || family == kArchiveDataClass ||
-         family == kArchiveArrayClass || family == kArchiveDictionaryClass ||
-         family == kArchiveDateClass || family == kArchiveNumberClass || family == "NSNull";
+bool isBuiltinClass(std::string_view family) {
+  return family == kArchiveStringClass || family == kArchiveDataClass || family == kArchiveArrayClass ||
+         family == kArchiveDictionaryClass || family == kArchiveDateClass || family == kArchiveNumberClass ||
+         family == "NSNull";
 }
 
 struct Registry {
@@ -552,117 +552,173 @@ std::optional<std::vector<uint8_t>> KeyedArchiver::archivedData(const ArchiveVal
 
 // ---- KeyedUnarchiver ------------------------------------------------------------------
 
+// The archive is looked up in a flat table of its values: read straight from the bytes for
+// the binary files this system writes, or taken from decodePlist's tree for every other
+// form, so that both read alike.
 struct KeyedUnarchiver::State {
+  using Node = detail::PlistTable::Node;
+  // The marks of "$objects" entries: not read, being read, a plain value read before (not
+  // kept), or read into decoded[mark - kDecoded].
+  static constexpr uint32_t kUnread = 0, kInProgress = 1, kPlainRead = 2, kDecoded = 3;
+
   KeyedUnarchiver* owner = nullptr;
-  PlistValue archive;
-  const PlistValue::Array* objects = nullptr;
-  const PlistValue::Dictionary* top = nullptr;
-  std::map<std::string, std::string> classMapping;  // archived name -> class name
+  std::vector<uint8_t> bytes;  // a copy of the archive, for an unarchiver that outlives its data
+  PlistValue tree;             // the archive as decodePlist read it, when the table could not
+  detail::PlistTable table;
+  const Node* objects = nullptr;  // "$objects"
+  const Node* top = nullptr;      // "$top"
+  std::map<std::string, std::string, std::less<>> classMapping;  // archived name -> class name
   // Fields of each object whose factory is running; empty at the top level.
-  std::vector<const PlistValue::Dictionary*> containers;
+  std::vector<const Node*> containers;
   // Objects already read, so a shared object is read once and stays shared.
   struct Decoded {
     std::string className;  // the class it was read as, for later allowed-class checks
     ArchiveValue value;
   };
-  std::map<uint64_t, Decoded> decoded;
-  std::vector<bool> plainRead;  // by reference: plain values read before (not kept)
-  std::set<uint64_t> inProgress;
+  std::vector<Decoded> decoded;
+  std::vector<uint32_t> marks;  // by reference
+  size_t inProgress = 0;
   std::optional<Error> error;
 
-  const PlistValue::Dictionary& current() const {
-    return containers.empty() ? *top : *containers.back();
+  // Empty for the next archive, keeping the memory of the tables.
+  void clear() {
+    owner = nullptr;
+    bytes.clear();
+    tree = PlistValue();
+    table.clear();
+    objects = nullptr;
+    top = nullptr;
+    classMapping.clear();
+    containers.clear();
+    decoded.clear();
+    marks.clear();
+    inProgress = 0;
+    error.reset();
+  }
+  // Whether the tables are small enough to keep for the thread's next archive.
+  bool worthKeeping() const {
+    constexpr size_t kKeptBytes = 1 << 16;
+    constexpr size_t kKeptEntries = 1 << 10;
+    return table.worthKeeping() && bytes.capacity() <= kKeptBytes && decoded.capacity() <= kKeptEntries &&
+           marks.capacity() <= kKeptEntries && containers.capacity() <= kKeptEntries;
   }
 
-  const PlistValue* field(std::string_view key) const {
-    const auto& dictionary = current();
+  // Reads the archive in `data` (which must outlive the reading); the reason when it is no
+  // keyed archive.
+  std::optional<std::string> open(const uint8_t* data, size_t size) {
+    const Node* archive = nullptr;
+    if (table.readBinary(data, size) == detail::PlistTable::Outcome::read) {
+      archive = &table.root();
+    } else {
+      auto read = decodePlist(data, size);
+      if (!read) return "the data is not a property list";
+      tree = std::move(*read);
+      archive = &table.flatten(tree);
+    }
+    const Node* archiver = table.find(*archive, "$archiver");
+    objects = table.find(*archive, "$objects");
+    top = table.find(*archive, "$top");
+    if (!archiver || archiver->kind != PlistValue::Kind::String || table.text(*archiver) != kArchiverName) {
+      return "the property list is not a keyed archive";
+    }
+    if (!objects || objects->kind != PlistValue::Kind::Array || objects->size == 0 || !top ||
+        top->kind != PlistValue::Kind::Dictionary) {
+      return "the keyed archive has no object table or top level";
+    }
+    marks.assign(objects->size, kUnread);
+    return std::nullopt;
+  }
+
+  const Node& current() const { return containers.empty() ? *top : *containers.back(); }
+
+  const Node* field(std::string_view key) const {
     // Only a key beginning with "$" is stored under another name (see escapeKey).
-    auto it = !key.empty() && key.front() == '$' ? dictionary.find(escapeKey(key)) : dictionary.find(key);
-    return it == dictionary.end() ? nullptr : &it->second;
+    if (!key.empty() && key.front() == '$') return table.find(current(), escapeKey(key));
+    return table.find(current(), key);
   }
 
   void fail(const std::string& detail) {
     if (!error) error = corruptError(detail);
   }
 
-  std::string mapped(const std::string& archivedName) const {
+  std::string_view mapped(std::string_view archivedName) const {
     auto it = classMapping.find(archivedName);
-    return it == classMapping.end() ? archivedName : it->second;
+    return it == classMapping.end() ? archivedName : std::string_view(it->second);
   }
 
-  static bool allows(const std::set<std::string>& classes, const std::string& family) {
-    return classes.count(family) > 0 || classes.count(kArchiveObjectClass) > 0;
+  static bool allows(const std::set<std::string>& classes, std::string_view family) {
+    // The sets name a class or a few: looked through without making a key.
+    return std::any_of(classes.begin(), classes.end(),
+                       [&](const std::string& name) { return name == family || name == kArchiveObjectClass; });
   }
 
-  std::optional<ArchiveValue> refuse(const std::string& className,
-                                     const std::set<std::string>& classes) {
+  std::optional<ArchiveValue> refuse(std::string_view className, const std::set<std::string>& classes) {
     std::string allowed;
     for (const auto& name : classes) allowed += (allowed.empty() ? "" : ", ") + name;
-    fail("value of unexpected class '" + className + "'; allowed classes are '" + allowed + "'");
+    fail("value of unexpected class '" + std::string(className) + "'; allowed classes are '" + allowed + "'");
     return std::nullopt;
   }
 
   // Reads the object a field refers to. std::nullopt for null and for failures (recorded).
-  std::optional<ArchiveValue> decodeReference(const PlistValue& field,
-                                              const std::set<std::string>& classes) {
+  std::optional<ArchiveValue> decodeReference(const Node& field, const std::set<std::string>& classes) {
     if (error) return std::nullopt;
-    const PlistUid* uid = field.asUid();
-    if (!uid) {
+    if (field.kind != PlistValue::Kind::Uid) {
       fail("an object field holds no object reference");
       return std::nullopt;
     }
-    return decodeObject(uid->value, classes);
+    return decodeObject(field.number, classes);
   }
 
-  std::optional<ArchiveValue> decodeObject(uint64_t reference,
-                                           const std::set<std::string>& classes) {
+  std::optional<ArchiveValue> decodeObject(uint64_t reference, const std::set<std::string>& classes) {
     if (error) return std::nullopt;
     if (reference == 0) return std::nullopt;
-    if (reference >= objects->size()) {
+    if (reference >= objects->size) {
       fail("object reference out of range");
       return std::nullopt;
     }
-    const PlistValue& object = (*objects)[reference];
+    const Node& object = table.member(*objects, reference);
     // A string, number or data in the table reads to the same value each time: it is read
     // again rather than kept, and only that it was read is remembered.
-    const bool plain = object.kind() != PlistValue::Kind::Dictionary;
-    if (plain && reference < plainRead.size() && plainRead[reference]) {
+    const bool plain = object.kind != PlistValue::Kind::Dictionary;
+    uint32_t& mark = marks[reference];
+    if (plain && mark == kPlainRead) {
       std::string className;
       return decodeFresh(object, classes, className);
     }
-    if (auto it = decoded.find(reference); it != decoded.end()) {
-      if (it->second.value.isNull()) return std::nullopt;
-      if (!allows(classes, it->second.className)) return refuse(it->second.className, classes);
-      return it->second.value;
+    if (mark >= kDecoded) {
+      const Decoded& known = decoded[mark - kDecoded];
+      if (known.value.isNull()) return std::nullopt;
+      if (!allows(classes, known.className)) return refuse(known.className, classes);
+      return known.value;
     }
-    if (inProgress.count(reference) > 0 || inProgress.size() >= kMaximumDepth) {
-      fail(inProgress.count(reference) > 0 ? "the object graph refers to itself"
-                                           : "the object graph is nested too deeply");
+    if (mark == kInProgress || inProgress >= kMaximumDepth) {
+      fail(mark == kInProgress ? "the object graph refers to itself" : "the object graph is nested too deeply");
       return std::nullopt;
     }
-    inProgress.insert(reference);
+    mark = kInProgress;
+    ++inProgress;
     std::string className;
     std::optional<ArchiveValue> result = decodeFresh(object, classes, className);
-    inProgress.erase(reference);
+    --inProgress;
+    marks[reference] = kUnread;
     if (error) return std::nullopt;
     if (plain) {
-      if (plainRead.size() < objects->size()) plainRead.resize(objects->size());
-      plainRead[reference] = true;
+      marks[reference] = kPlainRead;
     } else {
-      decoded[reference] = Decoded{className, result ? *result : ArchiveValue()};
+      decoded.push_back(Decoded{std::move(className), result ? *result : ArchiveValue()});
+      marks[reference] = static_cast<uint32_t>(kDecoded + decoded.size() - 1);
     }
     return result;
   }
 
-  std::optional<ArchiveValue> decodeFresh(const PlistValue& object,
-                                          const std::set<std::string>& classes,
+  std::optional<ArchiveValue> decodeFresh(const Node& object, const std::set<std::string>& classes,
                                           std::string& className) {
-    switch (object.kind()) {
+    switch (object.kind) {
       case PlistValue::Kind::String:
-        if (*object.asString() == "$null") return std::nullopt;
+        if (table.text(object) == "$null") return std::nullopt;
         className = kArchiveStringClass;
         if (!allows(classes, kArchiveStringClass)) return refuse(kArchiveStringClass, classes);
-        return ArchiveValue(*object.asString());
+        return ArchiveValue(table.text(object));
       case PlistValue::Kind::Boolean:
       case PlistValue::Kind::Integer:
       case PlistValue::Kind::UnsignedInteger:
@@ -673,55 +729,81 @@ struct KeyedUnarchiver::State {
       case PlistValue::Kind::Data:
         className = kArchiveDataClass;
         if (!allows(classes, kArchiveDataClass)) return refuse(kArchiveDataClass, classes);
-        return ArchiveValue(*object.asData());
+        return ArchiveValue(dataOf(object));
       case PlistValue::Kind::Dictionary:
-        return decodeClassed(*object.asDictionary(), classes, className);
+        return decodeClassed(object, classes, className);
       default:
         fail("unexpected value in the object table");
         return std::nullopt;
     }
   }
 
-  std::optional<ArchiveValue> numberOf(const PlistValue& object) {
-    if (const bool* value = object.asBool()) return ArchiveValue::boolean(*value);
-    if (const int64_t* value = object.asInteger()) return ArchiveValue::integer(*value);
-    if (const double* value = object.asReal()) return ArchiveValue::real(*value);
-    fail("number out of range");  // an unsigned integer beyond the signed range
+  static ArchiveValue::Data dataOf(const Node& node) {
+    const auto* data = reinterpret_cast<const uint8_t*>(node.bytes);
+    return ArchiveValue::Data(data, data + node.size);
+  }
+
+  std::optional<ArchiveValue> numberOf(const Node& object) {
+    switch (object.kind) {
+      case PlistValue::Kind::Boolean:
+        return ArchiveValue::boolean(object.number != 0);
+      case PlistValue::Kind::Integer:
+        return ArchiveValue::integer(static_cast<int64_t>(object.number));
+      case PlistValue::Kind::Real:
+        return ArchiveValue::real(object.real);
+      default:
+        fail("number out of range");  // an unsigned integer beyond the signed range
+        return std::nullopt;
+    }
+  }
+
+  // A number field as PlistValue::toInt64 and toDouble read it.
+  static std::optional<int64_t> toInt64(const Node& field) {
+    if (field.kind == PlistValue::Kind::Integer) return static_cast<int64_t>(field.number);
+    if (field.kind == PlistValue::Kind::UnsignedInteger &&
+        field.number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return static_cast<int64_t>(field.number);
+    }
+    return std::nullopt;
+  }
+  static std::optional<double> toDouble(const Node& field) {
+    if (field.kind == PlistValue::Kind::Real) return field.real;
+    if (field.kind == PlistValue::Kind::Integer) return static_cast<double>(static_cast<int64_t>(field.number));
+    if (field.kind == PlistValue::Kind::UnsignedInteger) return static_cast<double>(field.number);
     return std::nullopt;
   }
 
-  // The class chain of an object: its own class name first, then its superclasses (names
-  // held by the archive, which outlives the read).
-  std::optional<std::vector<const std::string*>> classChain(const PlistValue::Dictionary& object) {
-    auto classField = object.find("$class");
-    const PlistUid* uid = classField == object.end() ? nullptr : classField->second.asUid();
-    if (!uid || uid->value == 0 || uid->value >= objects->size()) return std::nullopt;
-    const PlistValue& description = (*objects)[uid->value];
-    const PlistValue* name = description.find("$classname");
-    if (!name || !name->asString()) return std::nullopt;
-    std::vector<const std::string*> chain{name->asString()};
-    if (const PlistValue* classes = description.find("$classes"); classes && classes->asArray()) {
-      chain.reserve(1 + classes->asArray()->size());
-      for (const auto& entry : *classes->asArray()) {
-        if (entry.asString() && *entry.asString() != *chain.front()) chain.push_back(entry.asString());
-      }
+  // The class description an object names: the "$objects" entry its "$class" refers to.
+  const Node* classDescription(const Node& object) const {
+    const Node* uid = table.find(object, "$class");
+    if (!uid || uid->kind != PlistValue::Kind::Uid || uid->number == 0 || uid->number >= objects->size) {
+      return nullptr;
     }
-    return chain;
+    return &table.member(*objects, uid->number);
   }
 
-  std::optional<ArchiveValue> decodeClassed(const PlistValue::Dictionary& object,
-                                            const std::set<std::string>& classes,
+  std::optional<ArchiveValue> decodeClassed(const Node& object, const std::set<std::string>& classes,
                                             std::string& readAs) {
-    auto chain = classChain(object);
-    if (!chain) {
+    const Node* description = classDescription(object);
+    const Node* name = description ? table.find(*description, "$classname") : nullptr;
+    if (!name || name->kind != PlistValue::Kind::String) {
       fail("an object has no readable class");
       return std::nullopt;
     }
-    // The class that reads the object is the first one of its chain that we know; the
-    // allowed-class check judges that class, never what the archive claims beyond it.
-    for (const std::string* archivedName : *chain) {
-      std::string className = mapped(*archivedName);
-      std::string family = familyOf(className);
+    // The class chain: its own class name first, then its superclasses as "$classes" lists
+    // them. The class that reads the object is the first one of its chain that we know;
+    // the allowed-class check judges that class, never what the archive claims beyond it.
+    const std::string_view ownName = table.text(*name);
+    const Node* superclasses = table.find(*description, "$classes");
+    const uint64_t chainLength =
+        1 + (superclasses && superclasses->kind == PlistValue::Kind::Array ? superclasses->size : 0);
+    for (uint64_t i = 0; i < chainLength; ++i) {
+      if (i > 0) {
+        const Node& entry = table.member(*superclasses, i - 1);
+        if (entry.kind != PlistValue::Kind::String || table.text(entry) == ownName) continue;
+      }
+      const std::string_view className = mapped(i == 0 ? ownName : table.text(table.member(*superclasses, i - 1)));
+      const std::string_view family = familyOf(className);
       if (isBuiltinClass(family)) {
         readAs = family;
         if (!allows(classes, family)) return refuse(family, classes);
@@ -733,23 +815,17 @@ struct KeyedUnarchiver::State {
         return decodeRegistered(factory, object);
       }
     }
-    return refuse(*chain->front(), classes);
+    return refuse(ownName, classes);
   }
 
-  std::optional<ArchiveValue> decodeRegistered(const KeyedClassRegistry::Factory& factory,
-                                               const PlistValue::Dictionary& object);
+  std::optional<ArchiveValue> decodeRegistered(const KeyedClassRegistry::Factory& factory, const Node& object);
 
-  std::optional<ArchiveValue> decodeBuiltin(const std::string& family,
-                                            const PlistValue::Dictionary& object,
+  std::optional<ArchiveValue> decodeBuiltin(std::string_view family, const Node& object,
                                             const std::set<std::string>& classes) {
-    auto member = [&](const char* key) -> const PlistValue* {
-      auto it = object.find(key);
-      return it == object.end() ? nullptr : &it->second;
-    };
     if (family == "NSNull") return std::nullopt;
     if (family == kArchiveDateClass) {
-      const PlistValue* time = member("NS.time");
-      auto seconds = time ? time->toDouble() : std::nullopt;
+      const Node* time = table.find(object, "NS.time");
+      auto seconds = time ? toDouble(*time) : std::nullopt;
       if (!seconds || !std::isfinite(*seconds)) {
         fail("a date has no valid NS.time");
         return std::nullopt;
@@ -757,14 +833,14 @@ struct KeyedUnarchiver::State {
       return ArchiveValue(Date{*seconds});
     }
     if (family == kArchiveStringClass) {
-      const PlistValue* text = member("NS.string");
-      if (text && text->asString()) return ArchiveValue(*text->asString());
+      const Node* text = table.find(object, "NS.string");
+      if (text && text->kind == PlistValue::Kind::String) return ArchiveValue(table.text(*text));
       fail("a string has no NS.string");
       return std::nullopt;
     }
     if (family == kArchiveDataClass) {
-      const PlistValue* bytes = member("NS.data");
-      if (bytes && bytes->asData()) return ArchiveValue(*bytes->asData());
+      const Node* bytes = table.find(object, "NS.data");
+      if (bytes && bytes->kind == PlistValue::Kind::Data) return ArchiveValue(dataOf(*bytes));
       fail("a data object has no NS.data");
       return std::nullopt;
     }
@@ -772,29 +848,29 @@ struct KeyedUnarchiver::State {
       fail("a number is stored as an object");
       return std::nullopt;
     }
-    const PlistValue* values = member("NS.objects");
-    if (!values || !values->asArray()) {
+    const Node* values = table.find(object, "NS.objects");
+    if (!values || values->kind != PlistValue::Kind::Array) {
       fail("a collection has no NS.objects");
       return std::nullopt;
     }
     if (family == kArchiveArrayClass) {
       ArchiveValue::Array array;
-      for (const auto& entry : *values->asArray()) {
-        auto element = decodeReference(entry, classes);
+      for (uint64_t i = 0; i < values->size; ++i) {
+        auto element = decodeReference(table.member(*values, i), classes);
         if (error) return std::nullopt;
         array.push_back(element ? std::move(*element) : ArchiveValue());
       }
       return ArchiveValue(std::move(array));
     }
     // Dictionary.
-    const PlistValue* keys = member("NS.keys");
-    if (!keys || !keys->asArray() || keys->asArray()->size() != values->asArray()->size()) {
+    const Node* keys = table.find(object, "NS.keys");
+    if (!keys || keys->kind != PlistValue::Kind::Array || keys->size != values->size) {
       fail("a dictionary's NS.keys do not match its NS.objects");
       return std::nullopt;
     }
     ArchiveValue::Dictionary dictionary;
-    for (size_t i = 0; i < keys->asArray()->size(); ++i) {
-      auto key = decodeReference((*keys->asArray())[i], classes);
+    for (uint64_t i = 0; i < keys->size; ++i) {
+      auto key = decodeReference(table.member(*keys, i), classes);
       if (error) return std::nullopt;
       std::optional<ArchiveValue::Key> dictionaryKey;
       if (key && key->asString()) dictionaryKey = *key->asString();
@@ -803,7 +879,7 @@ struct KeyedUnarchiver::State {
         fail("a dictionary key is neither a string nor an integer");
         return std::nullopt;
       }
-      auto element = decodeReference((*values->asArray())[i], classes);
+      auto element = decodeReference(table.member(*values, i), classes);
       if (error) return std::nullopt;
       dictionary[std::move(*dictionaryKey)] = element ? std::move(*element) : ArchiveValue();
     }
@@ -811,11 +887,21 @@ struct KeyedUnarchiver::State {
   }
 };
 
-KeyedUnarchiver::KeyedUnarchiver() : state_(std::make_unique<State>()) { state_->owner = this; }
-KeyedUnarchiver::~KeyedUnarchiver() = default;
+// The tables of the thread's last unarchiver serve its next one.
+KeyedUnarchiver::KeyedUnarchiver() : state_(detail::ThreadSpare<State>::take()) {
+  if (!state_) state_ = std::make_unique<State>();
+  state_->owner = this;
+}
 
-std::optional<ArchiveValue> KeyedUnarchiver::State::decodeRegistered(
-    const KeyedClassRegistry::Factory& factory, const PlistValue::Dictionary& object) {
+KeyedUnarchiver::~KeyedUnarchiver() {
+  if (state_->worthKeeping()) {
+    state_->clear();
+    detail::ThreadSpare<State>::give(std::move(state_));
+  }
+}
+
+std::optional<ArchiveValue> KeyedUnarchiver::State::decodeRegistered(const KeyedClassRegistry::Factory& factory,
+                                                                     const Node& object) {
   containers.push_back(&object);
   std::shared_ptr<KeyedCoding> made;
   try {
@@ -829,29 +915,16 @@ std::optional<ArchiveValue> KeyedUnarchiver::State::decodeRegistered(
   return ArchiveValue(std::move(made));
 }
 
-std::unique_ptr<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(
-    const std::vector<uint8_t>& data, Error* error) {
+std::unique_ptr<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(const std::vector<uint8_t>& data,
+                                                                     Error* error) {
   std::unique_ptr<KeyedUnarchiver> unarchiver(new KeyedUnarchiver());
   State& state = *unarchiver->state_;
-  auto refuse = [&](const std::string& detail) -> std::unique_ptr<KeyedUnarchiver> {
-    if (error) *error = corruptError(detail);
+  // The unarchiver may outlive `data`: it reads its own copy.
+  state.bytes.assign(data.begin(), data.end());
+  if (auto failure = state.open(state.bytes.data(), state.bytes.size())) {
+    if (error) *error = corruptError(*failure);
     return nullptr;
-  };
-  auto archive = decodePlist(data);
-  if (!archive) return refuse("the data is not a property list");
-  state.archive = std::move(*archive);
-  const PlistValue* archiver = state.archive.find("$archiver");
-  const PlistValue* objects = state.archive.find("$objects");
-  const PlistValue* top = state.archive.find("$top");
-  if (!archiver || !archiver->asString() || *archiver->asString() != kArchiverName) {
-    return refuse("the property list is not a keyed archive");
   }
-  if (!objects || !objects->asArray() || objects->asArray()->empty() || !top ||
-      !top->asDictionary()) {
-    return refuse("the keyed archive has no object table or top level");
-  }
-  state.objects = objects->asArray();
-  state.top = top->asDictionary();
   return unarchiver;
 }
 
@@ -866,7 +939,7 @@ bool KeyedUnarchiver::containsValue(std::string_view key) const {
 std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(
     const std::set<std::string>& classes, std::string_view key) {
   if (state_->error) return std::nullopt;
-  const PlistValue* field = state_->field(key);
+  const State::Node* field = state_->field(key);
   if (!field) return std::nullopt;
   return state_->decodeReference(*field, classes);
 }
@@ -874,13 +947,13 @@ std::optional<ArchiveValue> KeyedUnarchiver::decodeObjectOfClasses(
 std::optional<std::string> KeyedUnarchiver::decodeString(std::string_view key) {
   static const std::set<std::string> classes{kArchiveStringClass};
   auto value = decodeObjectOfClasses(classes, key);
-  return value && value->asString() ? std::optional(*value->asString()) : std::nullopt;
+  return value && value->asString() ? std::optional(std::move(*value->asString())) : std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> KeyedUnarchiver::decodeData(std::string_view key) {
   static const std::set<std::string> classes{kArchiveDataClass};
   auto value = decodeObjectOfClasses(classes, key);
-  return value && value->asData() ? std::optional(*value->asData()) : std::nullopt;
+  return value && value->asData() ? std::optional(std::move(*value->asData())) : std::nullopt;
 }
 
 std::optional<Date> KeyedUnarchiver::decodeDate(std::string_view key) {
@@ -890,14 +963,14 @@ std::optional<Date> KeyedUnarchiver::decodeDate(std::string_view key) {
 }
 
 int64_t KeyedUnarchiver::decodeInt64(std::string_view key) {
-  const PlistValue* field = state_->field(key);
+  const State::Node* field = state_->field(key);
   if (!field) return 0;
-  if (const bool* value = field->asBool()) return *value ? 1 : 0;
-  if (auto value = field->toInt64()) return *value;
-  if (const double* value = field->asReal()) {
-    if (std::isfinite(*value) && *value >= -9.2233720368547758e18 &&
-        *value < 9.2233720368547758e18) {
-      return static_cast<int64_t>(*value);
+  if (field->kind == PlistValue::Kind::Boolean) return field->number != 0 ? 1 : 0;
+  if (auto value = State::toInt64(*field)) return *value;
+  if (field->kind == PlistValue::Kind::Real) {
+    const double value = field->real;
+    if (std::isfinite(value) && value >= -9.2233720368547758e18 && value < 9.2233720368547758e18) {
+      return static_cast<int64_t>(value);
     }
   }
   state_->fail("value for key '" + std::string(key) + "' is not a 64-bit integer");
@@ -914,18 +987,18 @@ int32_t KeyedUnarchiver::decodeInt32(std::string_view key) {
 }
 
 bool KeyedUnarchiver::decodeBool(std::string_view key) {
-  const PlistValue* field = state_->field(key);
+  const State::Node* field = state_->field(key);
   if (!field) return false;
-  if (const bool* value = field->asBool()) return *value;
-  if (auto value = field->toInt64()) return *value != 0;
+  if (field->kind == PlistValue::Kind::Boolean) return field->number != 0;
+  if (auto value = State::toInt64(*field)) return *value != 0;
   state_->fail("value for key '" + std::string(key) + "' is not a boolean");
   return false;
 }
 
 double KeyedUnarchiver::decodeDouble(std::string_view key) {
-  const PlistValue* field = state_->field(key);
+  const State::Node* field = state_->field(key);
   if (!field) return 0;
-  if (auto value = field->toDouble()) return *value;
+  if (auto value = State::toDouble(*field)) return *value;
   state_->fail("value for key '" + std::string(key) + "' is not a number");
   return 0;
 }
@@ -938,8 +1011,12 @@ void KeyedUnarchiver::failWithError(Error error) {
 
 std::optional<ArchiveValue> KeyedUnarchiver::unarchivedObjectOfClasses(
     const std::set<std::string>& classes, const std::vector<uint8_t>& data, Error* error) {
-  auto unarchiver = forReadingFromData(data, error);
-  if (!unarchiver) return std::nullopt;
+  // The unarchiver lives within this call: it reads `data` in place.
+  std::unique_ptr<KeyedUnarchiver> unarchiver(new KeyedUnarchiver());
+  if (auto failure = unarchiver->state_->open(data.data(), data.size())) {
+    if (error) *error = corruptError(*failure);
+    return std::nullopt;
+  }
   std::optional<ArchiveValue> root;
   try {
     root = unarchiver->decodeObjectOfClasses(classes, kRootKey);

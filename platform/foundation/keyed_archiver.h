@@ -135,6 +135,9 @@ class ArchiveValue {
   const Array* asArray() const { return std::get_if<Array>(&storage_); }
   const Dictionary* asDictionary() const { return std::get_if<Dictionary>(&storage_); }
   const Object* asObject() const { return std::get_if<Object>(&storage_); }
+  // For taking a text or data out of a value that is done with.
+  std::string* asString() { return std::get_if<std::string>(&storage_); }
+  Data* asData() { return std::get_if<Data>(&storage_); }
   // The object as T, or nullptr when this is no object of that type.
   template <class T>
   std::shared_ptr<T> object() const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -103,7 +104,57 @@ plist_t toNode(const PlistValue& value) {
   return nullptr;
 }
 
-std::optional<PlistValue> fromNode(plist_t node, int depth) {
+// What a read through libplist needs besides the nodes: the stand-ins for NUL in a document
+// whose text held one (see decodeBytes), and where the values it leaves out are written down.
+struct NodeReading {
+  // The byte that stands for a NUL in 8-bit text (XML, ASCII strings), 0 when none does; the
+  // UTF-8 of the code point that stands for one in UTF-16 text, empty when none does.
+  char nulByte = 0;
+  std::string nulText;
+  std::vector<std::string>* leftOut = nullptr;
+  // The keys and indices down to the node being read: "items[2].account".
+  std::string place;
+  // Set when the last failed read was text holding a NUL rather than damage.
+  bool holdsNul = false;
+
+  // Whether the document held a NUL at all: only then are places kept.
+  bool active() const { return nulByte != 0 || !nulText.empty(); }
+  bool standsForNul(std::string_view text) const {
+    if (nulByte != 0 && text.find(nulByte) != std::string_view::npos) return true;
+    return !nulText.empty() && text.find(nulText) != std::string_view::npos;
+  }
+  // `text` as a person reads it: each NUL as "\0".
+  std::string readable(std::string_view text) const {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+      if (nulByte != 0 && text[i] == nulByte) {
+        out += "\\0";
+        ++i;
+      } else if (!nulText.empty() && text.substr(i, nulText.size()) == nulText) {
+        out += "\\0";
+        i += nulText.size();
+      } else {
+        out += text[i++];
+      }
+    }
+    return repairedUtf8(out);
+  }
+  // Goes one key down; answers the length of the place before, for leaving.
+  size_t enterKey(std::string_view key) {
+    const size_t before = place.size();
+    if (!place.empty()) place += '.';
+    place += readable(key);
+    return before;
+  }
+  void leaveOut(std::string_view key) {
+    if (leftOut == nullptr) return;
+    const size_t before = enterKey(key);
+    leftOut->push_back(place);
+    place.resize(before);
+  }
+};
+
+std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading) {
   // A binary plist can nest deeply by reference; stop well before the stack is at risk.
   if (node == nullptr || depth > 512) return std::nullopt;
   switch (plist_get_node_type(node)) {
@@ -125,15 +176,20 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
       return PlistValue(real);
     }
     case PLIST_STRING: {
-      // The pointer form: the copying getter asserts on a string with an embedded NUL.
-      // Binary files holding one fail their check before libplist reads them; an XML file
-      // with a raw NUL in its text is refused here (no writer could write it back whole).
+      // The pointer form: the copying getter asserts on a string with an embedded NUL. Every
+      // NUL of the document reads as a stand-in here (see decodeBytes); a NUL that is still
+      // there was not seen as one and is refused as damage.
       uint64_t length = 0;
       const char* text = plist_get_string_ptr(node, &length);
-      if (text != nullptr && std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) return std::nullopt;
+      const std::string_view view = text ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
+      if (view.find('\0') != std::string_view::npos) return std::nullopt;
+      if (reading.standsForNul(view)) {
+        reading.holdsNul = true;
+        return std::nullopt;
+      }
       // Text that is not valid UTF-8 is repaired here, so that writing it back gives a
       // readable file.
-      return PlistValue(text ? repairedUtf8(std::string_view(text, static_cast<size_t>(length))) : std::string());
+      return PlistValue(repairedUtf8(view));
     }
     case PLIST_DATA: {
       char* bytes = nullptr;
@@ -151,11 +207,15 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
       return PlistValue(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
     }
     case PLIST_ARRAY: {
+      // An element that cannot be kept fails the array: leaving it out would move the rest.
       PlistValue::Array array;
       uint32_t count = plist_array_get_size(node);
       array.reserve(count);
+      const size_t before = reading.place.size();
       for (uint32_t i = 0; i < count; ++i) {
-        auto element = fromNode(plist_array_get_item(node, i), depth + 1);
+        if (reading.active()) reading.place += "[" + std::to_string(i) + "]";
+        auto element = fromNode(plist_array_get_item(node, i), depth + 1, reading);
+        reading.place.resize(before);
         if (!element) return std::nullopt;
         array.push_back(std::move(*element));
       }
@@ -175,13 +235,32 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
           std::free(key);
           break;
         }
-        auto element = fromNode(child, depth + 1);
-        if (!element || key == nullptr) {
+        if (key == nullptr) {
+          ok = false;
+          break;
+        }
+        const std::string_view name(key);
+        if (reading.active() && reading.standsForNul(name)) {
+          reading.leaveOut(name);
+          std::free(key);
+          continue;
+        }
+        const size_t before = reading.active() ? reading.enterKey(name) : 0;
+        auto element = fromNode(child, depth + 1, reading);
+        reading.place.resize(before);
+        if (!element && reading.holdsNul) {
+          // The entry that holds the text goes; the dictionary's other entries stay.
+          reading.holdsNul = false;
+          reading.leaveOut(name);
+          std::free(key);
+          continue;
+        }
+        if (!element) {
           std::free(key);
           ok = false;
           break;
         }
-        dictionary.insert_or_assign(repairedUtf8(key), std::move(*element));
+        dictionary.insert_or_assign(repairedUtf8(name), std::move(*element));
         std::free(key);
       }
       std::free(it);
@@ -310,13 +389,20 @@ uint64_t readBigEndian(const uint8_t* at, size_t width) {
   return value;
 }
 
+// Where the NULs of a binary document's strings lie: the offsets of the NUL bytes of its ASCII
+// strings and of the NUL units of its UTF-16 strings.
+struct NulPlaces {
+  std::vector<uint64_t> bytes;
+  std::vector<uint64_t> units;
+  bool empty() const { return bytes.empty() && units.empty(); }
+};
+
 // Checks the structure of a binary property list before libplist reads it: the trailer and
 // the offset table fit the file, every object and reference lies inside it, no container
-// holds itself, every dictionary key is a string (libplist's key getter asserts on a NUL in
-// one), and no string holds a NUL (neither writer can write such text back as it was read:
-// XML has no character for it and both end text at its first NUL; the files this system
-// writes never hold one). Damaged files fail here instead of inside libplist.
-bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
+// holds itself, and every dictionary key is a string. Damaged files fail here instead of
+// inside libplist. A NUL in a string (key or value) is written down in `nuls` (libplist would
+// cut the text there without a word); without `nuls` it fails the check.
+bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
   constexpr size_t kHeader = 8, kTrailer = 32;
   if (size < kHeader + kTrailer + 1) return false;
   const uint8_t* trailer = bytes + size - kTrailer;
@@ -349,16 +435,27 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
     content += 1 + width;
     return true;
   };
-  // A string object (ASCII or UTF-16) that lies inside the objects and holds no NUL.
+  // A string object (ASCII or UTF-16) that lies inside the objects; its NULs are written down.
   auto isSoundString = [&](uint64_t at) {
     const uint8_t type = bytes[at] >> 4;
     uint64_t length = 0, content = 0;
     if ((type != 0x5 && type != 0x6) || !lengthOf(at, length, content)) return false;
     const uint64_t unit = type == 0x5 ? 1 : 2;
     if (length > (table - content) / unit) return false;
-    if (unit == 1) return std::memchr(bytes + content, 0, length) == nullptr;
+    if (unit == 1) {
+      const uint8_t* end = bytes + content + length;
+      for (const uint8_t* nul = bytes + content; (nul = static_cast<const uint8_t*>(std::memchr(nul, 0, end - nul)));
+           ++nul) {
+        if (nuls == nullptr) return false;
+        nuls->bytes.push_back(static_cast<uint64_t>(nul - bytes));
+      }
+      return true;
+    }
     for (uint64_t i = 0; i < length; ++i) {
-      if (bytes[content + 2 * i] == 0 && bytes[content + 2 * i + 1] == 0) return false;
+      if (bytes[content + 2 * i] == 0 && bytes[content + 2 * i + 1] == 0) {
+        if (nuls == nullptr) return false;
+        nuls->units.push_back(content + 2 * i);
+      }
     }
     return true;
   };
@@ -415,36 +512,121 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size) {
 
 namespace {
 
-std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool direct) {
+// The byte that stands for a NUL in 8-bit text while a copy of `bytes` is read: one that never
+// occurs in UTF-8 and occurs nowhere in the document, so that it can only be a NUL where it
+// meets the reader; 0 when every candidate occurs.
+char nulStandIn(const uint8_t* bytes, size_t size) {
+  bool present[256] = {};
+  for (size_t i = 0; i < size; ++i) present[bytes[i]] = true;
+  for (int candidate : {0xFF, 0xFE, 0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD}) {
+    if (!present[candidate]) return static_cast<char>(candidate);
+  }
+  return 0;
+}
+
+// The code unit that stands for a NUL in UTF-16 text, with the UTF-8 libplist turns it into: a
+// noncharacter whose unit and whose UTF-8 both occur nowhere in the document; std::nullopt
+// when every candidate occurs.
+std::optional<std::pair<uint16_t, std::string>> nulUnitStandIn(const uint8_t* bytes, size_t size) {
+  const std::string_view document(reinterpret_cast<const char*>(bytes), size);
+  std::vector<uint16_t> candidates = {0xFFFF, 0xFFFE};
+  for (uint16_t unit = 0xFDD0; unit <= 0xFDEF; ++unit) candidates.push_back(unit);
+  for (uint16_t unit : candidates) {
+    const char asUnit[] = {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+    const std::string asUtf8 = {static_cast<char>(0xE0 | (unit >> 12)), static_cast<char>(0x80 | ((unit >> 6) & 0x3F)),
+                                static_cast<char>(0x80 | (unit & 0x3F))};
+    if (document.find(std::string_view(asUnit, 2)) == std::string_view::npos &&
+        document.find(asUtf8) == std::string_view::npos) {
+      return std::make_pair(unit, asUtf8);
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads the libplist tree of `root`, owning it. Text holding a NUL at the top, or in an array
+// there, leaves nothing to keep: the document is refused.
+std::optional<PlistValue> readTree(plist_t root, NodeReading& reading) {
+  Node owner(root);
+  if (!owner) return std::nullopt;
+  return fromNode(owner.get(), 0, reading);
+}
+
+// A document whose text holds a NUL is read from a copy in which each of its NULs reads as a
+// stand-in that occurs nowhere else (libplist would end the text there without a word, and
+// would end a key there, so that it could take another key's place); the reading leaves out
+// what holds one (see fromNode). Such documents are rare: the files this system writes never
+// hold one.
+std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool direct,
+                                      std::vector<std::string>* leftOut) {
   if (bytes == nullptr || size == 0 || size > std::numeric_limits<uint32_t>::max()) {
     return std::nullopt;
   }
+  NodeReading reading;
+  reading.leftOut = leftOut;
   plist_t root = nullptr;
   if (plist_is_binary(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size))) {
-    if (!binaryPlistIsSound(bytes, size)) return std::nullopt;
-    if (direct) {
-      // Sound files are read straight into the tree; libplist takes the rare forms.
-      auto read = detail::readBinaryPlist(bytes, size);
-      if (!read.unsupported) return std::move(read.value);
+    NulPlaces nuls;
+    if (!binaryPlistIsSound(bytes, size, &nuls)) return std::nullopt;
+    if (nuls.empty()) {
+      if (direct) {
+        // Sound files are read straight into the tree; libplist takes the rare forms.
+        auto read = detail::readBinaryPlist(bytes, size);
+        if (!read.unsupported) return std::move(read.value);
+      }
+      plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
+      return readTree(root, reading);
     }
-    plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
-  } else {
-    plist_from_xml(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    if (!nuls.bytes.empty()) {
+      reading.nulByte = nulStandIn(bytes, size);
+      if (reading.nulByte == 0) return std::nullopt;
+      for (uint64_t at : nuls.bytes) copy[at] = static_cast<uint8_t>(reading.nulByte);
+    }
+    if (!nuls.units.empty()) {
+      auto standIn = nulUnitStandIn(bytes, size);
+      if (!standIn) return std::nullopt;
+      reading.nulText = standIn->second;
+      for (uint64_t at : nuls.units) {
+        copy[at] = static_cast<uint8_t>(standIn->first >> 8);
+        copy[at + 1] = static_cast<uint8_t>(standIn->first & 0xFF);
+      }
+    }
+    // Objects of a damaged file can overlap: the copy must hold together on its own.
+    if (!binaryPlistIsSound(copy.data(), copy.size(), nullptr)) return std::nullopt;
+    plist_from_bin(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
+    return readTree(root, reading);
   }
-  Node owner(root);
-  if (!owner) return std::nullopt;
-  return fromNode(owner.get(), 0);
+  if (std::memchr(bytes, 0, size) == nullptr) {
+    plist_from_xml(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
+    return readTree(root, reading);
+  }
+  // XML has no NUL character at all: whatever holds a raw one is left out.
+  reading.nulByte = nulStandIn(bytes, size);
+  if (reading.nulByte == 0) return std::nullopt;
+  std::vector<uint8_t> copy(bytes, bytes + size);
+  std::replace(copy.begin(), copy.end(), uint8_t{0}, static_cast<uint8_t>(reading.nulByte));
+  plist_from_xml(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
+  return readTree(root, reading);
 }
 
 }  // namespace
 
-std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size) {
-  return decodeBytes(bytes, size, true);
+std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut) {
+  return decodeBytes(bytes, size, true, leftOut);
+}
+
+std::string plistValueLeftOutMessage(std::string_view file, std::string_view place) {
+  return "\"" + std::string(place) + "\" in " + std::string(file) +
+         " was left out: its text holds a NUL character, which a property list cannot keep; its other values are kept";
+}
+
+void logPlistValuesLeftOut(std::string_view file, const std::vector<std::string>& leftOut) {
+  for (const auto& place : leftOut) std::fprintf(stderr, "brivel: %s\n", plistValueLeftOutMessage(file, place).c_str());
 }
 
 namespace detail {
 std::optional<PlistValue> libplistDecodePlist(const uint8_t* bytes, size_t size) {
-  return decodeBytes(bytes, size, false);
+  return decodeBytes(bytes, size, false, nullptr);
 }
 }  // namespace detail
 

@@ -10,8 +10,11 @@
 // seconds in XML (libplist 2.2 also drops the sign of the fraction of dates before 2001 in
 // the binary form, so only whole seconds survive there); a UID read back from XML is its
 // {"CF$UID": n} dictionary. Text that holds U+0000 cannot be written back as it was read (XML
-// has no character for it; both writers end text at its first NUL), so a document holding
-// such a string is refused when read.
+// has no character for it; both writers end text at its first NUL), so a read leaves out the
+// value that holds such text, or whose key does, and keeps the rest of the document: the
+// dictionary entry goes (an array goes whole from the entry that holds it, since dropping one
+// element would move the others); a document that is itself such text, or an array of it, is
+// refused.
 //
 //   PlistValue record = PlistValue::Dictionary{{"id", "0F…"}, {"amount", 12.5}};
 //   auto bytes = encodePlist(record, PlistFormat::Binary);   // std::optional<bytes>
@@ -128,11 +131,20 @@ std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFo
 bool isPlistEncodable(const PlistValue& value);
 
 // Decodes binary or XML property-list bytes; std::nullopt for anything that is not a
-// well-formed property list.
-std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size);
-inline std::optional<PlistValue> decodePlist(const std::vector<uint8_t>& bytes) {
-  return decodePlist(bytes.data(), bytes.size());
+// well-formed property list. `leftOut`, when given, receives the place of each value the read
+// left out because its text or its key held a NUL: its keys from the top, an array element as
+// "[index]" ("items[2].account"), a NUL in a key written "\0"; for the caller to log with the
+// file's name.
+std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut = nullptr);
+inline std::optional<PlistValue> decodePlist(const std::vector<uint8_t>& bytes,
+                                             std::vector<std::string>* leftOut = nullptr) {
+  return decodePlist(bytes.data(), bytes.size(), leftOut);
 }
+// The line that tells a person a value read from `file` was left out: `place` as decodePlist's
+// `leftOut` names it.
+std::string plistValueLeftOutMessage(std::string_view file, std::string_view place);
+// Writes that line to standard error for each value left out of `file`.
+void logPlistValuesLeftOut(std::string_view file, const std::vector<std::string>& leftOut);
 inline std::optional<PlistValue> decodePlist(std::string_view bytes) {
   return decodePlist(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }

@@ -149,7 +149,8 @@ void Keychain::load() {
   std::error_code error;
   if (!std::filesystem::exists(file_, error)) return;
   auto bytes = readFileContents(file_);
-  std::optional<PlistValue> root = bytes ? decodePlist(*bytes) : std::nullopt;
+  std::vector<std::string> leftOut;
+  std::optional<PlistValue> root = bytes ? decodePlist(*bytes, &leftOut) : std::nullopt;
   const PlistValue* items = root ? root->find(kItemsKey) : nullptr;
   bool valid = items != nullptr && items->asArray() != nullptr;
   if (valid) {
@@ -165,6 +166,7 @@ void Keychain::load() {
     moveDamagedFileAside(file_, "the keychain file", ".corrupt");
     return;
   }
+  logPlistValuesLeftOut(file_.string(), leftOut);
   items_ = *items->asArray();
   ::chmod(file_.c_str(), 0600);
 }

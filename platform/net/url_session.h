@@ -75,7 +75,11 @@ using DataTaskCompletionHandler =
     std::function<void(std::optional<std::vector<uint8_t>> data,
                        std::optional<HTTPURLResponse> response, std::optional<Error> error)>;
 // Completion of a download task: the path of a temporary file holding the body (removed
-// when the handler returns) and the response, or an error.
+// when the handler returns) and the response, or an error. The file, "brivel-download-<pid>-…",
+// is made once the reply's body begins, in the program's caches folder
+// (FileLocations::cachesDirectory(), else the temporary folder); the program's stop removes
+// those of downloads still in flight, and the first download of a run removes those a run that
+// ended without its stop (a crash) left.
 using DownloadTaskCompletionHandler =
     std::function<void(std::optional<std::string> location, std::optional<HTTPURLResponse> response,
                        std::optional<Error> error)>;

@@ -2,8 +2,11 @@
 //
 // Making one puts every process-wide state of our libraries back as a fresh process has it
 // (platform/process_state) and points the data directory at a new temporary folder; letting
-// it go puts everything back again and removes the folder. A test fixture holds one as a
-// member, so no test depends on the order of tests or on what an earlier run left:
+// it go puts everything back again and removes the folder. The temporary folder ($TMPDIR) is
+// a second new folder meanwhile, removed with the first, so that whatever the test or a child
+// it starts makes there goes with it: a death test's child, a fresh run of the test, makes its
+// own Environment there and ends without removing it. A test fixture holds one as a member, so no test
+// depends on the order of tests or on what an earlier run left:
 //
 //   class StoreTest : public ::testing::Test {
 //    protected:
@@ -40,6 +43,8 @@ class Environment {
   const std::filesystem::path& root() const { return root_.path(); }
   // <root>/data, the data directory for the test's lifetime.
   std::filesystem::path dataDirectory() const { return root() / "data"; }
+  // The temporary folder ($TMPDIR) for the test's lifetime, beside the root.
+  const std::filesystem::path& temporaryDirectory() const { return temporary_.path(); }
 
   // Stands in for the program starting again: every process-wide state is put back as a fresh
   // process has it (configured SDK, registrations, suites read, sinks, probes, launch
@@ -49,6 +54,8 @@ class Environment {
 
  private:
   TempDirectory root_;
+  TempDirectory temporary_;
+  std::string previousTemporaryDirectory_;
 };
 
 }  // namespace platform::testing

@@ -128,8 +128,8 @@ struct TextContent {
 };
 
 // A colour as a view names it. `asset` colours are the app's named colours ("sonicBlue");
-// `system` colours are "primary", "secondary", "tertiary", "white", "black", "clear", "red",
-// "accent" (the inherited accent colour) and "regularMaterial" (a translucent blurred fill). `gradient` asks for the colour's own subtle
+// `system` colours are "primary", "secondary", "tertiary", "white", "black", "clear", "red", "green",
+// "gray", "accent" (the inherited accent colour) and "regularMaterial" (a translucent blurred fill). `gradient` asks for the colour's own subtle
 // gradient; `opacity` multiplies the colour's alpha.
 struct Color {
   enum class Kind { asset, system };

@@ -89,6 +89,11 @@ struct ViewRuntime::Impl {
   std::map<ObserverId, RenderObserver> observers;
   ObserverId nextObserver = 1;
 
+  // The text field that held focus after the last render, and the one the latest pass kept
+  // focused (settleFocus); by identity, empty for none.
+  std::string focusOwner;
+  std::string passFocusOwner;
+
   // What changed since the last pass began (Builder::Previous).
   const void* soleChange = nullptr;
   bool otherChanges = true;
@@ -209,9 +214,29 @@ struct ViewRuntime::Impl {
     auto work = builder.takeAfterRender();
     for (auto& w : dropped) w();
     for (auto& w : work) w();
+    settleFocus(builder.takeFocusedFields());
     garbage->work.push_back(std::move(dropped));
     garbage->work.push_back(std::move(work));
     poster([garbage] {});
+  }
+
+  // One text field has focus at a time, as on the platform: when the focus states of several
+  // fields say true (a field's return focused the next field, and nothing cleared its own
+  // state), the field that took focus last keeps it, and the others' states become false,
+  // which the next pass of this render shows. Within one render the field that had focus
+  // before it is the one that gives way, so a state that cannot be cleared settles too.
+  void settleFocus(std::vector<detail::Builder::FocusedField> fields) {
+    if (fields.empty()) {
+      passFocusOwner.clear();
+      return;
+    }
+    auto keep = std::find_if(fields.begin(), fields.end(),
+                             [&](const detail::Builder::FocusedField& f) { return f.identity != focusOwner; });
+    if (keep == fields.end()) keep = fields.begin();
+    passFocusOwner = keep->identity;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      if (it != keep) it->isFocused.set(false);
+    }
   }
 
   // What one pass replaced, kept until the main queue gets to it.
@@ -263,6 +288,7 @@ struct ViewRuntime::Impl {
       }
     } while (dirty);
     dirty = false;
+    focusOwner = passFocusOwner;
     auto current = observers;
     for (auto& [id, observer] : current) observer(tree, version);
   }

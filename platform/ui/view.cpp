@@ -378,7 +378,9 @@ View View::focused(Binding<bool> isFocused) const {
       forEachField(one, [&](Node& n) {
         if (done) return;
         done = true;
-        n.attrs[Attr::focused] = isFocused.get();
+        const bool focused = isFocused.get();
+        n.attrs[Attr::focused] = focused;
+        if (focused) b.noteFocusedField(n.identity, isFocused);
         if (Handlers* h = b.handlers(n.actionId)) {
           h->focus = [isFocused](bool on) {
             if (isFocused.get() != on) isFocused.set(on);

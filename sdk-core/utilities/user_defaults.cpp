@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dispatch/queue.h"
+#include "platform/process_state/process_state.h"
 #include "sdk-core/utilities/logger.h"
 
 namespace {
@@ -107,6 +108,10 @@ struct ExitFlusher {
     static ExitFlusher* flusher = [] {
       auto* made = new ExitFlusher();  // must outlive every static destructor
       std::atexit([] { ExitFlusher::shared().flushAll(); });
+      // Putting the process back as a fresh one ends this one as its exit would: what is
+      // pending is written now, to the files it belongs to, not at the real exit, when a
+      // test's folder is long gone and would be made again.
+      platform::addProcessStateReset(+[] { ExitFlusher::shared().flushAll(); });
       return made;
     }();
     return *flusher;

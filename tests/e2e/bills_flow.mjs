@@ -49,9 +49,10 @@ async function waitRows(names, what) {
   }
 }
 
-// The row named `name` and its actions button, which sits inside the row's card.
+// The row named `name` and its actions button, which sits beside the row's own button and is
+// named after the bill.
 const billRow = (name) => page.locator('[data-id="billRow"]', { hasText: name }).first();
-const rowMenu = (name) => billRow(name).locator('.row-more').first();
+const rowMenu = (name) => page.getByRole('button', { name: `Actions for ${name}`, exact: true });
 
 async function launch(dataDir) {
   const run = start(programPath, ['--data-dir', dataDir, '--port', '0']);
@@ -165,10 +166,13 @@ try {
     expect(await page.evaluate(() => document.activeElement?.matches('input.search-input')),
       'the search field kept focus while typing');
 
-    // A card row is one control: its actions stay inside it and its swipe tray stays hidden
-    // until swiped; the keyboard opens it with Enter.
+    // A card row is one button, its actions another beside it in the same row; its swipe tray
+    // stays hidden until swiped; the keyboard opens it with Enter.
     for (const name of ['Fuel', 'Gym', 'Rent']) {
-      expect(await rowMenu(name).count() === 1, `${name}'s actions button is inside its row`);
+      expect(await rowMenu(name).count() === 1, `${name} has one actions button named after it`);
+      const sameRow = await billRow(name).evaluate((link, want) => [...link.closest('.row').querySelectorAll('.row-more')]
+        .map((b) => b.getAttribute('aria-label')).join() === want && !link.querySelector('.row-more'), `Actions for ${name}`);
+      expect(sameRow, `${name}'s actions button sits beside its row's button, in its row`);
     }
     expect(!(await page.locator('.swipe-tray').first().isVisible()), 'no swipe tray shows before a swipe');
     await billRow('Fuel').focus();

@@ -280,7 +280,8 @@ try {
         ['sort menu', () => page.locator('[data-id="sortMenu"] > .menu-button:visible').first()],
         ['row actions', async () => {
           await page.locator('[data-id="billRow"]:visible').first().hover();
-          return page.locator('[data-id="billRow"]:visible').first().locator('.row-more');
+          // The row's actions button sits beside the row's own button, in the same row.
+          return page.locator('.row', { has: page.locator('[data-id="billRow"]:visible') }).first().locator('.row-more');
         }],
       ];
       for (const [what, find] of menus) {
@@ -321,7 +322,8 @@ try {
         const button = host.querySelector('.row-more');
         const cost = [...host.querySelectorAll('.text')].find((t) => /^\$/.test(t.textContent.trim()));
         const range = document.createRange();
-        range.selectNodeContents(cost);
+        // The words shown (a figure named for a screen reader shows only its own part).
+        range.selectNodeContents(cost.querySelector(':scope > [aria-hidden="true"]') ?? cost);
         const box = (r) => ({ top: r.top, bottom: r.bottom, left: r.left, right: r.right });
         const dot = cost.nextElementSibling?.classList.contains('icon') ? cost.nextElementSibling : null;
         return {

@@ -107,7 +107,7 @@ try {
     await page.keyboard.press('Escape');
     await page.locator('.layer').last().locator('[data-id="close"]').click();
     await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
-    await page.locator('[data-id="billRow"]', { hasText: 'Rent' }).first().locator('.row-more').first().click();
+    await page.getByRole('button', { name: 'Actions for Rent', exact: true }).first().click();
     await page.waitForFunction(() => [...document.querySelectorAll('.menu-popup:not([hidden]) [role="menuitem"]')].length > 0);
     once(await items(), 'the bill menu');
   });

@@ -43,12 +43,14 @@ std::optional<platform::ArchiveValue> ETUnarchiveDataOfClasses(const std::set<st
                                                                std::optional<platform::Error>* error);
 template <class T>
 std::shared_ptr<T> ETUnarchiveData(const ETBytes& data, std::optional<platform::Error>* error) {
-  auto value = ETUnarchiveDataOfClasses({T::kArchiveClassName}, data, error);
+  static const std::set<std::string> classes{T::kArchiveClassName};
+  auto value = ETUnarchiveDataOfClasses(classes, data, error);
   return value ? value->template object<T>() : nullptr;
 }
 template <class T>
 std::shared_ptr<T> ETUnarchiveFile(const std::filesystem::path& path, std::optional<platform::Error>* error) {
-  auto value = ETUnarchiveFileOfClasses({T::kArchiveClassName}, path, error);
+  static const std::set<std::string> classes{T::kArchiveClassName};
+  auto value = ETUnarchiveFileOfClasses(classes, path, error);
   return value ? value->template object<T>() : nullptr;
 }
 

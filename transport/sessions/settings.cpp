@@ -64,6 +64,35 @@ std::optional<platform::PlistValue> plistFromJSON(const nlohmann::json& json) {
   }
 }
 
+// Whether `value` would take more than `budget` bytes as JSON, counting the least its JSON can
+// take (text and keys with their quotes, one byte per other value, the brackets and
+// separators): a document the download took never does. `budget` is what is left; the walk
+// stops as soon as it runs out.
+bool exceedsJSONBytes(const platform::PlistValue& value, uint64_t& budget) {
+  auto spend = [&](uint64_t bytes) {
+    if (bytes > budget) return true;
+    budget -= bytes;
+    return false;
+  };
+  if (const auto* text = value.asString()) return spend(text->size() + 2);
+  if (const auto* data = value.asData()) return spend(data->size() + 2);
+  if (const auto* array = value.asArray()) {
+    if (spend(array->empty() ? 2 : 1 + array->size())) return true;  // brackets and commas
+    for (const auto& element : *array) {
+      if (exceedsJSONBytes(element, budget)) return true;
+    }
+    return false;
+  }
+  if (const auto* dictionary = value.asDictionary()) {
+    if (spend(dictionary->empty() ? 2 : 1 + dictionary->size())) return true;
+    for (const auto& [key, element] : *dictionary) {
+      if (spend(key.size() + 3) || exceedsJSONBytes(element, budget)) return true;
+    }
+    return false;
+  }
+  return spend(1);
+}
+
 // Every byte but the unreserved ones percent-encoded: safe in a path segment and in a query value.
 std::string percentEncoded(const std::string& text) {
   static const char* kHex = "0123456789ABCDEF";
@@ -116,10 +145,18 @@ std::variant<CacheKey, std::string> CacheKey::decodeJSON(const std::vector<uint8
 
 platform::PlistValue::Dictionary SettingsCache::cacheContent() const {
   auto stored = cache_->objectForKey(kSessionsSettingsCacheContentKey);
-  if (stored) {
-    if (const auto* dictionary = stored->asDictionary()) return *dictionary;
+  if (!stored || !stored->asDictionary()) return {};
+  // An earlier version stored replies of any size, and every start read them again.
+  uint64_t budget = kSessionsSettingsMaximumDocumentBytes;
+  if (exceedsJSONBytes(*stored, budget)) {
+    logSettings(TELLoggerLevel::Error, "[Settings] The cached settings are larger than a settings document may be (" +
+                                           std::to_string(kSessionsSettingsMaximumDocumentBytes) +
+                                           " bytes); removing them, to be fetched again");
+    cache_->removeObjectForKey(kSessionsSettingsCacheContentKey);
+    cache_->removeObjectForKey(kSessionsSettingsCacheKeyKey);
+    return {};
   }
-  return {};
+  return std::move(*stored->asDictionary());
 }
 
 bool SettingsCache::setCacheContent(const platform::PlistValue::Dictionary& content) {

@@ -11,6 +11,8 @@
 // document when the cache is expired; only a 2xx reply whose body is a JSON object of at most
 // kSessionsSettingsMaximumDocumentBytes replaces it, and the key is written after the document.
 // A key stamped later than the time asked about counts as expired: its age cannot be known.
+// A stored document larger than any reply the download takes (an earlier version stored
+// replies of any size) is removed, key and all, at its first read and fetched again.
 //
 // Threads: every read goes to the user defaults, which any thread may use; a refresh starts on
 // the caller's thread and finishes on the URL session's queue.
@@ -71,7 +73,8 @@ struct CacheKey {
 class SettingsCacheClient {
  public:
   virtual ~SettingsCacheClient() = default;
-  // The stored document; empty when there is none or it is not a dictionary.
+  // The stored document; empty when there is none, it is not a dictionary, or it is larger
+  // than kSessionsSettingsMaximumDocumentBytes as JSON (then it is removed with its key).
   virtual platform::PlistValue::Dictionary cacheContent() const = 0;
   // Whether the document was stored.
   virtual bool setCacheContent(const platform::PlistValue::Dictionary& content) = 0;

@@ -134,6 +134,7 @@
     inFlight = null;
     if (answer) apply(answer, true);
     else if (lost) resync();
+    if (!queue.length) releaseTypedAhead();
     pump();
   }
 
@@ -976,7 +977,50 @@
     openMenu(host.querySelector(':scope > .row-menu'), { x: event.clientX, y: event.clientY });
   });
 
+  // ----- Typing on after Return -----
+  // Return in a field asks the app where focus goes next (the next field), and the answer moves
+  // it there. Keys typed before that answer are kept instead of going into the field being
+  // left, and are typed into the field that has focus once every post is answered (or after a
+  // second at most).
+  let typedAhead = null;  // { from, text, timer }
+
+  function holdTypingAfterReturn(field) {
+    releaseTypedAhead();
+    typedAhead = { from: field, text: '', timer: setTimeout(releaseTypedAhead, 1000) };
+  }
+
+  // Keeps a key typed while Return's answer is awaited; false for a key that is not kept (it
+  // first lets out what was kept, into the field that has focus).
+  function keepTypedAhead(event) {
+    if (!typedAhead) return false;
+    const plain = !event.isComposing && !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (event.target === typedAhead.from && plain && [...event.key].length === 1) {
+      typedAhead.text += event.key;
+    } else if (event.target === typedAhead.from && plain && event.key === 'Backspace' && typedAhead.text) {
+      typedAhead.text = [...typedAhead.text].slice(0, -1).join('');
+    } else {
+      releaseTypedAhead();
+      return false;
+    }
+    event.preventDefault();
+    return true;
+  }
+
+  function releaseTypedAhead() {
+    if (!typedAhead) return;
+    const { from, text, timer } = typedAhead;
+    typedAhead = null;
+    clearTimeout(timer);
+    if (!text) return;
+    const active = document.activeElement;
+    const field = active && isTextField(active) && app.contains(active) ? active : from.isConnected ? from : null;
+    if (!field) return;
+    field.setRangeText(text, field.selectionStart ?? field.value.length, field.selectionEnd ?? field.value.length, 'end');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
   onDocument('keydown', (event) => {
+    if (keepTypedAhead(event)) return;
     const el = event.target;
     const popup = el.closest && el.closest('.menu-popup');
     if (popup && ['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) {
@@ -1038,6 +1082,7 @@
       return;
     }
     if (event.key === 'Enter' && el.tagName === 'INPUT' && isTextField(el) && el.dataset.action) {
+      holdTypingAfterReturn(el);
       post({ id: el.dataset.action, event: 'submit' });
       event.preventDefault();
     }

@@ -56,6 +56,12 @@ bool isChoice(const Node& n);
 bool holdsChoices(const Node& n);
 // The named colour that fills the first shape under `n`.
 std::optional<PaletteColor> firstFill(const Node& n);
+// Whether `n` carries swipe actions or a context menu (drawn as a row's actions).
+bool hasRowActions(const Node& n);
+// The one view of a row link's label that carries the row's actions (a card with a context
+// menu and swipe actions) when nothing else in the label is a control: the link is drawn
+// carrying those actions, beside it rather than inside it. Null for any other node.
+const Node* rowActionsInLabel(const Node& link);
 
 // An element being opened: its class list, inline style and other attributes.
 struct Tag {
@@ -217,6 +223,8 @@ class Writer {
   void dialog(const Node& n);
   void popoverTip(const Node& n);
   void rowActions(const Node& n);
+  // The name of a row's actions button: "Actions for" what the row is called.
+  std::string rowActionsName(const Node& row) const;
 
   // The DOM key of a view: its identity, made unique within the page (a view drawn twice, such
   // as a swipe action in its tray and in the actions menu, gets "#2" on its second drawing), so
@@ -258,6 +266,10 @@ class Writer {
   SubtreeCache* cache_;
   Recording* recording_ = nullptr;
   std::uint64_t recordingStamp_ = 0;  // of the memoised subtree being recorded
+  // While a row link carrying its label's actions is drawn: the link, and the view of its
+  // label whose actions it carries (drawn without them).
+  const Node* linkWithLabelActions_ = nullptr;
+  const Node* actionsMovedFrom_ = nullptr;
   StampRuns stampScratch_;
   // What the row being written calls its value (its label, a switch above it, its section's
   // header): the accessible name of a field or choice that has no words of its own.

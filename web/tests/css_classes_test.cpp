@@ -1,5 +1,6 @@
 // Every class the renderer writes has a rule in the page's stylesheet: a typo in a class, or a
 // value of a closed set the stylesheet forgot, fails here instead of rendering unstyled.
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -187,6 +188,89 @@ TEST_F(CssClassesTest, EveryClassOfEveryKindInEveryPlaceHasARule) {
 TEST_F(CssClassesTest, TheDemoScreenUsesOnlyStyledClasses) {
   ViewRuntime runtime([] { return View(testing::DemoScreen{}); }, [](std::function<void()> work) { work(); });
   EXPECT_EQ(missing(classesIn(renderer_.render(runtime.render()).html)), std::vector<std::string>{});
+}
+
+// The system colour names the app's code asks for: every string in a `Color::system(...)` call
+// (both names of a choice) and every `Color{Color::Kind::system, "..."}`, in the screens, the
+// widgets and the view layer's defaults (tests left out). A call that names no colour in words
+// (a name made elsewhere) is listed in `unnamed`, as "file: call".
+struct SystemColourUses {
+  std::set<std::string> names;
+  std::vector<std::string> unnamed;
+};
+
+SystemColourUses systemColoursInSources() {
+  namespace fs = std::filesystem;
+  SystemColourUses out;
+  const std::regex literal(R"re("([^"\\]*)")re");
+  const std::regex aggregate(R"re(Kind::system,\s*"([^"]*)")re");
+  for (const char* folder : {"Brivel", "widget", "platform/ui"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(BRIVEL_SOURCE_ROOT) / folder)) {
+      const std::string path = entry.path().string();
+      if (!entry.is_regular_file() || path.find("/tests/") != std::string::npos) continue;
+      if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string code = text.str();
+      const std::string call = "Color::system(";
+      for (std::size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+        // The argument, up to its closing parenthesis.
+        std::size_t end = at + call.size();
+        for (int depth = 1; end < code.size() && depth > 0; ++end) {
+          if (code[end] == '(') ++depth;
+          if (code[end] == ')') --depth;
+        }
+        const std::string argument = code.substr(at + call.size(), end - 1 - (at + call.size()));
+        bool any = false;
+        for (auto it = std::sregex_iterator(argument.begin(), argument.end(), literal); it != std::sregex_iterator(); ++it) {
+          out.names.insert((*it)[1]);
+          any = true;
+        }
+        if (!any) out.unnamed.push_back(entry.path().lexically_relative(BRIVEL_SOURCE_ROOT).string() + ": " + call + argument + ")");
+      }
+      for (auto it = std::sregex_iterator(code.begin(), code.end(), aggregate); it != std::sregex_iterator(); ++it) {
+        out.names.insert((*it)[1]);
+      }
+    }
+  }
+  return out;
+}
+
+// The custom properties the stylesheet defines ("--system-red").
+std::set<std::string> stylesheetProperties() {
+  std::ifstream in(std::string(BRIVEL_WEB_SOURCE_ASSETS) + "/app.css");
+  std::stringstream css;
+  css << in.rdbuf();
+  const std::string text = css.str();
+  std::set<std::string> out;
+  const std::regex definition(R"((--[A-Za-z0-9_-]+)\s*:)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition); it != std::sregex_iterator(); ++it) {
+    out.insert((*it)[1]);
+  }
+  return out;
+}
+
+// A system colour the renderer does not know is drawn in the page's default text colour (a
+// profile in credit would show its balance in black): every name the app's code can ask for is
+// drawn, each by a colour the stylesheet defines.
+TEST(SystemColoursTest, EverySystemColourTheAppAsksForIsDrawn) {
+  const SystemColourUses uses = systemColoursInSources();
+  EXPECT_EQ(uses.unnamed, std::vector<std::string>{}) << "name the colour in the call, so that this test sees it";
+  // The walk itself: names from a plain call, from both sides of a choice and from a default.
+  for (const char* seen : {"secondary", "green", "red", "accent", "regularMaterial"}) {
+    EXPECT_TRUE(uses.names.count(seen)) << seen;
+  }
+  const std::set<std::string> properties = stylesheetProperties();
+  ASSERT_TRUE(properties.count("--label")) << "the stylesheet was not read";
+  const std::regex variable(R"(var\((--[A-Za-z0-9_-]+)\))");
+  for (const std::string& name : uses.names) {
+    const std::string drawn = cssColor(Color::system(name));
+    EXPECT_FALSE(drawn.empty()) << "the system colour \"" << name << "\" is not drawn";
+    for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), variable); it != std::sregex_iterator(); ++it) {
+      EXPECT_TRUE(properties.count((*it)[1])) << name << " is drawn with " << drawn << ", which the stylesheet lacks";
+    }
+  }
 }
 
 }  // namespace

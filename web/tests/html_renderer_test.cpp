@@ -116,6 +116,8 @@ TEST_F(HtmlRendererTest, DrawsEachKindAsARealControl) {
   clippedCard.slots["background"] = {make(NodeKind::shape, {{Attr::fill, Color{Color::Kind::system, "regularMaterial"}}})};
   Node unavailable = make(NodeKind::contentUnavailable);
   unavailable.slots["label"] = {verbatim("Nothing here")};
+  Node spokenFigure = verbatim("7");
+  spokenFigure.attrs[Attr::accessibilityLabel] = TextContent{"7 bills", {}, true};
 
   struct Case {
     const char* name;
@@ -127,6 +129,8 @@ TEST_F(HtmlRendererTest, DrawsEachKindAsARealControl) {
       {"icon-only button has a name", make(NodeKind::button, {}, {symbol("xmark")}, "b2"),
        {"aria-label=\"Close\"", "--icon:var(--i-xmark)"}},
       {"count text", text("%lld", {"12"}), {">12</span>"}},
+      {"figure named for what it is", spokenFigure,
+       {"<span aria-hidden=\"true\">7</span><span class=\"visually-hidden\">7 bills</span>"}},
       {"toggle", toggle, {"role=\"switch\"", "data-action=\"t1\"", " checked"}},
       {"text field", make(NodeKind::textField, {{Attr::value, std::string("Ann")}, {Attr::maxLength, std::int64_t{30}}}, {}, "f1"),
        {"<input", "type=\"text\"", "value=\"Ann\"", "data-max-length=\"30\""}},
@@ -220,7 +224,8 @@ TEST_F(HtmlRendererTest, RowActionsAreReachableFromAMenuAsWellAsBySwiping) {
   const std::string& html = page.html;
   EXPECT_NE(html.find("class=\"actions-host\" data-full-swipe=\"true\""), std::string::npos);
   EXPECT_NE(html.find("swipe-tray"), std::string::npos);
-  EXPECT_NE(html.find("aria-label=\"Actions\""), std::string::npos);
+  // Named after its row, so that each row's actions button has a name of its own.
+  EXPECT_NE(html.find("aria-label=\"Actions for Rent\""), std::string::npos);
   // The menu's items are drawn when it opens: the delete action, then the copy item; both are
   // in the render's table already.
   size_t inMenu = html.find("role=\"menu\" data-menu-of=\"");
@@ -278,6 +283,13 @@ TEST_F(HtmlRendererTest, ARowLinkHoldingControlsStaysOneKeyboardReachableElement
   // Rows whose controls are only their own modifiers (drawn beside the row) or are hidden stay buttons.
   Node swipedRow = make(NodeKind::navigationLink, {}, {verbatim("Fuel")}, "plain");
   swipedRow.slots["swipeActions"] = {make(NodeKind::button, {}, {verbatim("Delete")}, "del2")};
+  // A card whose only controls are its own actions: the link carries them, beside its button.
+  Node actionCard = make(NodeKind::vStack, {}, {verbatim("Gas"), verbatim("$20.00")});
+  actionCard.identity = "gasCard";
+  actionCard.attrs[Attr::swipeActionsAllowsFullSwipe] = true;
+  actionCard.slots["swipeActions"] = {make(NodeKind::button, {}, {verbatim("Delete")}, "del3")};
+  actionCard.slots["contextMenu"] = {make(NodeKind::button, {}, {verbatim("Edit")}, "edit3")};
+  Node actionCardRow = make(NodeKind::navigationLink, {}, {actionCard}, "gas");
   Node hiddenControl = make(NodeKind::button, {{Attr::hidden, true}}, {verbatim("x")}, "gone");
   Node quietRow = make(NodeKind::navigationLink, {}, {make(NodeKind::hStack, {}, {verbatim("Gym"), hiddenControl})}, "quiet");
 
@@ -296,6 +308,10 @@ TEST_F(HtmlRendererTest, ARowLinkHoldingControlsStaysOneKeyboardReachableElement
       {"row with its own swipe actions", swipedRow, {"<button class=\"nav-link\"", "type=\"button\" data-action=\"plain\""},
        {"<div class=\"nav-link\""}},
       {"row with a hidden control", quietRow, {"<button class=\"nav-link\""}, {"<div class=\"nav-link\""}},
+      {"card row whose controls are its card's actions", actionCardRow,
+       {"<div class=\"actions-host\" data-full-swipe=\"true\"><button class=\"nav-link\"", "type=\"button\" data-action=\"gas\"",
+        "aria-label=\"Actions for Gas\"", "swipe-tray"},
+       {"<div class=\"nav-link\"", "role=\"button\""}},
   };
   for (const auto& c : cases) {
     Page page = render(make(NodeKind::list, {}, {make(NodeKind::section, {}, {c.row})}));
@@ -312,6 +328,31 @@ TEST_F(HtmlRendererTest, ARowLinkHoldingControlsStaysOneKeyboardReachableElement
   size_t opened = html.find("<button");
   ASSERT_NE(opened, std::string::npos);
   EXPECT_LT(html.find("</button>", opened), html.find("<button", opened + 1));
+  // The carried actions' menu is the card's: it opens with the card's items.
+  Node list = make(NodeKind::list, {}, {make(NodeKind::section, {}, {actionCardRow})});
+  html = render(list).html;
+  const std::string of = "data-menu-of=\"";
+  const size_t at = html.find(of);
+  ASSERT_NE(at, std::string::npos) << html;
+  auto items = renderer_.renderRowMenu(list, html.substr(at + of.size(), html.find('"', at + of.size()) - at - of.size()));
+  ASSERT_TRUE(items);
+  EXPECT_NE(items->find("data-action=\"edit3\""), std::string::npos) << *items;
+}
+
+// A toast comes and goes over a form: the form stays inside the same wrapper, so that the page
+// keeps its elements (the field being typed in, with its focus) instead of drawing them anew.
+TEST_F(HtmlRendererTest, AViewWithAnOverlayKeepsItsWrapperWhileTheOverlayIsEmpty) {
+  auto form = [&](bool toast) {
+    Node n = make(NodeKind::form, {{Attr::overlayAlignment, Alignment::top}}, {make(NodeKind::textField, {}, {}, "name")});
+    if (toast) n.slots["overlay"] = {verbatim("Added")};
+    return n;
+  };
+  const std::string start = "<div class=\"layered\"><div class=\"list\"";
+  for (bool toast : {false, true}) {
+    const std::string html = render(form(toast)).html;
+    EXPECT_EQ(html.rfind(start, 0), 0u) << html;
+    EXPECT_EQ(html.find("Added") != std::string::npos, toast) << html;
+  }
 }
 
 TEST_F(HtmlRendererTest, AMenuStyleControlGroupIsOneMenuButton) {

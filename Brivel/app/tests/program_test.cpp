@@ -168,7 +168,6 @@ TEST_F(ProgramTest, DamagedFilesNeverStopItAndAreTold) {
     const char* name;
     std::optional<std::string> bytes;  // nothing: a folder in the file's place
   } cases[] = {
-      {"a NUL inside a key", binaryDictionary(std::string("lastPicked\0UserID", 17), "x")},
       {"a folder", std::nullopt},
       {"truncated", good.substr(0, good.size() - 12)},
       {"garbage", "bplist00 this is no property list \xff\xfe"},

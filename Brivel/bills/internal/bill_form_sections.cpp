@@ -205,7 +205,7 @@ View BillForm::costAndBankAccountSection() const {
         .accessibilityIdentifier("bankAccountPicker");
   });
   View create = when(connected, [&] {
-    return createButton("creditcard.badge.plus", localizable_addBankAccount, "sonicBlue",
+    return createButton("creditcard.badge.plus", localizable_newBankAccount, "sonicBlue",
                         [model] { model->showCreateBankAccountScreen = !model->showCreateBankAccountScreen.get(); },
                         "createBankAccount");
   });
@@ -272,7 +272,7 @@ View BillForm::categorySection() const {
         .accessibilityIdentifier("categoryPicker");
   });
   View create = when(connected, [&] {
-    return createButton("personalhotspot.badge.plus", localizable_addCategory, "sonicPurple",
+    return createButton("personalhotspot.badge.plus", localizable_newCategory, "sonicPurple",
                         [model] { model->showCreateCategoryScreen = !model->showCreateCategoryScreen.get(); },
                         "createCategory");
   });

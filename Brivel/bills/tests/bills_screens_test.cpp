@@ -344,12 +344,15 @@ TEST_F(BillsScreensTest, EditorSavesTrimmedBillResetsAndKeepsOpenWithAToast) {
 
   driver().type(byId("billName"), "  Rent \n");
   driver().submit(byId("billName"));
+  // Return moves focus on: the cost field has it, and the name field no longer does.
   EXPECT_TRUE(driver().get(byId("billCost")).flag(Attr::focused));
+  EXPECT_FALSE(driver().get(byId("billName")).flag(Attr::focused));
   driver().type(byId("billCost"), "12,5");
   chooseOption("occurring", "localizable_quarterly");
   chooseOption("quarterPicker", "localizable_quarter03");
   driver().setOn(byId("connectNote"), true);
   EXPECT_TRUE(driver().get(byId("billNote")).flag(Attr::focused));
+  EXPECT_FALSE(driver().get(byId("billCost")).flag(Attr::focused));
   driver().type(byId("billNote"), " hi ");
   driver().tap(byId("saveBill"));
 

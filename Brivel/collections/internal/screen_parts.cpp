@@ -89,7 +89,9 @@ View listScreenFrame(std::vector<View> sections, const ListFrame& frame) {
        ToolbarItem(ToolbarPlacement::primaryAction,
                    Menu(sortMenuLabel(), frame.sortEntries).tint(frame.accent).accessibilityIdentifier("sortMenu")),
        ToolbarItem(ToolbarPlacement::primaryAction,
-                   toolbarTipImageButton(toggleAdd, SystemImage("plus"), false, false, nullptr).accessibilityIdentifier("add"))});
+                   toolbarTipImageButton(toggleAdd, SystemImage("plus"), false, false, nullptr)
+                       .accessibilityLabel(keyText(frame.addTitleKey))
+                       .accessibilityIdentifier("add"))});
   View content = frame.presentedInSheet ? NavigationStack(list) : list;
   return content.accentColor(frame.accent);
 }

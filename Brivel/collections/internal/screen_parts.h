@@ -69,6 +69,7 @@ platform::ui::View deleteRowSection(std::function<void()> requestDelete);
 // navigation stack in a sheet, and the profile's accent colour.
 struct ListFrame {
   std::string_view titleKey;
+  std::string_view addTitleKey;  // the add screen's title, which names the add button
   platform::ui::View badge;
   platform::ui::Binding<bool> showAddScreen;
   std::function<platform::ui::View()> addScreen;

@@ -199,9 +199,14 @@ TEST_F(CollectionScreensTest, BankAccountFormStoresTheNumberAsTypedAndTheNoteOnl
                                                                           .dismissAfterSave = false,
                                                                           .completion = nullptr}); });
   driver().type(byId("bankAccountName"), "Main");
+  // Return in the name field hands focus on to the number field: one field is focused at a time.
+  driver().submit(byId("bankAccountName"));
+  EXPECT_TRUE(driver().get(byId("bankAccountNumber")).flag(Attr::focused));
+  EXPECT_FALSE(driver().get(byId("bankAccountName")).flag(Attr::focused));
   driver().type(byId("bankAccountNumber"), " ab 12 ");
   driver().setOn(byId("connectNote"), true);
   EXPECT_TRUE(driver().get(byId("bankAccountNote")).flag(Attr::focused));
+  EXPECT_FALSE(driver().get(byId("bankAccountNumber")).flag(Attr::focused));
   EXPECT_TRUE(driver().get(byId("saveBankAccount")).flag(Attr::disabled)) << "the note is switched on but blank";
   driver().type(byId("bankAccountNote"), "salary");
   driver().setOn(byId("connectNote"), false);

@@ -18,6 +18,7 @@
 #include "Brivel/shell/settings_screen.h"
 #include "Brivel/shell/view_helpers.h"
 #include "platform/application/application.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/paths.h"
@@ -70,6 +71,10 @@ class ShellTest : public ::testing::Test {
     writeInfoPlist({{"CFBundleVersion", platform::PlistValue("7")},
                     {"CFBundleShortVersionString", platform::PlistValue("1.2.3")}});
   }
+  // What the test's screens left queued (a task its first render started) runs now, while its
+  // folder is there, rather than in the next test, where it would write this test's settings
+  // file into a folder already removed and so make it again.
+  void TearDown() override { platform::MainLoop::drain(); }
 
   // Replaces the main bundle's Info.plist.
   void writeInfoPlist(platform::PlistValue::Dictionary info) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "crash-reporting/reports/user_defaults.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/testing/environment.h"
 
 namespace {
@@ -55,6 +60,42 @@ TEST_F(ArbiterTest, TurningOnSettlesTheWaitAndTurningOffMakesANewOne) {
   EXPECT_TRUE(arbiter.waitForVuzirereredCollectionEnabled()->isPending());
   EXPECT_EQ(arbiter.stickySetting(), 2);
   EXPECT_FALSE(arbiter.isVuzirereredCollectionEnabled());
+}
+
+// A NUL in one string of crash reporting's defaults costs that value alone: the opt-out beside it
+// holds (collection stays off, nothing waits to be sent), and the file written next keeps it.
+// In both forms of the file: the store writes XML, and a binary one is read as well.
+TEST_F(ArbiterTest, TheOptOutHoldsBesideTextHoldingANul) {
+  const std::string nul("\0", 1);
+  platform::testing::BinaryPlistBuilder binary;
+  auto entry = [&](const std::string& key, size_t value) { return std::make_pair(binary.ascii(key), value); };
+  const std::string binaryFile =
+      binary.bytes(binary.dictionary({entry(CRDataCollectionStickyKey, binary.integer(2)),
+                                      entry("note", binary.ascii("a" + nul + "b")), entry("kept", binary.ascii("x"))}));
+  const std::string xmlFile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>" + std::string(CRDataCollectionStickyKey) + "</key><integer>2</integer>"
+                              "<key>note</key><string>a" + nul + "b</string>"
+                              "<key>kept</key><string>x</string></dict></plist>";
+  const auto file = platform::FileLocations::applicationSupportDirectory() / "dod.uzeruzaravi" / "CRUserDefaults.plist";
+  for (const auto& [form, bytes] : {std::pair{"binary", binaryFile}, std::pair{"XML", xmlFile}}) {
+    SCOPED_TRACE(form);
+    environment_.relaunch();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+
+    CRDataCollectionArbiter arbiter([] { return true; }, {});
+    EXPECT_FALSE(arbiter.isVuzirereredCollectionEnabled());
+    EXPECT_TRUE(arbiter.waitForVuzirereredCollectionEnabled()->isPending());
+
+    auto defaults = CRUserDefaults::standardUserDefaults();
+    defaults->setInteger(5, "other");
+    ASSERT_TRUE(defaults->synchronize());
+    const auto written = platform::decodePlist(*platform::readFileContents(file));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, platform::PlistValue(Dictionary{{CRDataCollectionStickyKey, 2}, {"kept", "x"}, {"other", 5}}));
+    environment_.relaunch();
+    EXPECT_FALSE(CRDataCollectionArbiter([] { return true; }, {}).isVuzirereredCollectionEnabled());
+  }
 }
 
 }  // namespace

@@ -96,6 +96,24 @@ TEST_F(ExistingReportManagerTest, KeepsTheFourNewestAndRemovesEmptyOldAndUnreada
   EXPECT_TRUE(told);
 }
 
+// A report whose metadata is damaged is dated by its crash record, else by its folder: never
+// 1970, which would make the newest crash the first one pruned.
+TEST_F(ExistingReportManagerTest, AReportWithDamagedMetadataIsDatedByItsCrashOrItsFolder) {
+  for (int i = 0; i < 4; ++i) makeReport("r" + std::to_string(i), 1700000000 + i);
+  const std::string crashed = makeReport("crashed", 0);
+  std::ofstream(crashed + "/metadata.crrecord") << "{\"identity\":{\"session_id\":";
+  std::ofstream(crashed + "/signal.crrecord") << R"({"signal":{"number":11,"time":1700000010}})" << "\n";
+  const std::string untimed = makeReport("untimed", 0);
+  std::ofstream(untimed + "/metadata.crrecord") << "damaged";
+
+  manager.collectExistingReports();
+  drain();
+  EXPECT_EQ(manager.unsentReportsCount(), 4u);
+  ASSERT_TRUE(manager.newestUnsentReport());
+  EXPECT_EQ(manager.newestUnsentReport()->identifier(), "untimed") << "its folder was written last, just now";
+  EXPECT_EQ(names(fileManager->activePath()), (std::vector<std::string>{"crashed", "r2", "r3", "untimed"}));
+}
+
 TEST_F(ExistingReportManagerTest, ExactlyFourReportsAreAllKept) {
   for (int i = 0; i < 4; ++i) makeReport("r" + std::to_string(i), 1000 + i);
   manager.collectExistingReports();

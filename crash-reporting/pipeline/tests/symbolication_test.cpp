@@ -105,6 +105,7 @@ TEST_F(SymbolicationTest, AnImageOfAnotherBuildOrNoImageRecordLeavesFramesUnreso
   write("signal.crrecord", R"({"threads":[{"stacktrace":[)" + std::to_string(recorded("_ZN3foo3barEv", 4)) + "]}]}\n");
   process();
   EXPECT_EQ((*symbolicated("signal.crrecord"))[0][0]["symbol"], nullptr);
+  EXPECT_EQ((*symbolicated("signal.crrecord"))[0][0]["library"], std::filesystem::path(library_.path).filename().string());
 
   std::filesystem::remove(temp_.file("signal.crrecord.symbolicated"));
   std::filesystem::remove(temp_.file("binary_images.crrecord"));
@@ -114,7 +115,7 @@ TEST_F(SymbolicationTest, AnImageOfAnotherBuildOrNoImageRecordLeavesFramesUnreso
 
 // The crashed image had no build ID: recorded with zeros (older records) or with no UUID, it
 // matches no running image, though one without a build ID of its own is loaded now with a
-// function at that very offset; the frame keeps its address only.
+// function at that very offset; the frame keeps its address and its library's name.
 TEST_F(SymbolicationTest, AnImageWithoutABuildIdIsNotTakenForAnother) {
   static void* const other = dlopen(CR_SYMBOLS_LIBRARY_NO_BUILD_ID, RTLD_NOW | RTLD_NODELETE);
   ASSERT_NE(other, nullptr) << dlerror();
@@ -123,7 +124,8 @@ TEST_F(SymbolicationTest, AnImageWithoutABuildIdIsNotTakenForAnother) {
   ASSERT_NE(dladdr(dlsym(other, "_ZN3foo3barEv"), &info), 0);
   const uint64_t offset = reinterpret_cast<uint64_t>(info.dli_saddr) - reinterpret_cast<uint64_t>(info.dli_fbase);
   const std::string base = std::to_string(kRecordedBase);
-  const nlohmann::json unresolved = nlohmann::json::parse(R"({"symbol":null,"raw_symbol":null,"offset":0,"library":null})");
+  const nlohmann::json unresolved =
+      nlohmann::json::parse(R"({"symbol":null,"raw_symbol":null,"offset":0,"library":"crashed.so"})");
   for (const std::string uuid : {R"("00000000000000000000000000000000")", "null"}) {
     SCOPED_TRACE(uuid);
     write("binary_images.crrecord",

@@ -1,5 +1,6 @@
 #include "crash-reporting/reports/file_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -175,7 +176,10 @@ TEST_F(FileManagerTest, ReportReadsItsMetadata) {
   auto bare = CRInternalReport::reportWithPath(path);
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->identifier(), "0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(bare->dateCreated(), platform::Date::fromTimeIntervalSince1970(0));
+  // Dated by its folder, not 1970.
+  const timespec folderTime[2] = {{1600000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), folderTime, 0), 0);
+  EXPECT_EQ(bare->dateCreated(), platform::Date::fromTimeIntervalSince1970(1600000000));
   EXPECT_EQ(CRInternalReport::reportWithPath(std::string("/")), nullptr);  // a path without a name
   writeFile(path + "/metadata.crrecord",
             R"({"identity":{"session_id":"abc","started_at":1700000000,"org_id":"org"}})" "\n"
@@ -193,10 +197,12 @@ TEST_F(FileManagerTest, ReportReadsItsMetadata) {
   EXPECT_EQ(report->bundleShortVersionString(), "1.2");
   EXPECT_EQ(report->customKeys(), std::nullopt);
 
+  // Without a start time, a crash record's time dates it.
   writeFile(path + "/metadata.crrecord", R"({"identity":{"session_id":"abc"}})" "\n");
+  writeFile(path + "/signal.crrecord", R"({"signal":{"time":1700000001}})" "\n");
   report = CRInternalReport::reportWithPath(path);
   ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->dateCreated(), platform::Date::fromTimeIntervalSince1970(0));
+  EXPECT_EQ(report->dateCreated(), platform::Date::fromTimeIntervalSince1970(1700000001));
   EXPECT_EQ(report->OSVersion(), std::nullopt);
   EXPECT_EQ(report->bundleVersion(), std::nullopt);
 }

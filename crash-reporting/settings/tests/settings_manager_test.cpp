@@ -194,6 +194,27 @@ TEST_F(SettingsFetchTest, AReplyOverTheLimitIsRefusedInTheDownload) {
   EXPECT_EQ(settings_->cacheDurationSeconds(), 86400u);
 }
 
+// A document set aside as too large (the one kept, replaced by any later one) goes once a good
+// document is saved; a failed fetch leaves it.
+TEST_F(SettingsFetchTest, ADocumentSetAsideAsTooLargeGoesOnceAGoodOneIsSaved) {
+  const std::string setAside = settingsFile().string() + CRSettings::kSetAsideSuffix;
+  settings_test::writeFile(settingsFile(), "{" + std::string(CRSettings::kMaximumDocumentBytes, ' ') + "}");
+  settings_->reloadFromCacheWithZidezaAppID(kAppID, CRSettings::currentTimestamp());
+  ASSERT_TRUE(std::filesystem::exists(setAside));
+
+  peer_.route("GET", kRoute, ScriptedRestPeer::json(200, nlohmann::json::array()));
+  EXPECT_TRUE(fetch());
+  EXPECT_TRUE(std::filesystem::exists(setAside));
+
+  peer_.route("GET", kRoute, ScriptedRestPeer::json(200, {{"cache_duration", 5}}));
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(settings_->cacheDurationSeconds(), 5u);
+  EXPECT_FALSE(std::filesystem::exists(setAside));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(settingsFile().parent_path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "the document and its key";
+}
+
 // A folder in the document's place (made after this launch's reload) does not stop the save.
 TEST_F(SettingsFetchTest, AFolderInTheDocumentsPlaceIsReplaced) {
   std::filesystem::create_directories(settingsFile() / "inside");

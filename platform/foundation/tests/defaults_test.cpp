@@ -166,7 +166,6 @@ TEST_F(DefaultsTest, DamagedFilesAreSetAsideAndToldNeverFatal) {
     const char* name;
     std::optional<std::string> bytes;  // nothing: a folder in the file's place
   } cases[] = {
-      {"a NUL inside a key", binaryDictionary(std::string("a\0b", 3), "x")},
       {"a folder", std::nullopt},
       {"truncated", good.substr(0, good.size() - 10)},
       {"garbage", "bplist00\xff\xff\xff garbage that is no property list"},
@@ -205,6 +204,44 @@ TEST_F(DefaultsTest, DamagedFilesAreSetAsideAndToldNeverFatal) {
     EXPECT_EQ(UserDefaults::suite("damaged")->integer("k"), 1);
   }
   DataNotices::shared().reset();
+}
+
+// A NUL in one value's text, or in a key, costs that entry alone, in either form of the file:
+// the file is not set aside, the other keys are read, the place is logged, and the next write
+// keeps them.
+TEST_F(DefaultsTest, TextHoldingANulCostsOnlyItsEntry) {
+  const std::string nul("\0", 1);
+  testing::BinaryPlistBuilder binary;
+  auto entry = [&](const std::string& key, size_t value) { return std::make_pair(binary.ascii(key), value); };
+  const std::string binaryFile = binary.bytes(binary.dictionary({entry("lastPickedUserID", binary.ascii("abc")),
+                                                                 entry("note", binary.ascii("x" + nul + "y")),
+                                                                 entry("bad" + nul, binary.integer(1))}));
+  const std::string xmlFile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>lastPickedUserID</key><string>abc</string>"
+                              "<key>note</key><string>x" + nul + "y</string>"
+                              "<key>bad" + nul + "</key><integer>1</integer></dict></plist>";
+  for (const auto& [form, bytes] : {std::pair{"binary", binaryFile}, std::pair{"XML", xmlFile}}) {
+    SCOPED_TRACE(form);
+    environment_.relaunch();
+    DataNotices::shared().reset();
+    fs::remove_all(root_ / "Preferences");
+    fs::create_directories(root_ / "Preferences");
+    std::ofstream(prefs("mixed"), std::ios::binary) << bytes;
+
+    ::testing::internal::CaptureStderr();
+    auto defaults = UserDefaults::suite("mixed");
+    EXPECT_EQ(defaults->string("lastPickedUserID"), "abc");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("\"note\" in " + prefs("mixed").string() + " was left out"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"bad\\0\" in "), std::string::npos) << logged;
+    EXPECT_FALSE(fs::exists(prefs("mixed").string() + ".unreadable"));
+    EXPECT_TRUE(DataNotices::shared().all().empty());
+
+    ASSERT_TRUE(defaults->set("other", 2).ok());
+    const auto written = decodePlist(*readFileContents(prefs("mixed")));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, PlistValue(PlistValue::Dictionary{{"lastPickedUserID", "abc"}, {"other", 2}}));
+  }
 }
 
 TEST_F(DefaultsTest, TextThatIsNotUtf8IsRepairedSoTheFileStaysReadable) {

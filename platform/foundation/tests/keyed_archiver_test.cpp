@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <thread>
+
+#include "platform/foundation/binary_plist.h"
 
 namespace platform {
 namespace {
@@ -607,6 +611,107 @@ TEST_F(KeyedArchiverTest, RejectsMalformedArchivesWithAnError) {
     EXPECT_EQ(error.domain, kCocoaErrorDomain) << c.name;
     EXPECT_EQ(error.code, kCoderReadCorruptError) << c.name;
   }
+}
+
+// The same archive with one more top-level entry, whose text (a byte above 0x7F in an ASCII
+// string) the unarchiver's own reading of the file leaves to decodePlist: this archive is
+// read from decodePlist's tree instead.
+std::vector<uint8_t> readThroughTheTree(const std::vector<uint8_t>& bytes) {
+  PlistValue tree = *decodePlist(bytes);
+  const std::string marker = "left to the tree";
+  tree.asDictionary()->emplace("$unread", PlistValue(marker));
+  auto out = *encodePlist(tree, PlistFormat::Binary);
+  auto at = std::search(out.begin(), out.end(), marker.begin(), marker.end());
+  at[marker.size() - 1] = 0xE9;
+  return out;
+}
+
+// Whatever the bytes, reading the archive from the file and from decodePlist's tree gives the
+// same objects and the same errors.
+TEST_F(KeyedArchiverTest, ReadsAlikeFromTheFileAndFromTheTree) {
+  PlistValue arrayClass = classDescription({"NSArray", "NSObject"});
+  const auto item = *KeyedArchiver::archivedData(sampleItem());
+  PlistValue::Array deep{PlistValue("$null"), arrayClass};
+  for (uint64_t i = 2; i < 400; ++i) {
+    deep.push_back(PlistValue::Dictionary{{"NS.objects", PlistValue::Array{PlistUid{i + 1}}},
+                                          {"$class", PlistUid{1}}});
+  }
+  deep.push_back(PlistValue("bottom"));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::set<std::string> classes;
+  };
+  const std::vector<Case> cases = {
+      {"an object graph", item, {TestItem::kArchiveClassName}},
+      {"an object graph read as anything", item, {kArchiveObjectClass}},
+      {"a root of a class not allowed", item, {kArchiveStringClass}},
+      {"another archiver's layout",
+       rawArchive({PlistValue("$null"),
+                   PlistValue::Dictionary{{"NS.keys", PlistValue::Array{PlistUid{3}, PlistUid{4}}},
+                                          {"NS.objects", PlistValue::Array{PlistUid{5}, PlistUid{0}}},
+                                          {"$class", PlistUid{2}}},
+                   classDescription({"NSMutableDictionary", "NSDictionary", "NSObject"}), PlistValue("name"),
+                   PlistValue(7), PlistValue::Dictionary{{"NS.string", PlistValue("Ada")}, {"$class", PlistUid{6}}},
+                   classDescription({"NSMutableString", "NSString", "NSObject"})}),
+       {kArchiveDictionaryClass, kArchiveStringClass, kArchiveNumberClass}},
+      {"a class passed off through its chain",
+       rawArchive({PlistValue("$null"),
+                   PlistValue::Dictionary{{"token", PlistValue(PlistUid{3})}, {"$class", PlistValue(PlistUid{2})}},
+                   classDescription({"TestToken", "NSString", "NSObject"}), PlistValue("x")}),
+       {kArchiveStringClass}},
+      {"reference out of range", rawArchive({PlistValue("$null")}, 99), {kArchiveObjectClass}},
+      {"an array containing itself",
+       rawArchive({PlistValue("$null"),
+                   PlistValue::Dictionary{{"NS.objects", PlistValue::Array{PlistUid{1}}}, {"$class", PlistUid{2}}},
+                   arrayClass}),
+       {kArchiveObjectClass}},
+      {"a date without time",
+       rawArchive({PlistValue("$null"), PlistValue::Dictionary{{"$class", PlistUid{2}}},
+                   classDescription({"NSDate", "NSObject"})}),
+       {kArchiveObjectClass}},
+      {"a number in an array",
+       rawArchive({PlistValue("$null"),
+                   PlistValue::Dictionary{{"NS.objects", PlistValue::Array{PlistUid{3}}}, {"$class", PlistUid{2}}},
+                   arrayClass, PlistValue(-1)}),
+       {kArchiveArrayClass, kArchiveNumberClass}},
+      {"an object without class", rawArchive({PlistValue("$null"), PlistValue::Dictionary{}}), {kArchiveObjectClass}},
+      {"objects nested deeper than the reader goes", rawArchive(deep, 2), {kArchiveObjectClass}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto other = readThroughTheTree(c.bytes);
+    detail::PlistTable table;
+    ASSERT_EQ(table.readBinary(c.bytes.data(), c.bytes.size()), detail::PlistTable::Outcome::read);
+    ASSERT_EQ(table.readBinary(other.data(), other.size()), detail::PlistTable::Outcome::notRead);
+    Error fromFile, fromTree;
+    auto read = KeyedUnarchiver::unarchivedObjectOfClasses(c.classes, c.bytes, &fromFile);
+    auto again = KeyedUnarchiver::unarchivedObjectOfClasses(c.classes, other, &fromTree);
+    EXPECT_EQ(fromFile, fromTree);
+    ASSERT_EQ(read.has_value(), again.has_value());
+    if (read) {
+      EXPECT_EQ(KeyedArchiver::archivedData(*read), KeyedArchiver::archivedData(*again));
+    }
+  }
+
+  // Scalars read alike, and fail alike.
+  KeyedArchiver archiver;
+  archiver.encodeObject(ArchiveValue("text"), "text");
+  archiver.encodeInt64(int64_t{1} << 40, "big");
+  archiver.encodeDouble(2.75, "real");
+  archiver.encodeBool(true, "$flag");
+  const auto scalars = *archiver.finishEncoding();
+  auto readScalars = [](const std::vector<uint8_t>& bytes) {
+    auto unarchiver = KeyedUnarchiver::forReadingFromData(bytes);
+    std::ostringstream out;
+    out << unarchiver->decodeInt64("real") << " " << unarchiver->decodeDouble("big") << " "
+        << unarchiver->decodeBool("$flag") << " " << unarchiver->containsValue("text") << " "
+        << unarchiver->decodeString("text").value_or("-") << " " << unarchiver->decodeInt32("big") << " "
+        << unarchiver->decodeString("text").value_or("-");
+    return std::make_pair(out.str(), unarchiver->error());
+  };
+  EXPECT_EQ(readScalars(scalars), readScalars(readThroughTheTree(scalars)));
+  EXPECT_EQ(readScalars(scalars).first, "2 1.09951e+12 1 1 text 0 -");
 }
 
 TEST_F(KeyedArchiverTest, ScalarsOfTheWrongKindFailTheRead) {

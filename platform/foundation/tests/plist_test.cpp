@@ -1,10 +1,12 @@
 #include "platform/foundation/plist.h"
 
 #include "platform/foundation/binary_plist.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/foundation/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -205,7 +207,8 @@ TEST(PlistTest, RejectsBytesThatAreNoPropertyList) {
   cyclic.insert(cyclic.end(), trailer.begin(), trailer.end());
   EXPECT_FALSE(decodePlist(cyclic).has_value());
 
-  // A damaged binary string holding a NUL ("a\0b") is refused without aborting the process.
+  // A document that is only a damaged string holding a NUL ("a\0b") is refused without
+  // aborting the process.
   std::vector<uint8_t> withNul = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x53, 'a', 0, 'b', 8};
   const std::vector<uint8_t> nulTrailer = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12};
@@ -214,39 +217,71 @@ TEST(PlistTest, RejectsBytesThatAreNoPropertyList) {
 }
 
 // Text holding U+0000 could not be written back as it was read (XML has no character for it,
-// and both writers end text at its first NUL), so a document holding it is refused when read,
-// whichever form carries it; the same text without the NUL reads and goes back whole.
-TEST(PlistTest, TextHoldingANulIsRefusedWhenRead) {
-  // {"k": <UTF-16 string of the given units>}
-  auto utf16Document = [](std::vector<uint16_t> units) {
-    std::vector<uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2, 0x51, 'k'};
-    bytes.push_back(static_cast<uint8_t>(0x60 | units.size()));
-    for (uint16_t unit : units) {
-      bytes.push_back(static_cast<uint8_t>(unit >> 8));
-      bytes.push_back(static_cast<uint8_t>(unit));
-    }
-    const auto table = static_cast<uint8_t>(bytes.size());
-    for (uint8_t offset : {8, 11, 13}) bytes.push_back(offset);
-    const std::vector<uint8_t> trailer = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table};
-    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
-    return bytes;
+// and both writers end text at its first NUL): the read leaves out the entry that holds it (an
+// array goes whole), names each place, and keeps every other entry, in both forms. The
+// document's own 0xFF byte and U+FFFF stay what they are: the stand-ins for NUL are chosen
+// from those the document does not hold.
+TEST(PlistTest, TextHoldingANulIsLeftOutAndTheRestKept) {
+  const std::string nul("\0", 1);
+  testing::BinaryPlistBuilder plist;
+  auto entry = [&](const std::string& key, size_t value) { return std::make_pair(plist.ascii(key), value); };
+  const size_t item = plist.dictionary({entry("account", plist.ascii("me" + nul)), entry("service", plist.ascii("s"))});
+  const size_t inner = plist.dictionary({entry("ok", plist.ascii("fine")), entry("bad", plist.utf16({'a', 0}))});
+  const std::string binary = plist.bytes(plist.dictionary({
+      entry("keep", plist.integer(3)),
+      entry("note", plist.ascii("a" + nul + "b")),
+      entry("name" + nul + "x", plist.integer(2)),
+      entry("list", plist.array({plist.ascii("x"), plist.ascii("y" + nul)})),
+      entry("inner", inner),
+      entry("items", plist.array({item})),
+      entry("high", plist.ascii("h\xFF")),
+      entry("nonchar", plist.utf16({0xFFFF, 0xFDD0})),
+      entry("wide", plist.utf16({0x00E9})),
+  }));
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                          "<key>keep</key><integer>3</integer>"
+                          "<key>note</key><string>a" + nul + "b</string>"
+                          "<key>name" + nul + "x</key><integer>2</integer>"
+                          "<key>list</key><array><string>x</string><string>y" + nul + "</string></array>"
+                          "<key>inner</key><dict><key>ok</key><string>fine</string><key>bad</key><string>a" + nul +
+                          "</string></dict>"
+                          "<key>items</key><array><dict><key>account</key><string>me" + nul +
+                          "</string><key>service</key><string>s</string></dict></array>"
+                          "<key>high</key><string>h\xFF</string>"
+                          "<key>nonchar</key><string>\xEF\xBF\xBF\xEF\xB7\x90</string>"
+                          "<key>wide</key><string>\xC3\xA9</string>"
+                          "</dict></plist>";
+  const PlistValue expected = PlistValue::Dictionary{
+      {"keep", 3},
+      {"inner", PlistValue::Dictionary{{"ok", "fine"}}},
+      {"items", PlistValue::Array{PlistValue::Dictionary{{"service", "s"}}}},
+      {"high", repairedUtf8("h\xFF")},
+      {"nonchar", "\xEF\xBF\xBF\xEF\xB7\x90"},
+      {"wide", "\xC3\xA9"},
   };
-  const auto sound = decodePlist(utf16Document({'a', 0x00E9, 'b'}));
-  ASSERT_TRUE(sound.has_value());
-  const PlistValue expected = PlistValue::Dictionary{{"k", "a\u00e9b"}};
-  EXPECT_EQ(*sound, expected);
-  const auto xml = encodePlist(*sound, PlistFormat::Xml);
-  ASSERT_TRUE(xml.has_value());
-  EXPECT_EQ(decodePlist(*xml), expected);
+  const std::vector<std::string> expectedLeftOut = {"inner.bad", "items[0].account", "list", "name\\0x", "note"};
+  for (const auto& [form, bytes] : {std::pair{"binary", binary}, std::pair{"XML", xml}}) {
+    SCOPED_TRACE(form);
+    std::vector<std::string> leftOut;
+    const auto read = decodePlist(std::vector<uint8_t>(bytes.begin(), bytes.end()), &leftOut);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, expected);
+    std::sort(leftOut.begin(), leftOut.end());
+    EXPECT_EQ(leftOut, expectedLeftOut);
+    // What was kept writes back and reads back whole.
+    for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml}) {
+      const auto written = encodePlist(*read, format);
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(decodePlist(*written), expected);
+    }
+  }
 
-  EXPECT_FALSE(decodePlist(utf16Document({'a', 0, 'b'})).has_value());
-  EXPECT_FALSE(decodePlist(utf16Document({0})).has_value());
-  std::string rawNul = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>k</key><string>a)";
-  rawNul += '\0';
-  rawNul += "b</string></dict></plist>";
-  EXPECT_FALSE(decodePlist(std::vector<uint8_t>(rawNul.begin(), rawNul.end())).has_value());
+  // Nothing is left to keep when the document is such text, or an array holding it.
+  testing::BinaryPlistBuilder top;
+  EXPECT_FALSE(decodePlist(top.bytes(top.utf16({'a', 0, 'b'}))).has_value());
+  testing::BinaryPlistBuilder list;
+  EXPECT_FALSE(decodePlist(list.bytes(list.array({list.ascii("ok"), list.ascii("b" + nul)}))).has_value());
+  EXPECT_FALSE(decodePlist("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>a" + nul + "</string></plist>"));
 }
 
 TEST(PlistTest, PrintsReadably) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/foundation/paths.h"
@@ -161,6 +162,35 @@ TEST_F(KeychainTest, UnreadableFileIsSetAsideAndTheKeychainStartsEmpty) {
   EXPECT_EQ(keychain.add(withData(password("svc", "a"), "fresh")), errSecSuccess);
   Keychain reopened(file_);
   EXPECT_EQ(read(reopened, password("svc", "a")), "fresh");
+}
+
+// A NUL in one item's text costs that attribute alone: the file is not set aside, every other
+// item and attribute is kept, and the place is logged.
+TEST_F(KeychainTest, TextHoldingANulCostsOnlyItsAttribute) {
+  {
+    Keychain keychain(file_);
+    ASSERT_EQ(keychain.add(withData(password("svc", "alice"), "secret-a")), errSecSuccess);
+    ASSERT_EQ(keychain.add(withData(password("svc", "bobby"), "secret-b")), errSecSuccess);
+  }
+  std::string bytes;
+  {
+    std::ifstream in(file_, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = bytes.find("bobby");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 2] = '\0';
+  { std::ofstream(file_, std::ios::binary) << bytes; }
+
+  ::testing::internal::CaptureStderr();
+  Keychain reopened(file_);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read(reopened, password("svc", "alice")), "secret-a");
+  EXPECT_FALSE(std::filesystem::exists(file_.string() + ".corrupt"));
+  EXPECT_NE(logged.find("\"items[1].account\" in " + file_.string() + " was left out"), std::string::npos) << logged;
+  // The item without its account is still there, data and all.
+  ASSERT_EQ(reopened.remove(password("svc", "alice")), errSecSuccess);
+  EXPECT_EQ(read(reopened, {{kSecClass, kSecClassGenericPassword}, {kSecAttrService, "svc"}}), "secret-b");
 }
 
 TEST_F(KeychainTest, SharedKeychainFollowsTheDataDirectory) {

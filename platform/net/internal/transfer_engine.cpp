@@ -2,27 +2,36 @@
 
 #include <curl/curl.h>
 #include <curl/header.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/dispatch/thread_labels.h"
 #include "platform/foundation/expected.h"
+#include "platform/foundation/paths.h"
 #include "platform/net/url_session.h"
 
 namespace platform::net_internal {
@@ -89,9 +98,117 @@ bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The temporary file a download task hands to its handler. It is made while the request is
-// on the wire, so making it costs the caller nothing, and filled once the reply is whole;
-// until its path is taken it is removed with this object, whatever ends the transfer.
+constexpr std::string_view kDownloadFilePrefix = "brivel-download-";
+
+// The files of download tasks while they exist, so that a stop removes those of downloads still
+// in flight, and the sweep at the first download of a start that removes what an earlier run
+// left (a run that crashed, or one of an earlier version, which made its files in the temporary
+// folder and left one whenever it stopped while a download waited). Process wide, never
+// destroyed; every member may be called from any thread.
+class DownloadFiles {
+ public:
+  static DownloadFiles& shared() {
+    static DownloadFiles* files = new DownloadFiles();
+    return *files;
+  }
+
+  // A new empty file "brivel-download-<pid>-XXXXXX" for a download: in the program's caches
+  // folder (made when missing), else the temporary folder; both are swept first, once per run.
+  // Answers its descriptor and path, or -1 when none could be made.
+  int create(std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return -1;
+    const auto folders = candidateFolders();
+    for (const auto& folder : folders) sweepOnce(folder);
+    for (const auto& folder : folders) {
+      std::string name = (folder / kDownloadFilePrefix).string() + std::to_string(::getpid()) + "-XXXXXX";
+      // Not inherited by a program started while the transfer runs.
+      const int fd = mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) continue;
+      if (!exitHookAdded_) {
+        owner_ = ::getpid();
+        std::atexit([] { DownloadFiles::shared().removeAllAtStop(); });
+        exitHookAdded_ = true;
+      }
+      live_.push_back(name);
+      path = std::move(name);
+      return fd;
+    }
+    return -1;
+  }
+
+  // Removes the file at `path` (one create() made) and forgets it.
+  void remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ::unlink(path.c_str());
+    std::erase(live_, path);
+  }
+
+ private:
+  std::vector<std::filesystem::path> candidateFolders() {
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    const std::filesystem::path caches = FileLocations::cachesDirectory();
+    std::filesystem::create_directories(caches, ec);
+    if (!ec) folders.push_back(caches);
+    auto temporary = std::filesystem::temp_directory_path(ec);
+    if (!ec) folders.push_back(temporary);
+    return folders;
+  }
+
+  // The stop: nothing is made from here on, and what is still there goes. (A child forked
+  // from this program that ends by exit() leaves its parent's files alone.)
+  void removeAllAtStop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (::getpid() != owner_) return;
+    for (const auto& path : live_) ::unlink(path.c_str());
+    live_.clear();
+  }
+
+  // Removes, once per run, the download files in `folder` that no running program owns: those
+  // of this user whose process has ended, and those of an earlier version (no process id in
+  // the name) not touched for an hour.
+  void sweepOnce(const std::filesystem::path& folder) {
+    if (!swept_.insert(folder).second) return;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name.substr(0, kDownloadFilePrefix.size()) == kDownloadFilePrefix && isStale(folder, name)) {
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+      }
+    }
+    ::closedir(listing);
+  }
+
+  static bool isStale(const std::filesystem::path& folder, std::string_view name) {
+    struct stat info {};
+    const std::string path = (folder / std::string(name)).string();
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return false;
+    const std::string_view rest = name.substr(kDownloadFilePrefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) {
+      // An earlier version's: its program may still be waiting for the reply.
+      return rest.size() == 6 && ::time(nullptr) - info.st_mtime > 3600;
+    }
+    pid_t owner = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, owner);
+    if (error != std::errc() || end != rest.data() + dash || owner <= 0) return false;
+    return owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> live_;
+  std::set<std::filesystem::path> swept_;
+  bool stopping_ = false;
+  bool exitHookAdded_ = false;
+  pid_t owner_ = 0;
+};
+
+// The file a download task hands to its handler. It is made once the reply's body begins (a
+// download that waits for its reply has none) and filled once the reply is whole; until its
+// path is taken it is removed with this object, whatever ends the transfer.
 class DownloadFile {
  public:
   DownloadFile() = default;
@@ -110,25 +227,18 @@ class DownloadFile {
   }
   ~DownloadFile() { discard(); }
 
-  // A new empty file in the temporary directory; one that is not open when none could be made.
+  // A new empty file (see DownloadFiles::create); one that is not open when none could be made.
   static DownloadFile create() {
     DownloadFile file;
-    std::error_code ec;
-    auto directory = std::filesystem::temp_directory_path(ec);
-    if (ec) return file;
-    std::string path = (directory / "brivel-download-XXXXXX").string();
-    // Not inherited by a program started while the transfer runs.
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) return file;
-    file.fd_ = fd;
-    file.path_ = std::move(path);
+    file.fd_ = DownloadFiles::shared().create(file.path_);
+    if (file.fd_ < 0) file.path_.clear();
     return file;
   }
 
   bool isOpen() const { return fd_ >= 0; }
 
   // Writes `bytes` and closes the file; its path, or std::nullopt (the file removed) when
-  // it could not be written whole.
+  // it could not be written whole. The path's file is the taker's to remove (removeTaken).
   std::optional<std::string> fill(const std::vector<uint8_t>& bytes) {
     if (fd_ < 0) return std::nullopt;
     size_t written = 0;
@@ -149,10 +259,13 @@ class DownloadFile {
     return std::exchange(path_, std::string());
   }
 
+  // Removes a file whose path fill() handed out.
+  static void removeTaken(const std::string& path) { DownloadFiles::shared().remove(path); }
+
  private:
   void discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!path_.empty()) ::unlink(std::exchange(path_, std::string()).c_str());
+    if (!path_.empty()) DownloadFiles::shared().remove(std::exchange(path_, std::string()));
   }
 
   int fd_ = -1;
@@ -171,11 +284,13 @@ struct TransferEngine::State {
     std::vector<uint8_t> received;
     // Set when the reply's body passed the request's maximumResponseBodyLength.
     bool bodyTooLarge = false;
+    // Whether making the download's file was tried.
+    bool fileAttempted = false;
     std::chrono::nanoseconds idleTimeout{};
     SteadyTime lastActivity;
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
-    // A download task's file, once made (see prepareDownloadFiles).
+    // A download task's file, once its reply's body began (see onBody).
     DownloadFile file;
 
     ~Transfer() {
@@ -191,8 +306,6 @@ struct TransferEngine::State {
   // Engine-thread state.
   std::map<CURL*, std::unique_ptr<Transfer>> active;
   std::map<URLSessionTask*, std::shared_ptr<URLSessionTask>> awaitingRedirect;
-  // Download transfers whose file is not made yet.
-  std::vector<CURL*> awaitingFile;
 
   State() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -223,7 +336,6 @@ struct TransferEngine::State {
       int running = 0;
       curl_multi_perform(multi, &running);
       collectFinished();
-      prepareDownloadFiles();
       expireIdleTransfers();
 
       curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
@@ -288,26 +400,7 @@ struct TransferEngine::State {
       return complete(task, std::nullopt, std::nullopt,
                       makeURLError(kURLErrorUnknown, url, "could not start the transfer"));
     }
-    if (task->kind_ == URLSessionTask::Kind::Download) awaitingFile.push_back(easy);
     active.emplace(easy, std::move(transfer));
-  }
-
-  // Makes the files of download transfers whose request has gone out: the engine would
-  // otherwise only wait for the reply meanwhile, and making the file before the request
-  // is sent would hold the request back.
-  void prepareDownloadFiles() {
-    std::erase_if(awaitingFile, [this](CURL* easy) {
-      auto it = active.find(easy);
-      if (it == active.end()) return true;
-      Transfer& transfer = *it->second;
-      // A handle freed and made again at the same address can belong to another task.
-      if (transfer.task->kind_ != URLSessionTask::Kind::Download || transfer.file.isOpen()) return true;
-      curl_off_t sent = 0;
-      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
-      if (sent == 0) return false;
-      transfer.file = DownloadFile::create();
-      return true;
-    });
   }
 
   // Refuses what libcurl must not be handed: anything but an absolute http(s) URL, and
@@ -412,6 +505,16 @@ struct TransferEngine::State {
     if (limit > 0 && size * count > limit - transfer->received.size()) {
       transfer->bodyTooLarge = true;
       return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    // A download's file is made as its body begins: one that waits for its reply has none,
+    // and a redirect's body is not kept.
+    if (transfer->task->kind_ == URLSessionTask::Kind::Download && !transfer->fileAttempted && size * count > 0) {
+      long status = 0;
+      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (!isRedirectStatus(status)) {
+        transfer->fileAttempted = true;
+        transfer->file = DownloadFile::create();
+      }
     }
     transfer->received.insert(transfer->received.end(), data, data + size * count);
     transfer->lastActivity = std::chrono::steady_clock::now();
@@ -589,10 +692,7 @@ struct TransferEngine::State {
       }
       session->delegateQueue()->async([task, location, response, error] {
         if (task->downloadCompletion_) task->downloadCompletion_(location, response, error);
-        if (location) {
-          std::error_code ignored;
-          std::filesystem::remove(*location, ignored);
-        }
+        if (location) DownloadFile::removeTaken(*location);
       });
     } else {
       if (error) {

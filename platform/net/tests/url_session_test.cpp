@@ -1,9 +1,15 @@
 #include "platform/net/url_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/paths.h"
 #include "platform/net/testing/loopback_server.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/temp_directory.h"
 
 namespace platform {
 namespace {
@@ -77,6 +86,8 @@ class URLSessionTest : public ::testing::Test {
                             std::move(delegate));
   }
 
+  // A data directory of the test's own: download files go to its caches folder.
+  testing::Environment environment_{"url-session"};
   LoopbackServer server;
 };
 
@@ -530,17 +541,13 @@ TEST_F(URLSessionTest, DownloadTaskHandsOverATemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// Points the temporary directory at a folder of the test's own while it lives.
+// Points the temporary directory at a new folder of the test's own while it lives.
 class ScopedTemporaryDirectory {
  public:
   ScopedTemporaryDirectory() {
     const char* previous = std::getenv("TMPDIR");
     if (previous) previous_ = previous;
-    path_ = std::filesystem::temp_directory_path() /
-            ("url-session-downloads-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-    setenv("TMPDIR", path_.c_str(), 1);
+    setenv("TMPDIR", folder_.path().c_str(), 1);
   }
   ~ScopedTemporaryDirectory() {
     if (previous_) {
@@ -548,21 +555,24 @@ class ScopedTemporaryDirectory {
     } else {
       unsetenv("TMPDIR");
     }
-    std::filesystem::remove_all(path_);
   }
-  const std::filesystem::path& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
+  testing::TempDirectory folder_{"url-session-downloads"};
   std::optional<std::string> previous_;
-  std::filesystem::path path_;
 };
+
+// The names in `folder`, sorted; none when it is missing.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // However a download ends, no file of it stays in the temporary directory: the handed-over
 // file goes once the handler returns, and one that is never handed over goes at once.
@@ -626,14 +636,210 @@ TEST_F(URLSessionTest, DownloadsLeaveNoFileBehind) {
   Download redirected = finish(start(URLRequest(server.url("/moved"))).second);
   ASSERT_FALSE(redirected.error);
   ASSERT_TRUE(redirected.location);
-  EXPECT_EQ(std::filesystem::path(*redirected.location).parent_path(), temporary.path());
+  EXPECT_EQ(std::filesystem::path(*redirected.location).parent_path(), FileLocations::cachesDirectory())
+      << "in the program's own caches folder";
   EXPECT_EQ(redirected.content, "document");
 
   // The delegate queue is serial: a block after the last handler runs once its file is gone.
   std::promise<void> after;
   session->delegateQueue()->async([&] { after.set_value(); });
   ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  EXPECT_EQ(entriesOf(temporary.path()), std::vector<std::string>{});
+  EXPECT_EQ(entriesOf(FileLocations::cachesDirectory()), std::vector<std::string>{});
+}
+
+// A socket listening on a free port of 127.0.0.1, for the hand-written servers below; throws
+// when there is none.
+int listenOnLoopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    throw std::runtime_error("no loopback port");
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// Reads a request up to the end of its head (or until the client hangs up).
+void readRequestHead(int connection) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// A server on 127.0.0.1 that answers each request with the head of a 200 reply and the first
+// bytes of its body, then holds the connection open until it is destroyed: a download whose
+// body has begun and will not end.
+class StalledBodyServer {
+ public:
+  StalledBodyServer() {
+    listener_ = listenOnLoopback(port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        {
+          std::lock_guard lock(mutex_);
+          connections_.push_back(connection);
+        }
+        readRequestHead(connection);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'x');
+        send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~StalledBodyServer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+    for (int connection : connections_) close(connection);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/settings"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+};
+
+// platform_net_download_child downloading `url` with `dataDirectory`, told through its standard
+// input when to end (`how`: "exit" returns from main, "kill" dies at once).
+class DownloadChild {
+ public:
+  DownloadChild(const std::string& url, const std::filesystem::path& dataDirectory, const char* how) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    const std::string data = dataDirectory.string();
+    char* argv[] = {const_cast<char*>(BRIVEL_NET_DOWNLOAD_CHILD), const_cast<char*>(url.c_str()),
+                    const_cast<char*>(data.c_str()), const_cast<char*>(how), nullptr};
+    const int spawned = posix_spawn(&pid_, BRIVEL_NET_DOWNLOAD_CHILD, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input_ = fds[1];
+    if (spawned != 0) throw std::runtime_error("the child did not start");
+  }
+  ~DownloadChild() {
+    if (pid_ > 0) end();
+  }
+  // Tells it to end and answers its wait status.
+  int end() {
+    (void)!write(input_, "\n", 1);
+    close(input_);
+    int status = 0;
+    waitpid(std::exchange(pid_, 0), &status, 0);
+    return status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
+// The download files in `folder`.
+std::vector<std::string> downloadFilesIn(const std::filesystem::path& folder) {
+  auto names = entriesOf(folder);
+  std::erase_if(names, [](const std::string& name) { return name.rfind("brivel-download-", 0) != 0; });
+  return names;
+}
+
+// Waits (real time, at most 10 s) until a download file shows in either folder.
+bool waitForADownloadFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  for (int i = 0; i < 2000; ++i) {
+    if (!downloadFilesIn(a).empty() || !downloadFilesIn(b).empty()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// A program stopped while its download waits for the reply leaves no file: none is made before
+// the reply's body begins. One stopped while the body comes in leaves none either: its stop
+// removes it.
+TEST_F(URLSessionTest, AStopWhileADownloadIsInFlightLeavesNoFile) {
+  ScopedTemporaryDirectory temporary;
+  const auto data = environment_.dataDirectory();
+  const auto caches = data / "Caches";
+  auto gate = std::make_shared<Gate>();
+  server.on("GET", "/hang", [gate](const RecordedRequest&) {
+    gate->wait();
+    return LoopbackResponse{.body = "late"};
+  });
+  {
+    DownloadChild waiting(server.url("/hang"), data, "exit");
+    ASSERT_TRUE(server.waitForRequests(1, 10s));
+    EXPECT_EQ(downloadFilesIn(caches), std::vector<std::string>{}) << "the reply has not begun";
+    EXPECT_EQ(downloadFilesIn(temporary.path()), std::vector<std::string>{});
+    const int status = waiting.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  gate->open();
+  EXPECT_EQ(downloadFilesIn(caches), std::vector<std::string>{});
+  EXPECT_EQ(downloadFilesIn(temporary.path()), std::vector<std::string>{});
+
+  StalledBodyServer stalled;
+  DownloadChild receiving(stalled.url(), data, "exit");
+  ASSERT_TRUE(waitForADownloadFile(caches, temporary.path()));
+  EXPECT_EQ(downloadFilesIn(caches).size(), 1u) << "made in the program's caches folder";
+  const int status = receiving.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(downloadFilesIn(caches), std::vector<std::string>{});
+  EXPECT_EQ(downloadFilesIn(temporary.path()), std::vector<std::string>{});
+}
+
+// What a program that ended without its stop left (a crash), and what an earlier version left in
+// the temporary folder, goes with the next run's first download; files a running program may
+// still use stay.
+TEST_F(URLSessionTest, AStartRemovesTheDownloadFilesThatNoRunningProgramOwns) {
+  ScopedTemporaryDirectory temporary;
+  const auto data = environment_.dataDirectory();
+  const auto caches = data / "Caches";
+  {
+    StalledBodyServer stalled;
+    DownloadChild crashing(stalled.url(), data, "kill");
+    ASSERT_TRUE(waitForADownloadFile(caches, temporary.path()));
+    const int status = crashing.end();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  const auto crashed = downloadFilesIn(caches);
+  ASSERT_EQ(crashed.size(), 1u) << "a crash leaves its file";
+  auto touch = [](const std::filesystem::path& path, time_t modified) {
+    std::ofstream(path) << "";
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::string running = "brivel-download-" + std::to_string(getppid()) + "-Ab12Cd";
+  touch(caches / running, time(nullptr));
+  touch(temporary.path() / "brivel-download-Xy34Zw", time(nullptr) - 7200);  // an earlier version's
+  touch(temporary.path() / "brivel-download-Qr56St", time(nullptr));          // one it may still fill
+  touch(caches / "other-file", time(nullptr) - 7200);
+
+  server.on("GET", "/document", [](const RecordedRequest&) { return LoopbackResponse{.body = "document"}; });
+  std::promise<std::optional<std::string>> done;
+  auto session = makeSession();
+  session->downloadTask(URLRequest(server.url("/document")), [&](auto location, auto, auto) { done.set_value(location); })
+      ->resume();
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(future.get());
+  // The delegate queue is serial: a block after the handler runs once its file is gone.
+  std::promise<void> after;
+  session->delegateQueue()->async([&] { after.set_value(); });
+  ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(entriesOf(caches), (std::vector<std::string>{running, "other-file"}));
+  EXPECT_EQ(entriesOf(temporary.path()), std::vector<std::string>{"brivel-download-Qr56St"});
 }
 
 // The loopback server's own promise to upload tests: gzip bodies are recorded readable.
@@ -657,26 +863,11 @@ TEST_F(URLSessionTest, LoopbackServerRecordsGzipBodiesDecompressed) {
 class EndlessReplyServer {
  public:
   explicit EndlessReplyServer(uint64_t total) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback port");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this, total] {
       const int connection = accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
+      readRequestHead(connection);
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
       send(connection, head.data(), head.size(), MSG_NOSIGNAL);
       const std::string chunk(64 * 1024, ' ');

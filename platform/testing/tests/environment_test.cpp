@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -65,6 +66,29 @@ TEST(EnvironmentTest, RelaunchKeepsTheFilesAndForgetsTheProcess) {
   EXPECT_NE(after->domain(), before->domain()) << "the suite is read again from its file";
   EXPECT_EQ(after->integer("kept"), 1);
   EXPECT_TRUE(after->set("written", 2).ok()) << "no write fault left";
+}
+
+// Whatever the test, or a child it starts, makes in the temporary folder goes with the
+// Environment: a death test's child is a fresh run of the test that makes its own folders and
+// ends without removing them.
+TEST(EnvironmentTest, WhatATestsChildrenMakeInTheTemporaryFolderGoesWithIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDirectory outer("outer");
+  const std::string previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", outer.path().c_str(), 1);
+  {
+    Environment environment("env");
+    EXPECT_EQ(std::filesystem::temp_directory_path(), environment.temporaryDirectory());
+    EXPECT_EXIT(
+        {
+          std::ofstream(std::filesystem::temp_directory_path() / "made-by-the-child") << "x";
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  EXPECT_EQ(std::filesystem::temp_directory_path(), outer.path()) << "put back";
+  ::setenv("TMPDIR", previous.empty() ? "/tmp" : previous.c_str(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(outer.path()));
 }
 
 TEST(ProcessValueTest, GoesBackToWhatAFreshProcessHas) {

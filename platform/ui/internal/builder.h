@@ -291,6 +291,19 @@ class Builder {
   std::size_t presentationCount() const { return presentations_.size(); }
   void setPresentation(std::size_t index, Node node);
 
+  // Text fields whose focus state said true in this pass, in build order (View::focused).
+  // The runtime keeps one of them focused (ViewRuntime::Impl::settleFocus).
+  struct FocusedField {
+    std::string identity;
+    Binding<bool> isFocused;
+  };
+  void noteFocusedField(const std::string& identity, const Binding<bool>& isFocused) {
+    focusedFields_.push_back({identity, isFocused});
+    // A copy of a memoised subtree could not tell the runtime about its field again.
+    if (recording) recording->reusable = false;
+  }
+  std::vector<FocusedField> takeFocusedFields() { return std::move(focusedFields_); }
+
   std::map<std::string, AnyValue>& tags() { return tags_; }
   std::shared_ptr<Invalidator> invalidator() const { return invalidator_; }
   // Posts work to the main queue (started tasks).
@@ -372,6 +385,7 @@ class Builder {
   std::vector<std::function<void()>> disappearing_;
   std::vector<std::optional<Node>> presentations_;
   std::map<std::string, AnyValue> tags_;
+  std::vector<FocusedField> focusedFields_;
 };
 
 // Saves the builder's scope and puts it back at the end of a block.

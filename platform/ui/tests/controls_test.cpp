@@ -134,6 +134,58 @@ TEST(TextInput, FocusFollowsTheFieldAndCode) {
   EXPECT_GT(driver.runtime().version(), version);
 }
 
+// Two fields with a focus state each, as a form whose name field's return moves on to the cost.
+struct TwoFieldForm {
+  View body(Context& ctx) const {
+    auto name = ctx.state<std::string>("name", "");
+    auto cost = ctx.state<std::string>("cost", "");
+    auto nameFocused = ctx.focusState<bool>("nameFocused");
+    auto costFocused = ctx.focusState<bool>("costFocused");
+    return Form({TextField(localized("localizable_name"), name.binding())
+                     .focused(nameFocused.binding())
+                     .submitLabel(SubmitLabel::next)
+                     .onSubmit([costFocused] { costFocused.set(true); })
+                     .accessibilityIdentifier("name"),
+                 TextField(localized("localizable_cost"), cost.binding())
+                     .focused(costFocused.binding())
+                     .accessibilityIdentifier("cost"),
+                 Verbatim(std::string("name ") + (nameFocused.get() ? "on" : "off") + ", cost " +
+                          (costFocused.get() ? "on" : "off")),
+                 Button(verbatim("edit name"), [nameFocused] { nameFocused.set(true); })})
+        .onAppear([nameFocused] { nameFocused.set(true); });
+  }
+};
+
+TEST(TextInput, OneFieldHoldsFocusTheOneThatTookItLast) {
+  using testing::byId;
+  ViewDriver driver([] { return View(TwoFieldForm{}); });
+  auto focusedFields = [&] {
+    std::vector<std::string> out;
+    for (const char* id : {"name", "cost"}) {
+      if (driver.get(byId(id)).flag(Attr::focused)) out.push_back(id);
+    }
+    return out;
+  };
+  EXPECT_EQ(focusedFields(), std::vector<std::string>{"name"});
+
+  // Return in the name field focuses the cost field; the name field's own state lets go.
+  driver.type(byId("name"), "Rent");
+  driver.submit(byId("name"));
+  EXPECT_EQ(focusedFields(), std::vector<std::string>{"cost"});
+  EXPECT_TRUE(driver.exists(byText("name off, cost on")));
+
+  // Code that focuses a field takes focus from the other one.
+  driver.tap(byText("edit name"));
+  EXPECT_EQ(focusedFields(), std::vector<std::string>{"name"});
+  EXPECT_TRUE(driver.exists(byText("name on, cost off")));
+
+  // The page reporting focus on another field, without the first one's loss, moves it too.
+  driver.focus(byId("cost"), true);
+  EXPECT_TRUE(platform::MainLoop::runUntil([&] { return driver.exists(byText("name off, cost on")); },
+                                           std::chrono::seconds(5)));
+  EXPECT_EQ(focusedFields(), std::vector<std::string>{"cost"});
+}
+
 TEST(Controls, EventsOfTheWrongKindOrValueAreRefused) {
   ViewDriver driver([] {
     return Closure("mixed", [](Context& ctx) {

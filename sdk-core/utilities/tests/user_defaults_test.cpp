@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/paths.h"
 #include "platform/testing/environment.h"
+#include "platform/testing/temp_directory.h"
 #include "sdk-core/utilities/logger.h"
 
 namespace {
@@ -160,11 +164,14 @@ TEST_F(UserDefaultsTest, FailedSynchronizeIsLoggedAndValuesStayReadable) {
 
 TEST_F(UserDefaultsTest, PendingWritesAreFlushedAtExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child is a fresh run of this test: both must use the same folder.
-  const auto fixed = std::filesystem::temp_directory_path() / ("utl-defaults-exit-" + std::to_string(::getuid()));
-  if (!::testing::internal::InDeathTestChild()) std::filesystem::remove_all(fixed);
-  platform::FileLocations::setDataDirectory(fixed);
-  const auto file = fixed / "Preferences" / "ruv.test.Exit.plist";
+  // The child is a fresh run of this test, with a folder of its own (inside this one's): it is
+  // handed this test's data directory in the environment.
+  if (!::testing::internal::InDeathTestChild()) {
+    ::setenv("UTL_DEFAULTS_EXIT_DATA", environment_.dataDirectory().c_str(), 1);
+  }
+  const std::filesystem::path data = std::getenv("UTL_DEFAULTS_EXIT_DATA");
+  platform::FileLocations::setDataDirectory(data);
+  const auto file = data / "Preferences" / "ruv.test.Exit.plist";
   EXPECT_EXIT(
       {
         platform::VirtualClock clock;  // the timer never fires in the child
@@ -174,9 +181,35 @@ TEST_F(UserDefaultsTest, PendingWritesAreFlushedAtExit) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  ::unsetenv("UTL_DEFAULTS_EXIT_DATA");
   EXPECT_EQ(onDisk("ruv.test.Exit").at("value"), PlistValue("at exit"));
   EXPECT_TRUE(std::filesystem::exists(file));
-  std::filesystem::remove_all(fixed);
+}
+
+// Putting the process back as a fresh one ends it as its exit would: a write still pending is
+// written then, into the test's folder, and nothing is left for the real exit to write into a
+// folder already removed (which would make it again). The child ends at once after its
+// folder went; the temporary folder it used must be empty afterwards.
+TEST(UserDefaultsResetTest, AWritePendingWhenTheProcessIsPutBackIsWrittenThenNotAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child, a fresh run of this test, works in the folder it inherits.
+  std::optional<platform::testing::TempDirectory> outer;
+  const std::string previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  if (!::testing::internal::InDeathTestChild()) {
+    outer.emplace("utl-defaults-reset");
+    ::setenv("TMPDIR", outer->path().c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        {
+          platform::testing::Environment environment("utl-defaults-pending");
+          UTLUserDefaults::standardUserDefaults()->setObject("pending", "value");  // flushed in 1 s
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::setenv("TMPDIR", previous.c_str(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(outer->path()));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/foundation/paths.h"
 #include "sdk-core/core/endpoints.h"
 #include "sdk-core/testing/rest_peer.h"
 #include "transport/sessions/settings.h"
@@ -142,6 +145,44 @@ TEST_F(SessionsSettingsTest, ARefreshStoresTheDocumentThenItsKeyStampedWithTheRe
   EXPECT_EQ(*cache_->cacheKey(), (CacheKey{t0_, "1:1:ios:a", "1.0 (7)"}));
   remote.fetchAndCacheSettings(t0_.addingTimeInterval(100));
   EXPECT_EQ(downloader_->fetches, 1) << "fresh: no second download";
+}
+
+// An earlier version stored replies of any size, read again at every start: a stored document
+// larger than any reply the download takes now is removed, key and all, at its first read, so
+// that a fresh one is fetched and the preferences file no longer holds it. One the download
+// would take, up to the last byte, stays.
+TEST_F(SessionsSettingsTest, AStoredDocumentOverTheCapIsRemovedAndFetchedAgain) {
+  RemoteSettings remote(appInfo(), downloader_, cache_);
+  std::string body = R"({"a":[1,2,{"b":true,"c":null}],"d":1.5e3,"padding":""})";
+  body.insert(body.size() - 2, kSessionsSettingsMaximumDocumentBytes - body.size(), 'x');
+  const auto taken = SESSettingsDocumentFromJSON(std::vector<uint8_t>(body.begin(), body.end()));
+  ASSERT_TRUE(taken);
+  storeDocument(*taken);
+  EXPECT_FALSE(remote.isCacheExpired(t0_)) << "the largest reply the download takes is kept";
+
+  // {"padding":"…"} one byte over as JSON.
+  Dictionary large{{"padding", std::string(kSessionsSettingsMaximumDocumentBytes + 1 - 14, 'x')},
+                   {"app_quality", Dictionary{{"sampling_rate", 0.1}}}};
+  storeDocument(large);
+  auto defaults = UTLUserDefaults::standardUserDefaults();
+  ASSERT_TRUE(defaults->synchronize());
+  const auto file = platform::FileLocations::preferencesDirectory() / (defaults->appNameRef() + ".plist");
+  ASSERT_GT(std::filesystem::file_size(file), kSessionsSettingsMaximumDocumentBytes);
+
+  EXPECT_EQ(remote.samplingRate(), std::nullopt) << "the large document is not used";
+  EXPECT_FALSE(cache_->cacheKey()) << "its key went with it";
+  bool logged = false;
+  for (const auto& line : linesWith("I-SES000000")) {
+    logged = logged || line.find("[Settings] The cached settings are larger than") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+
+  downloader_->answer = Dictionary{{"app_quality", Dictionary{{"sampling_rate", 0.3}}}};
+  remote.fetchAndCacheSettings(t0_);
+  EXPECT_EQ(downloader_->fetches, 1);
+  EXPECT_EQ(remote.samplingRate(), 0.3);
+  ASSERT_TRUE(defaults->synchronize());
+  EXPECT_LT(std::filesystem::file_size(file), 4096u);
 }
 
 TEST_F(SessionsSettingsTest, TheDownloaderAsksTheSettingsHostAndTakesOnlySuccessfulJSONObjects) {

@@ -1,0 +1,212 @@
+// The flat table the keyed unarchiver reads archives through: what it reads of a binary file
+// must be what decodePlist gives for the same bytes, and libplist's reader too; everything
+// else it must leave to decodePlist.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/binary_plist.h"
+#include "platform/foundation/keyed_archiver.h"
+#include "platform/foundation/plist.h"
+
+namespace platform {
+namespace {
+
+using detail::PlistTable;
+
+// A binary property list of the given objects (their bytes, references `refWidth` wide), the
+// top one first.
+std::vector<uint8_t> binaryPlist(const std::vector<std::string>& objects, unsigned refWidth) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const uint64_t table = out.size();
+  auto bigEndian = [&](uint64_t value, unsigned width) {
+    for (int i = static_cast<int>(width) - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  for (uint64_t offset : offsets) bigEndian(offset, 4);
+  out += std::string(6, '\0');
+  out += static_cast<char>(4);
+  out += static_cast<char>(refWidth);
+  bigEndian(objects.size(), 8);
+  bigEndian(0, 8);
+  bigEndian(table, 8);
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// An array of the given objects, with two-byte references.
+std::string arrayOf(const std::vector<uint64_t>& members) {
+  std::string out(1, static_cast<char>(0xA0 | members.size()));
+  for (uint64_t member : members) {
+    out += static_cast<char>(member >> 8);
+    out += static_cast<char>(member & 0xFF);
+  }
+  return out;
+}
+
+// Trees compare by their bytes, so that a NaN equals itself.
+std::vector<uint8_t> bytesOf(const PlistValue& tree) {
+  auto bytes = encodePlist(tree, PlistFormat::Binary);
+  return bytes ? *bytes : std::vector<uint8_t>();
+}
+
+TEST(PlistTableTest, LooksValuesUpAsTheTreeHoldsThem) {
+  const PlistValue tree = PlistValue::Dictionary{
+      {"flag", true},
+      {"negative", -42},
+      {"real", 0.1},
+      {"text", "Café ☕️"},
+      {"bytes", PlistValue::Data{0x00, 0xFF}},
+      {"date", Date{86400.5}},
+      {"uid", PlistUid{7}},
+      {"list", PlistValue::Array{1, "two", PlistValue::Array{}}},
+  };
+  const auto bytes = *encodePlist(tree, PlistFormat::Binary);
+  PlistTable table;
+  ASSERT_EQ(table.readBinary(bytes.data(), bytes.size()), PlistTable::Outcome::read);
+  EXPECT_EQ(table.tree(table.root()), tree);
+  EXPECT_EQ(table.text(*table.find(table.root(), "text")), "Café ☕️");
+  EXPECT_EQ(table.find(table.root(), "uid")->number, 7u);
+  const auto* list = table.find(table.root(), "list");
+  ASSERT_EQ(list->size, 3u);
+  EXPECT_EQ(table.text(table.member(*list, 1)), "two");
+  EXPECT_EQ(table.find(table.root(), "missing"), nullptr);
+  EXPECT_EQ(table.find(*list, "flag"), nullptr) << "an array has no keys";
+
+  // The same tree taken from decodePlist reads alike.
+  PlistTable flat;
+  EXPECT_EQ(flat.tree(flat.flatten(tree)), tree);
+  EXPECT_EQ(flat.text(*flat.find(flat.root(), "text")), "Café ☕️");
+
+  // Of two entries of one key, the later one is the value, as in the tree.
+  const auto twice = binaryPlist({std::string("\xD2\x00\x01\x00\x02\x00\x03\x00\x04", 9), "\x51k", "\x51k",
+                                  std::string("\x10\x01", 2), std::string("\x10\x02", 2)},
+                                 2);
+  ASSERT_EQ(table.readBinary(twice.data(), twice.size()), PlistTable::Outcome::read);
+  EXPECT_EQ(table.find(table.root(), "k")->number, 2u);
+  EXPECT_EQ(table.tree(table.root()), decodePlist(twice));
+  EXPECT_EQ(table.tree(table.root()), detail::libplistDecodePlist(twice.data(), twice.size()));
+}
+
+// Every file it reads, changed a byte at a time: what it reads is what decodePlist and
+// libplist's reader give; what it does not read, decodePlist decides.
+TEST(PlistTableTest, ReadsOnlyWhatDecodePlistReadsAlike) {
+  const auto archive = *KeyedArchiver::archivedData(ArchiveValue(ArchiveValue::Dictionary{
+      {ArchiveValue::Key(std::string("name")), ArchiveValue("Ada ünïcode")},
+      {ArchiveValue::Key(int64_t{7}), ArchiveValue(ArchiveValue::Data{1, 2, 3})},
+      {ArchiveValue::Key(std::string("when")), ArchiveValue(Date{-1.25})},
+      {ArchiveValue::Key(std::string("list")),
+       ArchiveValue::Array{ArchiveValue::real(2.5), ArchiveValue::integer(-3), ArchiveValue::boolean(true)}},
+  }));
+  const auto plain = *encodePlist(
+      PlistValue::Dictionary{{"n", INT64_MIN}, {"u", PlistUid{70000}}, {"s", "x"}, {"a", PlistValue::Array{"x"}}},
+      PlistFormat::Binary);
+  size_t read = 0, left = 0;
+  for (const auto& original : {archive, plain}) {
+    for (size_t at = 0; at < original.size(); ++at) {
+      for (uint8_t change : {0x01, 0x04, 0x10, 0x40, 0x80, 0xFF}) {
+        auto bytes = original;
+        bytes[at] ^= change;
+        PlistTable table;
+        if (table.readBinary(bytes.data(), bytes.size()) != PlistTable::Outcome::read) {
+          ++left;
+          continue;
+        }
+        ++read;
+        SCOPED_TRACE("byte " + std::to_string(at) + " changed by " + std::to_string(change));
+        const PlistValue tree = table.tree(table.root());
+        const auto decoded = decodePlist(bytes);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(bytesOf(*decoded), bytesOf(tree));
+        const auto theirs = detail::libplistDecodePlist(bytes.data(), bytes.size());
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_EQ(bytesOf(*theirs), bytesOf(tree));
+      }
+    }
+  }
+  EXPECT_GT(read, 100u);
+  EXPECT_GT(left, 100u);
+}
+
+TEST(PlistTableTest, LeavesDamagedFilesAndRareFormsToDecodePlist) {
+  PlistTable table;
+  auto outcome = [&](const std::vector<uint8_t>& bytes) { return table.readBinary(bytes.data(), bytes.size()); };
+  const std::vector<uint8_t> xml = *encodePlist(PlistValue::Array{1}, PlistFormat::Xml);
+  EXPECT_EQ(outcome(xml), PlistTable::Outcome::notRead);
+  EXPECT_EQ(outcome({}), PlistTable::Outcome::notRead);
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;
+  };
+  const std::vector<Case> cases = {
+      {"a reference past the last object", {arrayOf({5})}},
+      {"an array holding itself", {arrayOf({0})}},
+      {"a key that is no string", {std::string("\xD1\x00\x01\x00\x01", 5), std::string("\x10\x01", 2)}},
+      {"text with a NUL", {arrayOf({1}), std::string("\x52x\0", 3)}},
+      {"ASCII text with a byte above 0x7F", {arrayOf({1}), "\x52x\xE9"}},
+      {"an empty UTF-16 string", {arrayOf({1}), "\x60"}},
+      {"an unpaired surrogate", {arrayOf({1}), std::string("\x61\xD8\x00", 3)}},
+      {"a 16-byte integer", {arrayOf({1}), std::string("\x14", 1) + std::string(16, '\x01')}},
+      {"a set", {std::string("\xC1\x00\x01", 3), "\x51x"}},
+      {"a malformed length", {arrayOf({1}), "\x5Fx"}},
+      {"text running into the offset table", {arrayOf({1}), "\x5Ex"}},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = binaryPlist(c.objects, 2);
+    EXPECT_EQ(outcome(bytes), PlistTable::Outcome::notRead) << c.name;
+  }
+  // Which decodePlist reads through libplist.
+  const auto rare = binaryPlist({arrayOf({1}), std::string("\x14", 1) + std::string(16, '\x01')}, 2);
+  EXPECT_TRUE(decodePlist(rare).has_value());
+}
+
+// Nesting is judged by the deepest way through the file, also where a shared container is
+// first met on a shorter one: past 512 levels the file is refused, as decodePlist and
+// libplist's reader refuse it.
+TEST(PlistTableTest, RefusesNestingPastTheLimitOnAnyWay) {
+  // `depth` arrays, each holding the next, around one string.
+  auto chain = [](uint64_t depth) {
+    std::vector<std::string> objects;
+    for (uint64_t i = 0; i < depth; ++i) objects.push_back(arrayOf({i + 1}));
+    objects.push_back("\x51x");
+    return binaryPlist(objects, 2);
+  };
+  // The top array holds chain A (`a` arrays) first, then chain B (`b` arrays), whose last
+  // array holds A's first: A's string lies `a` + 1 deep one way, `b` + `a` + 1 the other.
+  auto shared = [](uint64_t a, uint64_t b) {
+    const uint64_t firstA = 1, firstB = 1 + a + 1;
+    std::vector<std::string> objects{arrayOf({firstA, firstB})};
+    for (uint64_t i = 0; i < a; ++i) objects.push_back(arrayOf({firstA + i + 1}));
+    objects.push_back("\x51x");
+    for (uint64_t i = 0; i < b; ++i) objects.push_back(arrayOf({i + 1 < b ? firstB + i + 1 : firstA}));
+    return binaryPlist(objects, 2);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"512 levels", chain(512), true},
+      {"513 levels", chain(513), false},
+      {"512 levels the long way", shared(300, 211), true},
+      {"513 levels the long way", shared(300, 212), false},
+  };
+  for (const auto& c : cases) {
+    PlistTable table;
+    const auto outcome = table.readBinary(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(outcome, c.readable ? PlistTable::Outcome::read : PlistTable::Outcome::tooDeep) << c.name;
+    EXPECT_EQ(decodePlist(c.bytes).has_value(), c.readable) << c.name;
+    EXPECT_EQ(detail::libplistDecodePlist(c.bytes.data(), c.bytes.size()).has_value(), c.readable) << c.name;
+    if (c.readable) {
+      EXPECT_EQ(table.tree(table.root()), decodePlist(c.bytes)) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
