@@ -62,16 +62,19 @@ constexpr std::string_view kLeaveSecretAddress = "history.replaceState(null,\"\"
 // hold back: once the browser reports the first frame shown (not only drawn), the whole
 // stylesheet is loaded after the first screen's styles, and the scripts once it has come, so
 // that nothing they show is ever unstyled. The taps, typing and keys that come before are
-// kept, and app.js handles them once it runs. A browser that reports no paints starts after
-// the first frame; one that paints nothing while hidden, after three seconds.
+// kept, and app.js handles them once it runs. A sheet that fails to come is asked for again
+// (five times, half a second apart) before the scripts start without it. A browser that
+// reports no paints starts after the first frame; one that paints nothing while hidden, after
+// three seconds.
 constexpr std::string_view kStartScripts =
     "(()=>{const early=[],keep=(e)=>early.push(e),types=[\"click\",\"change\",\"input\",\"focusin\",\"focusout\","
     "\"contextmenu\",\"keydown\"];for(const t of types)document.addEventListener(t,keep,true);"
-    "window.brivelEarly={early,keep,types};let begun=false;const begin=()=>{if(begun)return;begun=true;"
-    "const sheet=document.createElement(\"link\");sheet.rel=\"stylesheet\";sheet.href=\"/page.css\";"
-    "sheet.onload=sheet.onerror=()=>{for(const src of[\"/assets/vendor/morphdom.min.js\",\"/assets/app.js\"]){"
+    "window.brivelEarly={early,keep,types};const scripts=()=>{"
+    "for(const src of[\"/assets/vendor/morphdom.min.js\",\"/assets/app.js\"]){"
     "const s=document.createElement(\"script\");s.src=src;s.async=false;document.head.append(s);}};"
-    "document.head.querySelector(\"style\").after(sheet);};"
+    "const load=(tries)=>{const sheet=document.createElement(\"link\");sheet.rel=\"stylesheet\";sheet.href=\"/page.css\";"
+    "sheet.onload=scripts;sheet.onerror=()=>{sheet.remove();if(tries>1)setTimeout(()=>load(tries-1),500);else scripts();};"
+    "document.head.querySelector(\"style\").after(sheet);};let begun=false;const begin=()=>{if(begun)return;begun=true;load(5);};"
     "if((window.PerformanceObserver&&PerformanceObserver.supportedEntryTypes||[]).includes(\"paint\"))"
     "new PerformanceObserver((list,observer)=>{observer.disconnect();begin();}).observe({type:\"paint\",buffered:true});"
     "else requestAnimationFrame(()=>setTimeout(begin));setTimeout(begin,3000);})()";

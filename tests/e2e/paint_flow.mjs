@@ -3,7 +3,8 @@
 // carries only the styles of what it shows and the whole sheet comes once it is painted, so
 // the first screen must look the same before and after the rest arrives (every box, every
 // computed style, every pixel), and nothing the page's script shows may come before the whole
-// sheet is in: a sheet, a menu or the forecast opened at once is styled when it opens. The
+// sheet is in: a sheet, a menu or the forecast opened at once is styled when it opens, after a
+// reload, after the sheet was refused once, and in a browser that reports no paints. The
 // security policy lets the page's own styles and scripts in and nothing is refused.
 //
 //   node paint_flow.mjs --program PATH --seed PATH_OF_page_fixture [--out DIR]
@@ -29,7 +30,9 @@ const runs = [];
 await context.addInitScript(() => {
   const seen = { early: [], sheet: null, refused: [] };
   window.brivelPaintSeen = seen;
-  const wholeSheetIn = () => [...document.styleSheets].some((s) => s.href && new URL(s.href).pathname === '/page.css');
+  // The whole sheet is in once its rules are (a sheet that failed to come has none).
+  const wholeSheetIn = () => [...document.styleSheets]
+    .some((s) => s.href && new URL(s.href).pathname === '/page.css' && s.cssRules.length > 0);
   const observer = new MutationObserver((records) => {
     if (document.readyState === 'loading') return;
     const app = document.getElementById('app');
@@ -74,9 +77,17 @@ async function holdBack(pattern) {
 
 const firstPainted = () => page.waitForFunction(() => performance.getEntriesByType('paint').length > 0);
 const wholeSheetIn = () => page.waitForFunction(
-  () => [...document.styleSheets].some((s) => s.href && new URL(s.href).pathname === '/page.css'));
+  () => [...document.styleSheets].some((s) => s.href && new URL(s.href).pathname === '/page.css' && s.cssRules.length > 0));
 const started = () => page.waitForFunction(() => document.documentElement.classList.contains('page-started'));
-const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// The page's animations that end (a sheet fades in), as the page runs them.
+const running = () => page.evaluate(() => document.getAnimations()
+  .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity).length);
+// Two frames, once every animation that ends has ended.
+const settle = () => page.evaluate(async () => {
+  await Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+});
 const seen = () => page.evaluate(() => window.brivelPaintSeen);
 
 // Every element of the page (and its ::before and ::after) with its box and every computed
@@ -100,37 +111,58 @@ try {
   runs.push(run);
   const url = await run.url;
 
-  await check('the first screen looks the same before and after the rest of the styles arrive', async () => {
-    const releaseScripts = await holdBack('**/assets/app.js');
-    const releaseSheet = await holdBack('**/page.css');
-    try {
-      await page.goto(url, { waitUntil: 'commit' });
-      await page.locator('[data-id="billRow"]').first().waitFor();
-      await firstPainted();
-      await settle();
-      const inline = await page.evaluate(() => [...document.styleSheets].map((s) => s.href ?? 'inline'));
-      expect(inline.length === 1 && inline[0] === 'inline', `before the rest: ${JSON.stringify(inline)}`);
-      const before = await everyLook();
-      const picture = await page.screenshot({ path: join(outDir, 'first-paint.png') });
-      await releaseSheet();
-      await wholeSheetIn();
-      await settle();
-      const after = await everyLook();
-      const changed = after.filter((line, i) => line !== before[i]);
-      expect(before.length === after.length && changed.length === 0,
-        `${before.length} lines before, ${after.length} after; changed:\n${changed.slice(0, 5).join('\n').slice(0, 3000)}`);
-      expect(picture.equals(await page.screenshot({ path: join(outDir, 'whole-sheet.png') })),
-        'the first screen\'s pixels changed when the rest of the styles arrived');
-      await releaseScripts();
-      await started();
-      const { early, refused } = await seen();
-      expect(early.length === 0, `the app changed before the whole sheet was in:\n${early.slice(0, 5).join('\n')}`);
-      expect(refused.length === 0, `the security policy refused: ${refused.join(', ')}`);
-    } finally {
-      await releaseSheet();
-      await releaseScripts();
-    }
-  });
+  // The first screen, and after a reload with the bill editor open (the app keeps what is
+  // presented), the answer's styles alone draw it as the whole sheet does.
+  const openEditor = async () => {
+    await page.goto(url);
+    await started();
+    await page.locator('[data-id="addBill"]').first().click();
+    await page.locator('.sheet [data-id="close"]').first().waitFor();
+  };
+  const firstScreens = [
+    ['the first screen', null, () => page.goto(url, { waitUntil: 'commit' }), 'first-paint'],
+    ['the bill editor after a reload', openEditor, () => page.reload({ waitUntil: 'commit' }), 'reload-editor'],
+  ];
+  for (const [what, before, open, picture] of firstScreens) {
+    await check(`${what} looks the same before and after the rest of the styles arrive`, async () => {
+      if (before) await before();
+      const releaseScripts = await holdBack('**/assets/app.js');
+      const releaseSheet = await holdBack('**/page.css');
+      try {
+        await open();
+        await page.locator('[data-id="billRow"]').first().waitFor();
+        await firstPainted();
+        await settle();
+        const inline = await page.evaluate(() => [...document.styleSheets].map((s) => s.href ?? 'inline'));
+        expect(inline.length === 1 && inline[0] === 'inline', `before the rest: ${JSON.stringify(inline)}`);
+        const lookBefore = await everyLook();
+        const shot = await page.screenshot({ path: join(outDir, `${picture}.png`) });
+        await releaseSheet();
+        await wholeSheetIn();
+        expect(await running() === 0, `${what}: an animation ran again when the rest of the styles arrived`);
+        await settle();
+        const lookAfter = await everyLook();
+        const changed = lookAfter.filter((line, i) => line !== lookBefore[i]);
+        expect(lookBefore.length === lookAfter.length && changed.length === 0,
+          `${lookBefore.length} lines before, ${lookAfter.length} after; changed:\n${changed.slice(0, 5).join('\n').slice(0, 3000)}`);
+        expect(shot.equals(await page.screenshot({ path: join(outDir, `${picture}-whole-sheet.png`) })),
+          `${what}: the pixels changed when the rest of the styles arrived`);
+        await releaseScripts();
+        await started();
+        const { early, refused } = await seen();
+        expect(early.length === 0, `the app changed before the whole sheet was in:\n${early.slice(0, 5).join('\n')}`);
+        expect(refused.length === 0, `the security policy refused: ${refused.join(', ')}`);
+      } finally {
+        await releaseSheet();
+        await releaseScripts();
+        if (before) {
+          await started();
+          await page.locator('.sheet [data-id="close"]').last().click();
+          await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+        }
+      }
+    });
+  }
 
   // Each opened at once, while the rest of the styles are still on their way, and closed again
   // (the app keeps what is presented across a reload).
@@ -181,6 +213,61 @@ try {
         await close();
       } finally {
         await releaseSheet();
+      }
+    });
+  }
+
+  // A sheet refused once is asked for again before the scripts start: the editor opened at once
+  // is still styled when it opens.
+  await check('the bill editor, opened at once while the sheet is refused once, is styled when it opens', async () => {
+    const [, open, shown, close] = quick[0];
+    let asked = 0;
+    await page.route('**/page.css', (route) => (asked++ === 0 ? route.fulfill({ status: 503, body: 'busy' }) : route.continue()));
+    try {
+      await page.goto(url, { waitUntil: 'commit' });
+      await page.locator('[data-id="billRow"]').first().waitFor();
+      await open();
+      await shown();
+      await started();
+      expect(asked === 2, `the sheet was asked for ${asked} times`);
+      const { early, refused } = await seen();
+      expect(early.length === 0, `the app changed before the whole sheet was in:\n${early.slice(0, 5).join('\n')}`);
+      expect(refused.length === 0, `the security policy refused: ${refused.join(', ')}`);
+      await close();
+    } finally {
+      await page.unroute('**/page.css');
+    }
+  });
+
+  // A browser that cannot report paints starts after its first frame; one that never reports
+  // them (a page opened hidden) after three seconds; either way the whole sheet comes first.
+  const silent = [
+    ['reports no paints', () => Object.defineProperty(PerformanceObserver, 'supportedEntryTypes', { get: () => [] }), 0],
+    ['never reports its paint', () => {
+      const observe = PerformanceObserver.prototype.observe;
+      PerformanceObserver.prototype.observe = function (options) {
+        if (options?.type !== 'paint') observe.call(this, options);
+      };
+    }, 2900],
+  ];
+  for (const [what, patch, earliest] of silent) {
+    await check(`a browser that ${what} starts the page after the whole sheet`, async () => {
+      const other = await context.newPage();
+      try {
+        await other.addInitScript(patch);
+        await other.goto(url);
+        await other.waitForFunction(() => document.documentElement.classList.contains('page-started'), null, { timeout: 10000 });
+        const { sheets, asked, early, refused } = await other.evaluate(() => ({
+          sheets: [...document.styleSheets].map((s) => (s.href ? new URL(s.href).pathname : 'inline')),
+          asked: performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/page.css')?.startTime,
+          ...window.brivelPaintSeen,
+        }));
+        expect(sheets[0] === 'inline' && sheets[1] === '/page.css', `the page's sheets: ${JSON.stringify(sheets)}`);
+        expect(asked >= earliest, `the sheet was asked for ${asked} ms after the page was`);
+        expect(early.length === 0, `the app changed before the whole sheet was in:\n${early.slice(0, 5).join('\n')}`);
+        expect(refused.length === 0, `the security policy refused: ${refused.join(', ')}`);
+      } finally {
+        await other.close();
       }
     });
   }
