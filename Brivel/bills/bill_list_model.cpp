@@ -161,6 +161,9 @@ struct BillListModel::Impl {
     const void* category = nullptr;
     const void* bankAccount = nullptr;
     int due = kNotDue;  // dueGroupOf(*bill)
+    // Its key's rank in the order while it is placed there (see rankPlaced): bills of equal
+    // keys share one, a bill of a later key has a greater one.
+    std::uint64_t rank = 0;
     bool sortKeyKnown = false;
     std::string sortKey;
     bool searchKeyKnown = false;
@@ -211,16 +214,34 @@ struct BillListModel::Impl {
   std::vector<const platform::PersistentModel*> members;
   Group all;                                      // every bill, in the bill order
   std::unordered_map<const void*, Group> groups;  // by account or category (null: none)
-  // Every bill that falls due by when (dueGroupOf), in the bill order, and a count per group
-  // that changes whenever its rows may have.
-  std::array<std::vector<Entry*>, kDueGroups> due;
+  // Every bill that falls due by when (dueGroupOf), in the bill order, each with its rank
+  // beside it (so that a month is merged from the groups alone), and a count per group that
+  // changes whenever its rows may have.
+  struct DueRow {
+    std::uint64_t rank;  // entry->rank
+    Entry* entry;
+  };
+  std::array<std::vector<DueRow>, kDueGroups> due;
   std::array<std::uint64_t, kDueGroups> dueChanges{};
-  // Each month's rows as last made, with the changes of its three groups then.
+  // Each month's rows as last made, with the changes of its three groups then. Rows laid out
+  // in blocks of bills and ids of their own (`own`) are made again in those blocks once no one
+  // else holds them, or lend them to another month: a long month is not laid out in memory
+  // taken anew each time.
   struct MonthMade {
     std::array<std::uint64_t, 3> changes{};
     std::optional<BillRowGroup> rows;
+    bool own = false;
+
+    // The blocks of its own rows when no one else holds them.
+    bool unheld() const { return own && rows && rows->bills.use_count() == 1 && rows->ids.use_count() == 1; }
   };
   std::array<MonthMade, 12> months;
+  // Empty blocks with room for the longest month's rows, laid out in a main-queue turn after
+  // the list is shown or they were taken (see roomAhead): the first month made then neither
+  // waits for memory of its own nor takes another month's.
+  std::shared_ptr<BillList> roomBills;
+  std::shared_ptr<std::vector<platform::UUID>> roomIds;
+  bool roomPosted = false;
   BillSortType order = BillSortType::name;
   CollectionFilterType filter = CollectionFilterType::off;
   // How many made row ids each id has, and how many ids more than one bill has: while none
@@ -279,6 +300,8 @@ struct BillListModel::Impl {
     members.clear();
     groups.clear();
     forgetDue();
+    roomBills.reset();
+    roomIds.reset();
     all = {};
     dirty.clear();
     built = false;
@@ -604,7 +627,10 @@ struct BillListModel::Impl {
       const std::size_t row = insertSorted(group.rows, entry);
       group.changed = true;
       slotInsert(group, row, *entry);
-      if (&group == &all) columnInsert(row, *entry);
+      if (&group == &all) {
+        rankPlaced(row);
+        columnInsert(row, *entry);
+      }
     });
     placeDue(entry);
   }
@@ -658,29 +684,86 @@ struct BillListModel::Impl {
     group.slots.erase(group.slots.begin() + static_cast<long>(row));
   }
 
+  // ----- Ranks -----
+
+  // The ranks leave room between keys, so that a bill put into the order takes a rank between
+  // its neighbours' and no other bill's changes; only when a gap is used up are all ranked again.
+  static constexpr std::uint64_t kRankGap = std::uint64_t{1} << 32;
+
+  // Ranks every bill of the order from its neighbours' keys (the first above 0, so that a bill
+  // put before it finds room), calling `then` with each bill once it is ranked.
+  template <typename F>
+  void rankOrder(F&& then) {
+    std::uint64_t rank = kRankGap;
+    for (std::size_t i = 0; i < all.rows.size(); ++i) {
+      if (i > 0 && compareKeys(all.rows[i - 1], all.rows[i]) != 0) rank += kRankGap;
+      all.rows[i]->rank = rank;
+      then(all.rows[i]);
+    }
+  }
+  // The same, with the due groups' copies of the ranks (which keep their order).
+  void rankAll() {
+    rankOrder([](Entry*) {});
+    for (std::vector<DueRow>& group : due) {
+      for (DueRow& row : group) row.rank = row.entry->rank;
+    }
+  }
+  // Ranks the bill just put into the order at `row`: its neighbour's rank when their keys are
+  // equal, else the middle of the gap between theirs.
+  void rankPlaced(std::size_t row) {
+    Entry* entry = all.rows[row];
+    const Entry* before = row > 0 ? all.rows[row - 1] : nullptr;
+    const Entry* after = row + 1 < all.rows.size() ? all.rows[row + 1] : nullptr;
+    if (before && compareKeys(before, entry) == 0) {
+      entry->rank = before->rank;
+    } else if (after && compareKeys(entry, after) == 0) {
+      entry->rank = after->rank;
+    } else {
+      constexpr std::uint64_t kHighest = ~std::uint64_t{0} - 2 * kRankGap;
+      const std::uint64_t low = before ? before->rank : 0;
+      const std::uint64_t high = after ? after->rank : low + 2 * kRankGap;
+      if (low >= kHighest || high - low < 2) {
+        rankAll();
+      } else {
+        entry->rank = low + (high - low) / 2;
+      }
+    }
+  }
+
   // ----- The due groups -----
 
+  // The order of a due group: by rank, then by the list order (as `less` orders them).
+  static bool dueBefore(const DueRow& a, const DueRow& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.entry->sequence < b.entry->sequence;
+  }
   void placeDue(Entry* entry) {
     if (entry->due == kNotDue) return;
     const auto k = static_cast<std::size_t>(entry->due);
-    insertSorted(due[k], entry);
+    std::vector<DueRow>& rows = due[k];
+    const DueRow row{entry->rank, entry};
+    rows.insert(std::upper_bound(rows.begin(), rows.end(), row, dueBefore), row);
     ++dueChanges[k];
   }
   void unplaceDue(Entry* entry) {
     if (entry->due == kNotDue) return;
     const auto k = static_cast<std::size_t>(entry->due);
-    eraseSorted(due[k], entry);
+    std::vector<DueRow>& rows = due[k];
+    auto at = std::lower_bound(rows.begin(), rows.end(), DueRow{entry->rank, entry}, dueBefore);
+    if (at == rows.end() || at->entry != entry) {
+      at = std::find_if(rows.begin(), rows.end(), [&](const DueRow& row) { return row.entry == entry; });
+    }
+    if (at != rows.end()) rows.erase(at);
     ++dueChanges[k];
   }
-  // Every due group from the sorted rows of every bill.
-  void groupDue() {
+  // Ranks the sorted rows of every bill and makes every due group of them.
+  void rankAndGroupDue() {
     for (std::size_t k = 0; k < kDueGroups; ++k) {
       due[k].clear();
       ++dueChanges[k];
     }
-    for (Entry* entry : all.rows) {
-      if (entry->due != kNotDue) due[static_cast<std::size_t>(entry->due)].push_back(entry);
-    }
+    rankOrder([this](Entry* entry) {
+      if (entry->due != kNotDue) due[static_cast<std::size_t>(entry->due)].push_back(DueRow{entry->rank, entry});
+    });
   }
   void forgetDue() {
     for (std::size_t k = 0; k < kDueGroups; ++k) {
@@ -695,60 +778,139 @@ struct BillListModel::Impl {
     return {kMonthly, static_cast<std::size_t>(kQuarterly + month % 3), static_cast<std::size_t>(kYearly + month)};
   }
 
-  // Month m's bills in the bill order, a run of equal keys ordered by part (monthly, quarterly,
-  // yearly), then by the list order: its three groups merged. A run of one group between two
-  // bills of the others is found by a binary search, not walked bill by bill.
-  std::vector<Entry*> mergedMonth(int month) {
-    const std::array<std::size_t, 3> parts = dueGroupsOf(month);
-    std::vector<Entry*> rows;
-    rows.reserve(due[parts[0]].size() + due[parts[1]].size() + due[parts[2]].size());
+  // Calls `f` with month m's bills in the bill order, a run of equal keys ordered by part
+  // (monthly, quarterly, yearly), then by the list order: its three groups merged by their
+  // ranks, no key compared.
+  template <typename F>
+  void eachMonthRow(int month, F&& f) const {
+    constexpr std::size_t kAhead = 8;
+    const std::array<std::size_t, 3> groups = dueGroupsOf(month);
+    const std::array<const std::vector<DueRow>*, 3> parts{&due[groups[0]], &due[groups[1]], &due[groups[2]]};
     std::array<std::size_t, 3> at{};
-    const auto before = [this](const Entry* a, const Entry* b) { return compareKeys(a, b) < 0; };
     for (;;) {
-      // The part whose next bill goes first; on equal keys the earliest part.
+      // The part whose next bill goes first: the least rank, on equal ranks the earliest part.
       std::size_t first = 3;
       for (std::size_t k = 0; k < 3; ++k) {
-        if (at[k] == due[parts[k]].size()) continue;
-        if (first == 3 || before(due[parts[k]][at[k]], due[parts[first]][at[first]])) first = k;
+        if (at[k] == parts[k]->size()) continue;
+        if (first == 3 || (*parts[k])[at[k]].rank < (*parts[first])[at[first]].rank) first = k;
       }
       if (first == 3) break;
-      // Its bills up to the first that another part's next bill goes before.
-      const std::vector<Entry*>& from = due[parts[first]];
-      const auto begin = from.begin() + static_cast<long>(at[first]);
-      auto end = from.end();
+      // Its bills up to the next bill of another part: one of an equal rank goes after them
+      // when its part is a later one (an earlier part's has a greater rank, being not first).
+      std::uint64_t end = ~std::uint64_t{0};
       for (std::size_t k = 0; k < 3; ++k) {
-        if (k == first || at[k] == due[parts[k]].size()) continue;
-        const Entry* other = due[parts[k]][at[k]];
-        // A bill of an earlier part with an equal key goes before it; of a later part, after.
-        end = k < first ? std::lower_bound(begin, end, other, before) : std::upper_bound(begin, end, other, before);
+        if (k == first || at[k] == parts[k]->size()) continue;
+        const std::uint64_t rank = (*parts[k])[at[k]].rank;
+        end = std::min(end, k < first ? rank : rank + 1);
       }
-      rows.insert(rows.end(), begin, end);
-      at[first] = static_cast<std::size_t>(end - from.begin());
+      const std::vector<DueRow>& from = *parts[first];
+      std::size_t i = at[first];
+      for (; i < from.size() && from[i].rank < end; ++i) {
+        // The entries lie wherever they were made, not in this order: the ones a few rows on
+        // are asked for ahead, so that waiting for them overlaps.
+        if (i + kAhead < from.size()) __builtin_prefetch(from[i + kAhead].entry);
+        f(from[i].entry);
+      }
+      at[first] = i;
     }
-    return rows;
   }
 
   // Month m's rows, made again only when one of its groups changed since.
-  const BillRowGroup& monthRows(int month) {
+  BillRowGroup monthRows(int month) {
     MonthMade& made = months[static_cast<std::size_t>(month)];
     const std::array<std::size_t, 3> parts = dueGroupsOf(month);
     const std::array<std::uint64_t, 3> changes{dueChanges[parts[0]], dueChanges[parts[1]], dueChanges[parts[2]]};
-    if (!made.rows || made.changes != changes) {
-      const std::vector<Entry*> rows = mergedMonth(month);
-      made.rows = isColumnOrder(rows) ? columnRows() : rowsOf(rows);
-      made.changes = changes;
+    if (made.rows && made.changes == changes) return *made.rows;
+    made.changes = changes;
+    const std::size_t count = due[parts[0]].size() + due[parts[1]].size() + due[parts[2]].size();
+    if (sharedIds == 0 && columnCurrent() && count == column.rows.size() &&
+        std::any_of(parts.begin(), parts.end(), [&](std::size_t k) { return due[k].size() == count; })) {
+      // Every bill, in one part: the month is the whole order, whose blocks it shares.
+      made.rows = BillRowGroup{column.bills, nullptr, column.ids};
+      made.own = false;
+      return *made.rows;
     }
+    auto [bills, ids] = monthBlocks(made, count);
+    eachMonthRow(month, [&](Entry* entry) {
+      bills->push_back(entry->bill);
+      ids->push_back(rowId(*entry));
+    });
+    if (sharedIds != 0) {
+      // Two of the list's bills share an id: the rows need keys.
+      std::vector<Entry*> rows;
+      rows.reserve(count);
+      eachMonthRow(month, [&](Entry* entry) { rows.push_back(entry); });
+      made.rows = rowsOf(rows);
+      made.own = false;
+      return *made.rows;
+    }
+    made.rows = BillRowGroup{std::move(bills), nullptr, std::move(ids)};
+    made.own = true;
     return *made.rows;
   }
 
-  // Whether `rows` are the whole list in the order the search column holds, keyed by their
-  // ids: then a month every bill falls due in shares the column's blocks of bills and ids,
-  // rather than counting every bill again.
-  bool isColumnOrder(const std::vector<Entry*>& rows) const {
-    return sharedIds == 0 && columnCurrent() && rows == column.rows;
+  // Empty blocks with room for `count` rows of the month `made`: its own last ones or the
+  // roomiest of another month's when no one else holds them (that month forgets its rows), else
+  // those laid out ahead, else new ones. New blocks leave room for the other months, which
+  // differ in length by a few bills.
+  std::pair<std::shared_ptr<BillList>, std::shared_ptr<std::vector<platform::UUID>>> monthBlocks(MonthMade& made,
+                                                                                                std::size_t count) {
+    MonthMade* lender = made.unheld() ? &made : nullptr;
+    for (MonthMade& other : months) {
+      if (lender != &made && other.unheld() &&
+          (lender == nullptr || other.rows->bills->capacity() > lender->rows->bills->capacity())) {
+        lender = &other;
+      }
+    }
+    std::shared_ptr<BillList> bills;
+    std::shared_ptr<std::vector<platform::UUID>> ids;
+    if (lender == nullptr && roomBills && roomBills->capacity() >= count && roomIds->capacity() >= count) {
+      bills = std::move(roomBills);
+      ids = std::move(roomIds);
+      roomAhead();  // for the next month made while this one is held
+    } else if (lender != nullptr) {
+      // Made here, not constant: only the rows handed out read them as such.
+      bills = std::const_pointer_cast<BillList>(lender->rows->bills);
+      ids = std::const_pointer_cast<std::vector<platform::UUID>>(lender->rows->ids);
+      lender->rows.reset();
+      lender->own = false;
+      bills->clear();
+      ids->clear();
+    } else {
+      bills = std::make_shared<BillList>();
+      ids = std::make_shared<std::vector<platform::UUID>>();
+    }
+    made.rows.reset();
+    made.own = false;
+    const std::size_t room = count + count / 16;
+    if (bills->capacity() < count) bills->reserve(room);
+    if (ids->capacity() < count) ids->reserve(room);
+    return {std::move(bills), std::move(ids)};
   }
-  BillRowGroup columnRows() const {
-    return BillRowGroup{column.bills, nullptr, column.ids};
+
+  // Lays out room for a month's rows in a later turn of the main queue, unless there is room
+  // already: a long month's rows take a few hundred pages of memory, each new page waited for
+  // when first written.
+  void roomAhead() {
+    if (roomPosted) return;
+    roomPosted = true;
+    platform::DispatchQueue::main()->async([this, alive = std::weak_ptr<bool>(alive)] {
+      if (alive.expired()) return;
+      roomPosted = false;
+      if (!current()) return;  // the groups are brought up to date when next asked for
+      std::size_t quarterly = 0;
+      std::size_t yearly = 0;
+      for (int k = 0; k < 3; ++k) quarterly = std::max(quarterly, due[static_cast<std::size_t>(kQuarterly + k)].size());
+      for (int k = 0; k < 12; ++k) yearly = std::max(yearly, due[static_cast<std::size_t>(kYearly + k)].size());
+      const std::size_t longest = due[kMonthly].size() + quarterly + yearly;
+      if (roomBills && roomBills->capacity() >= longest) return;
+      // Written once, so that their pages are there; emptied again, they keep their room.
+      const std::size_t room = longest + longest / 16;
+      roomBills = std::make_shared<BillList>(room);
+      roomBills->clear();
+      roomIds = std::make_shared<std::vector<platform::UUID>>(room);
+      roomIds->clear();
+    });
   }
 
   // ----- Bringing the order up to date -----
@@ -799,7 +961,7 @@ struct BillListModel::Impl {
     sortRows(all.rows);
     all.changed = true;
     all.idsChanged = all.idsChanged || idsChanged;
-    groupDue();
+    rankAndGroupDue();
     // Sections keep what they made last, for reuse when their rows come out the same.
     auto previous = std::move(groups);
     groups.clear();
@@ -898,15 +1060,13 @@ struct BillListModel::Impl {
         unplace(entry);
         refresh(*entry);
         place(entry);
-      } else if (what & kNameChanged) {
-        dropColumn();  // its search key changes in place
-        refresh(*entry);
-      } else if (what & kDueChanged) {
-        unplaceDue(entry);
-        refresh(*entry);
-        placeDue(entry);
       } else {
+        if (what & kNameChanged) dropColumn();  // its search key changes in place
+        // It stays in its place; it may fall due in other months.
+        const bool retimed = (what & kDueChanged) != 0;
+        if (retimed) unplaceDue(entry);
         refresh(*entry);
+        if (retimed) placeDue(entry);
       }
     }
     dirty.clear();
@@ -1306,6 +1466,7 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
   } else {
     m.grouped = result;
     m.foldAhead();
+    m.roomAhead();
   }
   return result;
 }

@@ -85,7 +85,7 @@ class BillListModel {
   // then its quarterly ones (of month `month` mod 3 of their quarter), then its yearly ones,
   // each in the profile's list order. The model keeps its bills grouped by when they fall due,
   // so a month is merged from three groups, not sorted again, and kept until one of them
-  // changes.
+  // changes or, once no one else holds them, another month is laid out in its rows' memory.
   BillRowGroup monthRows(const std::shared_ptr<ProfileEntity>& profile, int month);
   // A number that changes whenever the kept order, a bill's row key or the locale may have
   // changed: a result derived from monthRows() stays good while it stays the same.

@@ -338,12 +338,14 @@ const YearFigures& ProfileEntity::figures() const {
                            list->size() == walk_.members.size() && walk_.dues.size() == walk_.members.size();
   if (sameMembers) {
     // Only some bills' figures changed since the last walk: the list is its members as they
-    // were, and what the others add is as it was.
+    // were, and what the others add is as it was. Each selection is as long as it was then,
+    // give or take the changed bills: its list is made at that length rather than grown to it.
     for (const BillEntity* bill : retimed_) {
       for (std::size_t i = 0; i < walk_.members.size(); ++i) {
         if (walk_.members[i].get() == bill) walk_.dues[i] = dueOf(*bill);
       }
     }
+    for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) selected[k].reserve(walk_.lengths[k] + retimed_.size());
     for (std::size_t i = 0; i < walk_.members.size(); ++i) {
       add(walk_.members[i], walk_.dues[i]);
     }
@@ -365,6 +367,7 @@ const YearFigures& ProfileEntity::figures() const {
   }
   for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
     DueGroup& group = FigureWalk::selection(*figures_, k);
+    walk_.lengths[k] = selected[k].size();
     group.cost = costs[k];
     if (!selected[k].empty()) group.bills = DueBills(std::move(selected[k]));
   }

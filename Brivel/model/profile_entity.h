@@ -299,6 +299,7 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     double yearlyPart = 0.0;
     platform::PersistentModel::ModelList members;
     std::vector<BillDue> dues;  // beside members
+    std::array<std::size_t, 16> lengths{};  // each selection's length when the walk was made
 
     // The selections numbered as one: 0 the monthly bills, 1 + the quarter month, 4 + the month.
     static constexpr std::size_t kSelections = 16;

@@ -12,6 +12,9 @@
 //   clear_search/N  clear the search field after one letter; typing the letter is not timed
 //   add_bill/N      tap the new-bill editor's save button (the name and cost typed before are
 //                   not timed): the store adds the bill and the list shows it
+//   push_month/N    tap a month of the forecast tab: its screen with the month's bills is
+//                   pushed (each month once, January to December, each its first push; going
+//                   back is not timed); "slowest_ms" is the slowest month
 //   visible_rows_html/N  the baseline: the plain HTML of the rows the page shows (escaped name,
 //                   cost and category of as many bills as a long list builds), written into a
 //                   string in the same run
@@ -62,8 +65,8 @@ std::filesystem::path benchDirectory() {
   return dir;
 }
 
-// A store with one selected profile of `bills` bills in 10 categories, grouped by category,
-// and the list screen served on 127.0.0.1.
+// The benchmarks' store (bench/common/bill_store.h) of `bills` bills, grouped by category, and
+// the program's root screen served on 127.0.0.1.
 struct Fixture {
   int size = 0;
   brivel::bench::BillStore store;
@@ -118,9 +121,11 @@ std::optional<std::size_t> act(Fixture& f, const std::string& id, const std::str
   return res->body.size();
 }
 
-// The action id of the first control whose tag carries `marker` ("data-id=\"billRow\"").
-std::string actionOf(const std::string& html, const std::string& marker) {
+// The action id of the first control (or the `nth`, from 0) whose tag carries `marker`
+// ("data-id=\"billRow\"").
+std::string actionOf(const std::string& html, const std::string& marker, int nth = 0) {
   std::size_t at = html.find(marker);
+  for (; at != std::string::npos && nth > 0; --nth) at = html.find(marker, at + marker.size());
   if (at == std::string::npos) return {};
   std::size_t open = html.rfind('<', at);
   std::size_t close = html.find('>', at);
@@ -268,6 +273,43 @@ void BM_AddBill(benchmark::State& state) {
   finish(state, bytes);
 }
 
+// Pushes each month's screen from the forecast tab (opened before, untimed), January to
+// December, and goes back, untimed: each push is that month's first, its rows read off the
+// bills list's kept order as a user who opens a month first waits for them. Twelve iterations,
+// one a month; "slowest_ms" is the slowest month.
+void BM_PushMonth(benchmark::State& state) {
+  Fixture* f = fixture(state, static_cast<int>(state.range(0)));
+  if (!f) return;
+  const std::string forecast = actionOf(f->html, "class=\"tab-item\"", 1);
+  if (forecast.empty() || !act(*f, forecast, "tap")) {
+    state.SkipWithError("no forecast tab");
+    return;
+  }
+  std::size_t bytes = 0;
+  int month = 0;
+  double slowest = 0;
+  for (auto _ : state) {
+    std::string row = actionOf(f->html, "data-id=\"monthRow\"", month++ % 12);
+    auto answer = row.empty() ? std::nullopt : act(*f, row, "tap");
+    if (!answer) {
+      state.SkipWithError("no month to push");
+      return;
+    }
+    bytes = *answer;
+    state.SetIterationTime(f->client->elapsed().count());
+    slowest = std::max(slowest, f->client->elapsed().count());
+    std::string back = actionOf(f->html, "class=\"nav-back\"");
+    if (back.empty() || !act(*f, back, "dismiss")) {
+      state.SkipWithError("no way back from the month");
+      return;
+    }
+  }
+  const std::string list = actionOf(f->html, "class=\"tab-item\"", 0);
+  if (list.empty() || !act(*f, list, "tap")) state.SkipWithError("no way back to the bills tab");
+  state.counters["slowest_ms"] = benchmark::Counter(slowest * 1000);
+  finish(state, bytes);
+}
+
 void BM_Baseline_VisibleRowsHtml(benchmark::State& state) {
   Fixture* f = fixture(state, static_cast<int>(state.range(0)));
   if (!f) return;
@@ -305,6 +347,11 @@ int main(int argc, char** argv) {
     timed("search_letter", BM_SearchLetter);
     timed("clear_search", BM_ClearSearch);
     timed("add_bill", BM_AddBill);
+    benchmark::RegisterBenchmark("push_month", BM_PushMonth)
+        ->Arg(size)
+        ->Iterations(12)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("visible_rows_html", BM_Baseline_VisibleRowsHtml)->Arg(size)->Unit(benchmark::kMicrosecond);
   }
   brivel::bench::RatioReporter reporter;
@@ -315,6 +362,7 @@ int main(int argc, char** argv) {
     for (const char* figure : {"open", "tap_row", "search_letter", "clear_search", "add_bill"}) {
       pairs.push_back({figure + n + "/manual_time", "visible_rows_html" + n});
     }
+    pairs.push_back({"push_month" + n + "/iterations:12/manual_time", "visible_rows_html" + n});
   }
   reporter.printRatios("The bills list, request sent to answer received, beside writing the visible rows' plain HTML "
                        "(goal at 50,000 bills: 5 ms an action, an answer of 200 KB at most):",
@@ -326,9 +374,19 @@ int main(int argc, char** argv) {
       growth.push_back({figure + ("/" + std::to_string(size)) + "/manual_time",
                         figure + ("/" + std::to_string(kSizes[0])) + "/manual_time"});
     }
+    growth.push_back({"push_month/" + std::to_string(size) + "/iterations:12/manual_time",
+                      "push_month/" + std::to_string(kSizes[0]) + "/iterations:12/manual_time"});
   }
   reporter.printRatios("Each action beside the same action at 1,000 bills (goal: 1.3x at most):", growth,
                        {brivel::bench::Measure::realTime()});
+  std::vector<brivel::bench::RatioPair> slowestMonth;
+  for (int size : kSizes) {
+    if (size == kSizes[0]) continue;
+    slowestMonth.push_back({"push_month/" + std::to_string(size) + "/iterations:12/manual_time",
+                            "push_month/" + std::to_string(kSizes[0]) + "/iterations:12/manual_time"});
+  }
+  reporter.printRatios("The slowest month's push beside the slowest at 1,000 bills (ms; goal: 1.3x at most):",
+                       slowestMonth, {brivel::bench::Measure::counterNamed("slowest_ms")});
   current().reset();
   std::error_code ignored;
   std::filesystem::remove_all(benchDirectory(), ignored);

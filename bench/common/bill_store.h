@@ -1,5 +1,7 @@
-// The store the bills benchmarks share: one selected profile named "Bench" of `bills` bills in
-// 10 categories ("Category 0" ... "Category 9", a quarter of the bills in none), grouped by
+// The store the bills, page, start and forecast benchmarks share: one selected profile named
+// "Bench" with a salary, three bank accounts, 10 categories ("Category 0" ... "Category 9") and
+// `bills` bills of the benchmarks' mix (bill_mix.h: monthly, quarterly and yearly bills spread
+// over the months, most in a category and paid from an account, some with a note), grouped by
 // category, saved in a store file of its own, with the list screen's root view over it.
 //
 //   auto store = brivel::bench::makeBillStore(dir / "Brivel.store", 10000);
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "Brivel/bills/collection_list_screen.h"
+#include "Brivel/model/bank_account_entity.h"
 #include "Brivel/model/bill_entity.h"
 #include "Brivel/model/brivel_model_container.h"
 #include "Brivel/model/category_entity.h"
@@ -22,6 +25,7 @@
 #include "Brivel/model/profile_manager.h"
 #include "Brivel/model/user_defaults_manager.h"
 #include "Brivel/shell/model_environment.h"
+#include "bench/common/bill_mix.h"
 
 namespace brivel::bench {
 
@@ -46,7 +50,16 @@ inline BillStore makeBillStore(const std::filesystem::path& file, int bills) {
   store.container = BrivelModelContainer::makeContainer(file);
   store.profile = std::make_shared<ProfileEntity>();
   store.profile->setName("Bench");
+  store.profile->setSalary({3000.0});
   store.profile->setCollectionFilterType(CollectionFilterType::category);
+  BankAccountList accounts;
+  for (const char* name : {"Checking", "Savings", "Credit card"}) {
+    auto account = std::make_shared<BankAccountEntity>();
+    account->setName(name);
+    account->setNumber("DE00 " + std::to_string(1000 + accounts.size()));
+    accounts.push_back(account);
+  }
+  store.profile->setBankAccounts(accounts);
   CategoryList categories;
   for (int c = 0; c < 10; ++c) {
     auto category = std::make_shared<CategoryEntity>();
@@ -55,13 +68,8 @@ inline BillStore makeBillStore(const std::filesystem::path& file, int bills) {
   }
   store.profile->setCategories(categories);
   BillList list;
-  for (int i = 0; i < bills; ++i) {
-    auto bill = std::make_shared<BillEntity>();
-    bill->setName("Bill " + std::to_string((i * 7919) % bills));
-    bill->setCost(1.0 + (i % 97) * 0.25);
-    if (i % 4 != 0) bill->setCategory(categories[static_cast<std::size_t>(i % 10)]);
-    list.push_back(bill);
-  }
+  list.reserve(static_cast<std::size_t>(bills));
+  for (int i = 0; i < bills; ++i) list.push_back(mixedBill(i, bills, categories, accounts));
   store.profile->setBills(list);
   store.container->mainContext().insert(store.profile);
   if (!store.container->mainContext().save().ok()) std::fprintf(stderr, "the bench store could not be saved\n");

@@ -1,6 +1,5 @@
-// The forecast's costs at 10,000 mixed bills (or --bills N: run it at 1000, 10000 and 50000
-// for the three sizes; a third each monthly, quarterly and yearly, some
-// without their period, most linked to one of five bank accounts), beside baselines measured in
+// The forecast's costs at 10,000 bills of the benchmarks' mix (bench/common/bill_store.h; or
+// --bills N: run it at 1000, 10000 and 50000 for the three sizes), beside baselines measured in
 // the same run:
 //   - the year's twelve month records and one month's figures (its record and its spendable
 //     amount) as the forecast tab reads them, the records again after a bill's cost changed
@@ -43,6 +42,7 @@
 #include "Brivel/model/profile_manager.h"
 #include "Brivel/model/user_defaults_manager.h"
 #include "Brivel/shell/model_environment.h"
+#include "bench/common/bill_store.h"
 #include "bench/common/loopback_client.h"
 #include "bench/common/node_json.h"
 #include "bench/common/ratio_reporter.h"
@@ -80,45 +80,11 @@ Fixture& fixture() {
   Fixture& f = *made;
   std::filesystem::create_directories(benchDirectory());
   platform::FileLocations::setDataDirectory(benchDirectory());
-  f.container = brivel::BrivelModelContainer::makeContainer(benchDirectory() / "Brivel.store");
-  f.profile = std::make_shared<brivel::ProfileEntity>();
-  f.profile->setName("Bench");
-  f.profile->setSalary({3000.0});
-  brivel::BankAccountList accounts;
-  for (int a = 0; a < 5; ++a) {
-    auto account = std::make_shared<brivel::BankAccountEntity>();
-    account->setName("account " + std::to_string(a));
-    account->setNumber("DE00 " + std::to_string(1000 + a));
-    accounts.push_back(account);
-  }
-  f.profile->setBankAccounts(accounts);
-  brivel::BillList list;
-  for (int i = 0; i < gBills; ++i) {
-    auto bill = std::make_shared<brivel::BillEntity>();
-    bill->setName("Bill " + std::to_string((i * 7919) % gBills));
-    bill->setCost(1.0 + (i % 97) * 0.25);
-    switch (i % 3) {
-      case 0:
-        bill->setOccurring(brivel::OccurringType::monthly);
-        break;
-      case 1:
-        bill->setOccurring(brivel::OccurringType::quarterly);
-        if (i % 4 != 3) bill->setQuarterly(static_cast<brivel::QuarterType>(i % 4));
-        break;
-      default:
-        bill->setOccurring(brivel::OccurringType::yearly);
-        if (i % 13 != 12) bill->setYearly(static_cast<brivel::YearlyType>(i % 13));
-        break;
-    }
-    if (i % 6 != 5) bill->setBankAccount(accounts[static_cast<std::size_t>(i % 6)]);
-    list.push_back(bill);
-  }
-  f.profile->setBills(list);
-  f.container->mainContext().insert(f.profile);
-  if (!f.container->mainContext().save().ok()) std::fprintf(stderr, "the bench store could not be saved\n");
-  f.manager = std::make_shared<brivel::ProfileManager>();
-  f.manager->setSelectedUser(f.profile);
-  f.settings = std::make_shared<brivel::UserDefaultsManager>();
+  brivel::bench::BillStore store = brivel::bench::makeBillStore(benchDirectory() / "Brivel.store", gBills);
+  f.container = store.container;
+  f.profile = store.profile;
+  f.manager = store.manager;
+  f.settings = store.settings;
   auto container = f.container;
   auto manager = f.manager;
   auto settings = f.settings;

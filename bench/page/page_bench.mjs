@@ -1,5 +1,6 @@
 // The real program as a person uses it, in headless Chromium at a phone viewport, at 1,000,
-// 10,000 and 50,000 bills: page_fixture seeds a data folder (one profile of N bills, picked),
+// 10,000 and 50,000 bills: page_fixture seeds a data folder (one profile of N bills, picked:
+// the benchmarks' store of bench/common/bill_store.h, monthly, quarterly and yearly bills mixed),
 // then the shipped `brivel` is started on it (both tabs, the SDK configured) for each run.
 // Run by hand, not in CI:
 //

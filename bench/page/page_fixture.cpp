@@ -1,6 +1,7 @@
 // Seeds a data folder for bench/page/page_bench.mjs and the browser test of long lists
-// (tests/e2e/long_list_flow.mjs): a store of N bills in one profile, picked as the last one
-// used, so that the real `brivel` started on the folder opens with it shown.
+// (tests/e2e/long_list_flow.mjs): the benchmarks' store of N bills in one profile
+// (bench/common/bill_store.h: monthly, quarterly and yearly bills mixed), picked as the last
+// one used, so that the real `brivel` started on the folder opens with it shown.
 // It writes the folder and exits; the program itself serves the page.
 //
 //   page_fixture --bills 10000 --data-dir /tmp/x && brivel --data-dir /tmp/x --port 0

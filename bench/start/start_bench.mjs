@@ -1,7 +1,7 @@
 // A start of the real program as a user waits for it, at 1,000, 10,000 and 50,000 bills, beside
 // a start without bills in the same run: page_fixture (bench/page) seeds a data folder of one
-// picked profile of N bills, and the shipped `brivel` is started on a copy of it for each
-// run. Run by hand, not in CI:
+// picked profile of N bills (the benchmarks' mixed store, bench/common/bill_store.h), and the
+// shipped `brivel` is started on a copy of it for each run. Run by hand, not in CI:
 //
 //   node bench/start/start_bench.mjs --fixture build/release/bench/page/page_fixture \
 //       --program build/release/Brivel/shell/brivel [--runs 5] [--bills 1000,10000,50000]

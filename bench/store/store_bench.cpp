@@ -1,4 +1,5 @@
-// The store's costs beside plain baselines measured in the same run:
+// The store's costs beside plain baselines measured in the same run, over bills of the
+// benchmarks' mix (bench/common/bill_mix.h):
 //   - opening a store of 10,000 bills in 10 profiles and loading the graph, beside a plain
 //     SQLite SELECT of the same columns into one plain struct per row, each bill put into its
 //     profile's list (the median of repetitions stands for each);
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bill_mix.h"
 #include "bench/common/heap.h"
 #include "bench/common/ratio_reporter.h"
 #include "Brivel/model/bill_entity.h"
@@ -33,7 +35,6 @@
 namespace {
 
 using brivel::BillEntity;
-using brivel::OccurringType;
 using brivel::ProfileEntity;
 
 constexpr int kProfiles = 10;
@@ -45,20 +46,11 @@ std::filesystem::path benchDirectory() {
   return dir;
 }
 
-OccurringType occurrenceOf(int i) { return static_cast<OccurringType>(i % 3); }
-
+// `bills` bills of the benchmarks' mix (bill_mix.h), without categories or accounts.
 void fillProfile(const std::shared_ptr<ProfileEntity>& profile, int bills) {
   brivel::BillList list;
   list.reserve(static_cast<std::size_t>(bills));
-  for (int i = 0; i < bills; ++i) {
-    auto bill = std::make_shared<BillEntity>();
-    bill->setName("Bill " + std::to_string(i));
-    bill->setCost(1.0 + (i % 97) * 0.25);
-    bill->setOccurring(occurrenceOf(i));
-    bill->setQuarterly(static_cast<brivel::QuarterType>(i % 3));
-    bill->setYearly(static_cast<brivel::YearlyType>(i % 12));
-    list.push_back(bill);
-  }
+  for (int i = 0; i < bills; ++i) list.push_back(brivel::bench::mixedBill(i, bills, {}, {}));
   profile->setBills(list);
 }
 
@@ -324,7 +316,11 @@ void BM_Baseline_OnePassLoop(benchmark::State& state) {
   const int bills = static_cast<int>(state.range(0));
   std::vector<Row> rows;
   for (int i = 0; i < bills; ++i) {
-    rows.push_back({i % 3, i % 3, i % 12, 1.0 + (i % 97) * 0.25, std::make_shared<BillEntity>()});
+    auto bill = brivel::bench::mixedBill(i, bills, {}, {});
+    const auto quarter = bill->quarterly();
+    const auto month = bill->yearly();
+    rows.push_back({static_cast<int>(bill->occurring()), quarter ? static_cast<int>(*quarter) : -1,
+                    month ? static_cast<int>(*month) : -1, bill->cost(), bill});
   }
   double salary = 2500.0;
   for (auto _ : state) {
@@ -343,13 +339,17 @@ void BM_Baseline_OnePassLoop(benchmark::State& state) {
       } else if (row.occurring == 1) {
         quarterlyPart += row.cost * 4;
         payments += 4;
-        quarterly[row.quarter].cost += row.cost;
-        quarterly[row.quarter].bills.push_back(row.bill);
+        if (row.quarter >= 0) {
+          quarterly[row.quarter].cost += row.cost;
+          quarterly[row.quarter].bills.push_back(row.bill);
+        }
       } else {
         yearlyPart += row.cost;
         payments += 1;
-        yearly[row.month].cost += row.cost;
-        yearly[row.month].bills.push_back(row.bill);
+        if (row.month >= 0) {
+          yearly[row.month].cost += row.cost;
+          yearly[row.month].bills.push_back(row.bill);
+        }
       }
     }
     double total = salary * 12 + (monthlyPart + quarterlyPart) + yearlyPart +

@@ -24,6 +24,15 @@ namespace {
 
 class BillListModelTest : public testing::BillsTest {
  protected:
+  // Under a cost order: "Power" (40) due every month, "Rent" (900) due each January.
+  std::shared_ptr<BillEntity> addPowerAndJanuaryRent(const std::shared_ptr<ProfileEntity>& profile) {
+    profile->setBillSortType(BillSortType::cost);
+    addBill(profile, "Power", 40);
+    auto rent = addBill(profile, "Rent", 900);
+    rent->setOccurring(OccurringType::yearly);
+    rent->setYearly(YearlyType::january);
+    return rent;
+  }
   // A readable name per object, so that two bills of one name still differ in a failure.
   std::string label(const void* object) {
     auto [at, added] = labels_.try_emplace(object, "");
@@ -286,6 +295,133 @@ TEST_F(BillListModelTest, ALongListEqualsAFullComputation) {
   profile->setBillSortType(BillSortType::costReversed);
   BillListModel model;
   EXPECT_EQ(kept(model, profile, ""), computed(*profile, ""));
+}
+
+// A long list of monthly, quarterly and yearly bills of few distinct keys, so that every
+// month interleaves its three parts and runs of equal keys hold bills of each: every month's
+// rows are the full computation's under each order, also after bills were put in one by one
+// between two neighbouring keys many times over (more than the room the kept order leaves
+// between two keys).
+TEST_F(BillListModelTest, EveryMonthOfAMixedListEqualsAFullComputation) {
+  std::mt19937 random(20261213);
+  auto profile = addProfile();
+  const std::vector<std::string> names{"Rent", "rent", "\u00c4pfel", "Apfel", "Zoo", "gym", "\u00d6l", ""};
+  BillList bills;
+  for (int i = 0; i < 1200; ++i) {
+    BillEntity::Values values{.name = pick(random, names) + std::to_string(random() % 40),
+                              .cost = static_cast<double>(random() % 30),
+                              .timestamp = platform::Date::now().addingTimeInterval(-static_cast<double>(random() % 5) * 60)};
+    switch (random() % 4) {
+      case 0:
+        values.occurring = OccurringType::quarterly;
+        if (random() % 10 != 0) values.quarterly = static_cast<QuarterType>(random() % 3);
+        break;
+      case 1:
+        values.occurring = OccurringType::yearly;
+        if (random() % 10 != 0) values.yearly = static_cast<YearlyType>(random() % 12);
+        break;
+      default:
+        break;  // monthly
+    }
+    bills.push_back(BillEntity::make(std::move(values)));
+  }
+  profile->setBills(bills);
+  BillListModel model;
+  for (BillSortType order : {BillSortType::name, BillSortType::costReversed, BillSortType::timestamp}) {
+    profile->setBillSortType(order);
+    for (int month = 0; month < 12; ++month) {
+      ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month))
+          << "order " << static_cast<int>(order) << ", month " << month;
+    }
+  }
+
+  // Each new bill's cost halves the gap above 1, in turns of their own: each is put into the
+  // kept order between the last one and the bills of cost 1, in a month of each part.
+  profile->setBillSortType(BillSortType::cost);
+  ASSERT_EQ(keptMonth(model.monthRows(profile, 5)), computedMonth(*profile, 5));
+  for (int i = 1; i <= 70; ++i) {
+    auto bill = addBill(profile, "Between " + std::to_string(i), 1.0 + std::ldexp(1.0, -i / 2));
+    if (i % 3 == 1) {
+      bill->setOccurring(OccurringType::quarterly);
+      bill->setQuarterly(QuarterType::quarter3);
+    } else if (i % 3 == 2) {
+      bill->setOccurring(OccurringType::yearly);
+      bill->setYearly(YearlyType::june);
+    }
+    ASSERT_EQ(keptMonth(model.monthRows(profile, 5)), computedMonth(*profile, 5)) << "after " << bill->name();
+  }
+  for (int month = 0; month < 12; ++month) {
+    ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month)) << "month " << month;
+  }
+}
+
+// A month's rows are laid out again in the memory of rows no one holds any more; rows still
+// held (as a shown month holds them) stay as they were made while every other month is made
+// and made again after edits.
+TEST_F(BillListModelTest, MonthRowsStillHeldStayAsMadeWhileOtherMonthsAreMade) {
+  auto profile = addProfile();
+  profile->setBillSortType(BillSortType::cost);
+  BillList bills;
+  for (int i = 0; i < 120; ++i) {
+    BillEntity::Values values{.name = "Bill " + std::to_string(i), .cost = static_cast<double>(i % 17)};
+    if (i % 3 == 1) {
+      values.occurring = OccurringType::quarterly;
+      values.quarterly = static_cast<QuarterType>(i % 3);
+    } else if (i % 3 == 2) {
+      values.occurring = OccurringType::yearly;
+      values.yearly = static_cast<YearlyType>(i % 12);
+    }
+    bills.push_back(BillEntity::make(std::move(values)));
+  }
+  profile->setBills(bills);
+  BillListModel model;
+  const BillRowGroup january = model.monthRows(profile, 0);
+  const std::vector<std::string> januaryAsMade = computedMonth(*profile, 0);
+  ASSERT_EQ(keptMonth(january), januaryAsMade);
+  for (int round = 0; round < 3; ++round) {
+    for (int month = 1; month < 12; ++month) {
+      ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month)) << "month " << month;
+    }
+    bills[static_cast<std::size_t>(round * 3)]->setCost(100.0 + round);  // a monthly bill: every month changes
+    addBill(profile, "Added " + std::to_string(round), 0.5);
+  }
+  EXPECT_EQ(keptMonth(january), januaryAsMade);
+  EXPECT_EQ(keptMonth(model.monthRows(profile, 0)), computedMonth(*profile, 0));
+}
+
+// A bill renamed and given another month in the same turn, under an order its name does not
+// decide, leaves the month it fell due in for the new one; deleted, it leaves both.
+TEST_F(BillListModelTest, ABillRenamedAndRetimedInOneTurnMovesToItsNewMonth) {
+  auto profile = addProfile();
+  auto rent = addPowerAndJanuaryRent(profile);
+  BillListModel model;
+  ASSERT_EQ(names(model.monthRows(profile, 0).allBills()), (std::vector<std::string>{"Power", "Rent"}));
+
+  rent->setName("Insurance");
+  rent->setYearly(YearlyType::february);
+  EXPECT_EQ(names(model.monthRows(profile, 0).allBills()), (std::vector<std::string>{"Power"}));
+  EXPECT_EQ(names(model.monthRows(profile, 1).allBills()), (std::vector<std::string>{"Power", "Insurance"}));
+
+  context().deleteModel(rent);
+  EXPECT_EQ(names(model.monthRows(profile, 0).allBills()), (std::vector<std::string>{"Power"}));
+  EXPECT_EQ(names(model.monthRows(profile, 1).allBills()), (std::vector<std::string>{"Power"}));
+}
+
+// A month's rows are keyed by their bills' ids: a bill given another id after its month was
+// shown is keyed by the new one there, whichever of the month's kinds of bills it is.
+TEST_F(BillListModelTest, ABillGivenAnotherIdIsKeyedByItInItsMonth) {
+  auto profile = addProfile();
+  auto rent = addPowerAndJanuaryRent(profile);
+  auto tax = addBill(profile, "Tax", 300);
+  tax->setOccurring(OccurringType::quarterly);
+  tax->setQuarterly(QuarterType::quarter1);
+  BillListModel model;
+  for (const auto& bill : {rent, tax, profile->bills().value()[0]}) {
+    ASSERT_EQ(names(model.monthRows(profile, 0).allBills()), (std::vector<std::string>{"Power", "Tax", "Rent"}));
+    bill->setId(platform::UUID::random());
+    const BillRowGroup january = model.monthRows(profile, 0);
+    EXPECT_EQ(january.allKeys(), billRowKeys(january.allBills())) << bill->name();
+  }
 }
 
 TEST_F(BillListModelTest, SearchOfPlainNamesFindsWhatTheFullFoldingFinds) {
