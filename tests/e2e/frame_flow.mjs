@@ -39,10 +39,23 @@ const round = (box) => Object.fromEntries(Object.entries(box).map(([k, v]) => [k
 // the title bar, the tab bar, the month's floating summary (its card, and the top of what floats
 // with it: its tip) and the last row of the screen's list.
 async function frameAt(to) {
-  await page.evaluate((where) => {
+  // Rows off screen are laid out at an estimated height until they are drawn, so the end moves
+  // as the last rows come into view: scroll on until it stays put, as a user's thumb would.
+  await page.evaluate(async (where) => {
     const sheets = document.querySelectorAll('.sheet');
     const scroller = sheets.length ? sheets[sheets.length - 1] : document.scrollingElement;
-    scroller.scrollTop = where === 'end' ? scroller.scrollHeight : where;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    if (where !== 'end') {
+      scroller.scrollTop = where;
+      return;
+    }
+    let height = -1;
+    for (let i = 0; i < 20 && scroller.scrollHeight !== height; i += 1) {
+      height = scroller.scrollHeight;
+      scroller.scrollTop = height;
+      await frame();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   }, to);
   // The rows of a long list that come on screen are fetched as it scrolls.
   await page.waitForFunction(() => ![...document.querySelectorAll('.row-placeholder')].some((el) => {
@@ -158,7 +171,7 @@ try {
     await tab('Forecast').click();
     await page.locator('[data-id="monthRow"]:visible').first().waitFor();
     measured.forecast = await expectFrameHolds('forecast');
-    // January holds all twenty bills; its summary floats above the tab bar.
+    // January's bills make a screen longer than the window; its summary floats above the tab bar.
     await byId('monthRow').click();
     await byId('monthSummary').waitFor();
     measured.month = await expectFrameHolds('month screen');
@@ -189,9 +202,11 @@ try {
 
   await check('a tab opens at its own top or where it was left, a pushed screen at its top', async () => {
     await reset();
-    await page.evaluate(() => window.scrollTo(0, 700));
+    // Far enough to tell from the top, short of the end of a list whose rows below are not
+    // yet drawn (they count at an estimated height until then).
+    await page.evaluate(() => window.scrollTo(0, 500));
     const billsLeft = await settled();
-    expect(billsLeft >= 650, `the bills list did not scroll (${billsLeft})`);
+    expect(billsLeft >= 450, `the bills list did not scroll (${billsLeft})`);
     await tab('Forecast').click();
     await page.locator('[data-id="monthRow"]:visible').first().waitFor();
     const forecastOpened = await settled();
