@@ -19,6 +19,7 @@
 #include "web/internal/guarded_http.h"
 #include "web/internal/server_shared.h"
 #include "web/json_text.h"
+#include "web/page_styles.h"
 #include "web/palette.h"
 
 namespace web {
@@ -57,14 +58,26 @@ std::string renderText(uint64_t version, const std::string& title, const std::st
 // The page's inline scripts, which the policy allows by their hashes. Once the page was opened
 // from the printed address, whose secret is now the cookie, the address bar shows "/" again.
 constexpr std::string_view kLeaveSecretAddress = "history.replaceState(null,\"\",\"/\")";
-// The page's scripts start after its first paint, which they would hold back; the taps, typing
-// and keys that come before are kept, and app.js handles them once it runs.
+// The page's scripts and the rest of its styles wait for its first paint, which they would
+// hold back: once the browser reports the first frame shown (not only drawn), the whole
+// stylesheet is loaded after the first screen's styles, and the scripts once it has come, so
+// that nothing they show is ever unstyled. The taps, typing and keys that come before are
+// kept, and app.js handles them once it runs. A sheet that fails to come is asked for again
+// (five times, half a second apart) before the scripts start without it. A browser that
+// reports no paints starts after the first frame; one that paints nothing while hidden, after
+// three seconds.
 constexpr std::string_view kStartScripts =
     "(()=>{const early=[],keep=(e)=>early.push(e),types=[\"click\",\"change\",\"input\",\"focusin\",\"focusout\","
     "\"contextmenu\",\"keydown\"];for(const t of types)document.addEventListener(t,keep,true);"
-    "window.brivelEarly={early,keep,types};requestAnimationFrame(()=>setTimeout(()=>{"
+    "window.brivelEarly={early,keep,types};const scripts=()=>{"
     "for(const src of[\"/assets/vendor/morphdom.min.js\",\"/assets/app.js\"]){"
-    "const s=document.createElement(\"script\");s.src=src;s.async=false;document.head.append(s);}}));})()";
+    "const s=document.createElement(\"script\");s.src=src;s.async=false;document.head.append(s);}};"
+    "const load=(tries)=>{const sheet=document.createElement(\"link\");sheet.rel=\"stylesheet\";sheet.href=\"/page.css\";"
+    "sheet.onload=scripts;sheet.onerror=()=>{sheet.remove();if(tries>1)setTimeout(()=>load(tries-1),500);else scripts();};"
+    "document.head.querySelector(\"style\").after(sheet);};let begun=false;const begin=()=>{if(begun)return;begun=true;load(5);};"
+    "if((window.PerformanceObserver&&PerformanceObserver.supportedEntryTypes||[]).includes(\"paint\"))"
+    "new PerformanceObserver((list,observer)=>{observer.disconnect();begin();}).observe({type:\"paint\",buffered:true});"
+    "else requestAnimationFrame(()=>setTimeout(begin));setTimeout(begin,3000);})()";
 
 std::string sha256Base64(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -77,12 +90,15 @@ std::string sha256Base64(std::string_view text) {
 
 }  // namespace
 
-const std::string& server_internal::pageSecurityPolicy() {
-  static const std::string policy =
-      "default-src 'self'; script-src 'self' 'sha256-" + sha256Base64(kLeaveSecretAddress) + "' 'sha256-" +
-      sha256Base64(kStartScripts) + "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
-      "form-action 'none'; frame-ancestors 'none'";
-  return policy;
+std::string server_internal::pageSecurityPolicy(std::string_view styles) {
+  // Style attributes (the renderer writes them) need 'unsafe-inline'; style elements are held
+  // to the page's own sheets and its first-screen styles, by their hash, wherever the browser
+  // tells the two apart.
+  static const std::string scripts =
+      "script-src 'self' 'sha256-" + sha256Base64(kLeaveSecretAddress) + "' 'sha256-" + sha256Base64(kStartScripts) + "'; ";
+  return "default-src 'self'; " + scripts + "style-src 'self' 'unsafe-inline'; style-src-elem 'self' 'sha256-" +
+         sha256Base64(styles) + "'; style-src-attr 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'";
 }
 
 void server_internal::refuse(httplib::Response& res, int status, const std::string& message) {
@@ -171,11 +187,12 @@ platform::Status WebServer::start() {
   if (!std::filesystem::is_directory(options_.assetDirectory, ec) || !styles) {
     return platform::Error::described(kWebErrorDomain, 1, "the page's files are missing: " + options_.assetDirectory.string());
   }
-  // The styles come with the page: a stylesheet fetched on its own would hold back its first
-  // paint by a round trip. The colour table follows them, as its own sheet did.
+  // The first screen's styles come with the page (a stylesheet fetched on its own would hold
+  // back its first paint by a round trip), the whole sheet after it: app.css, then the colour
+  // table.
   std::ostringstream sheet;
-  sheet << styles.rdbuf();
-  pageStyles_ = "<style>" + sheet.str() + "</style><style>" + paletteCss() + "</style>";
+  sheet << styles.rdbuf() << '\n' << paletteCss();
+  styles_ = std::make_unique<const PageStyles>(sheet.str());
   // The drawings are not part of the page: the page loads them once it is painted.
   iconSheet_ = iconSheet(options_.assetDirectory);
   // Host and token are checked from the request's head, before any body is waited for or read.
@@ -319,7 +336,7 @@ bool WebServer::runOnMain(std::function<void()> work) {
          box->done;
 }
 
-std::string WebServer::pageDocument(bool openedFromSecret) {
+WebServer::PageAnswer WebServer::pageDocument(bool openedFromSecret) {
   std::string version, title;
   std::shared_ptr<const ParsedHtml> page;
   {
@@ -330,8 +347,21 @@ std::string WebServer::pageDocument(bool openedFromSecret) {
   }
   const std::string& html = htmlOf(page);
 
-  std::string doc;
-  doc.reserve(html.size() + pageStyles_.size() + 1024);
+  // The body first: the styles the page carries are those its elements may use.
+  std::string body;
+  body.reserve(html.size() + 1024);
+  body += "<body><div id=\"app\">";
+  body += html;
+  body += "</div><div id=\"status\" class=\"status\" role=\"status\" aria-live=\"polite\"></div>"
+          "<div id=\"announcer\" class=\"visually-hidden\" role=\"status\" aria-live=\"polite\"></div><script>";
+  body += kStartScripts;
+  body += "</script></body></html>\n";
+  const std::string styles = styles_->rulesFor(body);
+
+  PageAnswer answer;
+  answer.securityPolicy = pageSecurityPolicy(styles);
+  std::string& doc = answer.html;
+  doc.reserve(body.size() + styles.size() + 1024);
   doc += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, viewport-fit=cover\">"
          "<meta name=\"color-scheme\" content=\"light dark\">";
@@ -347,15 +377,14 @@ std::string WebServer::pageDocument(bool openedFromSecret) {
     doc += "</script>";
   }
   doc += "<link rel=\"icon\" href=\"/assets/icons/brivelTips.svg\">";
-  doc += pageStyles_;
-  doc += "</head><body><div id=\"app\">";
-  doc += html;
-  doc += "</div><div id=\"status\" class=\"status\" role=\"status\" aria-live=\"polite\"></div>"
-         "<div id=\"announcer\" class=\"visually-hidden\" role=\"status\" aria-live=\"polite\"></div><script>";
-  doc += kStartScripts;
-  doc += "</script></body></html>\n";
-  return doc;
+  doc += "<style>";
+  doc += styles;
+  doc += "</style></head>";
+  doc += body;
+  return answer;
 }
+
+const std::string& WebServer::pageSheet() const { return styles_->sheet(); }
 
 std::string WebServer::renderJson() { return renderFor(std::nullopt); }
 

@@ -11,8 +11,8 @@
 // cookie named after the port ("brivel_secret_PORT", so that two launches on other ports keep
 // theirs) and shows the page, which puts "/" in the address bar; "/" without that cookie shows
 // how to open Brivel instead of the app, so another local user who finds the port cannot drive
-// it. The page carries its styles; its scripts are deferred, so the first paint waits for
-// nothing but the page itself.
+// it. The page carries the styles of what it shows; the rest of its styles and its scripts
+// come once it is painted, so the first paint waits for nothing but the page itself.
 // A client's request head must arrive within about a second and the whole request within a
 // few, with caps on both; the Host and token checks run before any body is read. Requests are
 // read by one gate thread and reach the threads that run routes only when whole, and a client
@@ -23,6 +23,7 @@
 //   GET  /              the page, with the current render, its styles and the token (cookie,
 //                       or the secret)
 //   GET  /assets/...    the page's files (styles, script, icons, strings), read-only
+//   GET  /page.css      the page's whole stylesheet: app.css, then the colour table
 //   GET  /palette.css   the colour table as CSS custom properties and classes
 //   GET  /render        the current render as JSON {version, title, html}      (token)
 //   GET  /events        server-sent events: one "render" event per new render  (token);
@@ -89,6 +90,8 @@ struct Response;
 }  // namespace httplib
 
 namespace web {
+
+class PageStyles;
 
 struct WebServerOptions {
   // 0 picks a free port.
@@ -168,9 +171,16 @@ class WebServer {
   bool postAllowed(const httplib::Request& req, httplib::Response& res) const;
   // Runs `work` on the main queue and waits for it; false on timeout or stop.
   bool runOnMain(std::function<void()> work);
-  // The page: the latest render with the token, its styles and scripts. Opened from the
-  // printed address, it puts "/" back in the address bar.
-  std::string pageDocument(bool openedFromSecret);
+  // The page: the latest render with the token, the styles it uses and the script that
+  // starts the rest; with the security policy that allows those. Opened from the printed
+  // address, it puts "/" back in the address bar.
+  struct PageAnswer {
+    std::string html;
+    std::string securityPolicy;
+  };
+  PageAnswer pageDocument(bool openedFromSecret);
+  // The page's whole stylesheet (GET /page.css).
+  const std::string& pageSheet() const;
   std::string renderJson();
   // The latest render as JSON for a page that holds version `base`: the changes since then
   // when it holds the version before (or the latest), else the whole render.
@@ -187,8 +197,8 @@ class WebServer {
   int port_ = 0;
   std::optional<uint64_t> observer_;
   std::shared_ptr<Shared> shared_;
-  // The page's styles as its <style> elements, read once at start().
-  std::string pageStyles_;
+  // The page's stylesheet (app.css and the colour table), read once at start().
+  std::unique_ptr<const PageStyles> styles_;
   // The drawings as CSS ("/icons.css", iconSheet), read once at start().
   std::string iconSheet_;
   // Main thread: whether the action numbered `seq` of page `page` is new (and remembers it).

@@ -107,8 +107,13 @@ platform::Status WebServer::installRoutes() {
       refuse(res, 503, "the app is busy");
       return;
     }
-    res.set_header("Content-Security-Policy", pageSecurityPolicy());
-    res.set_content(pageDocument(openedFromSecret), "text/html; charset=utf-8");
+    PageAnswer page = pageDocument(openedFromSecret);
+    res.set_header("Content-Security-Policy", page.securityPolicy);
+    res.set_content(page.html, "text/html; charset=utf-8");
+  });
+
+  http.Get("/page.css", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pageSheet(), "text/css; charset=utf-8");
   });
 
   http.Get("/palette.css", [](const httplib::Request&, httplib::Response& res) {

@@ -156,16 +156,36 @@ TEST_F(ServerTest, ServesThePageWithTheTokenTheRenderAndStrictHeaders) {
   EXPECT_NE(res->body.find("<title>Fake</title>"), std::string::npos);
   EXPECT_NE(res->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
-  // The styles come with the page, the colour table after them; no stylesheet is fetched.
+  // The page carries the styles of what it shows, in one element before it; the whole sheet
+  // (app.css, then the colour table) comes from /page.css once the page is painted.
+  const size_t styles = res->body.find("<style>");
+  const size_t stylesEnd = res->body.find("</style>");
+  ASSERT_NE(styles, std::string::npos);
+  const std::string firstScreen = res->body.substr(styles, stylesEnd - styles);
+  EXPECT_NE(firstScreen.find("html, body{"), std::string::npos);
+  EXPECT_NE(firstScreen.find(".status{"), std::string::npos);
+  EXPECT_NE(firstScreen.find(":root{--c-appleRed:"), std::string::npos);
+  EXPECT_EQ(firstScreen.find(".sheet{"), std::string::npos);
+  EXPECT_EQ(firstScreen.find(".fg-appleRed{"), std::string::npos);
+  EXPECT_EQ(res->body.find("<style", stylesEnd), std::string::npos);
+  EXPECT_EQ(res->body.find("<link rel=\"stylesheet\""), std::string::npos);
+  EXPECT_LT(stylesEnd, res->body.find("<div id=\"app\">"));
   std::ifstream file(std::string(BRIVEL_WEB_SOURCE_ASSETS) + "/app.css", std::ios::binary);
-  std::ostringstream styles;
-  styles << file.rdbuf();
-  ASSERT_GT(styles.str().size(), 1000u);
-  const size_t sheet = res->body.find("<style>" + styles.str() + "</style>");
-  EXPECT_NE(sheet, std::string::npos);
-  EXPECT_GT(res->body.find("<style>" + paletteCss() + "</style>"), sheet);
-  EXPECT_EQ(res->body.find("rel=\"stylesheet\""), std::string::npos);
-  EXPECT_LT(res->body.find("</style>"), res->body.find("<div id=\"app\">"));
+  std::ostringstream sheet;
+  sheet << file.rdbuf() << '\n' << paletteCss();
+  ASSERT_GT(sheet.str().size(), 1000u);
+  auto whole = call([&] { return client().Get("/page.css"); });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(whole->body, sheet.str());
+  // Scripts only by their hashes, style elements too; style attributes (the renderer's) inline.
+  const std::string policy = res->get_header_value("Content-Security-Policy");
+  const size_t scripts = policy.find("script-src ");
+  ASSERT_NE(scripts, std::string::npos);
+  EXPECT_EQ(policy.substr(scripts, policy.find(';', scripts) - scripts).find("unsafe"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src-elem 'self' 'sha256-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src-attr 'unsafe-inline'"), std::string::npos) << policy;
   // Without the secret in the address the only inline script is the one that starts the page's
   // scripts, after all the page shows.
   EXPECT_EQ(res->body.find("history.replaceState"), std::string::npos);
@@ -173,6 +193,7 @@ TEST_F(ServerTest, ServesThePageWithTheTokenTheRenderAndStrictHeaders) {
   EXPECT_GT(starter, res->body.find("<div id=\"app\">"));
   EXPECT_EQ(res->body.find("<script", starter + 1), std::string::npos);
   EXPECT_NE(res->body.find("/assets/app.js", starter), std::string::npos);
+  EXPECT_NE(res->body.find("/page.css", starter), std::string::npos);
 
   // The document title is plain text from the app: the server escapes it.
   act({{"id", "name"}, {"event", "set"}, {"value", "</title>"}});
