@@ -223,9 +223,10 @@ struct BillListModel::Impl {
   };
   std::array<std::vector<DueRow>, kDueGroups> due;
   std::array<std::uint64_t, kDueGroups> dueChanges{};
-  // Each month's rows as last made, with the changes of its three groups then. Rows laid out
-  // in blocks of bills and ids of their own (`own`) are made again in those blocks once no one
-  // else holds them, or lend them to another month: a long month is not laid out in memory
+  // Each month's rows as last made, with the changes of its three groups then (or since, when
+  // a change was patched into them). Rows laid out in blocks of bills and ids of their own
+  // (`own`) are made again in those blocks once no one else holds them, or, once a change
+  // left them behind, lend them to another month: a long month is not laid out in memory
   // taken anew each time.
   struct MonthMade {
     std::array<std::uint64_t, 3> changes{};
@@ -242,6 +243,7 @@ struct BillListModel::Impl {
   std::shared_ptr<BillList> roomBills;
   std::shared_ptr<std::vector<platform::UUID>> roomIds;
   bool roomPosted = false;
+  bool monthsPosted = false;
   BillSortType order = BillSortType::name;
   CollectionFilterType filter = CollectionFilterType::off;
   // How many made row ids each id has, and how many ids more than one bill has: while none
@@ -741,8 +743,8 @@ struct BillListModel::Impl {
     const auto k = static_cast<std::size_t>(entry->due);
     std::vector<DueRow>& rows = due[k];
     const DueRow row{entry->rank, entry};
-    rows.insert(std::upper_bound(rows.begin(), rows.end(), row, dueBefore), row);
-    ++dueChanges[k];
+    const auto at = rows.insert(std::upper_bound(rows.begin(), rows.end(), row, dueBefore), row);
+    patchMonths(k, static_cast<std::size_t>(at - rows.begin()), *entry, true);
   }
   void unplaceDue(Entry* entry) {
     if (entry->due == kNotDue) return;
@@ -752,8 +754,71 @@ struct BillListModel::Impl {
     if (at == rows.end() || at->entry != entry) {
       at = std::find_if(rows.begin(), rows.end(), [&](const DueRow& row) { return row.entry == entry; });
     }
-    if (at != rows.end()) rows.erase(at);
+    if (at == rows.end()) {
+      ++dueChanges[k];
+      return;
+    }
+    patchMonths(k, static_cast<std::size_t>(at - rows.begin()), *entry, false);
+    rows.erase(at);
+  }
+  // Follows a bill put into due group `k` at `index` (or about to be taken out from there) in
+  // the rows made of each month of that group that no one else holds and that were current
+  // until now: the bill goes in at (or comes out of) its place among them, worked out from the
+  // groups' ranks, so that a month made before stays good without its rows being read again
+  // (a long month's bills lie all over memory). Then counts the change; other months made
+  // before are made again when next asked for.
+  void patchMonths(std::size_t k, std::size_t index, Entry& entry, bool put) {
+    std::array<int, 12> patched{};
+    std::size_t count = 0;
+    const platform::UUID* id = nullptr;
+    for (int month = 0; month < 12 && sharedIds == 0; ++month) {
+      const std::array<std::size_t, 3> parts = dueGroupsOf(month);
+      const auto part = static_cast<std::size_t>(std::find(parts.begin(), parts.end(), k) - parts.begin());
+      MonthMade& made = months[static_cast<std::size_t>(month)];
+      if (part == 3 || !made.unheld() || !monthCurrent(made, parts)) continue;
+      if (put && !id) {
+        id = &rowId(entry);
+        if (sharedIds != 0) break;  // the rows need keys now
+      }
+      // Before it: its own group's rows before it, an earlier part's of a key not after its
+      // own, a later part's of a key before its own.
+      std::size_t at = index;
+      for (std::size_t other = 0; other < 3; ++other) {
+        if (other == part) continue;
+        const std::vector<DueRow>& rows = due[parts[other]];
+        at += static_cast<std::size_t>(
+            std::partition_point(rows.begin(), rows.end(), [&](const DueRow& row) {
+              return other < part ? row.rank <= entry.rank : row.rank < entry.rank;
+            }) - rows.begin());
+      }
+      auto& bills = const_cast<BillList&>(*made.rows->bills);
+      auto& ids = const_cast<std::vector<platform::UUID>&>(*made.rows->ids);
+      const auto offset = static_cast<long>(at);
+      if (put && at <= bills.size()) {
+        bills.insert(bills.begin() + offset, entry.bill);
+        ids.insert(ids.begin() + offset, *id);
+      } else if (!put && at < bills.size() && bills[at] == entry.bill) {
+        bills.erase(bills.begin() + offset);
+        ids.erase(ids.begin() + offset);
+      } else {
+        continue;  // not where it should be: made again when asked for
+      }
+      patched[count++] = month;
+    }
     ++dueChanges[k];
+    for (std::size_t i = 0; i < count; ++i) {
+      MonthMade& made = months[static_cast<std::size_t>(patched[i])];
+      const std::array<std::size_t, 3> parts = dueGroupsOf(patched[i]);
+      for (std::size_t part = 0; part < 3; ++part) made.changes[part] = dueChanges[parts[part]];
+    }
+  }
+  // True when the month's rows were made since the last change of its groups `parts`.
+  bool monthCurrent(const MonthMade& made, const std::array<std::size_t, 3>& parts) const {
+    if (!made.rows) return false;
+    for (std::size_t part = 0; part < 3; ++part) {
+      if (made.changes[part] != dueChanges[parts[part]]) return false;
+    }
+    return true;
   }
   // Ranks the sorted rows of every bill and makes every due group of them.
   void rankAndGroupDue() {
@@ -819,8 +884,8 @@ struct BillListModel::Impl {
   BillRowGroup monthRows(int month) {
     MonthMade& made = months[static_cast<std::size_t>(month)];
     const std::array<std::size_t, 3> parts = dueGroupsOf(month);
+    if (monthCurrent(made, parts)) return *made.rows;
     const std::array<std::uint64_t, 3> changes{dueChanges[parts[0]], dueChanges[parts[1]], dueChanges[parts[2]]};
-    if (made.rows && made.changes == changes) return *made.rows;
     made.changes = changes;
     const std::size_t count = due[parts[0]].size() + due[parts[1]].size() + due[parts[2]].size();
     if (sharedIds == 0 && columnCurrent() && count == column.rows.size() &&
@@ -850,14 +915,15 @@ struct BillListModel::Impl {
   }
 
   // Empty blocks with room for `count` rows of the month `made`: its own last ones or the
-  // roomiest of another month's when no one else holds them (that month forgets its rows), else
-  // those laid out ahead, else new ones. New blocks leave room for the other months, which
-  // differ in length by a few bills.
+  // roomiest of another month's that a change left behind when no one else holds them (that
+  // month forgets its rows), else those laid out ahead, else new ones. New blocks leave room
+  // for the other months, which differ in length by a few bills.
   std::pair<std::shared_ptr<BillList>, std::shared_ptr<std::vector<platform::UUID>>> monthBlocks(MonthMade& made,
                                                                                                 std::size_t count) {
     MonthMade* lender = made.unheld() ? &made : nullptr;
-    for (MonthMade& other : months) {
-      if (lender != &made && other.unheld() &&
+    for (int month = 0; month < 12; ++month) {
+      MonthMade& other = months[static_cast<std::size_t>(month)];
+      if (lender != &made && other.unheld() && !monthCurrent(other, dueGroupsOf(month)) &&
           (lender == nullptr || other.rows->bills->capacity() > lender->rows->bills->capacity())) {
         lender = &other;
       }
@@ -892,11 +958,7 @@ struct BillListModel::Impl {
   // already: a long month's rows take a few hundred pages of memory, each new page waited for
   // when first written.
   void roomAhead() {
-    if (roomPosted) return;
-    roomPosted = true;
-    platform::DispatchQueue::main()->async([this, alive = std::weak_ptr<bool>(alive)] {
-      if (alive.expired()) return;
-      roomPosted = false;
+    later(roomPosted, [this] {
       if (!current()) return;  // the groups are brought up to date when next asked for
       std::size_t quarterly = 0;
       std::size_t yearly = 0;
@@ -910,6 +972,34 @@ struct BillListModel::Impl {
       roomBills->clear();
       roomIds = std::make_shared<std::vector<platform::UUID>>(room);
       roomIds->clear();
+    });
+  }
+
+  // Runs `work` in a later turn of the main queue unless the model is gone by then: once,
+  // however often asked before it runs (`posted` says it was asked).
+  template <typename F>
+  void later(bool& posted, F work) {
+    if (posted) return;
+    posted = true;
+    platform::DispatchQueue::main()->async([&posted, work = std::move(work), alive = std::weak_ptr<bool>(alive)] {
+      if (alive.expired()) return;
+      posted = false;
+      work();
+    });
+  }
+
+  // Makes the months whose rows are not current, one a main-queue turn, once the list is
+  // shown: the first push of a month then hands out rows made before, and an add or a removal
+  // is patched into them (see patchMonths) rather than the month's bills being read again.
+  void monthsAhead() {
+    later(monthsPosted, [this] {
+      if (!current() || sharedIds != 0) return;  // made when asked for
+      for (int month = 0; month < 12; ++month) {
+        if (monthCurrent(months[static_cast<std::size_t>(month)], dueGroupsOf(month))) continue;
+        monthRows(month);
+        monthsAhead();  // the next one in a turn of its own
+        return;
+      }
     });
   }
 
@@ -1285,11 +1375,8 @@ struct BillListModel::Impl {
   // the main queue once the list is shown: the first letter typed then finds them ready,
   // however long the list.
   void foldAhead() {
-    if (foldPosted || columnCurrent()) return;  // the column holds every key
-    foldPosted = true;
-    platform::DispatchQueue::main()->async([this, alive = std::weak_ptr<bool>(alive)] {
-      if (alive.expired()) return;
-      foldPosted = false;
+    if (columnCurrent()) return;  // the column holds every key
+    later(foldPosted, [this] {
       if (!rules) return;
       platform::withoutObservationTracking([&] {
         if (current()) {
@@ -1467,6 +1554,7 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
     m.grouped = result;
     m.foldAhead();
     m.roomAhead();
+    m.monthsAhead();
   }
   return result;
 }

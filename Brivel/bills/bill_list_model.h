@@ -84,8 +84,10 @@ class BillListModel {
   // of that list, in the order sortedBills gives them when handed the month's monthly bills,
   // then its quarterly ones (of month `month` mod 3 of their quarter), then its yearly ones,
   // each in the profile's list order. The model keeps its bills grouped by when they fall due,
-  // so a month is merged from three groups, not sorted again, and kept until one of them
-  // changes or, once no one else holds them, another month is laid out in its rows' memory.
+  // so a month is merged from three groups, not sorted again. Once the list is shown, the
+  // months are made ahead, one a main-queue turn, and kept: a bill added to or removed from a
+  // month no one else holds is put into or taken out of its rows in place; other changes have
+  // the month made again (ahead, or when asked for).
   BillRowGroup monthRows(const std::shared_ptr<ProfileEntity>& profile, int month);
   // A number that changes whenever the kept order, a bill's row key or the locale may have
   // changed: a result derived from monthRows() stays good while it stays the same.

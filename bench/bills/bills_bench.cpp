@@ -14,7 +14,10 @@
 //                   not timed): the store adds the bill and the list shows it
 //   push_month/N    tap a month of the forecast tab: its screen with the month's bills is
 //                   pushed (each month once, January to December, each its first push; going
-//                   back is not timed); "slowest_ms" is the slowest month
+//                   back is not timed); "slowest_ms" is the slowest month. Timed before any
+//                   bill is added.
+//   push_month_after_add/N  the same, each push after a bill was added through the editor
+//                   (untimed), as a user who adds a bill and then opens a month waits for it
 //   visible_rows_html/N  the baseline: the plain HTML of the rows the page shows (escaped name,
 //                   cost and category of as many bills as a long list builds), written into a
 //                   string in the same run
@@ -77,6 +80,7 @@ struct Fixture {
   uint64_t version = 0;  // the version of the page the client holds
   std::string html;      // what the client was last sent (whole page)
   uint64_t seq = 0;      // the number of the page's latest action
+  int added = 0;         // bills added through the editor so far
   // The page's event stream, read (and dropped) on a thread of its own until the front stops.
   std::thread stream;
 
@@ -245,21 +249,35 @@ void searchAndClear(benchmark::State& state, bool timeLetter) {
 void BM_SearchLetter(benchmark::State& state) { searchAndClear(state, true); }
 void BM_ClearSearch(benchmark::State& state) { searchAndClear(state, false); }
 
+// Opens the new-bill editor from the bills tab, untimed.
+bool openEditor(Fixture& f) {
+  std::string add = actionOf(f.html, "data-id=\"addBill\"");
+  return !add.empty() && act(f, add, "tap");
+}
+// Types a new bill's name and cost into the open editor and taps its save button: answers the
+// save's answer size (its time is the client's last), or nullopt when it did not save.
+std::optional<std::size_t> saveNewBill(Fixture& f, int number) {
+  bool typed = act(f, actionOf(f.html, "data-id=\"billName\""), "set", "New bill " + std::to_string(number)) &&
+               act(f, actionOf(f.html, "data-id=\"billCost\""), "set", "12.5");
+  std::string save = actionOf(f.html, "data-id=\"saveBill\"");
+  return typed && !save.empty() ? act(f, save, "tap") : std::nullopt;
+}
+// Closes the editor with its close button (its add button toggles it).
+bool closeEditor(Fixture& f) {
+  std::string close = actionOf(f.html, "data-id=\"close\"");
+  return !close.empty() && act(f, close, "tap");
+}
+
 void BM_AddBill(benchmark::State& state) {
   Fixture* f = fixture(state, static_cast<int>(state.range(0)));
   if (!f) return;
-  std::string add = actionOf(f->html, "data-id=\"addBill\"");
-  if (add.empty() || !act(*f, add, "tap")) {
+  if (!openEditor(*f)) {
     state.SkipWithError("no add button");
     return;
   }
   std::size_t bytes = 0;
-  int added = 0;
   for (auto _ : state) {
-    bool typed = act(*f, actionOf(f->html, "data-id=\"billName\""), "set", "New bill " + std::to_string(++added)) &&
-                 act(*f, actionOf(f->html, "data-id=\"billCost\""), "set", "12.5");
-    std::string save = actionOf(f->html, "data-id=\"saveBill\"");
-    auto answer = typed && !save.empty() ? act(*f, save, "tap") : std::nullopt;
+    auto answer = saveNewBill(*f, ++f->added);
     if (!answer) {
       state.SkipWithError("the editor did not save");
       return;
@@ -267,21 +285,25 @@ void BM_AddBill(benchmark::State& state) {
     bytes = *answer;
     state.SetIterationTime(f->client->elapsed().count());
   }
-  // Close the editor with its close button for the next figures (its add button toggles it).
-  std::string close = actionOf(f->html, "data-id=\"close\"");
-  if (close.empty() || !act(*f, close, "tap")) state.SkipWithError("the editor did not close");
+  if (!closeEditor(*f)) state.SkipWithError("the editor did not close");
   finish(state, bytes);
 }
 
 // Pushes each month's screen from the forecast tab (opened before, untimed), January to
 // December, and goes back, untimed: each push is that month's first, its rows read off the
 // bills list's kept order as a user who opens a month first waits for them. Twelve iterations,
-// one a month; "slowest_ms" is the slowest month.
-void BM_PushMonth(benchmark::State& state) {
+// one a month; "slowest_ms" is the slowest month. With `addFirst`, each push follows a bill
+// added, untimed, as a user adds one and then looks at a month: back on the bills tab, the
+// new-bill editor opened, the bill typed and saved, the editor closed and the forecast tab
+// opened again.
+void pushMonths(benchmark::State& state, bool addFirst) {
   Fixture* f = fixture(state, static_cast<int>(state.range(0)));
   if (!f) return;
-  const std::string forecast = actionOf(f->html, "class=\"tab-item\"", 1);
-  if (forecast.empty() || !act(*f, forecast, "tap")) {
+  auto tab = [f](int nth) {
+    const std::string tab = actionOf(f->html, "class=\"tab-item\"", nth);
+    return !tab.empty() && act(*f, tab, "tap");
+  };
+  if (!tab(1)) {
     state.SkipWithError("no forecast tab");
     return;
   }
@@ -289,6 +311,10 @@ void BM_PushMonth(benchmark::State& state) {
   int month = 0;
   double slowest = 0;
   for (auto _ : state) {
+    if (addFirst && !(tab(0) && openEditor(*f) && saveNewBill(*f, ++f->added) && closeEditor(*f) && tab(1))) {
+      state.SkipWithError("no bill added before the push");
+      return;
+    }
     std::string row = actionOf(f->html, "data-id=\"monthRow\"", month++ % 12);
     auto answer = row.empty() ? std::nullopt : act(*f, row, "tap");
     if (!answer) {
@@ -304,11 +330,12 @@ void BM_PushMonth(benchmark::State& state) {
       return;
     }
   }
-  const std::string list = actionOf(f->html, "class=\"tab-item\"", 0);
-  if (list.empty() || !act(*f, list, "tap")) state.SkipWithError("no way back to the bills tab");
+  if (!tab(0)) state.SkipWithError("no way back to the bills tab");
   state.counters["slowest_ms"] = benchmark::Counter(slowest * 1000);
   finish(state, bytes);
 }
+void BM_PushMonth(benchmark::State& state) { pushMonths(state, false); }
+void BM_PushMonthAfterAdd(benchmark::State& state) { pushMonths(state, true); }
 
 void BM_Baseline_VisibleRowsHtml(benchmark::State& state) {
   Fixture* f = fixture(state, static_cast<int>(state.range(0)));
@@ -337,54 +364,56 @@ void BM_Baseline_VisibleRowsHtml(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Grouped by size, so that each size's fixture serves all its figures and goes before the next.
+  constexpr const char* kPushes[] = {"push_month", "push_month_after_add"};
+  // Grouped by size, so that each size's fixture serves all its figures and goes before the next;
+  // the months are pushed once before any bill is added and once after bills were.
   for (int size : kSizes) {
     auto timed = [size](const char* name, void (*fn)(benchmark::State&)) {
       benchmark::RegisterBenchmark(name, fn)->Arg(size)->UseManualTime()->Unit(benchmark::kMillisecond);
+    };
+    auto months = [size](const char* name, void (*fn)(benchmark::State&)) {
+      benchmark::RegisterBenchmark(name, fn)->Arg(size)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
     };
     timed("open", BM_Open);
     timed("tap_row", BM_TapRow);
     timed("search_letter", BM_SearchLetter);
     timed("clear_search", BM_ClearSearch);
+    months(kPushes[0], BM_PushMonth);
     timed("add_bill", BM_AddBill);
-    benchmark::RegisterBenchmark("push_month", BM_PushMonth)
-        ->Arg(size)
-        ->Iterations(12)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    months(kPushes[1], BM_PushMonthAfterAdd);
     benchmark::RegisterBenchmark("visible_rows_html", BM_Baseline_VisibleRowsHtml)->Arg(size)->Unit(benchmark::kMicrosecond);
   }
   brivel::bench::RatioReporter reporter;
   if (!reporter.run(&argc, argv)) return 1;
+  auto pushed = [](const char* figure, int size) {
+    return figure + ("/" + std::to_string(size)) + "/iterations:12/manual_time";
+  };
   std::vector<brivel::bench::RatioPair> pairs;
   for (int size : kSizes) {
     const std::string n = "/" + std::to_string(size);
     for (const char* figure : {"open", "tap_row", "search_letter", "clear_search", "add_bill"}) {
       pairs.push_back({figure + n + "/manual_time", "visible_rows_html" + n});
     }
-    pairs.push_back({"push_month" + n + "/iterations:12/manual_time", "visible_rows_html" + n});
+    for (const char* figure : kPushes) pairs.push_back({pushed(figure, size), "visible_rows_html" + n});
   }
   reporter.printRatios("The bills list, request sent to answer received, beside writing the visible rows' plain HTML "
                        "(goal at 50,000 bills: 5 ms an action, an answer of 200 KB at most):",
                        pairs, {brivel::bench::Measure::realTime(), brivel::bench::Measure::counterNamed("bytes")});
   std::vector<brivel::bench::RatioPair> growth;
+  std::vector<brivel::bench::RatioPair> slowestMonth;
   for (int size : kSizes) {
     if (size == kSizes[0]) continue;
     for (const char* figure : {"open", "tap_row", "search_letter", "clear_search", "add_bill"}) {
       growth.push_back({figure + ("/" + std::to_string(size)) + "/manual_time",
                         figure + ("/" + std::to_string(kSizes[0])) + "/manual_time"});
     }
-    growth.push_back({"push_month/" + std::to_string(size) + "/iterations:12/manual_time",
-                      "push_month/" + std::to_string(kSizes[0]) + "/iterations:12/manual_time"});
+    for (const char* figure : kPushes) {
+      growth.push_back({pushed(figure, size), pushed(figure, kSizes[0])});
+      slowestMonth.push_back({pushed(figure, size), pushed(figure, kSizes[0])});
+    }
   }
   reporter.printRatios("Each action beside the same action at 1,000 bills (goal: 1.3x at most):", growth,
                        {brivel::bench::Measure::realTime()});
-  std::vector<brivel::bench::RatioPair> slowestMonth;
-  for (int size : kSizes) {
-    if (size == kSizes[0]) continue;
-    slowestMonth.push_back({"push_month/" + std::to_string(size) + "/iterations:12/manual_time",
-                            "push_month/" + std::to_string(kSizes[0]) + "/iterations:12/manual_time"});
-  }
   reporter.printRatios("The slowest month's push beside the slowest at 1,000 bills (ms; goal: 1.3x at most):",
                        slowestMonth, {brivel::bench::Measure::counterNamed("slowest_ms")});
   current().reset();
