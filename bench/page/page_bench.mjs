@@ -35,6 +35,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { option, run, startProgram, stopProgram } from '../common/brivel_process.mjs';
+import { firstContentfulPaint } from '../common/first_paint.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = option('--fixture');
@@ -108,15 +109,7 @@ const visible = (selector) => [...document.querySelectorAll(selector)].some((e) 
 async function firstPaintSince(page, asked) {
   await page.waitForLoadState('load');
   await settle(page);
-  // The entry may come a frame after the load and the frames that follow it.
-  return await page.evaluate(() => new Promise((resolve) => {
-    new PerformanceObserver((list, observer) => {
-      const paint = list.getEntriesByName('first-contentful-paint')[0];
-      if (!paint) return;
-      observer.disconnect();
-      resolve(performance.timeOrigin + paint.startTime);
-    }).observe({ type: 'paint', buffered: true });
-  })) - asked;
+  return (await firstContentfulPaint(page)) - asked;
 }
 
 async function measure(browser, app, withRss) {

@@ -28,6 +28,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { option, run, startProgram, stopProgram } from '../common/brivel_process.mjs';
+import { firstContentfulPaint } from '../common/first_paint.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = option('--fixture');
@@ -65,14 +66,7 @@ async function firstPaint(url, tracePath) {
     const asked = Date.now();
     await page.goto(url, { waitUntil: 'commit' });
     await page.waitForLoadState('load');
-    const painted = await page.evaluate(() => new Promise((resolve) => {
-      new PerformanceObserver((list, observer) => {
-        const paint = list.getEntriesByName('first-contentful-paint')[0];
-        if (!paint) return;
-        observer.disconnect();
-        resolve(performance.timeOrigin + paint.startTime);
-      }).observe({ type: 'paint', buffered: true });
-    }));
+    const painted = await firstContentfulPaint(page);
     if (tracePath) await browser.stopTracing();
     return painted - asked;
   } finally {
