@@ -8,8 +8,11 @@
 
 namespace platform::testing {
 
-TempDirectory::TempDirectory(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+TempDirectory::TempDirectory(const std::string& prefix)
+    : TempDirectory(prefix, std::filesystem::temp_directory_path()) {}
+
+TempDirectory::TempDirectory(const std::string& prefix, const std::filesystem::path& parent) {
+  std::string pattern = (parent / (prefix + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
   }

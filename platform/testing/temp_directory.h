@@ -16,8 +16,10 @@ namespace platform::testing {
 
 class TempDirectory {
  public:
-  // `prefix` starts the directory's name, to tell whose it is when one is left behind.
+  // `prefix` starts the directory's name, to tell whose it is when one is left behind. It is
+  // made in `parent`, the temporary folder unless given.
   explicit TempDirectory(const std::string& prefix = "brivel");
+  TempDirectory(const std::string& prefix, const std::filesystem::path& parent);
   ~TempDirectory();
   TempDirectory(const TempDirectory&) = delete;
   TempDirectory& operator=(const TempDirectory&) = delete;

@@ -532,8 +532,18 @@ TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings
   ASSERT_NE(nobody, nullptr);
   const std::pair<uid_t, gid_t> user{nobody->pw_uid, nobody->pw_gid};
 
-  // The shipped program: its file and resources in a folder others may enter.
-  platform::testing::TempDirectory root("brivel-other-user");
+  // The shipped program: its file and resources in a folder others may enter, which a private
+  // temporary folder (one made by mktemp -d, say) would keep them out of: then it goes in /tmp.
+  const auto othersMayEnter = [](fs::path folder) {
+    for (folder = fs::absolute(folder);; folder = folder.parent_path()) {
+      std::error_code error;
+      const fs::perms perms = fs::status(folder, error).permissions();
+      if (error || (perms & fs::perms::others_exec) == fs::perms::none) return false;
+      if (folder == folder.root_path()) return true;
+    }
+  };
+  const fs::path temporary = fs::temp_directory_path();
+  platform::testing::TempDirectory root("brivel-other-user", othersMayEnter(temporary) ? temporary : fs::path("/tmp"));
   fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const fs::path shipped = root.path() / "shipped";
   fs::create_directories(shipped);
