@@ -122,6 +122,7 @@ constexpr int kQuarterly = 1;  // + the month of the quarter (0 ... 2)
 constexpr int kYearly = 4;     // + the month (0 ... 11)
 constexpr std::size_t kDueGroups = 16;
 constexpr int kNotDue = -1;
+constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
 
 int dueGroupOf(const BillEntity& bill) {
   switch (bill.occurring()) {
@@ -170,6 +171,9 @@ struct BillListModel::Impl {
     std::string searchKey;
     platform::UUID id;                    // the bill's id, as last read
     std::optional<platform::UUID> rowId;  // its row key's id, once made
+    // Its place in the due block numbered `dueBlock`, once laid there with its row id (see slotOf).
+    std::uint32_t dueSlot = kNoSlot;
+    std::uint32_t dueBlock = 0;
     unsigned pending = 0;
     std::uint64_t mark = 0;
   };
@@ -224,25 +228,19 @@ struct BillListModel::Impl {
   std::array<std::vector<DueRow>, kDueGroups> due;
   std::array<std::uint64_t, kDueGroups> dueChanges{};
   // Each month's rows as last made, with the changes of its three groups then (or since, when
-  // a change was patched into them). Rows laid out in blocks of bills and ids of their own
-  // (`own`) are made again in those blocks once no one else holds them, or, once a change
-  // left them behind, lend them to another month: a long month is not laid out in memory
-  // taken anew each time.
+  // a change was patched into them). A month's rows name their bills by place in one block of
+  // every due bill and its row id (`dueBills`, `dueIds`): each bill is laid there once, at the
+  // end, with room kept so that the block never moves while rows share it, and a bill taken
+  // out leaves its place unused. A month is then 4 bytes a row, not a copy of its bills.
   struct MonthMade {
     std::array<std::uint64_t, 3> changes{};
     std::optional<BillRowGroup> rows;
-    bool own = false;
-
-    // The blocks of its own rows when no one else holds them.
-    bool unheld() const { return own && rows && rows->bills.use_count() == 1 && rows->ids.use_count() == 1; }
+    bool own = false;  // its places are in the due block, to be patched (copied first while held)
   };
   std::array<MonthMade, 12> months;
-  // Empty blocks with room for the longest month's rows, laid out in a main-queue turn after
-  // the list is shown or they were taken (see roomAhead): the first month made then neither
-  // waits for memory of its own nor takes another month's.
-  std::shared_ptr<BillList> roomBills;
-  std::shared_ptr<std::vector<platform::UUID>> roomIds;
-  bool roomPosted = false;
+  std::shared_ptr<BillList> dueBills;
+  std::shared_ptr<std::vector<platform::UUID>> dueIds;
+  std::uint32_t dueBlock = 0;  // counts the blocks started
   bool monthsPosted = false;
   BillSortType order = BillSortType::name;
   CollectionFilterType filter = CollectionFilterType::off;
@@ -302,8 +300,6 @@ struct BillListModel::Impl {
     members.clear();
     groups.clear();
     forgetDue();
-    roomBills.reset();
-    roomIds.reset();
     all = {};
     dirty.clear();
     built = false;
@@ -552,6 +548,7 @@ struct BillListModel::Impl {
       if (uses->second == 0) idUses.erase(uses);
     }
     entry.rowId.reset();
+    entry.dueSlot = kNoSlot;  // its id there is no longer its row id
   }
 
   // ----- The order -----
@@ -770,15 +767,19 @@ struct BillListModel::Impl {
   void patchMonths(std::size_t k, std::size_t index, Entry& entry, bool put) {
     std::array<int, 12> patched{};
     std::size_t count = 0;
-    const platform::UUID* id = nullptr;
+    std::optional<std::uint32_t> slot;
     for (int month = 0; month < 12 && sharedIds == 0; ++month) {
       const std::array<std::size_t, 3> parts = dueGroupsOf(month);
       const auto part = static_cast<std::size_t>(std::find(parts.begin(), parts.end(), k) - parts.begin());
       MonthMade& made = months[static_cast<std::size_t>(month)];
-      if (part == 3 || !made.unheld() || !monthCurrent(made, parts)) continue;
-      if (put && !id) {
-        id = &rowId(entry);
+      if (part == 3 || !made.own || !monthCurrent(made, parts)) continue;
+      if (put && !slot) {
+        slot = slotOf(entry);
         if (sharedIds != 0) break;  // the rows need keys now
+        if (!slot) {                // out of room: a new block, the months made again
+          startDueBlock();
+          break;
+        }
       }
       // Before it: its own group's rows before it, an earlier part's of a key not after its
       // own, a later part's of a key before its own.
@@ -791,17 +792,17 @@ struct BillListModel::Impl {
               return other < part ? row.rank <= entry.rank : row.rank < entry.rank;
             }) - rows.begin());
       }
-      auto& bills = const_cast<BillList&>(*made.rows->bills);
-      auto& ids = const_cast<std::vector<platform::UUID>&>(*made.rows->ids);
+      std::shared_ptr<const std::vector<std::uint32_t>>& places = made.rows->positions;
+      const bool fits = put ? at <= places->size() : at < places->size() && (*dueBills)[(*places)[at]] == entry.bill;
+      if (!fits) continue;  // not where it should be: made again when asked for
+      // Rows handed out keep the places they were given.
+      if (places.use_count() != 1) places = std::make_shared<std::vector<std::uint32_t>>(*places);
+      auto& mine = const_cast<std::vector<std::uint32_t>&>(*places);
       const auto offset = static_cast<long>(at);
-      if (put && at <= bills.size()) {
-        bills.insert(bills.begin() + offset, entry.bill);
-        ids.insert(ids.begin() + offset, *id);
-      } else if (!put && at < bills.size() && bills[at] == entry.bill) {
-        bills.erase(bills.begin() + offset);
-        ids.erase(ids.begin() + offset);
+      if (put) {
+        mine.insert(mine.begin() + offset, *slot);
       } else {
-        continue;  // not where it should be: made again when asked for
+        mine.erase(mine.begin() + offset);
       }
       patched[count++] = month;
     }
@@ -812,6 +813,44 @@ struct BillListModel::Impl {
       for (std::size_t part = 0; part < 3; ++part) made.changes[part] = dueChanges[parts[part]];
     }
   }
+  // The entry's place in the due block: where it was laid in this block (a changed row id
+  // forgets it, see dropRowId), else a new place at the end; none when the block is out of room.
+  std::optional<std::uint32_t> slotOf(Entry& entry) {
+    if (!dueBills) return std::nullopt;
+    if (entry.dueBlock == dueBlock && entry.dueSlot != kNoSlot) return entry.dueSlot;
+    const platform::UUID& id = rowId(entry);
+    if (dueBills->size() == dueBills->capacity()) return std::nullopt;
+    entry.dueSlot = static_cast<std::uint32_t>(dueBills->size());
+    entry.dueBlock = dueBlock;
+    dueBills->push_back(entry.bill);
+    dueIds->push_back(id);
+    return entry.dueSlot;
+  }
+  std::size_t dueCount() const {
+    std::size_t count = 0;
+    for (const std::vector<DueRow>& group : due) count += group.size();
+    return count;
+  }
+  // Starts a new due block, with room for every due bill and for the bills later adds put in
+  // (each is laid there as the first month of it is made), and forgets the months (made again
+  // over it: the rows handed out keep the old block).
+  void startDueBlock() {
+    const std::size_t count = dueCount();
+    const std::size_t room = count + std::max<std::size_t>(64, count / 8);
+    // Written once, so that their pages are there when the months fill them; emptied again,
+    // they keep their room.
+    dueBills = std::make_shared<BillList>(room);
+    dueBills->clear();
+    dueIds = std::make_shared<std::vector<platform::UUID>>(room);
+    dueIds->clear();
+    ++dueBlock;
+    for (MonthMade& made : months) {
+      made.rows.reset();
+      made.own = false;
+    }
+  }
+  // True when the block holds many more places than there are due bills (taken out since).
+  bool dueBlockSparse() const { return dueBills && dueBills->size() > dueCount() * 5 / 4 + 64; }
   // True when the month's rows were made since the last change of its groups `parts`.
   bool monthCurrent(const MonthMade& made, const std::array<std::size_t, 3>& parts) const {
     if (!made.rows) return false;
@@ -836,6 +875,9 @@ struct BillListModel::Impl {
       ++dueChanges[k];
     }
     months = {};
+    dueBills.reset();
+    dueIds.reset();
+    ++dueBlock;
   }
 
   // Month m's groups: its monthly bills, its quarterly ones, its yearly ones.
@@ -895,11 +937,21 @@ struct BillListModel::Impl {
       made.own = false;
       return *made.rows;
     }
-    auto [bills, ids] = monthBlocks(made, count);
-    eachMonthRow(month, [&](Entry* entry) {
-      bills->push_back(entry->bill);
-      ids->push_back(rowId(*entry));
-    });
+    if (!dueBills) startDueBlock();
+    auto positions = std::make_shared<std::vector<std::uint32_t>>();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      positions->clear();
+      positions->reserve(count + count / 64);
+      bool full = false;
+      eachMonthRow(month, [&](Entry* entry) {
+        if (full) return;
+        const std::optional<std::uint32_t> slot = slotOf(*entry);
+        if (slot) positions->push_back(*slot);
+        full = !slot;
+      });
+      if (!full || sharedIds != 0) break;
+      startDueBlock();  // out of room: the new block has room for every due bill
+    }
     if (sharedIds != 0) {
       // Two of the list's bills share an id: the rows need keys.
       std::vector<Entry*> rows;
@@ -909,70 +961,9 @@ struct BillListModel::Impl {
       made.own = false;
       return *made.rows;
     }
-    made.rows = BillRowGroup{std::move(bills), nullptr, std::move(ids)};
+    made.rows = BillRowGroup{dueBills, nullptr, dueIds, std::move(positions)};
     made.own = true;
     return *made.rows;
-  }
-
-  // Empty blocks with room for `count` rows of the month `made`: its own last ones or the
-  // roomiest of another month's that a change left behind when no one else holds them (that
-  // month forgets its rows), else those laid out ahead, else new ones. New blocks leave room
-  // for the other months, which differ in length by a few bills.
-  std::pair<std::shared_ptr<BillList>, std::shared_ptr<std::vector<platform::UUID>>> monthBlocks(MonthMade& made,
-                                                                                                std::size_t count) {
-    MonthMade* lender = made.unheld() ? &made : nullptr;
-    for (int month = 0; month < 12; ++month) {
-      MonthMade& other = months[static_cast<std::size_t>(month)];
-      if (lender != &made && other.unheld() && !monthCurrent(other, dueGroupsOf(month)) &&
-          (lender == nullptr || other.rows->bills->capacity() > lender->rows->bills->capacity())) {
-        lender = &other;
-      }
-    }
-    std::shared_ptr<BillList> bills;
-    std::shared_ptr<std::vector<platform::UUID>> ids;
-    if (lender == nullptr && roomBills && roomBills->capacity() >= count && roomIds->capacity() >= count) {
-      bills = std::move(roomBills);
-      ids = std::move(roomIds);
-      roomAhead();  // for the next month made while this one is held
-    } else if (lender != nullptr) {
-      // Made here, not constant: only the rows handed out read them as such.
-      bills = std::const_pointer_cast<BillList>(lender->rows->bills);
-      ids = std::const_pointer_cast<std::vector<platform::UUID>>(lender->rows->ids);
-      lender->rows.reset();
-      lender->own = false;
-      bills->clear();
-      ids->clear();
-    } else {
-      bills = std::make_shared<BillList>();
-      ids = std::make_shared<std::vector<platform::UUID>>();
-    }
-    made.rows.reset();
-    made.own = false;
-    const std::size_t room = count + count / 16;
-    if (bills->capacity() < count) bills->reserve(room);
-    if (ids->capacity() < count) ids->reserve(room);
-    return {std::move(bills), std::move(ids)};
-  }
-
-  // Lays out room for a month's rows in a later turn of the main queue, unless there is room
-  // already: a long month's rows take a few hundred pages of memory, each new page waited for
-  // when first written.
-  void roomAhead() {
-    later(roomPosted, [this] {
-      if (!current()) return;  // the groups are brought up to date when next asked for
-      std::size_t quarterly = 0;
-      std::size_t yearly = 0;
-      for (int k = 0; k < 3; ++k) quarterly = std::max(quarterly, due[static_cast<std::size_t>(kQuarterly + k)].size());
-      for (int k = 0; k < 12; ++k) yearly = std::max(yearly, due[static_cast<std::size_t>(kYearly + k)].size());
-      const std::size_t longest = due[kMonthly].size() + quarterly + yearly;
-      if (roomBills && roomBills->capacity() >= longest) return;
-      // Written once, so that their pages are there; emptied again, they keep their room.
-      const std::size_t room = longest + longest / 16;
-      roomBills = std::make_shared<BillList>(room);
-      roomBills->clear();
-      roomIds = std::make_shared<std::vector<platform::UUID>>(room);
-      roomIds->clear();
-    });
   }
 
   // Runs `work` in a later turn of the main queue unless the model is gone by then: once,
@@ -994,6 +985,11 @@ struct BillListModel::Impl {
   void monthsAhead() {
     later(monthsPosted, [this] {
       if (!current() || sharedIds != 0) return;  // made when asked for
+      if (!dueBills || dueBlockSparse()) {  // none yet, or many bills taken out since: in a turn of its own
+        startDueBlock();
+        monthsAhead();
+        return;
+      }
       for (int month = 0; month < 12; ++month) {
         if (monthCurrent(months[static_cast<std::size_t>(month)], dueGroupsOf(month))) continue;
         monthRows(month);
@@ -1553,7 +1549,6 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
   } else {
     m.grouped = result;
     m.foldAhead();
-    m.roomAhead();
     m.monthsAhead();
   }
   return result;

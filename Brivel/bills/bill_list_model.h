@@ -39,8 +39,9 @@ namespace brivel {
 // an id, as the ids alone (`ids`), made into text only for the rows a list builds (a long list
 // keeps 16 bytes a row rather than a string).
 // A search's results pick their rows out of the whole order by place (`positions`, 4 bytes a
-// row) and share its bills and ids, rather than copying them: read the rows through size(),
-// bill() and key(), which honour the places.
+// row) and share its bills and ids, rather than copying them, as a month's rows do out of one
+// block of every bill that falls due: read the rows through size(), bill() and key(), which
+// honour the places.
 struct BillRowGroup {
   std::shared_ptr<const BillList> bills;
   std::shared_ptr<const std::vector<std::string>> keys;   // or null: see ids
@@ -58,8 +59,7 @@ struct BillRowGroup {
   }
   BillList allBills() const;
   std::vector<std::string> allKeys() const;
-
- private:
+  // Row `row`'s index into `bills` (and the keys or ids).
   std::size_t place(std::size_t row) const { return positions ? (*positions)[row] : row; }
 };
 
@@ -86,8 +86,8 @@ class BillListModel {
   // each in the profile's list order. The model keeps its bills grouped by when they fall due,
   // so a month is merged from three groups, not sorted again. Once the list is shown, the
   // months are made ahead, one a main-queue turn, and kept: a bill added to or removed from a
-  // month no one else holds is put into or taken out of its rows in place; other changes have
-  // the month made again (ahead, or when asked for).
+  // month is put into or taken out of its rows (rows handed out stay as they were); other
+  // changes have the month made again (ahead, or when asked for).
   BillRowGroup monthRows(const std::shared_ptr<ProfileEntity>& profile, int month);
   // A number that changes whenever the kept order, a bill's row key or the locale may have
   // changed: a result derived from monthRows() stays good while it stays the same.

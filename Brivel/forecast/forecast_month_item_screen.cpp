@@ -53,13 +53,13 @@ struct KeptMonthRows {
   std::weak_ptr<const ForecastMonthValues> record;
   // The month's bills by part, in the profile's list order, as the rows were read from them.
   std::array<std::vector<const BillEntity*>, MonthBills::kParts> parts;
-  std::shared_ptr<const BillList> bills;  // the rows, in order
-  // billRowKeys(*bills) as last made in full (null: each row's key is its bill's id, the ids
-  // as the model read them in `ids`), whether those were the bills' ids (no two alike), and
-  // the ids of the bills put in since (then a row's key is its bill's id).
-  std::shared_ptr<const std::vector<std::string>> keys;
-  std::shared_ptr<const std::vector<platform::UUID>> ids;
+  // The rows as the model last made them in full: with billRowKeys of them (null keys: each
+  // row's key is its bill's id, the ids as the model read them), whether those were the bills'
+  // ids (no two alike); the rows once bills were put in since (null: none were), and the ids
+  // of the bills put in (then a row's key is its bill's id).
+  BillRowGroup made;
   bool ownIds = false;
+  std::shared_ptr<const BillList> extended;
   std::vector<std::string> addedIds;
 };
 
@@ -112,7 +112,7 @@ bool extendsKept(const KeptMonthRows& kept, const MonthBills& month) {
 // would change).
 bool insertGained(KeptMonthRows& kept, const ProfileEntity& profile, const MonthBills& month) {
   constexpr std::size_t kMostGained = 64;
-  if (!kept.ownIds || (!kept.ids && !kept.keys)) return false;
+  if (!kept.ownIds || (!kept.made.ids && !kept.made.keys)) return false;
   const auto edited = profile.billsEditedSince(kept.billEdits);
   if (!edited) return false;
   std::vector<std::pair<std::shared_ptr<BillEntity>, int>> gained;
@@ -140,12 +140,15 @@ bool insertGained(KeptMonthRows& kept, const ProfileEntity& profile, const Month
   for (const auto& [bill, part] : gained) {
     const platform::UUID& uuid = bill->id();
     std::string id = uuid.uuidString();
-    const bool held = kept.ids ? std::find(kept.ids->begin(), kept.ids->end(), uuid) != kept.ids->end()
-                               : std::find(kept.keys->begin(), kept.keys->end(), id) != kept.keys->end();
+    bool held = false;
+    for (std::size_t row = 0; row < kept.made.size() && !held; ++row) {
+      const std::size_t at = kept.made.place(row);
+      held = kept.made.ids ? (*kept.made.ids)[at] == uuid : (*kept.made.keys)[at] == id;
+    }
     if (held || std::find(ids.begin(), ids.end(), id) != ids.end()) return false;
     ids.push_back(std::move(id));
   }
-  BillList rows = *kept.bills;
+  BillList rows = kept.extended ? *kept.extended : kept.made.allBills();
   rows.reserve(rows.size() + gained.size());
   for (const auto& [bill, part] : gained) {
     const int gainedPart = part;
@@ -158,7 +161,7 @@ bool insertGained(KeptMonthRows& kept, const ProfileEntity& profile, const Month
     });
     rows.insert(at, bill);
   }
-  kept.bills = std::make_shared<const BillList>(std::move(rows));
+  kept.extended = std::make_shared<const BillList>(std::move(rows));
   kept.addedIds = std::move(ids);
   return true;
 }
@@ -168,12 +171,14 @@ bool insertGained(KeptMonthRows& kept, const ProfileEntity& profile, const Month
 // or its bills were edited, and brought up to date bill by bill when the month only gained
 // bills (as a bill added to the profile's list does).
 struct MonthRows {
-  std::shared_ptr<const BillList> bills;
-  std::shared_ptr<const std::vector<std::string>> keys;  // null: each row's key is its bill's id
+  BillRowGroup rows;  // with null keys: each row's key is its bill's id (the ids not read)
 };
 
 // The kept rows as they are shown: once bills were put in, each row's key is its bill's id.
-MonthRows keptRows(const KeptMonthRows& kept) { return MonthRows{kept.bills, kept.addedIds.empty() ? kept.keys : nullptr}; }
+MonthRows keptRows(const KeptMonthRows& kept) {
+  if (kept.extended) return MonthRows{BillRowGroup{kept.extended, nullptr, nullptr}};
+  return MonthRows{BillRowGroup{kept.made.bills, kept.made.keys, nullptr, kept.made.positions}};
+}
 
 MonthRows monthRows(KeptMonthRows& kept, const std::shared_ptr<ProfileEntity>& profile,
                     const std::shared_ptr<const ForecastMonthValues>& month) {
@@ -181,29 +186,28 @@ MonthRows monthRows(KeptMonthRows& kept, const std::shared_ptr<ProfileEntity>& p
   if (!index) {
     BillList rows = sortedBills(month->items.list(), profile->billSortType());
     auto keys = std::make_shared<const std::vector<std::string>>(billRowKeys(rows));
-    return MonthRows{std::make_shared<const BillList>(std::move(rows)), std::move(keys)};
+    return MonthRows{BillRowGroup{std::make_shared<const BillList>(std::move(rows)), std::move(keys), nullptr}};
   }
   const std::string locale = platform::Locale::currentIdentifier();
   const BillSortType order = profile->billSortType();
-  const bool same = kept.bills && kept.profile.lock() == profile && kept.month == *index && kept.order == order &&
+  const bool same = kept.made.bills && kept.profile.lock() == profile && kept.month == *index && kept.order == order &&
                     kept.locale == locale;
   if (same && kept.record.lock() == month && kept.billEdits == profile->billEdits()) {
     return keptRows(kept);
   }
   if (!(same && extendsKept(kept, month->items) && insertGained(kept, *profile, month->items))) {
     const int m = *index;
-    BillRowGroup rows = BillListModel::shared().monthRows(profile, m);
+    kept.made = BillListModel::shared().monthRows(profile, m);
     kept.profile = profile;
     kept.month = m;
     kept.order = order;
     kept.locale = locale;
-    kept.bills = std::move(rows.bills);
     // No keys: no two bills of the list share an id, so each row's key is its bill's id.
-    kept.keys = std::move(rows.keys);
-    kept.ids = std::move(rows.ids);
-    kept.ownIds = !kept.keys || std::none_of(kept.keys->begin(), kept.keys->end(), [](const std::string& key) {
-                                  return key.find('#') != std::string::npos;
-                                });
+    const auto& keys = kept.made.keys;
+    kept.ownIds = !keys || std::none_of(keys->begin(), keys->end(), [](const std::string& key) {
+                    return key.find('#') != std::string::npos;
+                  });
+    kept.extended.reset();
     kept.addedIds.clear();
   }
   kept.billEdits = profile->billEdits();
@@ -245,8 +249,8 @@ View ForecastMonthItemScreen::body(Context& ctx) const {
         .listRowSeparator(Visibility::hidden)
         .listRowInsets(4, 9, 4, 9);
   };
-  View list = List({rows.keys ? forecast_internal::billForEach(BillRowGroup{rows.bills, rows.keys, nullptr}, row)
-                              : forecast_internal::billForEachOfOwnIds(rows.bills, row)})
+  View list = List({rows.rows.keys ? forecast_internal::billForEach(rows.rows, row)
+                                   : forecast_internal::billForEachOfOwnIds(rows.rows, row)})
                   .listStyle(ListStyle::plain) |
               NavigationBarTitleDisplayModifier{TitleDisplayMode::large, month.month};
 

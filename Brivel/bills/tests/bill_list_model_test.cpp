@@ -96,7 +96,7 @@ class BillListModelTest : public testing::BillsTest {
   }
 
   std::vector<std::string> keptMonth(const BillRowGroup& rows) {
-    return describe(BillListLayout::allBills, {}, {*rows.bills}, {rows.allKeys()});
+    return describe(BillListLayout::allBills, {}, {rows.allBills()}, {rows.allKeys()});
   }
 
   std::vector<std::string> computed(const ProfileEntity& profile, const std::string& search) {
@@ -263,7 +263,9 @@ TEST_F(BillListModelTest, RandomEditsAppliedAsTheyComeEqualAFullComputation) {
     const int month = static_cast<int>(random() % 4);
     const BillRowGroup monthRows = model.monthRows(profile, month);
     ASSERT_EQ(keptMonth(monthRows), computedMonth(*profile, month)) << trace << ", month " << month;
-    EXPECT_EQ(model.monthRows(profile, month).bills, monthRows.bills) << "a month asked again unchanged shares its rows";
+    const BillRowGroup again = model.monthRows(profile, month);
+    EXPECT_TRUE(again.bills == monthRows.bills && again.positions == monthRows.positions)
+        << "a month asked again unchanged shares its rows";
   }
   EXPECT_GT(incremental, steps / 2) << "most edits are applied to the kept order";
 }
@@ -355,9 +357,8 @@ TEST_F(BillListModelTest, EveryMonthOfAMixedListEqualsAFullComputation) {
   }
 }
 
-// A month's rows are laid out again in the memory of rows no one holds any more; rows still
-// held (as a shown month holds them) stay as they were made while every other month is made
-// and made again after edits.
+// Rows still held (as a shown month holds them) stay as they were made while every other
+// month is made and made again after edits.
 TEST_F(BillListModelTest, MonthRowsStillHeldStayAsMadeWhileOtherMonthsAreMade) {
   auto profile = addProfile();
   profile->setBillSortType(BillSortType::cost);
@@ -387,6 +388,47 @@ TEST_F(BillListModelTest, MonthRowsStillHeldStayAsMadeWhileOtherMonthsAreMade) {
   }
   EXPECT_EQ(keptMonth(january), januaryAsMade);
   EXPECT_EQ(keptMonth(model.monthRows(profile, 0)), computedMonth(*profile, 0));
+}
+
+// The months name their bills in one block of every due bill: bills added past the room it
+// keeps, and bills deleted (enough that the block is laid out again once the list is shown),
+// leave every month as a full computation makes it, and rows held meanwhile as they were.
+TEST_F(BillListModelTest, MonthsShareOneBlockOfBillsThroughAddsAndDeletions) {
+  auto profile = addProfile();
+  auto retime = [](const std::shared_ptr<BillEntity>& bill, int i) {
+    if (i % 3 == 1) {
+      bill->setOccurring(OccurringType::quarterly);
+      bill->setQuarterly(static_cast<QuarterType>(i % 3));
+    } else if (i % 3 == 2) {
+      bill->setOccurring(OccurringType::yearly);
+      bill->setYearly(static_cast<YearlyType>(i % 12));
+    }
+  };
+  for (int i = 0; i < 150; ++i) retime(addBill(profile, "Bill " + std::to_string(i % 40), i % 7), i);
+  BillListModel model;
+  (void)model.content(profile, "");
+  platform::MainLoop::drain();  // every month made ahead
+  const BillRowGroup january = model.monthRows(profile, 0);
+  const std::vector<std::string> januaryAsMade = keptMonth(january);
+  ASSERT_TRUE(january.positions);
+  for (int month = 1; month < 12; ++month) {
+    EXPECT_EQ(model.monthRows(profile, month).bills, january.bills) << "month " << month << " shares the block";
+  }
+  for (int i = 0; i < 200; ++i) {  // past the block's room
+    retime(addBill(profile, "Added " + std::to_string(i % 50), i % 5), i);
+    const int month = i % 12;
+    ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month)) << "add " << i;
+  }
+  const BillList all = profile->bills().value();
+  for (std::size_t i = 0; i < all.size(); i += 2) context().deleteModel(all[i]);
+  (void)model.content(profile, "");
+  platform::MainLoop::drain();
+  for (int month = 0; month < 12; ++month) {
+    const BillRowGroup rows = model.monthRows(profile, month);
+    ASSERT_EQ(keptMonth(rows), computedMonth(*profile, month)) << "month " << month;
+    EXPECT_LT(rows.bills->size(), all.size()) << "a new block without the deleted bills";
+  }
+  EXPECT_EQ(keptMonth(january), januaryAsMade);
 }
 
 // A bill renamed and given another month in the same turn, under an order its name does not

@@ -25,20 +25,24 @@ template <class Row>
 platform::ui::View billForEach(BillRowGroup rows, Row row) {
   // A long list builds only the rows around what the page shows, after the body returned:
   // the rows own the bills, their keys and `row` (which must own what it uses).
-  const std::size_t count = rows.bills->size();
+  const std::size_t count = rows.size();
   return platform::ui::LazyForEach(
       count, [rows](std::size_t i) { return rows.key(i); },
-      [bills = rows.bills, row = std::move(row)](std::size_t i) { return platform::ui::View(row((*bills)[i])); });
+      [rows, row = std::move(row)](std::size_t i) { return platform::ui::View(row(rows.bill(i))); });
 }
 
 // For a list whose bills' ids are known to differ: a row's key is its bill's id, made only
-// for the rows the list builds.
+// for the rows the list builds (the rows' keys and ids are not read).
+template <class Row>
+platform::ui::View billForEachOfOwnIds(BillRowGroup rows, Row row) {
+  const std::size_t count = rows.size();
+  return platform::ui::LazyForEach(
+      count, [rows](std::size_t i) { return rows.bill(i)->id().uuidString(); },
+      [rows, row = std::move(row)](std::size_t i) { return platform::ui::View(row(rows.bill(i))); });
+}
 template <class Row>
 platform::ui::View billForEachOfOwnIds(std::shared_ptr<const BillList> bills, Row row) {
-  const std::size_t count = bills->size();
-  return platform::ui::LazyForEach(
-      count, [bills](std::size_t i) { return (*bills)[i]->id().uuidString(); },
-      [bills, row = std::move(row)](std::size_t i) { return platform::ui::View(row((*bills)[i])); });
+  return billForEachOfOwnIds(BillRowGroup{std::move(bills), nullptr, nullptr}, std::move(row));
 }
 
 template <class Row>
