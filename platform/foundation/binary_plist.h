@@ -238,8 +238,8 @@ class TreeGrowth {
   uint64_t limit_ = 0;
 };
 
-// The reading side: a file that passed decodePlist's structural checks, read straight into
-// a tree (through a PlistTable, below). `unsupported` asks the caller to read it through libplist instead (rare forms:
+// The reading side: a binary file read straight into a tree (through a PlistTable, below,
+// which makes decodePlist's structural checks itself). `unsupported` asks the caller to read it through libplist instead (rare forms:
 // 16-byte integers, sets, strings with NULs or unpaired surrogates, odd widths); otherwise
 // `value` is what decoding through libplist gives (std::nullopt where that fails).
 struct BinaryReadResult {

@@ -577,14 +577,18 @@ std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool di
   reading.leftOut = leftOut;
   plist_t root = nullptr;
   if (plist_is_binary(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size))) {
+    // Files are read straight into the tree where they can be: a file read so has passed
+    // every check binaryPlistIsSound makes and holds no NUL, so it is not walked again.
+    detail::BinaryReadResult read;
+    if (direct) {
+      read = detail::readBinaryPlist(bytes, size);
+      if (read.value) return std::move(read.value);
+    }
     NulPlaces nuls;
     if (!binaryPlistIsSound(bytes, size, &nuls)) return std::nullopt;
     if (nuls.empty()) {
-      if (direct) {
-        // Sound files are read straight into the tree; libplist takes the rare forms.
-        auto read = detail::readBinaryPlist(bytes, size);
-        if (!read.unsupported) return std::move(read.value);
-      }
+      // A sound file nested too deeply is refused; libplist takes the rare forms.
+      if (direct && !read.unsupported) return std::nullopt;
       plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
       return readTree(root, reading);
     }

@@ -8,37 +8,32 @@
 
 namespace platform::testing {
 
-// An ASCII string object of a binary property list (shorter than 256 bytes).
-inline std::string asciiObject(const std::string& text) {
-  if (text.size() < 15) return static_cast<char>(0x50 | text.size()) + text;
-  return std::string("\x5F\x10", 2) + static_cast<char>(text.size()) + text;
-}
-
-// A binary property list of one dictionary {key: value}, both strings, from raw bytes.
-inline std::string binaryDictionary(const std::string& key, const std::string& value) {
+// A binary property list of `objects` (each an object's bytes, its references `refWidth` bytes
+// wide), `top` its top object: the offset table (4-byte offsets) and the trailer written after.
+inline std::string binaryPlistFile(const std::vector<std::string>& objects, unsigned refWidth, uint64_t top = 0) {
   std::string out = "bplist00";
-  std::vector<size_t> offsets;
-  offsets.push_back(out.size());
-  out += std::string("\xD1\x01\x02", 3);
-  offsets.push_back(out.size());
-  out += asciiObject(key);
-  offsets.push_back(out.size());
-  out += asciiObject(value);
-  const size_t table = out.size();
-  for (size_t offset : offsets) out += static_cast<char>(offset);
-  out += std::string(6, '\0') + '\x01' + '\x01';
-  auto be64 = [&](uint64_t v) {
-    for (int i = 7; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  std::vector<uint64_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const uint64_t table = out.size();
+  auto bigEndian = [&](uint64_t value, unsigned width) {
+    for (int i = static_cast<int>(width) - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
   };
-  be64(3);
-  be64(0);
-  be64(table);
+  for (uint64_t offset : offsets) bigEndian(offset, 4);
+  out += std::string(6, '\0');
+  out += static_cast<char>(4);
+  out += static_cast<char>(refWidth);
+  bigEndian(objects.size(), 8);
+  bigEndian(top, 8);
+  bigEndian(table, 8);
   return out;
 }
 
 // A binary property list built object by object, for documents no writer would write: text
 // holding a NUL, UTF-16 text, keys that meet. Each call adds one object and answers its index;
-// bytes(top) gives the document (fewer than 256 objects, shorter than 64 KiB).
+// bytes(top) gives the document (fewer than 256 objects, each shorter than 256 bytes of text).
 //
 //   BinaryPlistBuilder plist;
 //   auto top = plist.dictionary({{plist.ascii("k"), plist.ascii(std::string("a\0b", 3))}});
@@ -68,27 +63,7 @@ class BinaryPlistBuilder {
     return add(object);
   }
 
-  std::string bytes(size_t top) const {
-    std::string out = "bplist00";
-    std::vector<size_t> offsets;
-    for (const auto& object : objects_) {
-      offsets.push_back(out.size());
-      out += object;
-    }
-    const size_t table = out.size();
-    for (size_t offset : offsets) {
-      out += static_cast<char>(offset >> 8);
-      out += static_cast<char>(offset & 0xff);
-    }
-    out += std::string(6, '\0') + '\x02' + '\x01';
-    auto be64 = [&](uint64_t v) {
-      for (int i = 7; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    be64(objects_.size());
-    be64(top);
-    be64(table);
-    return out;
-  }
+  std::string bytes(size_t top) const { return binaryPlistFile(objects_, 1, top); }
 
  private:
   static std::string marker(uint8_t kind, size_t length) {
@@ -102,5 +77,11 @@ class BinaryPlistBuilder {
 
   std::vector<std::string> objects_;
 };
+
+// A binary property list of one dictionary {key: value}, both strings, from raw bytes.
+inline std::string binaryDictionary(const std::string& key, const std::string& value) {
+  BinaryPlistBuilder plist;
+  return plist.bytes(plist.dictionary({{plist.ascii(key), plist.ascii(value)}}));
+}
 
 }  // namespace platform::testing

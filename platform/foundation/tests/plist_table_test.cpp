@@ -9,6 +9,7 @@
 #include "platform/foundation/binary_plist.h"
 #include "platform/foundation/keyed_archiver.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 
 namespace platform {
 namespace {
@@ -18,24 +19,8 @@ using detail::PlistTable;
 // A binary property list of the given objects (their bytes, references `refWidth` wide), the
 // top one first.
 std::vector<uint8_t> binaryPlist(const std::vector<std::string>& objects, unsigned refWidth) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  for (const auto& object : objects) {
-    offsets.push_back(out.size());
-    out += object;
-  }
-  const uint64_t table = out.size();
-  auto bigEndian = [&](uint64_t value, unsigned width) {
-    for (int i = static_cast<int>(width) - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  for (uint64_t offset : offsets) bigEndian(offset, 4);
-  out += std::string(6, '\0');
-  out += static_cast<char>(4);
-  out += static_cast<char>(refWidth);
-  bigEndian(objects.size(), 8);
-  bigEndian(0, 8);
-  bigEndian(table, 8);
-  return std::vector<uint8_t>(out.begin(), out.end());
+  const std::string file = testing::binaryPlistFile(objects, refWidth);
+  return std::vector<uint8_t>(file.begin(), file.end());
 }
 
 // An array of the given objects, with two-byte references.
