@@ -142,34 +142,26 @@ void PageStyles::read(std::string_view css) {
 
 std::vector<std::vector<uint32_t>> PageStyles::selectorsOf(std::string_view prelude) {
   std::vector<std::vector<uint32_t>> selectors(1);
-  int depth = 0;
-  size_t i = 0;
-  while (i < prelude.size()) {
-    if (const size_t skipped = skipCommentOrString(prelude, i); skipped != i) {
-      i = skipped;
-      continue;
-    }
-    const char c = prelude[i];
-    if (c == '(' || c == '[') {
-      ++depth;
-    } else if ((c == ')' || c == ']') && depth > 0) {
-      --depth;
-    } else if (depth == 0 && c == ',') {
+  for (size_t i = scanTo(prelude, 0, ",."); i < prelude.size(); i = scanTo(prelude, i, ",.")) {
+    if (prelude[i] == ',') {
       if (selectors.back().empty()) return {};
       selectors.emplace_back();
-    } else if (depth == 0 && c == '.' && i + 1 < prelude.size() && isNameChar(prelude[i + 1])) {
-      size_t end = i + 1;
-      while (end < prelude.size() && isNameChar(prelude[end])) ++end;
-      // A class written with escapes is not read: its rule always comes.
-      if (end < prelude.size() && prelude[end] == '\\') return {};
-      const std::string_view name = prelude.substr(i + 1, end - i - 1);
-      auto found = classes_.find(name);
-      if (found == classes_.end()) found = classes_.emplace(std::string(name), static_cast<uint32_t>(classes_.size())).first;
-      selectors.back().push_back(found->second);
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < prelude.size() && isNameChar(prelude[end])) ++end;
+    if (end == i + 1) {  // a dot that starts no class name
       i = end;
       continue;
     }
-    ++i;
+    // A class written with escapes is not read: its rule always comes.
+    if (end < prelude.size() && prelude[end] == '\\') return {};
+    const std::string_view name = prelude.substr(i + 1, end - i - 1);
+    auto found = classes_.find(name);
+    if (found == classes_.end()) found = classes_.emplace(std::string(name), static_cast<uint32_t>(classes_.size())).first;
+    selectors.back().push_back(found->second);
+    i = end;
   }
   if (selectors.back().empty()) return {};
   return selectors;
