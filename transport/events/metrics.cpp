@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "client_metrics.pb.h"
 #include "platform/foundation/bundle.h"
@@ -59,7 +60,13 @@ std::shared_ptr<ETLogSourceMetrics> ETLogSourceMetrics::logSourceMetricsByMergin
     const ETLogSourceMetrics& other) const {
   Counts merged = counts_;
   for (const auto& [source, reasons] : other.counts_) {
-    for (const auto& [reason, count] : reasons) merged[source][reason] += count;
+    for (const auto& [reason, count] : reasons) {
+      // Counts read back from the store may be anything: a sum past the range stays at its end.
+      int64_t& total = merged[source][reason];
+      if (__builtin_add_overflow(total, count, &total)) {
+        total = count > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+      }
+    }
   }
   return std::make_shared<ETLogSourceMetrics>(std::move(merged));
 }
