@@ -201,18 +201,29 @@ class BinaryPlistWriter {
 // UINT32_MAX (which libplist's encoder would silently write as another reference).
 std::optional<std::vector<uint8_t>> writeBinaryPlist(const PlistValue& value);
 
+// Deeper than this a property list is refused (decodePlist, PlistTable::readBinary and the
+// structural check before libplist, whose reader recurses, all stop here).
+inline constexpr uint64_t kMaximumPlistDepth = 512;
+
+// `length` UTF-16 (big-endian) units as UTF-8, appended to `text`; false for a NUL or an
+// unpaired surrogate.
+bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text);
+
 // What a binary file's tree grows to once read: an object shared by reference is copied into
 // the tree at every reference to it, so a few hundred bytes of arrays that each refer twice
 // to the next would make billions of values. Both walks over a binary file (decodePlist's
 // structural check and PlistTable::readBinary) count it as they finish each object, and
-// refuse a file whose tree outgrows what a file of its size holds without sharing.
+// refuse a file whose tree outgrows what a file of its size holds without sharing. The keyed
+// unarchiver holds what it decodes to the same limit.
 class TreeGrowth {
  public:
   // For a file of `size` bytes whose objects are numbered below `count`.
   void reset(uint64_t count, size_t size) {
     sizes_.assign(count, 0);
-    limit_ = kAllowance + kPerFileByte * static_cast<uint64_t>(size);
+    limit_ = limitFor(size);
   }
+  // What the tree of a file of `size` bytes may take.
+  static uint64_t limitFor(size_t size) { return kAllowance + kPerFileByte * static_cast<uint64_t>(size); }
   // What one value takes on its own: a leaf with `payload` bytes of text or data, or a
   // container before its members.
   static uint64_t own(uint64_t payload = 0) { return kPerValue + payload; }
@@ -230,10 +241,13 @@ class TreeGrowth {
  private:
   // Roughly the bytes of a value in the tree. A file that shares no container makes at
   // most one value per reference (a byte or more each) and holds its text and data, so
-  // kPerFileByte lets every such file through; the allowance, small files that share.
+  // kPerFileByte lets every such file through. The allowance lets small files share within
+  // what this system's own files ever hold (some thousands of values, a few MB once read):
+  // its writers share no container, and a small file of shared containers made to grow far
+  // past it is refused rather than read, and rewritten, at every start.
   static constexpr uint64_t kPerValue = 64;
   static constexpr uint64_t kPerFileByte = 2 * kPerValue;
-  static constexpr uint64_t kAllowance = uint64_t{64} << 20;
+  static constexpr uint64_t kAllowance = uint64_t{1} << 20;
   std::vector<uint64_t> sizes_;
   uint64_t limit_ = 0;
 };

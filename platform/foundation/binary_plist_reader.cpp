@@ -10,8 +10,6 @@ namespace platform::detail {
 namespace {
 
 constexpr size_t kHeader = 8, kTrailer = 32;
-// Deeper than this decodePlist refuses to read (as libplist's tree is read, too).
-constexpr uint64_t kMaximumDepth = 512;
 // PlistTable's marks: an object of the file not met yet; a node on the walk's path, or read,
 // its height (the longest way down from it) added to kRead.
 constexpr uint32_t kUnseen = std::numeric_limits<uint32_t>::max();
@@ -67,8 +65,8 @@ double realAt(const uint8_t* at) {
   return value;
 }
 
-// `length` UTF-16 (big-endian) units as UTF-8, appended to `text`; false for a NUL or an
-// unpaired surrogate.
+}  // namespace
+
 bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text) {
   for (uint64_t i = 0; i < length; ++i) {
     uint32_t c = static_cast<uint32_t>(bigEndian(units + 2 * i, 2));
@@ -97,8 +95,6 @@ bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text) {
   }
   return true;
 }
-
-}  // namespace
 
 // ---- PlistTable ---------------------------------------------------------------------------
 
@@ -186,7 +182,7 @@ PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
     const uint64_t slot = frame.next++;
     const uint64_t object = members_[slot];
     if (index_[object] == kUnseen) {
-      if (path_.size() > kMaximumDepth) return Outcome::tooDeep;
+      if (path_.size() > kMaximumPlistDepth) return Outcome::tooDeep;
       if (!enter(bytes, object)) return Outcome::notRead;
       members_[slot] = index_[object];
       if (marks_[index_[object]] == kOnPath) continue;  // a container: its members come first
@@ -196,10 +192,10 @@ PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
     }
     Frame& parent = path_.back();
     parent.height = std::max<uint64_t>(parent.height, uint64_t{marks_[index_[object]]} - kRead + 1);
-    if (parent.height + path_.size() - 1 > kMaximumDepth) return Outcome::tooDeep;
+    if (parent.height + path_.size() - 1 > kMaximumPlistDepth) return Outcome::tooDeep;
     if (!growth_.addMember(parent.grown, index_[object])) return Outcome::notRead;
   }
-  return uint64_t{marks_[root_]} - kRead > kMaximumDepth ? Outcome::tooDeep : Outcome::read;
+  return uint64_t{marks_[root_]} - kRead > kMaximumPlistDepth ? Outcome::tooDeep : Outcome::read;
 }
 
 // Reads an object of the file into a new node: a leaf at once, a container's references

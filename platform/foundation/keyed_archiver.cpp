@@ -574,10 +574,18 @@ struct KeyedUnarchiver::State {
   struct Decoded {
     std::string className;  // the class it was read as, for later allowed-class checks
     ArchiveValue value;
+    uint64_t size = 0;  // what it took to read (see decodedSize)
   };
   std::vector<Decoded> decoded;
   std::vector<uint32_t> marks;  // by reference
   size_t inProgress = 0;
+  // What the values read so far take, counted as TreeGrowth counts a property list's tree:
+  // an object of our own classes is shared wherever it is referred to, but every other value
+  // is a copy at each reference, so that references to one dictionary at each of a few
+  // levels would read into billions of values. The read fails once they take more than a
+  // file of the archive's size holds.
+  uint64_t decodedSize = 0;
+  uint64_t decodedLimit = 0;
   std::optional<Error> error;
 
   // Empty for the next archive, keeping the memory of the tables.
@@ -593,6 +601,8 @@ struct KeyedUnarchiver::State {
     decoded.clear();
     marks.clear();
     inProgress = 0;
+    decodedSize = 0;
+    decodedLimit = 0;
     error.reset();
   }
   // Whether the tables are small enough to keep for the thread's next archive.
@@ -626,6 +636,8 @@ struct KeyedUnarchiver::State {
       return "the keyed archive has no object table or top level";
     }
     marks.assign(objects->size, kUnread);
+    decodedSize = 0;
+    decodedLimit = detail::TreeGrowth::limitFor(size);
     return std::nullopt;
   }
 
@@ -639,6 +651,19 @@ struct KeyedUnarchiver::State {
 
   void fail(const std::string& detail) {
     if (!error) error = corruptError(detail);
+  }
+
+  // Counts `amount` more read; false (and the read failed) past the archive's limit.
+  bool take(uint64_t amount) {
+    decodedSize += amount;  // each amount is at most the limit, or the file's size: no wrap
+    if (decodedSize <= decodedLimit) return true;
+    fail("the archive reads into far more values than it holds");
+    return false;
+  }
+  // What an entry of "$objects" takes on its own: a value, and its text or data.
+  static uint64_t ownSize(const Node& object) {
+    const bool held = object.kind == PlistValue::Kind::String || object.kind == PlistValue::Kind::Data;
+    return detail::TreeGrowth::own(held ? object.size : 0);
   }
 
   std::string_view mapped(std::string_view archivedName) const {
@@ -682,6 +707,7 @@ struct KeyedUnarchiver::State {
     const bool plain = object.kind != PlistValue::Kind::Dictionary;
     uint32_t& mark = marks[reference];
     if (plain && mark == kPlainRead) {
+      if (!take(ownSize(object))) return std::nullopt;
       std::string className;
       return decodeFresh(object, classes, className);
     }
@@ -689,6 +715,7 @@ struct KeyedUnarchiver::State {
       const Decoded& known = decoded[mark - kDecoded];
       if (known.value.isNull()) return std::nullopt;
       if (!allows(classes, known.className)) return refuse(known.className, classes);
+      if (!take(known.value.asObject() ? detail::TreeGrowth::own() : known.size)) return std::nullopt;
       return known.value;
     }
     if (mark == kInProgress || inProgress >= kMaximumDepth) {
@@ -698,14 +725,16 @@ struct KeyedUnarchiver::State {
     mark = kInProgress;
     ++inProgress;
     std::string className;
-    std::optional<ArchiveValue> result = decodeFresh(object, classes, className);
+    const uint64_t before = decodedSize;
+    std::optional<ArchiveValue> result;
+    if (take(ownSize(object))) result = decodeFresh(object, classes, className);
     --inProgress;
     marks[reference] = kUnread;
     if (error) return std::nullopt;
     if (plain) {
       marks[reference] = kPlainRead;
     } else {
-      decoded.push_back(Decoded{std::move(className), result ? *result : ArchiveValue()});
+      decoded.push_back(Decoded{std::move(className), result ? *result : ArchiveValue(), decodedSize - before});
       marks[reference] = static_cast<uint32_t>(kDecoded + decoded.size() - 1);
     }
     return result;
@@ -834,13 +863,19 @@ struct KeyedUnarchiver::State {
     }
     if (family == kArchiveStringClass) {
       const Node* text = table.find(object, "NS.string");
-      if (text && text->kind == PlistValue::Kind::String) return ArchiveValue(table.text(*text));
+      if (text && text->kind == PlistValue::Kind::String) {
+        if (!take(text->size)) return std::nullopt;
+        return ArchiveValue(table.text(*text));
+      }
       fail("a string has no NS.string");
       return std::nullopt;
     }
     if (family == kArchiveDataClass) {
       const Node* bytes = table.find(object, "NS.data");
-      if (bytes && bytes->kind == PlistValue::Kind::Data) return ArchiveValue(dataOf(*bytes));
+      if (bytes && bytes->kind == PlistValue::Kind::Data) {
+        if (!take(bytes->size)) return std::nullopt;
+        return ArchiveValue(dataOf(*bytes));
+      }
       fail("a data object has no NS.data");
       return std::nullopt;
     }

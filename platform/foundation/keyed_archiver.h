@@ -12,8 +12,9 @@
 //
 // Reading is always secure: every object read names the classes it accepts, and an object
 // of any other class fails the whole read with an error (as do dangling references,
-// cycles and malformed layouts). Collections check their elements against the same
-// classes. No input makes the reader crash.
+// cycles, malformed layouts, and values shared by reference that would read into far more
+// than a file of the archive's size holds). Collections check their elements against the
+// same classes. No input makes the reader crash.
 //
 // Archivers and unarchivers are single-use and belong to one thread; the registry is
 // thread-safe.

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <map>
 #include <ostream>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/binary_plist.h"
@@ -104,13 +107,14 @@ plist_t toNode(const PlistValue& value) {
   return nullptr;
 }
 
-// What a read through libplist needs besides the nodes: the stand-ins for NUL in a document
-// whose text held one (see decodeBytes), and where the values it leaves out are written down.
+// What a read through libplist needs besides the nodes: what text holding a NUL reads as (see
+// decodeBytes), and where the values it leaves out are written down.
 struct NodeReading {
-  // The byte that stands for a NUL in 8-bit text (XML, ASCII strings), 0 when none does; the
-  // UTF-8 of the code point that stands for one in UTF-16 text, empty when none does.
+  // XML: the byte that stands for a NUL in its text, 0 when none does.
   char nulByte = 0;
-  std::string nulText;
+  // Binary: the text each string holding a NUL reads as (a marker no other text of the
+  // document can be), with how a person reads the string.
+  std::map<std::string, std::string, std::less<>> nulStrings;
   std::vector<std::string>* leftOut = nullptr;
   // The keys and indices down to the node being read: "items[2].account".
   std::string place;
@@ -118,23 +122,20 @@ struct NodeReading {
   bool holdsNul = false;
 
   // Whether the document held a NUL at all: only then are places kept.
-  bool active() const { return nulByte != 0 || !nulText.empty(); }
+  bool active() const { return nulByte != 0 || !nulStrings.empty(); }
   bool standsForNul(std::string_view text) const {
     if (nulByte != 0 && text.find(nulByte) != std::string_view::npos) return true;
-    return !nulText.empty() && text.find(nulText) != std::string_view::npos;
+    return nulStrings.find(text) != nulStrings.end();
   }
   // `text` as a person reads it: each NUL as "\0".
   std::string readable(std::string_view text) const {
+    if (auto marked = nulStrings.find(text); marked != nulStrings.end()) return marked->second;
     std::string out;
-    for (size_t i = 0; i < text.size();) {
-      if (nulByte != 0 && text[i] == nulByte) {
+    for (char c : text) {
+      if (nulByte != 0 && c == nulByte) {
         out += "\\0";
-        ++i;
-      } else if (!nulText.empty() && text.substr(i, nulText.size()) == nulText) {
-        out += "\\0";
-        i += nulText.size();
       } else {
-        out += text[i++];
+        out += c;
       }
     }
     return repairedUtf8(out);
@@ -156,7 +157,7 @@ struct NodeReading {
 
 std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading) {
   // A binary plist can nest deeply by reference; stop well before the stack is at risk.
-  if (node == nullptr || depth > 512) return std::nullopt;
+  if (node == nullptr || static_cast<uint64_t>(depth) > detail::kMaximumPlistDepth) return std::nullopt;
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t flag = 0;
@@ -176,9 +177,9 @@ std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading
       return PlistValue(real);
     }
     case PLIST_STRING: {
-      // The pointer form: the copying getter asserts on a string with an embedded NUL. Every
-      // NUL of the document reads as a stand-in here (see decodeBytes); a NUL that is still
-      // there was not seen as one and is refused as damage.
+      // The pointer form: the copying getter asserts on a string with an embedded NUL. Text
+      // holding a NUL reads as its marker or stand-in here (see decodeBytes); a NUL that is
+      // still there was not seen as one and is refused as damage.
       uint64_t length = 0;
       const char* text = plist_get_string_ptr(node, &length);
       const std::string_view view = text ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
@@ -389,40 +390,44 @@ uint64_t readBigEndian(const uint8_t* at, size_t width) {
   return value;
 }
 
-// Where the NULs of a binary document's strings lie: the offsets of the NUL bytes of its ASCII
-// strings and of the NUL units of its UTF-16 strings.
-struct NulPlaces {
-  std::vector<uint64_t> bytes;
-  std::vector<uint64_t> units;
-  bool empty() const { return bytes.empty() && units.empty(); }
-};
+void appendBigEndian(std::vector<uint8_t>& out, uint64_t value, size_t width) {
+  for (size_t i = width; i > 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * (i - 1))));
+}
 
-// Checks the structure of a binary property list before libplist reads it: the trailer and
-// the offset table fit the file, every object and reference lies inside it, no container
-// holds itself, every dictionary key is a string, and the tree the file reads into, a shared
-// object copied at each reference, fits the file (TreeGrowth). Damaged files fail here instead of
-// inside libplist. A NUL in a string (key or value) is written down in `nuls` (libplist would
-// cut the text there without a word); without `nuls` it fails the check.
-bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
-  constexpr size_t kHeader = 8, kTrailer = 32;
-  if (size < kHeader + kTrailer + 1) return false;
-  const uint8_t* trailer = bytes + size - kTrailer;
-  const size_t offsetSize = trailer[6], refSize = trailer[7];
-  const uint64_t count = readBigEndian(trailer + 8, 8);
-  const uint64_t top = readBigEndian(trailer + 16, 8);
-  const uint64_t table = readBigEndian(trailer + 24, 8);
-  const size_t end = size - kTrailer;
-  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
-  if (count == 0 || top >= count || table < kHeader || table > end) return false;
-  if (count > (end - table) / offsetSize) return false;
-  std::vector<uint64_t> offsets(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    offsets[i] = readBigEndian(bytes + table + i * offsetSize, offsetSize);
-    if (offsets[i] < kHeader || offsets[i] >= table) return false;
+// A binary property list's trailer and offset table, read when both fit the file and every
+// offset lies among the objects.
+struct BinaryLayout {
+  static constexpr size_t kHeader = 8, kTrailer = 32;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  size_t refSize = 0;
+  uint64_t count = 0, top = 0, table = 0;
+  std::vector<uint64_t> offsets;
+
+  bool read(const uint8_t* file, size_t fileSize) {
+    if (fileSize < kHeader + kTrailer + 1) return false;
+    bytes = file;
+    size = fileSize;
+    const uint8_t* trailer = file + size - kTrailer;
+    const size_t offsetSize = trailer[6];
+    refSize = trailer[7];
+    count = readBigEndian(trailer + 8, 8);
+    top = readBigEndian(trailer + 16, 8);
+    table = readBigEndian(trailer + 24, 8);
+    const size_t end = size - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (count == 0 || top >= count || table < kHeader || table > end) return false;
+    if (count > (end - table) / offsetSize) return false;
+    offsets.resize(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      offsets[i] = readBigEndian(bytes + table + i * offsetSize, offsetSize);
+      if (offsets[i] < kHeader || offsets[i] >= table) return false;
+    }
+    return true;
   }
   // The length of an object at `at` (its low nibble, or a following integer) and where its
   // content starts; false when it runs past the objects.
-  auto lengthOf = [&](uint64_t at, uint64_t& length, uint64_t& content) {
+  bool lengthOf(uint64_t at, uint64_t& length, uint64_t& content) const {
     const uint8_t info = bytes[at] & 0x0f;
     content = at + 1;
     if (info != 0x0f) {
@@ -435,64 +440,95 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
     length = readBigEndian(bytes + content + 1, width);
     content += 1 + width;
     return true;
-  };
-  // A string object (ASCII or UTF-16) that lies inside the objects; its NULs are written down.
-  auto isSoundString = [&](uint64_t at) {
+  }
+  // The `i`th reference of the container whose references start at `content`.
+  uint64_t reference(uint64_t content, uint64_t i) const { return readBigEndian(bytes + content + i * refSize, refSize); }
+};
+
+// What the structural check notes of a binary document's text for decodeBytes: the string
+// objects that hold a NUL, and how each 8-bit string that begins with 0xFF begins (the
+// markers decodeBytes reads such strings as must begin otherwise; see markerPrefix).
+constexpr size_t kMarkerPrefix = 10;
+struct NulStrings {
+  std::vector<uint64_t> objects;
+  std::set<std::string, std::less<>> highStarts;
+};
+
+// Checks the structure of a binary property list before libplist reads it: the trailer and
+// the offset table fit the file, every object and reference lies inside it, no container
+// holds itself, no way down from the top object is deeper than kMaximumPlistDepth, every
+// dictionary key is a string, and the tree the file reads into, a shared object copied at
+// each reference, fits the file (TreeGrowth). Damaged files fail here instead of inside
+// libplist, whose reader recurses. A string (key or value) holding a NUL is noted in `nuls`
+// (libplist would cut the text there without a word); without `nuls` it fails the check.
+bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
+  const uint8_t* bytes = file.bytes;
+  const uint64_t count = file.count, table = file.table;
+  const size_t refSize = file.refSize;
+  // A string object (ASCII or UTF-16) that lies inside the objects; `nul` says whether it
+  // holds a NUL.
+  auto isSoundString = [&](uint64_t at, bool& nul) {
     const uint8_t type = bytes[at] >> 4;
     uint64_t length = 0, content = 0;
-    if ((type != 0x5 && type != 0x6) || !lengthOf(at, length, content)) return false;
+    if ((type != 0x5 && type != 0x6) || !file.lengthOf(at, length, content)) return false;
     const uint64_t unit = type == 0x5 ? 1 : 2;
     if (length > (table - content) / unit) return false;
+    nul = false;
     if (unit == 1) {
-      const uint8_t* end = bytes + content + length;
-      for (const uint8_t* nul = bytes + content; (nul = static_cast<const uint8_t*>(std::memchr(nul, 0, end - nul)));
-           ++nul) {
-        if (nuls == nullptr) return false;
-        nuls->bytes.push_back(static_cast<uint64_t>(nul - bytes));
-      }
-      return true;
+      nul = length > 0 && std::memchr(bytes + content, 0, length) != nullptr;
+    } else {
+      for (uint64_t i = 0; i < length && !nul; ++i) nul = bytes[content + 2 * i] == 0 && bytes[content + 2 * i + 1] == 0;
     }
-    for (uint64_t i = 0; i < length; ++i) {
-      if (bytes[content + 2 * i] == 0 && bytes[content + 2 * i + 1] == 0) {
-        if (nuls == nullptr) return false;
-        nuls->units.push_back(content + 2 * i);
-      }
-    }
-    return true;
+    return !nul || nuls != nullptr;
   };
   // Depth-first over the containers from the top object; a container met again on the
   // current path is a cycle. A frame reads its children's references from the file as it
-  // goes; entering a container has checked them all.
+  // goes; entering a container has checked them all. A container met again elsewhere is
+  // checked already, and only its height (the longest way down from it) counts, so that
+  // the deepest way through the file is the one judged.
   enum : uint8_t { unseen, onPath, done };
   std::vector<uint8_t> state(count, unseen);
+  std::vector<uint64_t> heights(count, 0);
   struct Frame {
     uint64_t index;
     uint64_t grown;
     uint64_t content = 0;
     uint64_t refs = 0;
     uint64_t next = 0;
+    uint64_t height = 0;
   };
   std::vector<Frame> path;
   detail::TreeGrowth growth;
-  growth.reset(count, size);
+  growth.reset(count, file.size);
   auto enter = [&](uint64_t index) {
-    const uint64_t at = offsets[index];
+    const uint64_t at = file.offsets[index];
     const uint8_t type = bytes[at] >> 4;
     Frame frame{index, detail::TreeGrowth::own()};
-    if ((type == 0x5 || type == 0x6) && !isSoundString(at)) return false;
+    if (type == 0x5 || type == 0x6) {
+      bool nul = false;
+      if (!isSoundString(at, nul)) return false;
+      uint64_t length = 0, content = 0;
+      file.lengthOf(at, length, content);
+      if (nul) {
+        nuls->objects.push_back(index);
+      } else if (nuls != nullptr && type == 0x5 && length >= kMarkerPrefix && bytes[content] == 0xFF) {
+        nuls->highStarts.emplace(reinterpret_cast<const char*>(bytes + content), kMarkerPrefix);
+      }
+    }
     // Text and data count as many bytes as the file holds of them (libplist judges the rest).
-    if (uint64_t length = 0, content = 0; (type == 0x4 || type == 0x5 || type == 0x6) && lengthOf(at, length, content)) {
+    if (uint64_t length = 0, content = 0; (type == 0x4 || type == 0x5 || type == 0x6) && file.lengthOf(at, length, content)) {
       frame.grown = detail::TreeGrowth::own(std::min(type == 0x6 ? 2 * std::min(length, table) : length, table - content));
     }
     if (type == 0xA || type == 0xC || type == 0xD) {
       uint64_t length = 0, content = 0;
-      if (!lengthOf(at, length, content)) return false;
+      if (!file.lengthOf(at, length, content)) return false;
       const uint64_t refs = type == 0xD ? 2 * length : length;
       if (length > (table - content) / refSize || refs > (table - content) / refSize) return false;
       for (uint64_t i = 0; i < refs; ++i) {
-        const uint64_t ref = readBigEndian(bytes + content + i * refSize, refSize);
+        const uint64_t ref = file.reference(content, i);
+        bool nul = false;
         if (ref >= count) return false;
-        if (type == 0xD && i < length && !isSoundString(offsets[ref])) return false;
+        if (type == 0xD && i < length && !isSoundString(file.offsets[ref], nul)) return false;
       }
       frame.content = content;
       frame.refs = refs;
@@ -501,21 +537,31 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
     path.push_back(frame);
     return true;
   };
-  if (!enter(top)) return false;
+  if (!enter(file.top)) return false;
   while (!path.empty()) {
     Frame& frame = path.back();
     if (frame.next == frame.refs) {
-      const uint64_t index = frame.index;
+      const uint64_t index = frame.index, height = frame.height;
       state[index] = done;
+      heights[index] = height;
       growth.finish(index, frame.grown);
       path.pop_back();
-      if (!path.empty() && !growth.addMember(path.back().grown, index)) return false;
+      if (!path.empty()) {
+        path.back().height = std::max(path.back().height, height + 1);
+        if (!growth.addMember(path.back().grown, index)) return false;
+      }
       continue;
     }
-    const uint64_t child = readBigEndian(bytes + frame.content + frame.next++ * refSize, refSize);
+    const uint64_t child = file.reference(frame.content, frame.next++);
     if (state[child] == onPath) return false;
-    if (state[child] == unseen && !enter(child)) return false;
-    if (state[child] == done && !growth.addMember(path.back().grown, child)) return false;
+    // The child lies path.size() levels below the top object.
+    if (state[child] == unseen) {
+      if (path.size() > detail::kMaximumPlistDepth || !enter(child)) return false;
+      continue;
+    }
+    if (path.size() + heights[child] > detail::kMaximumPlistDepth) return false;
+    path.back().height = std::max(path.back().height, heights[child] + 1);
+    if (!growth.addMember(path.back().grown, child)) return false;
   }
   return true;
 }
@@ -524,7 +570,7 @@ bool binaryPlistIsSound(const uint8_t* bytes, size_t size, NulPlaces* nuls) {
 
 namespace {
 
-// The byte that stands for a NUL in 8-bit text while a copy of `bytes` is read: one that never
+// The byte that stands for a NUL in XML text while a copy of `bytes` is read: one that never
 // occurs in UTF-8 and occurs nowhere in the document, so that it can only be a NUL where it
 // meets the reader; 0 when every candidate occurs.
 char nulStandIn(const uint8_t* bytes, size_t size) {
@@ -536,23 +582,71 @@ char nulStandIn(const uint8_t* bytes, size_t size) {
   return 0;
 }
 
-// The code unit that stands for a NUL in UTF-16 text, with the UTF-8 libplist turns it into: a
-// noncharacter whose unit and whose UTF-8 both occur nowhere in the document; std::nullopt
-// when every candidate occurs.
-std::optional<std::pair<uint16_t, std::string>> nulUnitStandIn(const uint8_t* bytes, size_t size) {
-  const std::string_view document(reinterpret_cast<const char*>(bytes), size);
-  std::vector<uint16_t> candidates = {0xFFFF, 0xFFFE};
-  for (uint16_t unit = 0xFDD0; unit <= 0xFDEF; ++unit) candidates.push_back(unit);
-  for (uint16_t unit : candidates) {
-    const char asUnit[] = {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
-    const std::string asUtf8 = {static_cast<char>(0xE0 | (unit >> 12)), static_cast<char>(0x80 | ((unit >> 6) & 0x3F)),
-                                static_cast<char>(0x80 | (unit & 0x3F))};
-    if (document.find(std::string_view(asUnit, 2)) == std::string_view::npos &&
-        document.find(asUtf8) == std::string_view::npos) {
-      return std::make_pair(unit, asUtf8);
+// How a person reads a string object of `file` that holds a NUL: each NUL as "\0".
+std::string readableNulString(const BinaryLayout& file, uint64_t object) {
+  const uint64_t at = file.offsets[object];
+  uint64_t length = 0, content = 0;
+  file.lengthOf(at, length, content);  // checked by binaryPlistIsSound
+  const uint8_t* text = file.bytes + content;
+  std::string out;
+  if (file.bytes[at] >> 4 == 0x5) {
+    for (uint64_t i = 0; i < length; ++i) {
+      if (text[i] == 0) {
+        out += "\\0";
+      } else {
+        out += static_cast<char>(text[i]);
+      }
     }
+    return repairedUtf8(out);
   }
-  return std::nullopt;
+  auto isNul = [&](uint64_t i) { return text[2 * i] == 0 && text[2 * i + 1] == 0; };
+  for (uint64_t i = 0; i <= length; ++i) {
+    uint64_t end = i;
+    while (end < length && !isNul(end)) ++end;
+    if (!detail::appendUtf16(text + 2 * i, end - i, out)) out += "\xEF\xBF\xBD";
+    if (end < length) out += "\\0";
+    i = end;
+  }
+  return out;
+}
+
+// The beginning of the text a string holding a NUL reads as (its marker; see decodeBytes):
+// 0xFF, which UTF-16 text never reads as, then a number no 8-bit string of the document
+// begins with after it. So a marker is no other text of the document, and holds no NUL at
+// which libplist would cut a key.
+std::string markerPrefix(const std::set<std::string, std::less<>>& highStarts) {
+  for (uint32_t n = 0;; ++n) {
+    char prefix[kMarkerPrefix + 1];
+    std::snprintf(prefix, sizeof prefix, "\xFF%08x-", n);
+    const std::string_view candidate(prefix, kMarkerPrefix);
+    if (highStarts.find(candidate) == highStarts.end()) return std::string(candidate);
+  }
+}
+
+// A copy of `file` in which each object of `replacements` is an ASCII string of the given
+// text, written after the other objects (which stay as they are, at their offsets), with the
+// offset table written anew after it; std::nullopt when the copy outgrows what libplist reads.
+std::optional<std::vector<uint8_t>> withStringsReplaced(
+    const BinaryLayout& file, const std::vector<std::pair<uint64_t, std::string>>& replacements) {
+  std::vector<uint8_t> copy(file.bytes, file.bytes + file.table);
+  std::vector<uint64_t> offsets = file.offsets;
+  for (const auto& [object, text] : replacements) {
+    offsets[object] = copy.size();
+    copy.push_back(0x5F);
+    copy.push_back(0x13);
+    appendBigEndian(copy, text.size(), 8);
+    copy.insert(copy.end(), text.begin(), text.end());
+  }
+  const uint64_t table = copy.size();
+  for (uint64_t offset : offsets) appendBigEndian(copy, offset, 8);
+  copy.insert(copy.end(), 6, 0);
+  copy.push_back(8);
+  copy.push_back(static_cast<uint8_t>(file.refSize));
+  appendBigEndian(copy, file.count, 8);
+  appendBigEndian(copy, file.top, 8);
+  appendBigEndian(copy, table, 8);
+  if (copy.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return copy;
 }
 
 // Reads the libplist tree of `root`, owning it. Text holding a NUL at the top, or in an array
@@ -563,11 +657,13 @@ std::optional<PlistValue> readTree(plist_t root, NodeReading& reading) {
   return fromNode(owner.get(), 0, reading);
 }
 
-// A document whose text holds a NUL is read from a copy in which each of its NULs reads as a
-// stand-in that occurs nowhere else (libplist would end the text there without a word, and
-// would end a key there, so that it could take another key's place); the reading leaves out
-// what holds one (see fromNode). Such documents are rare: the files this system writes never
-// hold one.
+// A document whose text holds a NUL is read from a copy in which that text reads as something
+// that occurs nowhere else (libplist would end the text at the NUL without a word, and would
+// end a key there, so that it could take another key's place); the reading leaves out what
+// holds it (see fromNode). In a binary document the structure tells which strings hold one:
+// each reads as a marker of its own (see markerPrefix). XML has no such structure before it
+// is read: each NUL byte reads as a byte that never occurs in UTF-8. Such documents are rare:
+// the files this system writes never hold one.
 std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool direct,
                                       std::vector<std::string>* leftOut) {
   if (bytes == nullptr || size == 0 || size > std::numeric_limits<uint32_t>::max()) {
@@ -584,32 +680,29 @@ std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool di
       read = detail::readBinaryPlist(bytes, size);
       if (read.value) return std::move(read.value);
     }
-    NulPlaces nuls;
-    if (!binaryPlistIsSound(bytes, size, &nuls)) return std::nullopt;
-    if (nuls.empty()) {
+    BinaryLayout file;
+    NulStrings nuls;
+    if (!file.read(bytes, size) || !binaryPlistIsSound(file, &nuls)) return std::nullopt;
+    if (nuls.objects.empty()) {
       // A sound file nested too deeply is refused; libplist takes the rare forms.
       if (direct && !read.unsupported) return std::nullopt;
       plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
       return readTree(root, reading);
     }
-    std::vector<uint8_t> copy(bytes, bytes + size);
-    if (!nuls.bytes.empty()) {
-      reading.nulByte = nulStandIn(bytes, size);
-      if (reading.nulByte == 0) return std::nullopt;
-      for (uint64_t at : nuls.bytes) copy[at] = static_cast<uint8_t>(reading.nulByte);
+    const std::string prefix = markerPrefix(nuls.highStarts);
+    std::vector<std::pair<uint64_t, std::string>> markers;
+    for (uint64_t object : nuls.objects) {
+      std::string marker = prefix + std::to_string(object);
+      reading.nulStrings.emplace(marker, readableNulString(file, object));
+      markers.emplace_back(object, std::move(marker));
     }
-    if (!nuls.units.empty()) {
-      auto standIn = nulUnitStandIn(bytes, size);
-      if (!standIn) return std::nullopt;
-      reading.nulText = standIn->second;
-      for (uint64_t at : nuls.units) {
-        copy[at] = static_cast<uint8_t>(standIn->first >> 8);
-        copy[at + 1] = static_cast<uint8_t>(standIn->first & 0xFF);
-      }
-    }
+    const auto copy = withStringsReplaced(file, markers);
     // Objects of a damaged file can overlap: the copy must hold together on its own.
-    if (!binaryPlistIsSound(copy.data(), copy.size(), nullptr)) return std::nullopt;
-    plist_from_bin(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
+    BinaryLayout copied;
+    if (!copy || !copied.read(copy->data(), copy->size()) || !binaryPlistIsSound(copied, nullptr)) {
+      return std::nullopt;
+    }
+    plist_from_bin(reinterpret_cast<const char*>(copy->data()), static_cast<uint32_t>(copy->size()), &root);
     return readTree(root, reading);
   }
   if (std::memchr(bytes, 0, size) == nullptr) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "client_metrics.pb.h"
 #include "platform/foundation/bundle.h"
@@ -21,9 +22,14 @@ constexpr const char* kCountsKey = "droppedEventCounterByLogSource";
 constexpr const char* kStartDateKey = "collectionStartDate";
 constexpr const char* kLogSourceMetricsKey = "logSourceMetrics";
 
-// Whole seconds since 1970 (fraction cut off) in milliseconds.
+// Whole seconds since 1970 (fraction cut off) in milliseconds. A start read back from the
+// store may lie anywhere: one past what the milliseconds hold is at their end.
 int64_t truncatedMillis(platform::Date date) {
-  return static_cast<int64_t>(std::trunc(date.timeIntervalSince1970())) * 1000;
+  constexpr int64_t kMostSeconds = std::numeric_limits<int64_t>::max() / 1000;
+  const double seconds = std::trunc(date.timeIntervalSince1970());
+  if (!(seconds < static_cast<double>(kMostSeconds))) return kMostSeconds * 1000;
+  if (!(seconds > -static_cast<double>(kMostSeconds))) return -kMostSeconds * 1000;
+  return static_cast<int64_t>(seconds) * 1000;
 }
 
 pb_bytes_array_t* bytesOf(const std::string& text) { return ETNanopbBytes(text.data(), text.size()); }
@@ -59,7 +65,13 @@ std::shared_ptr<ETLogSourceMetrics> ETLogSourceMetrics::logSourceMetricsByMergin
     const ETLogSourceMetrics& other) const {
   Counts merged = counts_;
   for (const auto& [source, reasons] : other.counts_) {
-    for (const auto& [reason, count] : reasons) merged[source][reason] += count;
+    for (const auto& [reason, count] : reasons) {
+      // Counts read back from the store may be anything: a sum past the range stays at its end.
+      int64_t& total = merged[source][reason];
+      if (__builtin_add_overflow(total, count, &total)) {
+        total = count > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+      }
+    }
   }
   return std::make_shared<ETLogSourceMetrics>(std::move(merged));
 }

@@ -32,8 +32,9 @@ inline std::string binaryPlistFile(const std::vector<std::string>& objects, unsi
 }
 
 // A binary property list built object by object, for documents no writer would write: text
-// holding a NUL, UTF-16 text, keys that meet. Each call adds one object and answers its index;
-// bytes(top) gives the document (fewer than 256 objects, each shorter than 256 bytes of text).
+// holding a NUL, UTF-16 text, keys that meet, values shared by reference. Each call adds one
+// object and answers its index; bytes(top) gives the document (fewer than 256 objects, each
+// shorter than 64 KB of text or data).
 //
 //   BinaryPlistBuilder plist;
 //   auto top = plist.dictionary({{plist.ascii("k"), plist.ascii(std::string("a\0b", 3))}});
@@ -49,6 +50,7 @@ class BinaryPlistBuilder {
     }
     return add(object);
   }
+  size_t data(const std::string& bytes) { return add(marker(0x40, bytes.size()) + bytes); }
   size_t integer(uint8_t value) { return add(std::string("\x10", 1) + static_cast<char>(value)); }
   size_t boolean(bool value) { return add(std::string(1, value ? '\x09' : '\x08')); }
   size_t array(const std::vector<size_t>& members) {
@@ -68,7 +70,9 @@ class BinaryPlistBuilder {
  private:
   static std::string marker(uint8_t kind, size_t length) {
     if (length < 15) return std::string(1, static_cast<char>(kind | length));
-    return std::string(1, static_cast<char>(kind | 0x0f)) + "\x10" + static_cast<char>(length);
+    std::string out(1, static_cast<char>(kind | 0x0f));
+    if (length < 256) return out + "\x10" + static_cast<char>(length);
+    return out + "\x11" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
   }
   size_t add(std::string object) {
     objects_.push_back(std::move(object));
@@ -77,6 +81,34 @@ class BinaryPlistBuilder {
 
   std::vector<std::string> objects_;
 };
+
+// A dictionary {"name": text with a byte above 0x7F, "nested": `depth` one-element arrays,
+// each holding the next, around a string}: nested far deeper than a reader takes, beside text
+// the quick reading of a file leaves to libplist.
+inline std::string deeplyNestedDictionary(uint64_t depth) {
+  auto reference = [](uint64_t object) {
+    std::string out;
+    for (int i = 3; i >= 0; --i) out += static_cast<char>((object >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::vector<std::string> objects = {"\xD2" + reference(1) + reference(3) + reference(2) + reference(4), "\x54name",
+                                      "\x53\xC9t\xE9", "\x56nested"};
+  for (uint64_t i = 0; i < depth; ++i) objects.push_back("\xA1" + reference(5 + i));
+  objects.push_back("\x51x");
+  return binaryPlistFile(objects, 4);
+}
+
+// A dictionary {"shared": `levels` arrays, each holding the next twice, around a string}: a
+// file of 200 bytes or so whose tree, each shared array copied at each reference, holds
+// 2^(levels + 1) values.
+inline std::string sharedArraysDictionary(uint64_t levels) {
+  std::vector<std::string> objects = {std::string("\xD1\x01\x02", 3), "\x56shared"};
+  for (uint64_t i = 0; i < levels; ++i) {
+    objects.push_back(std::string(1, '\xA2') + static_cast<char>(3 + i) + static_cast<char>(3 + i));
+  }
+  objects.push_back("\x51x");
+  return binaryPlistFile(objects, 1);
+}
 
 // A binary property list of one dictionary {key: value}, both strings, from raw bytes.
 inline std::string binaryDictionary(const std::string& key, const std::string& value) {

@@ -170,6 +170,8 @@ TEST_F(DefaultsTest, DamagedFilesAreSetAsideAndToldNeverFatal) {
       {"truncated", good.substr(0, good.size() - 10)},
       {"garbage", "bplist00\xff\xff\xff garbage that is no property list"},
       {"an offset table past the end", good.substr(0, good.size() - 8) + std::string(7, '\0') + '\xff'},
+      {"arrays nested 100,000 deep", testing::deeplyNestedDictionary(100000)},
+      {"arrays shared into half a million values", testing::sharedArraysDictionary(18)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,27 +208,42 @@ TEST_F(DefaultsTest, DamagedFilesAreSetAsideAndToldNeverFatal) {
   DataNotices::shared().reset();
 }
 
-// A NUL in one value's text, or in a key, costs that entry alone, in either form of the file:
-// the file is not set aside, the other keys are read, the place is logged, and the next write
-// keeps them.
+// A NUL in one value's text, or in a key, costs that entry alone, in either form of the file,
+// also in a binary one that holds every byte value (in a data value here): the file is not set
+// aside, the other keys are read, the place is logged, and the next write keeps them.
 TEST_F(DefaultsTest, TextHoldingANulCostsOnlyItsEntry) {
   const std::string nul("\0", 1);
-  testing::BinaryPlistBuilder binary;
-  auto entry = [&](const std::string& key, size_t value) { return std::make_pair(binary.ascii(key), value); };
-  const std::string binaryFile = binary.bytes(binary.dictionary({entry("lastPickedUserID", binary.ascii("abc")),
-                                                                 entry("note", binary.ascii("x" + nul + "y")),
-                                                                 entry("bad" + nul, binary.integer(1))}));
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+  auto binaryFile = [&](bool withEveryByte) {
+    testing::BinaryPlistBuilder binary;
+    auto entry = [&](const std::string& key, size_t value) { return std::make_pair(binary.ascii(key), value); };
+    std::vector<std::pair<size_t, size_t>> entries = {entry("lastPickedUserID", binary.ascii("abc")),
+                                                      entry("note", binary.ascii("x" + nul + "y")),
+                                                      entry("bad" + nul, binary.integer(1))};
+    if (withEveryByte) entries.push_back(entry("blob", binary.data(everyByte)));
+    return binary.bytes(binary.dictionary(entries));
+  };
   const std::string xmlFile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                               "<key>lastPickedUserID</key><string>abc</string>"
                               "<key>note</key><string>x" + nul + "y</string>"
                               "<key>bad" + nul + "</key><integer>1</integer></dict></plist>";
-  for (const auto& [form, bytes] : {std::pair{"binary", binaryFile}, std::pair{"XML", xmlFile}}) {
-    SCOPED_TRACE(form);
+  const PlistValue::Dictionary kept = {{"lastPickedUserID", "abc"}, {"other", 2}};
+  PlistValue::Dictionary keptWithBlob = kept;
+  keptWithBlob.emplace("blob", PlistValue::Data(everyByte.begin(), everyByte.end()));
+  struct Form {
+    const char* name;
+    std::string bytes;
+    PlistValue::Dictionary written;
+  };
+  for (const auto& form : {Form{"binary", binaryFile(false), kept}, Form{"XML", xmlFile, kept},
+                           Form{"binary holding every byte", binaryFile(true), keptWithBlob}}) {
+    SCOPED_TRACE(form.name);
     environment_.relaunch();
     DataNotices::shared().reset();
     fs::remove_all(root_ / "Preferences");
     fs::create_directories(root_ / "Preferences");
-    std::ofstream(prefs("mixed"), std::ios::binary) << bytes;
+    std::ofstream(prefs("mixed"), std::ios::binary) << form.bytes;
 
     ::testing::internal::CaptureStderr();
     auto defaults = UserDefaults::suite("mixed");
@@ -240,7 +257,7 @@ TEST_F(DefaultsTest, TextHoldingANulCostsOnlyItsEntry) {
     ASSERT_TRUE(defaults->set("other", 2).ok());
     const auto written = decodePlist(*readFileContents(prefs("mixed")));
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(*written, PlistValue(PlistValue::Dictionary{{"lastPickedUserID", "abc"}, {"other", 2}}));
+    EXPECT_EQ(*written, PlistValue(form.written));
   }
 }
 

@@ -613,6 +613,46 @@ TEST_F(KeyedArchiverTest, RejectsMalformedArchivesWithAnError) {
   }
 }
 
+// A dictionary referred to by every value of the one above it, `levels` deep, `width` keys
+// each: read, each level holds width copies of the next, width^levels values in all. Shared so
+// within reason the archive reads whole; far past what a file of its size holds, the read fails
+// at once.
+TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize) {
+  auto sharedLevels = [&](uint64_t levels, uint64_t width) {
+    // $null, the class, `width` keys, then the dictionaries from the top down and the number
+    // at the bottom.
+    PlistValue::Array objects{PlistValue("$null"), classDescription({"NSDictionary", "NSObject"})};
+    PlistValue::Array keys;
+    for (uint64_t i = 0; i < width; ++i) {
+      keys.emplace_back(PlistUid{objects.size()});
+      objects.emplace_back("k" + std::to_string(i));
+    }
+    const uint64_t top = objects.size();
+    for (uint64_t level = 0; level < levels; ++level) {
+      const PlistValue::Array values(width, PlistValue(PlistUid{top + level + 1}));
+      objects.emplace_back(PlistValue::Dictionary{{"NS.keys", keys}, {"NS.objects", values}, {"$class", PlistUid{1}}});
+    }
+    objects.emplace_back(7);
+    return rawArchive(objects, top);
+  };
+  const std::set<std::string> classes = {kArchiveDictionaryClass, kArchiveStringClass, kArchiveNumberClass};
+
+  Error error;
+  const auto small = KeyedUnarchiver::unarchivedObjectOfClasses(classes, sharedLevels(3, 2), &error);
+  ASSERT_TRUE(small) << error.localizedDescription();
+  const ArchiveValue bottom = ArchiveValue::Dictionary{{std::string("k0"), ArchiveValue::integer(7)},
+                                                       {std::string("k1"), ArchiveValue::integer(7)}};
+  const ArchiveValue middle = ArchiveValue::Dictionary{{std::string("k0"), bottom}, {std::string("k1"), bottom}};
+  EXPECT_EQ(*small, (ArchiveValue::Dictionary{{std::string("k0"), middle}, {std::string("k1"), middle}}));
+
+  // Under 1 KB, 14^6 (some 7.5 million) values.
+  const auto huge = sharedLevels(6, 14);
+  ASSERT_LT(huge.size(), 1024u);
+  EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(classes, huge, &error));
+  EXPECT_EQ(error.code, kCoderReadCorruptError);
+  EXPECT_EQ(error.userInfo[kErrorLocalizedFailureReasonKey], PlistValue("the archive reads into far more values than it holds"));
+}
+
 // The same archive with one more top-level entry, whose text (a byte above 0x7F in an ASCII
 // string) the unarchiver's own reading of the file leaves to decodePlist: this archive is
 // read from decodePlist's tree instead.

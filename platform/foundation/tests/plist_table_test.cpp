@@ -193,6 +193,34 @@ TEST(PlistTableTest, RefusesNestingPastTheLimitOnAnyWay) {
   }
 }
 
+// A file the quick reading leaves to libplist (for its text with a byte above 0x7F, or with a
+// NUL) is held to the same depth before libplist reads it: its reader recurses, and slows with
+// the square of the depth.
+TEST(PlistTableTest, RefusesNestingPastTheLimitBeforeLibplistReads) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool readable;
+  };
+  const std::string withNul = [] {
+    std::string file = testing::deeplyNestedDictionary(600);
+    file.replace(file.find("\xC9t\xE9"), 3, std::string("a\0b", 3));
+    return file;
+  }();
+  const std::vector<Case> cases = {
+      {"512 levels", testing::deeplyNestedDictionary(511), true},
+      {"513 levels", testing::deeplyNestedDictionary(512), false},
+      {"100,000 levels", testing::deeplyNestedDictionary(100000), false},
+      {"601 levels beside text holding a NUL", withNul, false},
+  };
+  for (const auto& c : cases) {
+    PlistTable table;
+    const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_NE(table.readBinary(bytes.data(), bytes.size()), PlistTable::Outcome::read) << c.name;
+    EXPECT_EQ(decodePlist(bytes).has_value(), c.readable) << c.name;
+  }
+}
+
 // A value shared by reference is a copy in the tree at every reference: arrays that each
 // refer twice to the next make 2^levels copies of what lies at the bottom, and one data
 // value referred to thousands of times makes thousands of copies of its bytes. Such a file
@@ -234,6 +262,8 @@ TEST(PlistTableTest, RefusesAFileWhoseSharedValuesWouldGrowPastItsSize) {
       // libplist cuts the text at its NUL where decodePlist leaves the value out.
       {"10 levels around a NUL", doubling(10, true), true, false},
       {"64 KB of data 100 times", sharedData(100), true},
+      // What no file of this system reads into: refused, though far below 64 levels.
+      {"18 levels", doubling(18, false), false},
       {"64 levels", doubling(64, false), false},
       {"64 levels around a NUL", doubling(64, true), false},
       {"64 KB of data 4,000 times", sharedData(4000), false},

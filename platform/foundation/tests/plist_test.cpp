@@ -284,6 +284,37 @@ TEST(PlistTest, TextHoldingANulIsLeftOutAndTheRestKept) {
   EXPECT_FALSE(decodePlist("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>a" + nul + "</string></plist>"));
 }
 
+// Which strings hold a NUL is known from the file's structure, whatever bytes the rest of it
+// holds: beside a data value of every byte, and text that begins as what such a string is
+// read as, only the entries holding a NUL go.
+TEST(PlistTest, TextHoldingANulCostsItsEntryWhateverBytesTheFileHolds) {
+  const std::string nul("\0", 1);
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+  testing::BinaryPlistBuilder plist;
+  auto entry = [&](const std::string& key, size_t value) { return std::make_pair(plist.ascii(key), value); };
+  const size_t note = plist.ascii("a" + nul + "b");
+  const std::string lookalike = "\xFF" "00000000-" + std::to_string(note);
+  const std::string binary = plist.bytes(plist.dictionary({
+      entry("optOut", plist.integer(2)),
+      entry("blob", plist.data(everyByte)),
+      entry("note", note),
+      entry("wide", plist.utf16({'w', 0, 0xFFFF})),
+      entry("name" + nul + "x", plist.integer(1)),
+      entry("lookalike", plist.ascii(lookalike)),
+  }));
+  std::vector<std::string> leftOut;
+  const auto read = decodePlist(std::vector<uint8_t>(binary.begin(), binary.end()), &leftOut);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, PlistValue(PlistValue::Dictionary{
+                       {"optOut", 2},
+                       {"blob", PlistValue::Data(everyByte.begin(), everyByte.end())},
+                       {"lookalike", repairedUtf8(lookalike)},
+                   }));
+  std::sort(leftOut.begin(), leftOut.end());
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"name\\0x", "note", "wide"}));
+}
+
 TEST(PlistTest, PrintsReadably) {
   std::ostringstream out;
   out << PlistValue(PlistValue::Dictionary{
