@@ -195,7 +195,11 @@ int main(int argc, char** argv) {
     platform::replayRecoveryJournal(brivel::app::storeFile(dataDirectory), platform::recoveryJournalRoot());
     // The store opens before the SDK starts: on a nearly full disk its journal's index takes the
     // blocks it needs before crash reporting's start-up writes can take the last free ones.
-    (void)brivel::BrivelModelContainer::sharedContainer();
+    // Changes kept by a stop that the replay could not put back (the disk is still full) are
+    // shown and saved with this run's own, never written over by the next stop.
+    if (auto container = brivel::BrivelModelContainer::sharedContainer()) {
+      platform::takeUpRecoveryJournal(*container, platform::recoveryJournalRoot());
+    }
     // Read now rather than at the SDK's first use, so that a damaged keychain is told on the
     // first page like the other damaged files.
     platform::Keychain::shared();
