@@ -48,6 +48,7 @@
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
 #include "platform/keychain/keychain.h"
+#include "platform/net/url_session.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/services.h"
 #include "sdk-core/core/endpoints.h"
@@ -191,6 +192,8 @@ int main(int argc, char** argv) {
     ::chmod(dataDirectory.c_str(), 0700);
     // Left by writes that an earlier run did not finish.
     platform::sweepStaleTemporaryFiles(dataDirectory);
+    // And the download files of a run that ended without its stop.
+    platform::sweepLeftDownloadFiles();
     // Changes the last stop could not save, kept elsewhere: back into the store before it opens.
     platform::replayRecoveryJournal(brivel::app::storeFile(dataDirectory), platform::recoveryJournalRoot());
     // The store opens before the SDK starts: on a nearly full disk its journal's index takes the

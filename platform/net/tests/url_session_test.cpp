@@ -842,6 +842,27 @@ TEST_F(URLSessionTest, AStartRemovesTheDownloadFilesThatNoRunningProgramOwns) {
   EXPECT_EQ(entriesOf(temporary.path()), std::vector<std::string>{"brivel-download-Qr56St"});
 }
 
+// The start sweeps too, without waiting for a download: what a crash left goes, a running
+// program's file stays.
+TEST_F(URLSessionTest, TheStartsSweepRemovesWhatACrashLeftBeforeAnyDownload) {
+  ScopedTemporaryDirectory temporary;
+  const auto data = environment_.dataDirectory();
+  const auto caches = data / "Caches";
+  {
+    StalledBodyServer stalled;
+    DownloadChild crashing(stalled.url(), data, "kill");
+    ASSERT_TRUE(waitForADownloadFile(caches, temporary.path()));
+    const int status = crashing.end();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  ASSERT_EQ(downloadFilesIn(caches).size(), 1u) << "a crash leaves its file";
+  const std::string running = "brivel-download-" + std::to_string(getppid()) + "-Ab12Cd";
+  std::ofstream(caches / running) << "";
+
+  sweepLeftDownloadFiles();
+  EXPECT_EQ(downloadFilesIn(caches), std::vector<std::string>{running});
+}
+
 // The loopback server's own promise to upload tests: gzip bodies are recorded readable.
 TEST_F(URLSessionTest, LoopbackServerRecordsGzipBodiesDecompressed) {
   const std::vector<uint8_t> gzipped = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
