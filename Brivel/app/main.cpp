@@ -39,7 +39,6 @@
 #include "Brivel/forecast/salary_list_screen.h"
 #include "Brivel/profiles/profiles_item_screen.h"
 #include "Brivel/shell/brivel_app.h"
-#include "platform/data/recovery_journal.h"
 #include "platform/data/save_reporter.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/shutdown_signals.h"
@@ -194,15 +193,9 @@ int main(int argc, char** argv) {
     platform::sweepStaleTemporaryFiles(dataDirectory);
     // And the download files of a run that ended without its stop.
     platform::sweepLeftDownloadFiles();
-    // Changes the last stop could not save, kept elsewhere: back into the store before it opens.
-    platform::replayRecoveryJournal(brivel::app::storeFile(dataDirectory), platform::recoveryJournalRoot());
     // The store opens before the SDK starts: on a nearly full disk its journal's index takes the
     // blocks it needs before crash reporting's start-up writes can take the last free ones.
-    // Changes kept by a stop that the replay could not put back (the disk is still full) are
-    // shown and saved with this run's own, never written over by the next stop.
-    if (auto container = brivel::BrivelModelContainer::sharedContainer()) {
-      platform::takeUpRecoveryJournal(*container, platform::recoveryJournalRoot());
-    }
+    (void)brivel::app::openStoreAtStart();
     // Read now rather than at the SDK's first use, so that a damaged keychain is told on the
     // first page like the other damaged files.
     platform::Keychain::shared();
