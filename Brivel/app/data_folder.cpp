@@ -3,11 +3,21 @@
 #include <iostream>
 #include <thread>
 
+#include "Brivel/model/brivel_model_container.h"
 #include "platform/data/recovery_journal.h"
+#include "platform/foundation/paths.h"
 
 namespace brivel::app {
 
 std::filesystem::path storeFile(const std::filesystem::path& folder) { return folder / "Brivel.store"; }
+
+std::shared_ptr<platform::ModelContainer> openStoreAtStart() {
+  const std::filesystem::path root = platform::recoveryJournalRoot();
+  platform::replayRecoveryJournal(storeFile(platform::FileLocations::dataDirectory()), root);
+  auto container = brivel::BrivelModelContainer::sharedContainer();
+  if (container) platform::takeUpRecoveryJournal(*container, root);
+  return container;
+}
 
 bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason) {
   const std::filesystem::path root = platform::recoveryJournalRoot();

@@ -1,10 +1,11 @@
-// The brivel program's data folder: its store file, and the changes a stop could not save,
-// kept elsewhere until the next start. (Its lock: lockDataFolder in
+// The brivel program's data folder: its store file, opened at start, and the changes a stop
+// could not save, kept elsewhere until a start puts them back. (Its lock: lockDataFolder in
 // platform/foundation/data_folder_lock.h.)
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/data/model_container.h"
@@ -13,6 +14,13 @@ namespace brivel::app {
 
 // The store file in the data folder.
 std::filesystem::path storeFile(const std::filesystem::path& folder);
+
+// At start, once the data folder is locked and before anything uses the store: puts back the
+// changes a stop kept in the recovery journal (platform/data/recovery_journal.h), opens the
+// app's shared container, and has it take up a journal that could not be put back yet (the
+// disk is still full), so that the next stop keeps those changes with this run's own. Answers
+// the container, nullptr when it cannot be opened.
+std::shared_ptr<platform::ModelContainer> openStoreAtStart();
 
 // At a stop whose save failed for good (`reason` says why): keeps the unsaved changes in the
 // recovery journal (platform/data/recovery_journal.h) and says on standard error where they

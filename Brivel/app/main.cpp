@@ -39,7 +39,6 @@
 #include "Brivel/forecast/salary_list_screen.h"
 #include "Brivel/profiles/profiles_item_screen.h"
 #include "Brivel/shell/brivel_app.h"
-#include "platform/data/recovery_journal.h"
 #include "platform/data/save_reporter.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/shutdown_signals.h"
@@ -48,6 +47,7 @@
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
 #include "platform/keychain/keychain.h"
+#include "platform/net/url_session.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/services.h"
 #include "sdk-core/core/endpoints.h"
@@ -191,11 +191,11 @@ int main(int argc, char** argv) {
     ::chmod(dataDirectory.c_str(), 0700);
     // Left by writes that an earlier run did not finish.
     platform::sweepStaleTemporaryFiles(dataDirectory);
-    // Changes the last stop could not save, kept elsewhere: back into the store before it opens.
-    platform::replayRecoveryJournal(brivel::app::storeFile(dataDirectory), platform::recoveryJournalRoot());
+    // And the download files of a run that ended without its stop.
+    platform::sweepLeftDownloadFiles();
     // The store opens before the SDK starts: on a nearly full disk its journal's index takes the
     // blocks it needs before crash reporting's start-up writes can take the last free ones.
-    (void)brivel::BrivelModelContainer::sharedContainer();
+    (void)brivel::app::openStoreAtStart();
     // Read now rather than at the SDK's first use, so that a damaged keychain is told on the
     // first page like the other damaged files.
     platform::Keychain::shared();

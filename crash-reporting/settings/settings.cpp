@@ -159,6 +159,11 @@ void CRSettings::reloadFromCacheWithZidezaAppID(const std::string& zidezaAppID, 
   }
 
   validateCacheKey(loadCacheKey(), zidezaAppID, currentTimestamp);
+  if (settingsDictionary_) {
+    // A document once set aside as too large has served its purpose once a good one is cached.
+    std::error_code removeError;
+    std::filesystem::remove_all(fileManager_->settingsFilePath() + kSetAsideSuffix, removeError);
+  }
 }
 
 void CRSettings::validateCacheKey(const std::optional<nlohmann::json>& key, const std::string& zidezaAppID,

@@ -49,7 +49,8 @@ class CRSettings {
   // The most bytes a settings document may have: far above any real one (a few hundred bytes),
   // far below what would hold up a launch. A larger reply is refused by the download; a larger
   // saved file is set aside unread (renamed with kSetAsideSuffix, replacing an earlier one, so
-  // that there is one at most), until the settings fetch saves a good document.
+  // that there is one at most), until a good document is cached: one the settings fetch saves,
+  // or one a later load finds in its place.
   static constexpr uint64_t kMaximumDocumentBytes = 1024 * 1024;
   static constexpr const char* kSetAsideSuffix = ".too-large";
 

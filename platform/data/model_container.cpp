@@ -50,6 +50,23 @@ Expected<std::string> ModelContainer::writeCopyWithUnsavedChanges(const std::fil
   return digest;
 }
 
+Status ModelContainer::loadUnsavedContentOf(const std::filesystem::path& copy) {
+  if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
+    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
+                            "This store keeps nothing on disk.");
+  }
+  std::optional<std::string> digest = data_internal::SqliteStore::savedContentDigestOf(copy);
+  if (!digest) {
+    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::OpenFailed),
+                            "The copy " + copy.string() + " cannot be read.");
+  }
+  ModelContext loaded(mainContext_->store_);
+  if (Status read = mainContext_->store_->loadAsUnsaved(loaded, copy, schema_); !read.ok()) return read;
+  mainContext_->takeContentOf(loaded);
+  unsavedContentDigest_ = std::move(digest);
+  return Status();
+}
+
 Expected<std::shared_ptr<ModelContainer>> ModelContainer::open(const Schema& schema,
                                                                const ModelConfiguration& configuration) {
   std::filesystem::path url;

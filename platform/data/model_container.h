@@ -70,6 +70,17 @@ class ModelContainer {
   // the store itself as it is. Answers the digest of the store's saved content the copy was
   // made over (recovery_journal.h). Main thread.
   Expected<std::string> writeCopyWithUnsavedChanges(const std::filesystem::path& file);
+  // For a start that found changes an earlier stop kept elsewhere and could not put into the
+  // store (recovery_journal.h): makes the main context hold what the store file `copy` (a
+  // copy of this store with those changes saved into it) holds, as changes not saved yet, so
+  // that they are shown and edited like any, the next save puts them into the store, and a
+  // copy the next stop makes holds them with this run's own. New objects take keys above
+  // those of both. Call before the main context is used; on failure it is left as it was.
+  // Main thread.
+  Status loadUnsavedContentOf(const std::filesystem::path& copy);
+  // The digest of the saved content of the copy that loadUnsavedContentOf took up (as
+  // savedContentDigestOf answers it), when it did.
+  const std::optional<std::string>& unsavedContentDigest() const { return unsavedContentDigest_; }
   // The store file (empty for an in-memory store).
   const std::filesystem::path& url() const { return url_; }
 
@@ -80,6 +91,7 @@ class ModelContainer {
   ModelConfiguration configuration_;
   std::filesystem::path url_;
   std::unique_ptr<ModelContext> mainContext_;
+  std::optional<std::string> unsavedContentDigest_;
 };
 
 }  // namespace platform

@@ -131,6 +131,24 @@ void ModelContext::registerLoaded(const std::shared_ptr<PersistentModel>& model)
   registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, key);
 }
 
+void ModelContext::takeContentOf(ModelContext& other) {
+  for (Registry& registry : registered_) {
+    for (const auto& model : registry.models) model->context_ = nullptr;
+  }
+  registered_ = std::move(other.registered_);
+  changed_ = std::move(other.changed_);
+  changedLists_ = std::move(other.changedLists_);
+  keyless_ = std::move(other.keyless_);
+  other.registered_.clear();
+  other.changed_.clear();
+  other.changedLists_.clear();
+  other.keyless_.clear();
+  for (Registry& registry : registered_) {
+    for (const auto& model : registry.models) model->context_ = this;
+    membershipChanged(*registry.entity);
+  }
+}
+
 void ModelContext::insert(const std::shared_ptr<PersistentModel>& model) {
   if (!model || model->context_ == this) {
     return;
@@ -347,6 +365,16 @@ void ModelContext::refuseKeyless() {
 }
 
 Status ModelContext::save() {
+  Status saved = saveChanges();
+  if (saved.ok() && whenSaved_) {
+    std::function<void()> action = std::move(whenSaved_);
+    whenSaved_ = nullptr;
+    action();
+  }
+  return saved;
+}
+
+Status ModelContext::saveChanges() {
   refuseKeyless();
   deleteOrphans();
   if (!hasChanges()) {
@@ -373,6 +401,7 @@ Status ModelContext::save() {
 void ModelContext::abandonUnsavedChanges() {
   setAutosaveEnabled(false);
   readOnly_ = true;
+  whenSaved_ = nullptr;
   changed_ = {};
   changedLists_.clear();
 }

@@ -90,6 +90,10 @@ class ModelContext {
   // writes them a second time. The objects keep their values in memory; after this the
   // context is only read.
   void abandonUnsavedChanges();
+  // Runs `action` once, right after the next save that returns success (the store then holds
+  // everything the context holds). abandonUnsavedChanges drops it unrun. For changes kept
+  // elsewhere that such a save puts into the store (recovery_journal.h).
+  void whenNextSaved(std::function<void()> action) { whenSaved_ = std::move(action); }
   // True while anything is inserted, changed or deleted and not yet saved.
   bool hasChanges() const { return !changed_.empty() || !changedLists_.empty(); }
 
@@ -145,6 +149,11 @@ class ModelContext {
   explicit ModelContext(std::shared_ptr<data_internal::SqliteStore> store);
 
   void registerLoaded(const std::shared_ptr<PersistentModel>& model);
+  // Lets go of every object and pending change, and takes those of `other` (a context on the
+  // same store) in their place; `other` is left empty.
+  void takeContentOf(ModelContext& other);
+  // save() but for running whenSaved_.
+  Status saveChanges();
   void noteChanged(PersistentModel* model) { changed_.insert(model); }
   // `from`: the first member whose place may have changed (members before it kept theirs).
   void noteListChanged(PersistentModel* model, std::size_t property, std::size_t from = 0) {
@@ -195,6 +204,7 @@ class ModelContext {
   // Objects inserted when no key was left for their entity, refused at the next save.
   std::vector<std::shared_ptr<PersistentModel>> keyless_;
   std::function<bool(SaveStep)> saveFault_;
+  std::function<void()> whenSaved_;
   std::optional<std::uint64_t> autosaveObserver_;
   bool readOnly_ = false;
   std::shared_ptr<bool> alive_;

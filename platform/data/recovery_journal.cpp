@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +25,13 @@ constexpr const char* kChangesName = "changes.store";
 constexpr const char* kOriginName = "origin";
 constexpr const char* kNoticeKey = "store.recovery";
 
-// "store <path>\ndigest <hex>\n".
+// "store <path>\ndigest <hex>\nstops <n>\n": the store the copy was made over, the digest of
+// that store's saved content then, and how many stops in a row kept their changes in the copy
+// (a journal written before the count was kept has no such line: one).
 struct Origin {
   std::string store;
   std::string digest;
+  int stops = 1;
 };
 
 std::optional<Origin> readOrigin(const fs::path& file) {
@@ -42,6 +46,12 @@ std::optional<Origin> readOrigin(const fs::path& file) {
     const std::string line = text.substr(start, end - start);
     if (line.rfind("store ", 0) == 0) origin.store = line.substr(6);
     if (line.rfind("digest ", 0) == 0) origin.digest = line.substr(7);
+    if (line.rfind("stops ", 0) == 0) {
+      const std::string count = line.substr(6);
+      if (!count.empty() && count.size() < 7 && count.find_first_not_of("0123456789") == std::string::npos) {
+        origin.stops = std::max(1, std::stoi(count));
+      }
+    }
     start = end + 1;
   }
   if (origin.store.empty() || origin.digest.empty()) return std::nullopt;
@@ -103,6 +113,53 @@ std::string describe(const Error& error) {
   return text.empty() || text.back() == '.' ? text : text + ".";
 }
 
+// "when it last stopped", or "at its last 3 stops" for changes kept by several in a row.
+std::string whenStopped(int stops) {
+  return stops > 1 ? "at its last " + std::to_string(stops) + " stops" : "when it last stopped";
+}
+
+std::string putBackNotice(const fs::path& folder, int stops) {
+  return "Brivel put back the changes that could not be saved " + whenStopped(stops) + " (they were kept in " +
+         folder.string() + ").";
+}
+
+// Renames a journal's folder to "<folder>.not-applied" (numbered when that is taken); answers
+// where it went, or nothing when it could not be moved.
+std::optional<fs::path> setAside(const fs::path& folder) {
+  std::error_code error;
+  fs::path aside = folder.string() + ".not-applied";
+  for (int n = 2; present(aside) && n < 1000; ++n) aside = folder.string() + ".not-applied-" + std::to_string(n);
+  fs::rename(folder, aside, error);
+  if (error) return std::nullopt;
+  return aside;
+}
+
+// A journal kept for `store` below `root`: its folder and origin. Nothing when there is none,
+// or when it is not one to read: what another user could have put there is never read (the
+// user is told), nor a journal of another store.
+struct Kept {
+  fs::path folder;
+  Origin origin;
+};
+std::optional<Kept> keptJournal(const fs::path& store, const fs::path& root) {
+  const fs::path folder = recoveryJournalFolder(root, store);
+  for (const fs::path& checked : {root, folder}) {
+    if (!present(checked)) return std::nullopt;
+    if (Status usable = checkPrivateFolder(checked); !usable.ok()) {
+      DataNotices::shared().set(kNoticeKey,
+                                "Brivel did not look for changes kept when it last stopped: " +
+                                    describe(usable.error()),
+                                true);
+      return std::nullopt;
+    }
+  }
+  std::error_code error;
+  if (!fs::exists(folder / kChangesName, error)) return std::nullopt;
+  auto origin = readOrigin(folder / kOriginName);
+  if (!origin || origin->store != fs::absolute(store).lexically_normal().string()) return std::nullopt;
+  return Kept{folder, *origin};
+}
+
 }  // namespace
 
 fs::path recoveryJournalRoot() {
@@ -134,24 +191,73 @@ fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
 
 Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::path& root) {
   const fs::path folder = recoveryJournalFolder(root, container.url());
+  const bool rootWasThere = present(root);
+  bool folderWasThere = present(folder);
+  // What this call made is removed again when it keeps nothing there.
+  auto removeWhatWasMade = [&] {
+    std::error_code ignored;
+    if (!folderWasThere) fs::remove_all(folder, ignored);
+    if (!rootWasThere) ::rmdir(root.c_str());  // only when empty
+  };
   if (Status made = makePrivateFolder(root); !made.ok()) return made.error();
-  if (Status made = makePrivateFolder(folder); !made.ok()) return made.error();
+  if (Status made = makePrivateFolder(folder); !made.ok()) {
+    removeWhatWasMade();
+    return made.error();
+  }
   std::error_code error;
+  const fs::path changes = folder / kChangesName;
+  // Changes an earlier stop kept and no start has put back yet are never written over: this run
+  // took them up (takeUpRecoveryJournal), so the copy made now holds them too, or they are set
+  // aside first.
+  int stops = 1;
+  if (present(changes)) {
+    const std::optional<Origin> earlier = readOrigin(folder / kOriginName);
+    const std::optional<std::string> held = data_internal::SqliteStore::savedContentDigestOf(changes);
+    if (earlier && held && held == container.unsavedContentDigest()) {
+      stops = earlier->stops + 1;
+    } else {
+      const std::optional<fs::path> aside = setAside(folder);
+      if (!aside) {
+        return Error::described(kRecoveryJournalErrorDomain, 2,
+                                "Changes kept in " + folder.string() +
+                                    " when Brivel stopped before are not put back yet, and cannot be moved aside.");
+      }
+      DataNotices::shared().set(kNoticeKey + std::string(":aside"),
+                                "Brivel found changes kept by an earlier stop in " + folder.string() +
+                                    " that it has not put back yet and that this run does not hold: they were set "
+                                    "aside in " +
+                                    aside->string() + ".",
+                                true);
+      folderWasThere = false;
+      if (Status made = makePrivateFolder(folder); !made.ok()) {
+        removeWhatWasMade();
+        return made.error();
+      }
+    }
+  }
   // Made under a name of its own and renamed last, so a journal that is there is whole.
   const fs::path partial = folder / (std::string(kChangesName) + ".partial");
   auto digest = container.writeCopyWithUnsavedChanges(partial);
   if (!digest.ok()) {
     fs::remove(partial, error);
+    removeWhatWasMade();
     return digest.error();
   }
   const std::string origin = "store " + fs::absolute(container.url()).lexically_normal().string() + "\ndigest " +
-                             *digest + "\n";
+                             *digest + "\nstops " + std::to_string(stops) + "\n";
   if (Status written = writeFileAtomically(folder / kOriginName, std::vector<uint8_t>(origin.begin(), origin.end()));
       !written.ok()) {
+    fs::remove(partial, error);
+    removeWhatWasMade();
     return written.error();
   }
-  fs::rename(partial, folder / kChangesName, error);
-  if (error) return Error::posix(error.value(), (folder / kChangesName).string());
+  fs::rename(partial, changes, error);
+  if (error) {
+    const Error failed = Error::posix(error.value(), changes.string());
+    fs::remove(partial, error);
+    removeWhatWasMade();
+    return failed;
+  }
   // The journal holds them now: a later save (the one at exit) would put them into the store as
   // well, and the next start would then find a store changed since and not put them back.
   container.mainContext().abandonUnsavedChanges();
@@ -159,44 +265,31 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
 }
 
 void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
-  const fs::path folder = recoveryJournalFolder(root, store);
-  // What another user left there is never read: they could put anything into the store.
-  for (const fs::path& checked : {root, folder}) {
-    if (!present(checked)) return;
-    if (Status usable = checkPrivateFolder(checked); !usable.ok()) {
-      DataNotices::shared().set(kNoticeKey,
-                                "Brivel did not look for changes kept when it last stopped: " +
-                                    describe(usable.error()),
-                                true);
-      return;
-    }
-  }
+  const std::optional<Kept> kept = keptJournal(store, root);
+  if (!kept) return;
+  const fs::path& folder = kept->folder;
   const fs::path changes = folder / kChangesName;
+  const Origin& origin = kept->origin;
   std::error_code error;
-  if (!fs::exists(changes, error)) return;
-  auto origin = readOrigin(folder / kOriginName);
-  if (!origin || origin->store != fs::absolute(store).lexically_normal().string()) return;
 
   const std::optional<std::string> current = data_internal::SqliteStore::savedContentDigestOf(store);
   // Put back already by a start that ended before it removed the journal: nothing to do or tell.
-  if (current && *current != origin->digest &&
+  if (current && *current != origin.digest &&
       current == data_internal::SqliteStore::savedContentDigestOf(changes)) {
     fs::remove_all(folder, error);
     return;
   }
   // Changed since the journal was made: putting it back would undo what was saved later. A
   // copy the disk damaged since would put damage in place of the store.
-  const char* notPutBack = current && *current != origin->digest ? "the store has changed since"
-                           : !isWholeDatabase(changes)            ? "the kept copy is damaged"
-                                                                  : nullptr;
+  const char* notPutBack = current && *current != origin.digest ? "the store has changed since"
+                           : !isWholeDatabase(changes)           ? "the kept copy is damaged"
+                                                                 : nullptr;
   if (notPutBack != nullptr) {
-    fs::path aside = folder.string() + ".not-applied";
-    for (int n = 2; fs::exists(aside, error) && n < 1000; ++n) aside = folder.string() + ".not-applied-" + std::to_string(n);
-    fs::rename(folder, aside, error);
+    const std::optional<fs::path> aside = setAside(folder);
     DataNotices::shared().set(kNoticeKey,
-                              "Brivel found changes that could not be saved when it last stopped, but " +
-                                  std::string(notPutBack) + ", so they were not put back. They are kept in " +
-                                  (error ? folder : aside).string() + ".",
+                              "Brivel found changes that could not be saved " + whenStopped(origin.stops) +
+                                  ", but " + std::string(notPutBack) + ", so they were not put back. They are kept in " +
+                                  aside.value_or(folder).string() + ".",
                               true);
     return;
   }
@@ -206,19 +299,45 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
                                                       "The store at " + store.string() + " cannot be read."));
   if (!replaced.ok()) {
     DataNotices::shared().set(kNoticeKey,
-                              "Brivel could not yet put back the changes that could not be saved when it last "
-                              "stopped: " +
-                                  describe(replaced.error()) + " They are kept in " + folder.string() +
+                              "Brivel could not yet put back the changes that could not be saved " +
+                                  whenStopped(origin.stops) + ": " + describe(replaced.error()) +
+                                  " They are kept in " + folder.string() +
                                   ", and Brivel tries again when it next starts.",
                               false);
     return;
   }
   fs::remove_all(folder, error);
+  DataNotices::shared().set(kNoticeKey, putBackNotice(folder, origin.stops), true);
+}
+
+void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
+  if (container.url().empty()) return;
+  const std::optional<Kept> kept = keptJournal(container.url(), root);
+  if (!kept) return;
+  const fs::path changes = kept->folder / kChangesName;
+  // Only a whole copy made over the store as it is: the next start sets any other aside.
+  if (data_internal::SqliteStore::savedContentDigestOf(container.url()) != kept->origin.digest ||
+      !isWholeDatabase(changes)) {
+    return;
+  }
+  if (Status loaded = container.loadUnsavedContentOf(changes); !loaded.ok()) {
+    std::fprintf(stderr, "brivel: the changes kept in %s cannot be shown: %s\n", kept->folder.c_str(),
+                 describe(loaded.error()).c_str());
+    return;
+  }
+  // Once a save puts them into the store, the journal has done its work.
+  container.mainContext().whenNextSaved([folder = kept->folder, stops = kept->origin.stops] {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    DataNotices::shared().set(kNoticeKey, putBackNotice(folder, stops), true);
+  });
   DataNotices::shared().set(kNoticeKey,
-                            "Brivel put back the changes that could not be saved when it last stopped (they were "
-                            "kept in " +
-                                folder.string() + ").",
-                            true);
+                            "Brivel could not yet put back the changes that could not be saved " +
+                                whenStopped(kept->origin.stops) + " (they are kept in " + kept->folder.string() +
+                                "). They are shown here with the rest, and Brivel saves them with your new changes "
+                                "as soon as it can save again; until then it keeps them, with yours, each time it "
+                                "stops.",
+                            false);
 }
 
 }  // namespace platform

@@ -19,8 +19,18 @@
 // already (a replay that was cut short before it removed the journal) just drops the journal,
 // and a replay that fails (the disk is still full) is told and tried again at the next start.
 //
+// A journal that is not put back is never written over. Once the store is open, that start
+// takes it up (takeUpRecoveryJournal): the main context holds the copy's content as changes
+// not saved yet, so the user sees them, edits on top of them, and new objects take keys past
+// both; the first save that goes through puts them into the store and drops the journal, and
+// a stop that cannot save keeps them with this run's own in a new copy, which replaces the
+// journal (its origin counts the stops it holds). A journal that this run did not take up is
+// set aside at a stop, not replaced.
+//
 //   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoot());
 //   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", recoveryJournalRoot());
+//               auto container = open(...);
+//               takeUpRecoveryJournal(*container, recoveryJournalRoot());
 //
 // Threads: the main thread, with the container's main context.
 #pragma once
@@ -46,11 +56,19 @@ inline constexpr const char* kRecoveryJournalErrorDomain = "platform.recovery-jo
 // Keeps the container's unsaved changes in its journal folder below `root` (the root is made
 // when missing; its parent must be there); answers the folder. Once kept, the main context
 // lets the changes go and refuses later saves (ModelContext::abandonUnsavedChanges); on
-// failure it is left as it was.
+// failure it is left as it was, and so are the folders (what the call made is removed).
+// A journal there that the container did not take up is set aside first (the user is told).
 Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 // Puts back a journal kept for `store` below `root`, telling the user what happened (a data
 // notice, also written to standard error). Nothing happens when there is none.
 void replayRecoveryJournal(const std::filesystem::path& store, const std::filesystem::path& root);
+
+// After the store is opened at start: a journal kept for the container's store below `root`
+// that replayRecoveryJournal could not put back is taken up by the main context
+// (ModelContainer::loadUnsavedContentOf) and dropped after its next successful save; the user
+// is told. Only a whole copy made over the store as it is now is taken up. Call before the
+// main context is used.
+void takeUpRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 }  // namespace platform

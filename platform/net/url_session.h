@@ -78,8 +78,8 @@ using DataTaskCompletionHandler =
 // when the handler returns) and the response, or an error. The file, "brivel-download-<pid>-…",
 // is made once the reply's body begins, in the program's caches folder
 // (FileLocations::cachesDirectory(), else the temporary folder); the program's stop removes
-// those of downloads still in flight, and the first download of a run removes those a run that
-// ended without its stop (a crash) left.
+// those of downloads still in flight, and the start (sweepLeftDownloadFiles), or else the first
+// download of a run, removes those a run that ended without its stop (a crash) left.
 using DownloadTaskCompletionHandler =
     std::function<void(std::optional<std::string> location, std::optional<HTTPURLResponse> response,
                        std::optional<Error> error)>;
@@ -218,5 +218,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // Running tasks, held weakly: the engine holds them while they run.
   std::vector<std::pair<uint64_t, std::weak_ptr<URLSessionTask>>> running_;
 };
+
+// At start, once the data folder is known: removes the download files that no running program
+// owns (what a run that ended without its stop left) from the folders downloads use, once per
+// run, as the first download would. Safe from any thread.
+void sweepLeftDownloadFiles();
 
 }  // namespace platform

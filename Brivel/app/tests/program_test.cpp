@@ -292,6 +292,28 @@ TEST_F(ProgramTest, ARecoveryFolderPlantedByAnotherIsNotReadAndThePageSaysSo) {
   fs::remove_all(runtime);
 }
 
+// A download file that a run which ended without its stop left (a crash) goes at the next start,
+// whether or not that run downloads anything; one of a program still running stays.
+TEST_F(ProgramTest, TheStartRemovesTheDownloadFilesACrashLeft) {
+  const pid_t ended = ::fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const fs::path caches = dir_ / "Caches";
+  fs::create_directories(caches);
+  const std::string left = "brivel-download-" + std::to_string(ended) + "-Ab12Cd";
+  const std::string running = "brivel-download-" + std::to_string(::getpid()) + "-Ef34Gh";
+  std::ofstream(caches / left) << "part of a reply";
+  std::ofstream(caches / running) << "";
+
+  Program program(dir_);
+  ASSERT_TRUE(program.page()) << program.errors();
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  EXPECT_FALSE(fs::exists(caches / left));
+  EXPECT_TRUE(fs::exists(caches / running));
+}
+
 // Two programs on one folder would number rows twice over: the second refuses, says which
 // process has the folder and where its page is, and changes nothing there.
 TEST_F(ProgramTest, ASecondStartOnTheSameDataFolderRefusesAndTouchesNothing) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "Brivel/model/brivel_model_container.h"
 #include "Brivel/model/profile_entity.h"
 #include "platform/data/recovery_journal.h"
+#include "platform/data/tests/failing_disk.h"
 #include "platform/foundation/paths.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
@@ -97,6 +99,17 @@ class StopTest : public ::testing::Test {
     return {contents(said), WIFEXITED(status) && WEXITSTATUS(status) == 5};
   }
 
+  // The first page of the program started on the data folder with `variables`, once it has
+  // stopped cleanly (empty when it showed none).
+  std::string pageOfAStart(const Variables& variables) {
+    Program next(data_, {}, Program::Output::Read, {.environment = variables});
+    const std::optional<std::string> page = next.page();
+    EXPECT_TRUE(page) << next.errors();
+    std::string err;
+    EXPECT_EQ(next.stop(err), 0) << err;
+    return page.value_or(std::string());
+  }
+
   std::string stopThatCannotSave(const Variables& variables, const fs::path& workingDirectory) {
     Stop stopped = stop(variables, workingDirectory);
     EXPECT_FALSE(stopped.saved) << stopped.said;
@@ -123,16 +136,73 @@ TEST_F(StopTest, ChangesKeptAtAStopAreNotSavedAtExitAndComeBackOnceAtTheNextStar
       << said;
   EXPECT_EQ(billNames(), std::vector<std::string>{"Rent"}) << "saved behind the journal's back at exit";
 
-  Program next(data_, {}, Program::Output::Read, {.environment = variables});
-  auto page = next.page();
-  ASSERT_TRUE(page) << next.errors();
-  EXPECT_NE(page->find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
-      << *page;
-  EXPECT_EQ(page->find("not put back"), std::string::npos) << *page;
-  std::string err;
-  EXPECT_EQ(next.stop(err), 0) << err;
+  const std::string page = pageOfAStart(variables);
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("not put back"), std::string::npos) << page;
   EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
   EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
+}
+
+// Two runs in a row on a full disk, each stop keeping its changes: the second start cannot put
+// the first one's back, shows them, and its stop keeps them with its own; once there is room the
+// program's start puts back both, and says so.
+TEST_F(StopTest, TwoStopsInARowOnAFullDiskBothComeBackOnceThereIsRoom) {
+  const fs::path runtime = directory_.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  // Each run in a child that ends as the program does, leaving the store's journal and its index
+  // beside it (so that it opens on a full disk). Answers the child's exit status.
+  auto run = [&](const std::function<int(platform::ModelContext&)>& body, bool diskFull) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (const auto& [name, value] : variables) {
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+      }
+      std::optional<platform::testing::FailingDisk> disk;
+      if (diskFull) disk.emplace(fs::canonical(data_)).failWith(ENOSPC);
+      platform::FileLocations::setDataDirectory(data_);
+      auto container = app::openStoreAtStart();
+      if (!container) _exit(3);
+      const int status = body(container->mainContext());
+      if (status != 0) _exit(status);
+      _exit(diskFull && !app::saveAtStop(*container, std::chrono::seconds(0)) ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  ASSERT_EQ(run(
+                [](platform::ModelContext& context) {
+                  auto profile = std::make_shared<ProfileEntity>();
+                  profile->setName("Household");
+                  context.insert(profile);
+                  context.insert(BillEntity::make({.name = "Rent", .cost = 900, .profile = profile}));
+                  return context.save().ok() ? 0 : 5;
+                },
+                /*diskFull=*/false),
+            4);
+  for (const char* bill : {"A0", "B0"}) {
+    SCOPED_TRACE(bill);
+    EXPECT_EQ(run(
+                  [bill](platform::ModelContext& context) {
+                    // The second run sees what the first one kept.
+                    const size_t kept = std::string(bill) == "B0" ? 2 : 1;
+                    if (context.fetch<BillEntity>().size() != kept) return 6;
+                    context.insert(BillEntity::make(
+                        {.name = bill, .cost = 500, .profile = context.fetch<ProfileEntity>().front()}));
+                    return 0;
+                  },
+                  /*diskFull=*/true),
+              0);
+  }
+
+  const std::string page = pageOfAStart(variables);
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+      << page;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "B0", "Rent"}));
+  EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
 }
 
 // When the journal cannot be written either, what the stop says is what happens: a last save
@@ -196,13 +266,9 @@ TEST_F(StopTest, WithTmpdirMissingTheJournalIsKeptInTmpAndAStartFromElsewhereFin
   EXPECT_FALSE(fs::exists(elsewhere / recoveryName_));
 
   // From this test's working directory, not the stop's.
-  Program next(data_, {}, Program::Output::Read, {.environment = variables});
-  auto page = next.page();
-  ASSERT_TRUE(page) << next.errors();
-  EXPECT_NE(page->find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
-      << *page;
-  std::string err;
-  EXPECT_EQ(next.stop(err), 0) << err;
+  const std::string page = pageOfAStart(variables);
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+      << page;
   EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
 
   fs::remove_all(platform::recoveryJournalFolder(root, store_), error);

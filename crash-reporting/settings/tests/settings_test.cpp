@@ -150,6 +150,30 @@ TEST_F(SettingsTest, AFolderOrAnOversizeFileInTheDocumentsPlaceIsNotRead) {
   EXPECT_EQ(settings->cacheDurationSeconds(), 9u);
 }
 
+// A document set aside as too large goes at the next load that finds a good document cached in
+// its place; a load without one leaves it.
+TEST_F(SettingsTest, ADocumentSetAsideAsTooLargeGoesWhenALoadFindsAGoodOne) {
+  const std::string setAside = settingsFile().string() + CRSettings::kSetAsideSuffix;
+  struct Case {
+    const char* name;
+    const char* document;  // nullptr: none cached
+    bool kept;
+  };
+  for (const Case& c : {Case{"no document", nullptr, true}, Case{"not an object", "[1]", true},
+                        Case{"a good document", R"({"cache_duration": 9})", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(settingsFile());
+    settings_test::writeFile(setAside, "{" + std::string(CRSettings::kMaximumDocumentBytes, ' ') + "}");
+    if (c.document != nullptr) {
+      writeDocument(c.document);
+      writeCacheKey(matchingKey(1000));
+    }
+    auto settings = std::make_shared<CRSettings>(fileManager_, appIDModel_);
+    settings->reloadFromCacheWithZidezaAppID(kAppID, 1001);
+    EXPECT_EQ(std::filesystem::exists(setAside), c.kept);
+  }
+}
+
 TEST_F(SettingsTest, UnusableCachesAreDeletedAtOnce) {
   struct Case {
     const char* name;

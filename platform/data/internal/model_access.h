@@ -42,6 +42,8 @@ struct ModelAccess {
   static std::int64_t primaryKey(const PersistentModel& m) { return m.primaryKey_; }
   static void setPrimaryKey(PersistentModel& m, std::int64_t key) { m.primaryKey_ = key; }
   static bool isPersisted(const PersistentModel& m) { return m.isPersisted_; }
+  static void setPersisted(PersistentModel& m, bool persisted) { m.isPersisted_ = persisted; }
+  static void setDeleted(PersistentModel& m) { m.isDeleted_ = true; }
   static ModelContext* context(const PersistentModel& m) { return m.context_; }
   static void registerLoaded(ModelContext& context, const std::shared_ptr<PersistentModel>& m) {
     context.registerLoaded(m);

@@ -958,6 +958,64 @@ Status SqliteStore::load(ModelContext& context) {
   return {};
 }
 
+Status SqliteStore::loadAsUnsaved(ModelContext& context, const std::filesystem::path& copy, const Schema& schema) {
+  auto kept = SqliteStore::open(copy, schema);
+  if (!kept.ok()) return kept.error();
+  if (Status loaded = (*kept)->load(context); !loaded.ok()) return loaded;
+
+  // The copy is compared with this store row by row, read side by side on this connection.
+  {
+    Statement attach(db_, "ATTACH DATABASE ?1 AS kept");
+    if (!attach) return sqliteError(static_cast<long>(ModelStoreError::OpenFailed), "The copy cannot be read");
+    sqlite3_bind_text(attach.get(), 1, copy.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(attach.get()) != SQLITE_DONE) {
+      return sqliteError(static_cast<long>(ModelStoreError::OpenFailed), "The copy " + copy.string() + " cannot be read");
+    }
+  }
+  // Every key that `sql` selects, or nullopt when it cannot be read.
+  auto keys = [this](const std::string& sql) -> std::optional<std::vector<std::int64_t>> {
+    Statement select(db_, sql);
+    if (!select) return std::nullopt;
+    std::vector<std::int64_t> found;
+    int status;
+    while ((status = sqlite3_step(select.get())) == SQLITE_ROW) found.push_back(sqlite3_column_int64(select.get(), 0));
+    if (status != SQLITE_DONE) return std::nullopt;
+    return found;
+  };
+  Status compared;
+  for (const Table& table : tables_) {
+    const EntityDescription& entity = *table.entity;
+    const std::string name = sqlName(entity.name);
+    std::string columns = "pk";
+    for (const Column& column : table.columns) columns += ", " + sqlName(column.name);
+    const auto differing = keys("SELECT pk FROM (SELECT " + columns + " FROM kept." + name + " EXCEPT SELECT " +
+                                columns + " FROM main." + name + ")");
+    const auto added = keys("SELECT pk FROM kept." + name + " EXCEPT SELECT pk FROM main." + name);
+    const auto gone = keys("SELECT pk FROM main." + name + " EXCEPT SELECT pk FROM kept." + name);
+    if (!differing || !added || !gone) {
+      compared = sqliteError(static_cast<long>(ModelStoreError::IncompatibleSchema),
+                             "The copy's table " + entity.name + " cannot be compared with the store's");
+      break;
+    }
+    for (std::int64_t key : *differing) {
+      if (const auto* model = ModelAccess::registered(context, entity, key)) ModelAccess::noteChanged(context, model->get());
+    }
+    for (std::int64_t key : *added) {
+      if (const auto* model = ModelAccess::registered(context, entity, key)) ModelAccess::setPersisted(**model, false);
+    }
+    MaterializingScope scope;
+    for (std::int64_t key : *gone) {
+      std::shared_ptr<PersistentModel> model = entity.makeEmpty();
+      ModelAccess::setPrimaryKey(*model, key);
+      ModelAccess::registerLoaded(context, model);
+      ModelAccess::setDeleted(*model);
+      ModelAccess::noteChanged(context, model.get());
+    }
+  }
+  execute(db_, "DETACH DATABASE kept");
+  return compared;
+}
+
 Status SqliteStore::bindRow(sqlite3_stmt* statement, const Table& table,
                                           PersistentModel& model, int firstIndex) {
   int index = firstIndex;

@@ -38,6 +38,12 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
 
   // Materialises every stored row into `context`, with relationships and list order.
   Status load(ModelContext& context);
+  // Materialises into `context` (empty) what the store file `copy` holds instead, and notes as
+  // changes not saved in this store every row in which the two differ: a row of the copy alone
+  // is new here, a row of this store alone is deleted (a deleted object stands for it), so
+  // that the context's next save makes this store hold what the copy holds. New objects take
+  // keys above those of both.
+  Status loadAsUnsaved(ModelContext& context, const std::filesystem::path& copy, const Schema& schema);
   // Writes the rows of `models` (inserted, changed or deleted) in one transaction; nothing
   // is kept when it fails.
   Status write(const std::vector<PersistentModel*>& models, const std::function<bool(SaveStep)>& fault);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data/tests/failing_disk.h"
 #include "platform/data/tests/test_schema.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/testing/temp_directory.h"
@@ -312,6 +315,143 @@ TEST_F(RecoveryJournalTest, AJournalInAFolderThatIsNotPrivateIsNotPutBack) {
   // Private again, it is put back.
   replayRecoveryJournal(store_, root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
+}
+
+// Runs `body` in a child process and answers its exit status. The child ends as a program does,
+// without closing what it opened: a store it keeps open (in a variable of the caller's) keeps
+// its journal and index beside it.
+int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Stops in a row on a full disk, each start finding the last one's journal and unable to put it
+// back: each run sees and edits what the earlier ones kept, and once there is room every run's
+// changes are in the store, new objects with keys of their own, and the user is told.
+TEST_F(RecoveryJournalTest, StopsInARowOnAFullDiskAllComeBackOnceThereIsRoom) {
+  std::shared_ptr<ModelContainer> container;  // in the children
+  for (const int runs : {2, 3}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs");
+    DataNotices::shared().reset();
+    fs::remove_all(store_.parent_path());
+    fs::remove_all(root_);
+    fs::create_directories(store_.parent_path());
+    const fs::path data = fs::canonical(store_.parent_path());
+    ASSERT_EQ(inChild([&] {
+                container = open();
+                auto library = std::make_shared<Library>();
+                library->setName("Home");
+                container->mainContext().insert(library);
+                makeBook("Saved")->setLibrary(library);
+                return container->mainContext().save().ok() ? 0 : 1;
+              }),
+              0);
+    for (int run = 1; run <= runs; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const int status = inChild([&] {
+        FailingDisk disk(data);
+        disk.failWith(ENOSPC);
+        replayRecoveryJournal(store_, root_);
+        if (run > 1 && notice().find("Brivel could not yet put back") == std::string::npos) return 10;
+        container = open();
+        if (!container) return 11;
+        takeUpRecoveryJournal(*container, root_);
+        ModelContext& context = container->mainContext();
+        // What the earlier runs kept is there to see and change.
+        std::vector<std::string> expected = run > 2 ? std::vector<std::string>() : std::vector<std::string>{"Saved"};
+        for (int earlier = 1; earlier < run; ++earlier) expected.push_back("R" + std::to_string(earlier));
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> seen;
+        for (const auto& book : context.fetch<Book>()) seen.push_back(book->title());
+        std::sort(seen.begin(), seen.end());
+        auto library = context.fetch<Library>().front();
+        if (seen != expected || library->name() != (run == 1 ? "Home" : "Home " + std::to_string(run - 1))) return 12;
+        library->setName("Home " + std::to_string(run));
+        for (const auto& book : context.fetch<Book>()) {
+          if (book->title() == "R" + std::to_string(run - 1)) book->setPrice(run);
+          if (book->title() == "Saved" && run == 2) context.deleteModel(book);
+        }
+        makeBook("R" + std::to_string(run))->setLibrary(library);
+        if (context.save().ok()) return 13;  // the disk is full
+        return writeRecoveryJournal(*container, root_).ok() ? 0 : 14;
+      });
+      ASSERT_EQ(status, 0);
+    }
+
+    // Room again.
+    replayRecoveryJournal(store_, root_);
+    EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last " +
+                            std::to_string(runs) + " stops"),
+              std::string::npos)
+        << notice();
+    EXPECT_FALSE(fs::exists(recoveryJournalFolder(root_, store_)));
+    std::vector<std::string> expected;
+    for (int run = 1; run <= runs; ++run) expected.push_back("R" + std::to_string(run));
+    EXPECT_EQ(bookTitles(), expected);
+    container = open();
+    EXPECT_EQ(container->mainContext().fetch<Library>().front()->name(), "Home " + std::to_string(runs));
+    for (const auto& book : container->mainContext().fetch<Book>()) {
+      const int run = std::stoi(book->title().substr(1));
+      EXPECT_EQ(book->price(), run == runs ? 1.0 : run + 1) << book->title();
+    }
+    container.reset();
+  }
+}
+
+// A run that saves once there is room puts what it took up into the store with its own
+// changes, drops the journal and says so; a journal it did not take up is set aside at its
+// stop, never written over.
+TEST_F(RecoveryJournalTest, AJournalTakenUpGoesOnTheFirstSaveAndOneNotTakenUpIsNeverWrittenOver) {
+  const fs::path folder = stopWithoutSaving();
+  {
+    auto container = open();
+    takeUpRecoveryJournal(*container, root_);
+    EXPECT_NE(notice().find("Brivel could not yet put back"), std::string::npos) << notice();
+    makeBook("Later")->setLibrary(container->mainContext().fetch<Library>().front());
+    ASSERT_TRUE(container->mainContext().save().ok());
+    EXPECT_NE(notice().find("Brivel put back the changes that could not be saved when it last stopped"),
+              std::string::npos)
+        << notice();
+    EXPECT_FALSE(fs::exists(folder));
+  }
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Later", "Renamed", "Unsaved"}));
+
+  stopWithoutSaving();  // another journal, over the store as it is now
+  auto container = open();
+  makeBook("Other")->setLibrary(container->mainContext().fetch<Library>().front());
+  auto kept = writeRecoveryJournal(*container, root_);
+  ASSERT_TRUE(kept.ok()) << kept.error().localizedDescription();
+  EXPECT_TRUE(fs::exists(folder.string() + ".not-applied/changes.store"));
+  bool told = false;
+  for (const DataNotice& each : DataNotices::shared().all()) {
+    told = told || each.text.find("set aside in " + folder.string() + ".not-applied") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
+}
+
+// A journal that cannot be written (its disk is full too) leaves no folder of its own behind,
+// and the changes as they were.
+TEST_F(RecoveryJournalTest, AJournalThatCannotBeWrittenLeavesNoFolderBehind) {
+  auto container = open();
+  container->mainContext().insert(std::make_shared<Library>());
+  for (const bool rootThere : {false, true}) {
+    SCOPED_TRACE(rootThere ? "the root there before" : "the root made by the write");
+    fs::remove_all(root_);
+    if (rootThere) {
+      fs::create_directory(root_);
+      fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    FailingDisk disk(fs::canonical(root_.parent_path()));
+    disk.failWith(ENOSPC);
+    auto kept = writeRecoveryJournal(*container, root_);
+    EXPECT_FALSE(kept.ok());
+    EXPECT_FALSE(fs::exists(recoveryJournalFolder(root_, store_)));
+    EXPECT_EQ(fs::exists(root_), rootThere);
+  }
+  EXPECT_TRUE(container->mainContext().hasChanges());
 }
 
 }  // namespace

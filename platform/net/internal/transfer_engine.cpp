@@ -101,7 +101,7 @@ bool isRedirectStatus(long status) {
 constexpr std::string_view kDownloadFilePrefix = "brivel-download-";
 
 // The files of download tasks while they exist, so that a stop removes those of downloads still
-// in flight, and the sweep at the first download of a start that removes what an earlier run
+// in flight, and the sweep at start (or at the first download of a run) that removes what an earlier run
 // left (a run that crashed, or one of an earlier version, which made its files in the temporary
 // folder and left one whenever it stopped while a download waited). Process wide, never
 // destroyed; every member may be called from any thread.
@@ -135,6 +135,12 @@ class DownloadFiles {
       return fd;
     }
     return -1;
+  }
+
+  // Sweeps the folders that downloads use, as the first create() of a run would.
+  void sweep() {
+    std::lock_guard lock(mutex_);
+    for (const auto& folder : candidateFolders()) sweepOnce(folder);
   }
 
   // Removes the file at `path` (one create() made) and forgets it.
@@ -727,3 +733,9 @@ void TransferEngine::cancel(std::shared_ptr<URLSessionTask> task) {
 }
 
 }  // namespace platform::net_internal
+
+namespace platform {
+
+void sweepLeftDownloadFiles() { net_internal::DownloadFiles::shared().sweep(); }
+
+}  // namespace platform

@@ -765,6 +765,20 @@ bool waitForADownloadFile(const std::filesystem::path& a, const std::filesystem:
   return false;
 }
 
+// A program with data folder `data` killed while its download's body comes in: what a crash
+// leaves, its one file in the caches folder.
+void crashWhileDownloading(const std::filesystem::path& data, const std::filesystem::path& temporary) {
+  const auto caches = data / "Caches";
+  {
+    StalledBodyServer stalled;
+    DownloadChild crashing(stalled.url(), data, "kill");
+    ASSERT_TRUE(waitForADownloadFile(caches, temporary));
+    const int status = crashing.end();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  ASSERT_EQ(downloadFilesIn(caches).size(), 1u) << "a crash leaves its file";
+}
+
 // A program stopped while its download waits for the reply leaves no file: none is made before
 // the reply's body begins. One stopped while the body comes in leaves none either: its stop
 // removes it.
@@ -806,15 +820,7 @@ TEST_F(URLSessionTest, AStartRemovesTheDownloadFilesThatNoRunningProgramOwns) {
   ScopedTemporaryDirectory temporary;
   const auto data = environment_.dataDirectory();
   const auto caches = data / "Caches";
-  {
-    StalledBodyServer stalled;
-    DownloadChild crashing(stalled.url(), data, "kill");
-    ASSERT_TRUE(waitForADownloadFile(caches, temporary.path()));
-    const int status = crashing.end();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  }
-  const auto crashed = downloadFilesIn(caches);
-  ASSERT_EQ(crashed.size(), 1u) << "a crash leaves its file";
+  ASSERT_NO_FATAL_FAILURE(crashWhileDownloading(data, temporary.path()));
   auto touch = [](const std::filesystem::path& path, time_t modified) {
     std::ofstream(path) << "";
     const timespec times[2] = {{modified, 0}, {modified, 0}};
@@ -840,6 +846,20 @@ TEST_F(URLSessionTest, AStartRemovesTheDownloadFilesThatNoRunningProgramOwns) {
   ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(entriesOf(caches), (std::vector<std::string>{running, "other-file"}));
   EXPECT_EQ(entriesOf(temporary.path()), std::vector<std::string>{"brivel-download-Qr56St"});
+}
+
+// The start sweeps too, without waiting for a download: what a crash left goes, a running
+// program's file stays.
+TEST_F(URLSessionTest, TheStartsSweepRemovesWhatACrashLeftBeforeAnyDownload) {
+  ScopedTemporaryDirectory temporary;
+  const auto data = environment_.dataDirectory();
+  const auto caches = data / "Caches";
+  ASSERT_NO_FATAL_FAILURE(crashWhileDownloading(data, temporary.path()));
+  const std::string running = "brivel-download-" + std::to_string(getppid()) + "-Ab12Cd";
+  std::ofstream(caches / running) << "";
+
+  sweepLeftDownloadFiles();
+  EXPECT_EQ(downloadFilesIn(caches), std::vector<std::string>{running});
 }
 
 // The loopback server's own promise to upload tests: gzip bodies are recorded readable.
