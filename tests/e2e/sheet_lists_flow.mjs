@@ -74,7 +74,13 @@ async function expectDrawnThroughout(what, { stops } = {}) {
     const to = targets ? targets[i] : i * step;
     await topSheet().evaluate((sheet, y) => { sheet.scrollTop = y; }, to);
     await settled();
-    const v = await sheetView();
+    // Rows that come into view are drawn in a later frame (app.css), later still on a busy
+    // machine: what is in view is read again frame by frame until it is drawn, for a while.
+    let v = await sheetView();
+    for (let frame = 0; frame < 600 && (v.blank.length || v.rows.some((r) => !r.text)); frame += 1) {
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      v = await sheetView();
+    }
     const at = `${what}, scrolled to ${Math.round(v.offset)}px of ${Math.round(v.scrollable)}`;
     expect(v.bar && Math.abs(v.bar.top - v.view.top) <= 1, `${at}: the title bar is not at the sheet's top: ${JSON.stringify(v.bar)} in ${JSON.stringify(v.view)}`);
     expect(v.blank.length === 0, `${at}: room for rows is shown blank: ${JSON.stringify(v.blank)}`);
