@@ -1,16 +1,19 @@
 // The page's frame as a phone user meets it (harness.mjs), on a data folder seeded with one
-// picked profile of twenty bills (the page benchmark's fixture), so that the bills list, the
-// forecast's year, a month and its checklist are all longer than the window: the title bar and
-// the tab bar stay in the window however far a screen scrolls, a tab opens at its own top (or
-// where it was left), a toast floats over what it is shown on, every menu opens inside the app's
-// column at its trigger, and the marks of a few screens are drawn at the size they are given.
+// picked profile of a hundred bills (the page benchmark's fixture), so that the bills list, the
+// forecast's year, a month and its checklist (some fifty bills) are all longer than the window:
+// the title bar and the tab bar stay in the window however far a screen scrolls, a tab opens at
+// its own top (or where it was left, with the same row at its top), a toast floats over what it
+// is shown on, every menu opens inside the app's column at its trigger, and the marks of a few
+// screens are drawn at the size they are given.
 //
 //   node frame_flow.mjs --program PATH --seed PATH_OF_page_fixture [--out DIR]
 //
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, setUp, startSeeded } from './harness.mjs';
+import {
+  check, expect, failSetup, finish, openBrowser, settle, setUp, startSeeded, trackActions,
+} from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program', 'seed'],
@@ -22,6 +25,7 @@ const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-frame-')
 const runs = [];
 const phone = { width: 430, height: 932 };
 const desktop = { width: 1280, height: 800 };
+const waiting = trackActions(page);
 
 const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
 const field = (id) => page.locator(`input[data-id="${id}"]:visible`).first();
@@ -30,7 +34,7 @@ const noSheets = () => page.waitForFunction(() => document.querySelectorAll('.sh
 const tab = (name) => page.locator('.tab-bar .tab-item', { hasText: name });
 const back = async () => {
   await page.locator('button.nav-back:visible').last().click();
-  await page.waitForTimeout(300);
+  await settle(page, waiting);
 };
 const round = (box) => Object.fromEntries(Object.entries(box).map(([k, v]) => [k, Math.round(v * 10) / 10]));
 
@@ -39,30 +43,14 @@ const round = (box) => Object.fromEntries(Object.entries(box).map(([k, v]) => [k
 // the title bar, the tab bar, the month's floating summary (its card, and the top of what floats
 // with it: its tip) and the last row of the screen's list.
 async function frameAt(to) {
-  // Rows off screen are laid out at an estimated height until they are drawn, so the end moves
-  // as the last rows come into view: scroll on until it stays put, as a user's thumb would.
-  await page.evaluate(async (where) => {
-    const sheets = document.querySelectorAll('.sheet');
-    const scroller = sheets.length ? sheets[sheets.length - 1] : document.scrollingElement;
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    if (where !== 'end') {
-      scroller.scrollTop = where;
-      return;
-    }
-    let height = -1;
-    for (let i = 0; i < 20 && scroller.scrollHeight !== height; i += 1) {
-      height = scroller.scrollHeight;
-      scroller.scrollTop = height;
-      await frame();
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }, to);
+  if (to !== 'end') {
+    await page.evaluate((where) => {
+      const sheets = document.querySelectorAll('.sheet');
+      (sheets.length ? sheets[sheets.length - 1] : document.scrollingElement).scrollTop = where;
+    }, to);
+  }
   // The rows of a long list that come on screen are fetched as it scrolls.
-  await page.waitForFunction(() => ![...document.querySelectorAll('.row-placeholder')].some((el) => {
-    const r = el.getBoundingClientRect();
-    return r.height > 0 && r.bottom > 0 && r.top < window.innerHeight;
-  }), null, { timeout: 5000 }).catch(() => {});
-  await page.waitForTimeout(200);
+  await settle(page, waiting, { toEnd: to === 'end' });
   return page.evaluate(() => {
     const shown = (el) => el && el.getBoundingClientRect().height > 0;
     const visible = (list) => [...list].filter(shown);
@@ -114,7 +102,9 @@ async function expectFrameHolds(what, { longerBy = 300 } = {}) {
       bottom = Math.min(bottom, f.floating);
     }
     if (where === 'end') {
-      expect(f.lastRow && f.lastRow.bottom <= bottom + 0.5,
+      // The window scrolls by whole pixels, and rows are laid out in fractions of one: at its
+      // end the list may stop short of its last fraction.
+      expect(f.lastRow && f.lastRow.bottom < bottom + 1,
         `${at}: the last row ends under what stays in the window: ${JSON.stringify(f)}`);
     }
     await shot(`${what.replace(/\W+/g, '-')}-${where}`);
@@ -132,7 +122,7 @@ async function reset() {
     if ((await page.locator('.sheet').count()) > 0 && (await close.count()) > 0) await close.first().click();
     else if ((await page.locator('.sheet').count()) === 0 && (await page.locator('button.nav-back:visible').count()) > 0) await back();
     else break;
-    await page.waitForTimeout(300);
+    await settle(page, waiting);
   }
   await tab('Bills').click();
   await page.locator('[data-id="billRow"]:visible').first().waitFor();
@@ -142,9 +132,21 @@ async function reset() {
 
 // The offset of the window's screen once a render has settled.
 const settled = async () => {
-  await page.waitForTimeout(400);
+  await settle(page, waiting);
   return page.evaluate(() => window.scrollY);
 };
+
+// The bill row at the top of the window, under the title bar: its name and where it stands.
+const rowAtTop = () => page.evaluate(() => {
+  const bars = [...document.querySelectorAll('.nav-bar')].filter((b) => b.getBoundingClientRect().height > 0);
+  const line = bars[bars.length - 1].getBoundingClientRect().bottom;
+  const row = [...document.querySelectorAll('[data-id="billRow"]')].find((el) => {
+    const r = el.getBoundingClientRect();
+    return r.height > 0 && r.bottom > line + 1;
+  });
+  const r = row.getBoundingClientRect();
+  return { name: row.innerText.trim().split('\n')[0], top: r.top, height: r.height, offset: window.scrollY };
+});
 
 // Where the menu just opened from `trigger` stands against the app's column and the trigger.
 async function menuAgainstColumn(trigger) {
@@ -157,7 +159,7 @@ async function menuAgainstColumn(trigger) {
 }
 
 try {
-  const app = startSeeded({ program: options.program, seed: options.seed, work, bills: 20 });
+  const app = startSeeded({ program: options.program, seed: options.seed, work, bills: 100 });
   runs.push(app);
   await page.setViewportSize(phone);
   await page.goto(await app.url);
@@ -207,6 +209,7 @@ try {
     await page.evaluate(() => window.scrollTo(0, 500));
     const billsLeft = await settled();
     expect(billsLeft >= 450, `the bills list did not scroll (${billsLeft})`);
+    const billsTop = await rowAtTop();
     await tab('Forecast').click();
     await page.locator('[data-id="monthRow"]:visible').first().waitFor();
     const forecastOpened = await settled();
@@ -216,8 +219,11 @@ try {
     await settled();
     await tab('Bills').click();
     await page.locator('[data-id="billRow"]:visible').first().waitFor();
-    const billsAgain = await settled();
-    expect(Math.abs(billsAgain - billsLeft) <= 2, `the bills list came back at ${billsAgain}px, left at ${billsLeft}px`);
+    await settled();
+    // The rows above are built again, and may be measured otherwise: the same row is at the top.
+    const billsAgain = await rowAtTop();
+    expect(billsAgain.name === billsTop.name && Math.abs(billsAgain.top - billsTop.top) <= 2,
+      `the bills list came back with ${JSON.stringify(billsAgain)} at its top, left with ${JSON.stringify(billsTop)}`);
     await tab('Forecast').click();
     const forecastAgain = await settled();
     expect(Math.abs(forecastAgain - 250) <= 2, `the forecast came back at ${forecastAgain}px, left at 250px`);
@@ -238,6 +244,34 @@ try {
     await page.evaluate(() => window.scrollTo(0, 0));
     await tab('Bills').click();
     await page.evaluate(() => window.scrollTo(0, 0));
+  });
+
+  await check('a long list comes back with the row the user left at its top, on a phone and at desktop width', async () => {
+    const bad = [];
+    for (const [size, depths] of [[phone, [3067, 1491]], [desktop, [1491, 2946]]]) {
+      await reset();
+      await page.setViewportSize(size);
+      for (const depth of depths) {
+        await page.evaluate((y) => window.scrollTo(0, y), depth);
+        await settled();
+        const left = await rowAtTop();
+        await tab('Forecast').click();
+        await page.locator('[data-id="monthRow"]:visible').first().waitFor();
+        await settled();
+        await tab('Bills').click();
+        await page.locator('[data-id="billRow"]:visible').first().waitFor();
+        await settled();
+        const again = await rowAtTop();
+        const where = `at ${size.width}x${size.height}, left at ${Math.round(left.offset)}px with "${left.name}" at ${Math.round(left.top)}px, ` +
+          `back at ${Math.round(again.offset)}px with "${again.name}" at ${Math.round(again.top)}px`;
+        console.log(`  ${where}`);
+        if (left.offset < depth / 2) bad.push(`${where}: the list did not scroll to ${depth}px`);
+        if (again.name !== left.name || Math.abs(again.top - left.top) > left.height / 2) bad.push(where);
+      }
+      await shot(`bills-back-${size.width}`);
+    }
+    await page.setViewportSize(phone);
+    expect(bad.length === 0, `another row is at the top when the bills come back:\n${bad.join('\n')}`);
   });
 
   await check('a toast floats over a pushed screen and over a sheet: nothing under it moves', async () => {
@@ -263,11 +297,11 @@ try {
     const moved = [];
     for (const [what, open, save] of cases) {
       await open();
-      await page.waitForTimeout(300);
+      await settle(page, waiting);
       const before = await fieldTop();
       await byId(save).click();
       await byId('toast').waitFor();
-      await page.waitForTimeout(350);
+      await settle(page, waiting);
       const during = await fieldTop();
       const toast = await toastBox();
       console.log(`  ${what}: the Name field at ${before}px before the toast, ${during}px while it shows; toast ${JSON.stringify(round(toast))}`);
@@ -331,7 +365,9 @@ try {
     for (const [what, find] of rows) {
       const row = await find();
       await row.hover();
-      await page.waitForTimeout(350);
+      // The row makes room for its actions button.
+      await row.evaluate((el) => Promise.all((el.querySelector('.actions-host') ?? el.closest('.actions-host'))
+        .getAnimations({ subtree: true }).map((a) => a.finished)));
       const at = await row.evaluate((el) => {
         const host = el.querySelector('.actions-host') ?? el.closest('.actions-host');
         const button = host.querySelector('.row-more');

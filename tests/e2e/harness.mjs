@@ -146,6 +146,50 @@ export async function expectImageAtTrailingEdge(page, id, what) {
     `${what}: the image of "${id}" is not at the row's trailing edge: ${JSON.stringify(at)}`);
 }
 
+// Counts the actions `page` posts until they are answered; answers a function that reads how
+// many are still waiting.
+export function trackActions(page) {
+  let waiting = 0;
+  const isAction = (request) => request.url().endsWith('/action');
+  page.on('request', (request) => { if (isAction(request)) waiting += 1; });
+  for (const done of ['requestfinished', 'requestfailed']) {
+    page.on(done, (request) => { if (isAction(request)) waiting -= 1; });
+  }
+  return () => waiting;
+}
+
+// Waits until what the user sees has settled: every action `waiting` (trackActions) counts is
+// answered, nothing slides in, and over several frames in a row the scroller on top (the
+// top-most sheet, else the window) keeps its length and offset, and its lists their rows. With `toEnd` it is kept at its
+// end meanwhile, as a user's thumb would keep it: rows below are counted at an estimated height
+// until they are drawn, so the end moves as they come into view.
+export async function settle(page, waiting, { toEnd = false } = {}) {
+  for (;;) {
+    await page.evaluate(() => { window.settling = { state: '', frames: 0 }; });
+    await page.waitForFunction((end) => {
+      const sheets = document.querySelectorAll('.sheet');
+      const scroller = sheets.length ? sheets[sheets.length - 1] : document.scrollingElement;
+      if (end && scroller.scrollTop < scroller.scrollHeight - scroller.clientHeight - 1) scroller.scrollTop = scroller.scrollHeight;
+      const state = `${scroller.scrollHeight}/${scroller.scrollTop}/${document.querySelectorAll('.row, .row-placeholder').length}`;
+      const seen = window.settling;
+      // A sheet or a toast sliding in is still moving (a transition, as of a row under the
+      // pointer, is waited for where it matters).
+      const moving = document.getAnimations()
+        .some((a) => a instanceof CSSAnimation && a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+      seen.frames = seen.state === state && !moving ? seen.frames + 1 : 0;
+      seen.state = state;
+      return seen.frames >= 5;
+    }, toEnd, { polling: 'raf', timeout: 30000 }).catch(async (error) => {
+      const last = await page.evaluate(() => JSON.stringify({ ...window.settling, moving: document.getAnimations()
+        .filter((a) => a.playState === 'running').map((a) => `${a.animationName ?? a.transitionProperty} on ${a.effect?.target?.className}`) }))
+        .catch(() => '');
+      throw new Error(`the page did not settle (length/offset/rows ${last}, ${waiting()} actions unanswered): ${error.message}`);
+    });
+    if (waiting() === 0) return;
+    await page.waitForFunction(() => true, null, { polling: 'raf' });
+  }
+}
+
 const results = [];
 
 // Runs one named check and records whether it passed.

@@ -173,6 +173,9 @@
     if (from.classList.contains('actions-host') && from.style.getPropertyValue('--swipe')) {
       to.style.setProperty('--swipe', from.style.getPropertyValue('--swipe'));
     }
+    if (from.classList.contains('sheet') && from.style.getPropertyValue('--kept-h')) {
+      to.style.setProperty('--kept-h', from.style.getPropertyValue('--kept-h'));
+    }
     if (isTextField(from) && from.dataset.action && isPendingText(from.dataset.action)) {
       // Typing not answered yet: what is on screen is newer than this render. What the render
       // says shows once the typing is answered (the app may have cut it).
@@ -341,6 +344,7 @@
     const focused = document.activeElement;
     const selection = focused && isTextField(focused) ? [focused.selectionStart, focused.selectionEnd] : null;
     const placesBefore = scrollPlaces();
+    const formSheetsBefore = [...app.querySelectorAll('.sheet.sizing-form')].map((sheet) => [sheet, sheet.offsetHeight]);
     if (patch) {
       // A patch whose render is shown already (a push came first) has nothing more to apply.
       if (render.version !== version && !applyOps(render.ops)) {
@@ -355,6 +359,7 @@
     }
     version = render.version;
     keepScrollPlaces(placesBefore);
+    keepFormSheetHeights(formSheetsBefore);
     if (render.title) document.title = render.title;
     // Subtrees equal to the render were skipped above, but a text field's live value is not in
     // its markup: bring every field in line with the render (unless its typing is pending).
@@ -379,6 +384,8 @@
     afterRender(focused);
     numberRows();
     measureRows();
+    if (anchors.length) settleAnchors();
+    watchLists();
     scheduleFill();
   }
 
@@ -548,22 +555,44 @@
   // The page keeps these positions itself: the browser's own would move the page when Back is
   // pressed, before the app has answered.
   history.scrollRestoration = 'manual';
-  const leftAt = new Map();  // "scroller|tab|pages" -> the offset the user left that screen at
+  // "scroller|tab|pages" -> where the user left that screen: its offset, and the row of a long
+  // list at its top (see rowAtTop).
+  const leftAt = new Map();
   const keptPlaces = 64;
+
+  // The top of what a scroller shows, in the window.
+  const viewTop = (scroller) => (scroller === document.scrollingElement ? 0 : scroller.getBoundingClientRect().top);
+
+  // The row of a long list that stands at the top of what a scroller shows, by key, with how far
+  // its top is from the scroller's top; null when no such row is there. The rows of a long list
+  // that are not drawn count at an estimated height, so the offset alone does not bring back
+  // what the user saw once they are built again: the row does.
+  function rowAtTop(root, scroller) {
+    const sheet = scroller === document.scrollingElement ? null : scroller;
+    const top = viewTop(scroller);
+    for (const row of root.querySelectorAll('[data-rows-action] .row[data-key]')) {
+      const box = row.getBoundingClientRect();
+      if (box.height === 0 || box.bottom <= top || row.closest('.sheet') !== sheet) continue;
+      return { key: row.dataset.key, top: box.top - top };
+    }
+    return null;
+  }
 
   // Each scroller on the page (the window, each sheet, by its key) with what it shows: the tab
   // chosen, the pages shown (by key), how many pages deep, and (when asked: reading it after a
-  // change would lay the page out) its offset.
+  // change would lay the page out) its offset and the row at its top.
   function scrollPlaces(withOffsets = true) {
     const places = new Map();
     const add = (id, root, scroller) => {
       const chosen = root.querySelector('.tab-bar [aria-selected="true"]');
+      const offset = withOffsets ? scroller.scrollTop : 0;
       places.set(id, {
         scroller,
         tab: chosen ? chosen.dataset.key || '' : '',
         pages: [...root.querySelectorAll('.nav-page')].map((page) => page.dataset.key || '').join('/'),
         depth: root.querySelectorAll('.nav-back').length,
-        offset: withOffsets ? scroller.scrollTop : 0,
+        offset,
+        anchor: offset > 0 ? rowAtTop(root, scroller) : null,
       });
     };
     const content = app.querySelector('.window-content');
@@ -572,18 +601,61 @@
     return places;
   }
 
+  // Rows to bring back to where the user left them once the screen they are on is laid out:
+  // { scroller, key, top, still, frames } (still: frames in a row it stood where it should).
+  let anchors = [];
+
   function keepScrollPlaces(before) {
     for (const [id, now] of scrollPlaces(false)) {
       const was = before.get(id);
       if (!was || was.scroller !== now.scroller || (now.tab === was.tab && now.depth === was.depth)) continue;
-      leftAt.set(`${id}|${was.tab}|${was.pages}`, was.offset);
+      leftAt.set(`${id}|${was.tab}|${was.pages}`, { offset: was.offset, anchor: was.anchor });
       const key = `${id}|${now.tab}|${now.pages}`;
       const pushed = now.tab === was.tab && now.depth > was.depth;
-      const to = pushed ? 0 : leftAt.get(key) ?? 0;
+      const left = pushed ? null : leftAt.get(key);
       leftAt.delete(key);
       while (leftAt.size > keptPlaces) leftAt.delete(leftAt.keys().next().value);
-      now.scroller.scrollTop = to;
+      anchors = anchors.filter((a) => a.scroller !== now.scroller);
+      now.scroller.scrollTop = left ? left.offset : 0;
+      if (left && left.anchor) anchors.push({ scroller: now.scroller, ...left.anchor, still: 0, frames: 0 });
     }
+  }
+
+  // A sheet sized to its form keeps the height it has reached while it stays open, as a phone's
+  // sheet keeps its height: a form that gets shorter (the new-bill form cleared after a save,
+  // its switches off again) leaves room at its end rather than dropping the sheet's top under
+  // the user's pointer. "--kept-h" (app.css) carries that height, and survives each render.
+  function keepFormSheetHeights(before) {
+    for (const [sheet, height] of before) {
+      if (!sheet.isConnected || !sheet.classList.contains('sizing-form')) continue;
+      if (height > (parseFloat(sheet.style.getPropertyValue('--kept-h')) || 0)) sheet.style.setProperty('--kept-h', `${height}px`);
+    }
+  }
+
+  // Scrolls each row kept by keepScrollPlaces back to where it stood, frame after frame while
+  // the rows around it are drawn and measured, until it has stood still for a few frames (or a
+  // second's worth of frames has passed: the end of a list may keep it from its place). A row
+  // that is gone, or a user who scrolls meanwhile, ends it.
+  let anchorFrame = 0;
+  function settleAnchors() {
+    anchors = anchors.filter((a) => {
+      const row = a.scroller.isConnected ? app.querySelector(`[data-key="${CSS.escape(a.key)}"]`) : null;
+      const box = row && row.getBoundingClientRect();
+      if (!box || box.height === 0) return false;
+      const off = box.top - viewTop(a.scroller) - a.top;
+      a.frames += 1;
+      if (Math.abs(off) < 1) a.still += 1;
+      else {
+        a.still = 0;
+        a.scroller.scrollTop += off;
+      }
+      return a.still < 3 && a.frames < 60;
+    });
+    cancelAnimationFrame(anchorFrame);
+    if (anchors.length) anchorFrame = requestAnimationFrame(settleAnchors);
+  }
+  for (const type of ['wheel', 'touchstart', 'keydown', 'pointerdown']) {
+    window.addEventListener(type, () => { anchors = []; }, { capture: true, passive: true });
   }
 
   function afterRender(focusedBefore = document.activeElement) {
@@ -630,7 +702,14 @@
   // the others. As the page scrolls (or focus moves down the rows), it tells the app which row
   // it shows first, and the answer brings the rows around it.
 
-  let rowHeight = 0;
+  // The measured heights of each long list's rows (by the list's action, then by the row's key,
+  // the latest few hundred), and their average: the rows of a month's checklist are not as tall
+  // as the bills list's under it. An estimate built from every row measured so far stays put
+  // when the same rows are measured again, so that placeholders sized by it cannot move the
+  // rows in view back and forth.
+  const rowHeights = new Map();  // action -> { rows: Map(key -> height), average }
+  const keptRowHeights = 400;
+  const rowHeightOf = (list) => rowHeights.get(list.dataset.rowsAction)?.average || 96;
 
   // Numbers the rows of each long list from the placeholders between them: "data-row" for the
   // page, and their place in the whole list for assistive technology.
@@ -653,33 +732,54 @@
     }
   }
 
-  // The placeholders take the measured average height of the rows on the page. Rows off screen
-  // are not laid out (app.css) and do not count; each placeholder holds the height itself, so
-  // that a new height restyles the placeholders alone.
+  // The placeholders of each list take the average height of its rows measured in view. Rows
+  // off screen are not laid out (app.css) and are not measured: they stand at an estimated
+  // height until they are drawn. Each placeholder holds the height itself, so that a new height
+  // restyles the placeholders alone.
   function measureRows() {
-    const rows = app.querySelectorAll('[data-rows-action] .row[data-row]');
-    if (!rows.length) return;
-    let total = 0;
-    let sampled = 0;
-    for (let i = 0; i < rows.length && sampled < 40; i += 1) {
-      if (rows[i].checkVisibility && !rows[i].checkVisibility({ contentVisibilityAuto: true })) continue;
-      total += rows[i].offsetHeight;
-      sampled += 1;
-    }
-    const height = sampled ? total / sampled : 0;
-    if (height > 0 && Math.abs(height - rowHeight) >= 1) rowHeight = height;
-    if (!rowHeight) return;
-    const wanted = `${rowHeight}px`;
-    for (const gap of app.querySelectorAll('.row-placeholder')) {
-      if (gap.style.getPropertyValue('--row-h') !== wanted) gap.style.setProperty('--row-h', wanted);
+    for (const list of app.querySelectorAll('[data-rows-action]')) {
+      const id = list.dataset.rowsAction;
+      const view = viewOf(list);
+      let known = rowHeights.get(id);
+      let changed = false;
+      for (const row of list.querySelectorAll('.row[data-row]')) {
+        if (row.checkVisibility && !row.checkVisibility({ contentVisibilityAuto: true })) continue;
+        const box = row.getBoundingClientRect();
+        if (box.height === 0 || box.bottom <= view.top || box.top >= view.bottom) continue;
+        if (!known) rowHeights.set(id, known = { rows: new Map(), average: 0 });
+        if (known.rows.get(row.dataset.key) === box.height) continue;
+        known.rows.delete(row.dataset.key);
+        known.rows.set(row.dataset.key, box.height);
+        changed = true;
+      }
+      if (changed) {
+        while (known.rows.size > keptRowHeights) known.rows.delete(known.rows.keys().next().value);
+        let total = 0;
+        for (const height of known.rows.values()) total += height;
+        known.average = total / known.rows.size;
+      }
+      if (!known) continue;
+      const wanted = `${known.average}px`;
+      for (const gap of list.querySelectorAll('.row-placeholder')) {
+        if (gap.style.getPropertyValue('--row-h') !== wanted) gap.style.setProperty('--row-h', wanted);
+      }
     }
   }
 
-  // The index of the row at the middle of the window, or null when the list is not there.
-  function rowAtMiddle(list) {
-    const middle = window.innerHeight / 2;
+  // What a list scrolls in: the sheet it is in, or the window; with the part of the window
+  // that shows it (a sheet's box, cut to the window).
+  function viewOf(list) {
+    const sheet = list.closest('.sheet');
+    if (!sheet) return { scroller: document.scrollingElement, top: 0, bottom: window.innerHeight };
+    const box = sheet.getBoundingClientRect();
+    return { scroller: sheet, top: Math.max(0, box.top), bottom: Math.min(window.innerHeight, box.bottom) };
+  }
+
+  // The index of the row at the middle of the list's view, or null when the list is not there.
+  function rowAtMiddle(list, view) {
+    const middle = (view.top + view.bottom) / 2;
     const box = list.getBoundingClientRect();
-    if (box.bottom <= 0 || box.top >= window.innerHeight) return null;
+    if (box.bottom <= view.top || box.top >= view.bottom) return null;
     let passed = null;
     for (const el of list.querySelectorAll('.row[data-row], .row-placeholder')) {
       const r = el.getBoundingClientRect();
@@ -689,45 +789,48 @@
         continue;
       }
       if (r.top > middle) return passed === null ? (placeholder ? Number(el.dataset.first) : Number(el.dataset.row)) : passed;
-      return placeholder ? Number(el.dataset.first) + Math.floor((middle - r.top) / (rowHeight || 96)) : Number(el.dataset.row);
+      return placeholder ? Number(el.dataset.first) + Math.floor((middle - r.top) / rowHeightOf(list)) : Number(el.dataset.row);
     }
     return passed;
   }
 
-  // The app builds the rows the window holds from the first one shown, and half a window more
+  // The app builds the rows the view holds from the first one shown, and half a view more
   // (at least 3 rows) on either side; the page asks again once a placeholder comes within this
-  // many rows of the window, so a fresh answer never needs asking.
+  // many rows of the view, so a fresh answer never needs asking.
   const askMargin = 2;
 
-  // Whether rows the window shows, or soon will, are placeholders.
-  function uncovered(list) {
-    const reach = askMargin * (rowHeight || 96);
+  // Whether rows the view shows, or soon will, are placeholders.
+  function uncovered(list, view) {
+    const reach = askMargin * rowHeightOf(list);
     for (const gap of list.querySelectorAll('.row-placeholder')) {
       const box = gap.getBoundingClientRect();
-      if (box.height > 0 && box.bottom > -reach && box.top < window.innerHeight + reach) return true;
+      if (box.height > 0 && box.bottom > view.top - reach && box.top < view.bottom + reach) return true;
     }
     return false;
   }
 
-  // The windows each list asked for since its rows last covered the window. An answer may still
+  // The windows each list asked for since its rows last covered the view. An answer may still
   // leave it uncovered (rows taller or shorter than the page guessed) and lead to another ask,
   // but never back to one that was asked already: that answer would bring the same rows again,
-  // and two asks could take turns for ever. They are forgotten once the window is covered, or
+  // and two asks could take turns for ever. They are forgotten once the view is covered, or
   // once the page has moved on by more than a screen of rows.
   const asks = new Map();
 
+  // The lists of the top-most layer (a sheet, and the pages pushed inside it), or of the window
+  // when no layer is open: what is under a layer is covered, and is filled once it shows again.
   function fillLists() {
-    if (topLayer()) return;
-    for (const list of app.querySelectorAll('[data-rows-action]')) {
+    const scope = topLayer() || app;
+    for (const list of scope.querySelectorAll('[data-rows-action]')) {
       const id = list.dataset.rowsAction;
       const count = Number(list.dataset.rowCount) || 0;
-      const middle = rowAtMiddle(list);
+      const view = viewOf(list);
+      const middle = rowAtMiddle(list, view);
       if (middle === null || count === 0) continue;
-      if (!uncovered(list)) {
+      if (!uncovered(list, view)) {
         asks.delete(id);
         continue;
       }
-      const perScreen = Math.max(1, Math.min(500, Math.ceil(window.innerHeight / (rowHeight || 96))));
+      const perScreen = Math.max(1, Math.min(500, Math.ceil((view.bottom - view.top) / rowHeightOf(list))));
       const first = Math.max(0, Math.min(count - 1, middle - Math.floor(perScreen / 2)));
       let asked = asks.get(id);
       if (!asked || Math.abs(middle - asked.around) > perScreen) {
@@ -738,6 +841,24 @@
       if (asked.windows.has(ask)) continue;
       asked.windows.add(ask);
       post({ id, event: 'scroll', value: first, rows: perScreen });
+    }
+  }
+
+  // A list whose rows change height (the rows an answer brought are drawn a frame after they
+  // come, at their own height rather than the estimate they were laid out at) may leave room
+  // in view with no row in it, though nothing scrolled: its rows are measured again and the view
+  // filled.
+  const watchedLists = new WeakSet();
+  const listSizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
+    measureRows();
+    scheduleFill();
+  });
+  function watchLists() {
+    if (!listSizes) return;
+    for (const list of app.querySelectorAll('[data-rows-action]')) {
+      if (watchedLists.has(list)) continue;
+      watchedLists.add(list);
+      listSizes.observe(list);
     }
   }
 
@@ -928,6 +1049,7 @@
     if (control.disabled || control.getAttribute('aria-disabled') === 'true') return;
     closeMenus();
     closeSwipes();
+    holdTypingAfter(control);
     post({ id: control.dataset.action, event: control.dataset.event || 'tap' });
   });
 
@@ -977,26 +1099,31 @@
     openMenu(host.querySelector(':scope > .row-menu'), { x: event.clientX, y: event.clientY });
   });
 
-  // ----- Typing on after Return -----
+  // ----- Typing on after Return or a tap -----
   // Return in a field asks the app where focus goes next (the next field), and the answer moves
-  // it there. Keys typed before that answer are kept instead of going into the field being
-  // left, and are typed into the field that has focus once every post is answered (or after a
-  // second at most).
+  // it there; a tap (Save, which clears the form for the next bill) may move it too. Keys typed
+  // before that answer are kept instead of going into the field being left (or nowhere, on the
+  // button tapped), and are typed into the field that has focus once every post is answered (or
+  // after a second at most).
   let typedAhead = null;  // { from, text, timer }
 
-  function holdTypingAfterReturn(field) {
+  // Holds the keys typed on `from` (a field left by Return, or a control tapped) from now on.
+  function holdTypingAfter(from) {
     releaseTypedAhead();
-    typedAhead = { from: field, text: '', timer: setTimeout(releaseTypedAhead, 1000) };
+    typedAhead = { from, text: '', timer: setTimeout(releaseTypedAhead, 1000) };
   }
 
-  // Keeps a key typed while Return's answer is awaited; false for a key that is not kept (it
-  // first lets out what was kept, into the field that has focus).
+  // Keeps a key typed while the answer is awaited; false for a key that is not kept (it first
+  // lets out what was kept, into the field that has focus). After a tap the keys may also reach
+  // the page itself: a control that is redrawn or disabled by the tap loses focus to it.
   function keepTypedAhead(event) {
     if (!typedAhead) return false;
     const plain = !event.isComposing && !event.ctrlKey && !event.metaKey && !event.altKey;
-    if (event.target === typedAhead.from && plain && [...event.key].length === 1) {
+    const { from } = typedAhead;
+    const onHeld = event.target === from || (!isTextField(from) && event.target === document.body);
+    if (onHeld && plain && [...event.key].length === 1) {
       typedAhead.text += event.key;
-    } else if (event.target === typedAhead.from && plain && event.key === 'Backspace' && typedAhead.text) {
+    } else if (onHeld && plain && event.key === 'Backspace' && typedAhead.text) {
       typedAhead.text = [...typedAhead.text].slice(0, -1).join('');
     } else {
       releaseTypedAhead();
@@ -1013,7 +1140,8 @@
     clearTimeout(timer);
     if (!text) return;
     const active = document.activeElement;
-    const field = active && isTextField(active) && app.contains(active) ? active : from.isConnected ? from : null;
+    const field = active && isTextField(active) && app.contains(active) ? active
+      : isTextField(from) && from.isConnected ? from : null;
     if (!field) return;
     field.setRangeText(text, field.selectionStart ?? field.value.length, field.selectionEnd ?? field.value.length, 'end');
     field.dispatchEvent(new Event('input', { bubbles: true }));
@@ -1078,11 +1206,12 @@
       if (event.repeat || el.getAttribute('aria-disabled') === 'true') return;
       closeMenus();
       closeSwipes();
+      holdTypingAfter(el);
       post({ id: el.dataset.action, event: 'tap' });
       return;
     }
     if (event.key === 'Enter' && el.tagName === 'INPUT' && isTextField(el) && el.dataset.action) {
-      holdTypingAfterReturn(el);
+      holdTypingAfter(el);
       post({ id: el.dataset.action, event: 'submit' });
       event.preventDefault();
     }
@@ -1092,6 +1221,8 @@
   window.addEventListener('resize', () => closeMenus());
   document.addEventListener('scroll', (event) => {
     if (!(event.target.closest && event.target.closest('.menu-popup'))) closeMenus();
+    // A sheet scrolls by itself: its lists are filled as the window's are.
+    if (event.target.classList && event.target.classList.contains('sheet')) scheduleFill();
   }, true);
 
   document.addEventListener('visibilitychange', () => {
@@ -1133,6 +1264,7 @@
   // The rows are measured in the next frame, from the layout it makes anyway: measured now,
   // they would force a layout of their own.
   requestAnimationFrame(measureRows);
+  watchLists();
   scheduleFill();
   // The page came with the drawings it shows; the others (for what later renders show) load
   // once it is painted, so that they do not hold back its first paint.
