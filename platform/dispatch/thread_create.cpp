@@ -38,7 +38,7 @@ CreateFunction nextCreate() {
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
                               void* argument) noexcept {
   const CreateFunction create = nextCreate();
-  if (create == nullptr) return EAGAIN;
+  if (create == nullptr || platform::ThreadStartShouldFail()) return EAGAIN;
   auto* start = new (std::nothrow) Start{routine, argument};
   if (start == nullptr) return EAGAIN;
   const int result = create(thread, attributes, startThread, start);
