@@ -14,9 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/dispatch/worker_threads.h"
 
 namespace web::internal {
 
@@ -28,6 +31,16 @@ int millisecondsUntil(Clock::time_point when) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
 }
+
+// A workers' thread ends after this long without a request: an idle page holds none.
+constexpr auto kIdleWorkerLifetime = std::chrono::seconds(20);
+
+// httplib's queue of accepted connections, run at once on the thread that accepted them.
+class HandOverAtOnce final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> handOver) override { handOver(); }
+  void shutdown() override {}
+};
 
 // One connection's socket for httplib, once its request is all there: reads are served from
 // what the gate received, each write may wait a few seconds for the client.
@@ -140,9 +153,16 @@ std::string peerOf(int sock) {
 class GuardedHttpServer::Gate {
  public:
   Gate(GuardedHttpServer& server, GuardLimits limits, Vet vet)
-      : server_(server), limits_(limits), vet_(std::move(vet)), workers_(std::max<size_t>(limits.workers, 1)) {
+      : server_(server), limits_(limits), vet_(std::move(vet)), workers_(limits.workers, kIdleWorkerLifetime) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { run(); });
+    try {
+      // One worker stays, so that the page is answered even when no more threads can start.
+      if (!workers_.keep(1)) throw std::system_error(EAGAIN, std::generic_category(), "no worker thread");
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      closeWakePipe();
+      throw;
+    }
   }
 
   ~Gate() {
@@ -153,9 +173,7 @@ class GuardedHttpServer::Gate {
     wake();
     thread_.join();
     workers_.shutdown();
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
+    closeWakePipe();
   }
 
   void admit(int sock) {
@@ -189,6 +207,12 @@ class GuardedHttpServer::Gate {
   };
   // What reading a waiting connection came to.
   enum class Step { more, whole, gone, refused };
+
+  void closeWakePipe() {
+    for (int& fd : wake_) {
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+  }
 
   void wake() const {
     const char byte = 1;
@@ -375,7 +399,7 @@ class GuardedHttpServer::Gate {
   GuardedHttpServer& server_;
   const GuardLimits limits_;
   const Vet vet_;
-  httplib::ThreadPool workers_;
+  platform::WorkerThreads workers_;
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
   bool stopping_ = false;
@@ -390,8 +414,9 @@ class GuardedHttpServer::Gate {
 
 GuardedHttpServer::GuardedHttpServer(GuardLimits limits, Vet vet)
     : gate_(std::make_unique<Gate>(*this, limits, std::move(vet))) {
-  // httplib's own thread only hands accepted connections to the gate, in the order they came.
-  new_task_queue = [] { return new httplib::ThreadPool(1); };
+  // httplib's listening thread hands each accepted connection to the gate itself, in the order
+  // they came: admit() only queues it, so no thread of its own is needed for that.
+  new_task_queue = [] { return new HandOverAtOnce(); };
 }
 
 GuardedHttpServer::~GuardedHttpServer() = default;

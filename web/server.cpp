@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/dispatch/queue.h"
@@ -86,6 +89,12 @@ std::string sha256Base64(std::string_view text) {
   std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
   encoded.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length))));
   return encoded;
+}
+
+// A thread of the server that the system would not start (a task or address-space limit).
+platform::Error threadRefused(const std::system_error& error) {
+  return platform::Error::described(kWebErrorDomain, 5, std::string("a thread it needs cannot be started: ") +
+                                                            std::strerror(error.code().value()));
 }
 
 }  // namespace
@@ -210,7 +219,11 @@ platform::Status WebServer::start() {
   limits.maxWaitingPerClient = std::max<size_t>(options_.maxWaitingPerClient, 1);
   // Event streams each hold a worker while open; leave room for the page's own requests.
   limits.workers = options_.maxEventStreams + 28;
-  http_ = std::make_unique<internal::GuardedHttpServer>(limits, vet);
+  try {
+    http_ = std::make_unique<internal::GuardedHttpServer>(limits, vet);
+  } catch (const std::system_error& error) {
+    return threadRefused(error);
+  }
   http_->set_payload_max_length(options_.maxBodyBytes);
   if (auto routed = installRoutes(); !routed.ok()) {
     http_.reset();
@@ -238,10 +251,19 @@ platform::Status WebServer::start() {
     if (shared->alive) refresh();
   });
   listenerEnded_ = false;
-  listener_ = std::thread([this, http = http_.get()] {
-    http->listen_after_bind();
-    listenerEnded_ = true;
-  });
+  try {
+    listener_ = std::thread([this, http = http_.get()] {
+      http->listen_after_bind();
+      listenerEnded_ = true;
+    });
+  } catch (const std::system_error& error) {
+    platform::MainLoop::removeTurnEndObserver(*observer_);
+    observer_.reset();
+    shared_->alive = false;
+    http_.reset();
+    port_ = 0;
+    return threadRefused(error);
+  }
   // The first render, so that the page has something to show at once.
   platform::DispatchQueue::main()->async([this, shared = shared_] {
     if (shared->alive && version() == 0) refresh();

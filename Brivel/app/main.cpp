@@ -15,10 +15,14 @@
 // store is saved (when saving fails the program says so and keeps trying for a few seconds)
 // and checkpointed into its one file. Exit codes: 0 after a clean end, 1 when the data folder
 // is in use by another program or cannot be locked at all (it never runs unlocked), the page
-// cannot be served, the telemetry SDK cannot be configured or changes could not be saved, 2 for
+// cannot be served (a thread it needs cannot be started too), the telemetry SDK cannot be configured or changes could not be saved, 2 for
 // a bad command line.
+#include <malloc.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <iostream>
@@ -149,9 +153,15 @@ void showSessionEventPrintouts(int argc, char** argv) {
   }
 }
 
+constexpr int kMallocArenas = 4;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A few malloc arenas serve the program's few busy threads; by default each thread may make
+  // one of its own, 64 MB of address space each, which a limit on it (ulimit -v) soon runs out
+  // of. MALLOC_ARENA_MAX in the environment still decides where it is set.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
   // Before any thread starts, so that every thread inherits the blocked signals.
   platform::ShutdownSignals signals;
 
@@ -239,6 +249,11 @@ int main(int argc, char** argv) {
   // save that fails is answered as failed and shown on the page until a retry succeeds.
   auto saver = std::make_shared<platform::SaveReporter>(brivel::BrivelModelContainer::sharedContainer());
   front.setCommit([saver] { return saver->saveNow(); });
+  // Before the address is printed: a page that nothing could stop cleanly is not offered.
+  if (!signals.startWatching()) {
+    std::cerr << "brivel: no thread could be started to wait for the stop signals: " << std::strerror(EAGAIN) << "\n";
+    return 1;
+  }
   if (platform::Status started = front.start(); !started.ok()) {
     std::cerr << "brivel: the page cannot be served: " << started.error().localizedDescription() << "\n";
     return 1;
@@ -246,7 +261,6 @@ int main(int argc, char** argv) {
   std::cout << front.launchUrl() << std::endl;
   if (folderLock) folderLock->setAddress(front.launchUrl());
 
-  signals.startWatching();
   platform::MainLoop::run();
   appPlatform.application->noteWillTerminate();
 

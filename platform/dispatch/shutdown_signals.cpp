@@ -2,10 +2,9 @@
 
 #include <pthread.h>
 
-#include <thread>
-
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_labels.h"
+#include "platform/dispatch/thread_start.h"
 
 namespace platform {
 
@@ -16,13 +15,15 @@ ShutdownSignals::ShutdownSignals() {
   pthread_sigmask(SIG_BLOCK, &set_, nullptr);
 }
 
-void ShutdownSignals::startWatching() {
-  std::thread([set = set_] {
-    ThreadEntered();
-    int received = 0;
-    sigwait(&set, &received);
-    DispatchQueue::main()->async([] { MainLoop::stop(); });
-  }).detach();
+bool ShutdownSignals::startWatching() {
+  return StartDetachedThread(
+      [set = set_] {
+        ThreadEntered();
+        int received = 0;
+        sigwait(&set, &received);
+        DispatchQueue::main()->async([] { MainLoop::stop(); });
+      },
+      ThreadStack::shallow);
 }
 
 }  // namespace platform

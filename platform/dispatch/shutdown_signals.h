@@ -15,8 +15,9 @@ class ShutdownSignals {
   ShutdownSignals(const ShutdownSignals&) = delete;
   ShutdownSignals& operator=(const ShutdownSignals&) = delete;
 
-  // Starts the waiting thread (detached: it ends with the process).
-  void startWatching();
+  // Starts the waiting thread (detached: it ends with the process). False when no thread
+  // could be started: the signals stay blocked, and nothing would stop the program cleanly.
+  [[nodiscard]] bool startWatching();
 
  private:
   sigset_t set_{};

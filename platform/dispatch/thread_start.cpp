@@ -1,10 +1,13 @@
 #include "platform/dispatch/thread_start.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <new>
 
 namespace platform {
 
@@ -76,7 +79,39 @@ struct SignalStack {
 
 thread_local SignalStack tSignalStack;
 
+std::atomic<int> gFailingStarts{0};
+
+void* runBody(void* started) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(started));
+  (*body)();
+  return nullptr;
+}
+
 }  // namespace
+
+void FailThreadStarts(int count) { gFailingStarts.store(count, std::memory_order_relaxed); }
+
+bool ThreadStartShouldFail() {
+  int left = gFailingStarts.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (left < 0) return true;
+    if (gFailingStarts.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+bool StartDetachedThread(std::function<void()> body, ThreadStack stack) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (stack == ThreadStack::shallow) pthread_attr_setstacksize(&attributes, kShallowThreadStackSize);
+  auto* started = new (std::nothrow) std::function<void()>(std::move(body));
+  pthread_t thread;
+  const bool made = started != nullptr && pthread_create(&thread, &attributes, runBody, started) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!made) delete started;
+  return made;
+}
 
 bool EnsureThreadSignalStack() {
   SignalStack& own = tSignalStack;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace platform {
 
@@ -23,5 +24,23 @@ inline constexpr size_t kThreadSignalStackSize = 65536;
 // thread_local destructor; taken at the thread's start, it runs after those of the thread's
 // own code). False when none could be made. Cheap once the thread has one: no system call.
 bool EnsureThreadSignalStack();
+
+// How much stack a thread gets: the system's default (8 MB of address space, as `ulimit -s`
+// says), or a small one for a thread whose work is known to be shallow (waiting on a signal,
+// firing timers that only post work, watching the pool).
+enum class ThreadStack { standard, shallow };
+inline constexpr size_t kShallowThreadStackSize = 512 * 1024;
+
+// Starts `body` on a detached thread of its own. False when the system gives no thread (a task
+// limit, or no address space left for its stack): nothing runs then, `body` is dropped, and the
+// caller goes on with the threads it has. Never throws for that, unlike std::thread.
+[[nodiscard]] bool StartDetachedThread(std::function<void()> body, ThreadStack stack = ThreadStack::standard);
+
+// Fault injection for tests: the next `count` threads the process starts, whoever starts them
+// (std::thread too), fail as when the system has none to give (EAGAIN); a negative count fails
+// every start until this is called again. Honoured by the process's pthread_create.
+void FailThreadStarts(int count);
+// Whether the start under way is one to fail; takes one from the count.
+bool ThreadStartShouldFail();
 
 }  // namespace platform

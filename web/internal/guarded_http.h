@@ -5,10 +5,11 @@
 // come (poll, no thread per connection): the head within `headerDeadline` and `maxHeaderBytes`
 // / `maxHeaderCount`, refused from its method, Host and token headers before any body is waited
 // for; then the body its Content-Length announces within `requestDeadline`. Only a request that
-// is all there is handed to one of `workers` threads, which runs it through httplib's routes and
-// closes the connection (each connection carries one request). A client that drips its request
-// a byte at a time therefore holds no worker: the page's own requests, which arrive whole, are
-// served beside forty of them at once.
+// is all there is handed to one of at most `workers` threads (started as requests come, ended
+// when idle a while; one stays), which runs it through httplib's routes and closes the
+// connection (each connection carries one request). A client that drips its request a byte at
+// a time therefore holds no worker: the page's own requests, which arrive whole, are served
+// beside forty of them at once.
 //
 // A client (a peer address) keeps at most `maxWaitingPerClient` connections waiting at the gate:
 // a new one beyond that cuts off its oldest waiting one, which has been slowest. A refusal is
@@ -16,7 +17,8 @@
 // that the client sees the refusal rather than a reset connection.
 //
 // Threads: the gate and the workers are the server's own; the owner stops the server (httplib's
-// stop()) and then destroys it, which ends the gate and joins the workers.
+// stop()) and then destroys it, which ends the gate and waits for the workers. Constructing it
+// throws std::system_error when the gate's thread cannot be started.
 #pragma once
 
 #include <httplib.h>

@@ -11,7 +11,9 @@
 // exits, and where the folder cannot be locked at all the host does not start. Exit codes: 0
 // after a clean end (SIGINT, SIGTERM), 1 when the plug-in cannot be used, the data folder is
 // in use or cannot be locked, or the page cannot be served, 2 for a bad command line.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -124,6 +126,11 @@ int main(int argc, char** argv) {
   web::WebServerOptions serverOptions;
   serverOptions.port = options->port;
   web::WebFront front(runtime, serverOptions);
+  // Before the address is printed: a page that nothing could stop cleanly is not offered.
+  if (!signals.startWatching()) {
+    std::cerr << "brivel-widget-host: no thread could be started to wait for the stop signals: " << std::strerror(EAGAIN) << "\n";
+    return 1;
+  }
   if (platform::Status started = front.start(); !started.ok()) {
     std::cerr << "brivel-widget-host: the page cannot be served: " << started.error().localizedDescription() << "\n";
     return 1;
@@ -131,7 +138,6 @@ int main(int argc, char** argv) {
   std::cout << front.launchUrl() << std::endl;
   if (folderLock) folderLock->setAddress(front.launchUrl());
 
-  signals.startWatching();
   platform::MainLoop::run();
 
   front.stop();

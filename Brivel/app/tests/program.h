@@ -6,8 +6,8 @@
 // which the constructor waits for (at most 60 s) unless the output is held: then the pipe is
 // full before the child starts, and the child stops at its first line of output (its address),
 // before its main loop ever turns. Every wait is bounded; the destructor kills a child still running.
-// A Launch runs another copy of the program file, runs it as another user, or with other
-// environment variables.
+// A Launch runs another copy of the program file, runs it as another user, with other
+// environment variables, or under resource limits (setrlimit).
 //
 //   Program program(dir, {"-TELDebugEnabled"});
 //   ASSERT_TRUE(program.page());
@@ -20,6 +20,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ struct ProgramLaunch {
   std::string program = BRIVEL_PROGRAM;
   std::optional<std::pair<uid_t, gid_t>> user{};
   std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
+  // Resource and limit (soft and hard) pairs, set before the user is.
+  std::vector<std::pair<int, rlim_t>> limits{};
 };
 
 class Program {
@@ -85,6 +88,10 @@ class Program {
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
+      for (const auto& [resource, limit] : launch.limits) {
+        const rlimit value{limit, limit};
+        if (setrlimit(resource, &value) != 0) _exit(125);
+      }
       if (launch.user && (setgroups(0, nullptr) != 0 || setgid(launch.user->second) != 0 ||
                           setuid(launch.user->first) != 0)) {
         _exit(126);

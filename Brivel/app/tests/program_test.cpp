@@ -544,6 +544,44 @@ TEST_F(ProgramTest, ThePageWithoutTheSecretShowsHowToOpenBrivelAndTheDataIsPriva
   EXPECT_FALSE(fs::exists(dir_ / "Brivel.store-wal") && fs::file_size(dir_ / "Brivel.store-wal") > 0);
 }
 
+// The shipped program (its file and resources) and a data folder for `user`, in a folder
+// others may enter, which a private temporary folder (one made by mktemp -d, say) would keep
+// them out of: then it goes in /tmp.
+struct ShippedForAnotherUser {
+  explicit ShippedForAnotherUser(std::pair<uid_t, gid_t> user)
+      : root("brivel-other-user", othersMayEnter(fs::temp_directory_path()) ? fs::temp_directory_path() : fs::path("/tmp")) {
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(shipped);
+    for (const auto& entry : fs::directory_iterator(fs::path(BRIVEL_PROGRAM).parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == "brivel" || name == "web" || entry.path().extension() == ".plist") {
+        fs::copy(entry.path(), shipped / name, fs::copy_options::recursive);
+      }
+    }
+    fs::permissions(shipped, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(data / "Preferences");
+    chowned = chown(data.c_str(), user.first, user.second) == 0;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+      chowned = chown(entry.path().c_str(), user.first, user.second) == 0 && chowned;
+    }
+  }
+
+  static bool othersMayEnter(fs::path folder) {
+    for (folder = fs::absolute(folder);; folder = folder.parent_path()) {
+      std::error_code error;
+      const fs::perms perms = fs::status(folder, error).permissions();
+      if (error || (perms & fs::perms::others_exec) == fs::perms::none) return false;
+      if (folder == folder.root_path()) return true;
+    }
+  }
+
+  platform::testing::TempDirectory root;
+  const fs::path shipped = root.path() / "shipped";
+  const fs::path data = root.path() / "data";
+  bool chowned = false;
+};
+
 // A program whose file others may run but not read (mode 0711, run by another user) cannot
 // read its own executable, so crash reporting cannot tell which build runs. With settings an
 // earlier launch cached it still starts and serves its page; crash reporting stays off and
@@ -556,36 +594,15 @@ TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings
 
   // The shipped program: its file and resources in a folder others may enter, which a private
   // temporary folder (one made by mktemp -d, say) would keep them out of: then it goes in /tmp.
-  const auto othersMayEnter = [](fs::path folder) {
-    for (folder = fs::absolute(folder);; folder = folder.parent_path()) {
-      std::error_code error;
-      const fs::perms perms = fs::status(folder, error).permissions();
-      if (error || (perms & fs::perms::others_exec) == fs::perms::none) return false;
-      if (folder == folder.root_path()) return true;
-    }
-  };
-  const fs::path temporary = fs::temp_directory_path();
-  platform::testing::TempDirectory root("brivel-other-user", othersMayEnter(temporary) ? temporary : fs::path("/tmp"));
-  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path shipped = root.path() / "shipped";
-  fs::create_directories(shipped);
-  for (const auto& entry : fs::directory_iterator(fs::path(BRIVEL_PROGRAM).parent_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name == "brivel" || name == "web" || entry.path().extension() == ".plist") {
-      fs::copy(entry.path(), shipped / name, fs::copy_options::recursive);
-    }
-  }
-  fs::permissions(shipped, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  const fs::path data = root.path() / "data";
-  fs::create_directories(data / "Preferences");
-  for (const auto& entry : fs::recursive_directory_iterator(data)) ASSERT_EQ(chown(entry.path().c_str(), user.first, user.second), 0);
-  ASSERT_EQ(chown(data.c_str(), user.first, user.second), 0);
+  ShippedForAnotherUser root(user);
+  ASSERT_TRUE(root.chowned);
+  const fs::path& shipped = root.shipped;
+  const fs::path& data = root.data;
 
   platform::LoopbackServer server;
   serveSettings(server,
                 std::make_shared<const std::string>(R"({"cache_duration": 86400, "features": {"collect_reports": true}})"));
-  const fs::path endpoints = root.path() / "endpoints.plist";
+  const fs::path endpoints = root.root.path() / "endpoints.plist";
   writeEndpoints(endpoints, server.baseURL());
   fs::permissions(endpoints, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   const std::vector<std::string> arguments{"--sdk-endpoints", endpoints.string(), "-TELLoggerForceSTDERR"};
@@ -663,6 +680,61 @@ TEST_F(ProgramTest, AHundredMegabyteSettingsReplyIsRefusedAndNeverReadAtStart) {
   EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
   EXPECT_FALSE(fs::exists(settings / "settings.json"));
   EXPECT_EQ(fs::file_size(settings / "settings.json.too-large"), huge->size());
+}
+
+// Under a limit on its tasks (threads count) or on its address space the program serves its
+// page, or says in one line that a thread it needs cannot be started and exits 1; it never
+// aborts. The task limit holds for a user of the test's choosing with no other processes (root
+// is not held to it); the address-space limit is beyond a sanitizer's shadow memory.
+TEST(ProgramLimitsTest, ServesItsPageOrSaysWhyUnderLimitsOnThreadsAndAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kSanitized = true;
+#else
+  constexpr bool kSanitized = false;
+#endif
+  struct Case {
+    const char* name;
+    int resource;
+    rlim_t limit;
+    bool mustServe;
+  };
+  const Case cases[] = {
+      {"2 GB of address space", RLIMIT_AS, rlim_t{2'000'000} * 1024, true},
+      {"1 task", RLIMIT_NPROC, 1, false},
+      {"4 tasks", RLIMIT_NPROC, 4, false},
+      {"8 tasks", RLIMIT_NPROC, 8, false},
+      {"16 tasks", RLIMIT_NPROC, 16, true},
+  };
+  // A user no other process runs as, so that the task count is the program's alone.
+  const uid_t id = 61000 + static_cast<uid_t>(getpid() % 3000);
+  const std::pair<uid_t, gid_t> user{id, id};
+  for (const Case& limited : cases) {
+    SCOPED_TRACE(limited.name);
+    if (limited.resource == RLIMIT_AS && kSanitized) continue;
+    if (limited.resource == RLIMIT_NPROC && geteuid() != 0) continue;
+    ShippedForAnotherUser root(user);
+    ASSERT_TRUE(root.chowned);
+    app::ProgramLaunch launch{.program = (root.shipped / "brivel").string(), .limits = {{limited.resource, limited.limit}}};
+    if (limited.resource == RLIMIT_NPROC) {
+      launch.user = user;
+      // A leak check at the end needs a task of its own, which the limit may not leave.
+      launch.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    }
+    Program program(root.data, {}, Program::Output::Read, launch);
+    if (!program.address().empty()) {
+      EXPECT_TRUE(program.page()) << "the address was printed but the page is not served: " << program.errors();
+      continue;  // the program is killed as it goes
+    }
+    EXPECT_FALSE(limited.mustServe) << "it should have started: " << program.errors();
+    const std::optional<int> status = program.signalAndWait(0, 60s);
+    ASSERT_TRUE(status) << "it neither served its page nor ended: " << program.errors();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status << ": " << program.errors();
+    std::string told = program.errors();
+    while (!told.empty() && told.back() == '\n') told.pop_back();
+    const std::string lastLine = told.substr(told.rfind('\n') + 1);
+    EXPECT_TRUE(lastLine.starts_with("brivel: ")) << told;
+    EXPECT_NE(lastLine.find("thread"), std::string::npos) << told;
+  }
 }
 
 }  // namespace

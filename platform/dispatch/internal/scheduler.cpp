@@ -2,6 +2,7 @@
 #include "platform/dispatch/internal/hand_off_watch.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_labels.h"
+#include "platform/dispatch/thread_start.h"
 
 #include <pthread.h>
 
@@ -60,11 +61,14 @@ void TimerScheduler::startThreadLocked() {
     byDeadline_.clear();
     byLatest_.clear();
   }
-  std::thread([this] {
-    ThreadEntered();
-    threadMain();
-  }).detach();
-  threadRunning_ = true;
+  // Its work is shallow: the entries only post to queues. Without a thread (the system gives
+  // none), timers wait until a later schedule() starts one.
+  threadRunning_ = StartDetachedThread(
+      [this] {
+        ThreadEntered();
+        threadMain();
+      },
+      ThreadStack::shallow);
 }
 
 std::uint64_t TimerScheduler::schedule(TimePoint deadline, Duration leeway, Block fire) {
@@ -222,7 +226,8 @@ void ThreadPool::afterForkInParent() { shared().mutex_.unlock(); }
 
 void ThreadPool::afterForkInChild() {
   auto& pool = shared();
-  new (&pool.cv_) std::condition_variable();
+  // The sleepers' threads are gone; clear() frees nothing.
+  pool.sleepers_.clear();
   new (&pool.monitorCv_) std::condition_variable();
   pool.threads_ = 0;
   pool.idle_ = 0;
@@ -232,12 +237,15 @@ void ThreadPool::afterForkInChild() {
   pool.mutex_.unlock();
 }
 
-void ThreadPool::spawnLocked() {
+bool ThreadPool::spawnLocked() {
+  if (!StartDetachedThread([this] {
+        ThreadEntered();
+        workerMain();
+      })) {
+    return false;
+  }
   ++threads_;
-  std::thread([this] {
-    ThreadEntered();
-    workerMain();
-  }).detach();
+  return true;
 }
 
 void ThreadPool::submit(Block task) {
@@ -249,11 +257,12 @@ void ThreadPool::submit(Block task) {
     queued_.store(0, std::memory_order_relaxed);
   }
   if (!monitorRunning_) {
-    std::thread([this] {
-      ThreadEntered();
-      monitorMain();
-    }).detach();
-    monitorRunning_ = true;
+    monitorRunning_ = StartDetachedThread(
+        [this] {
+          ThreadEntered();
+          monitorMain();
+        },
+        ThreadStack::shallow);
   }
   tasks_.push_back(std::move(task));
   const int waiting = static_cast<int>(tasks_.size());
@@ -262,15 +271,22 @@ void ThreadPool::submit(Block task) {
   // lock before it stops watching.
   if (waiting <= spinning_) return;
   const bool moreTasksThanIdleWorkers = waiting > idle_ + spinning_;
-  if (moreTasksThanIdleWorkers && threads_ < eagerThreads_) {
-    spawnLocked();
-  } else {
-    cv_.notify_one();
-    // Only work that no idle worker is there to take can starve: the monitor is woken for
-    // that alone, not on every hand-off (each wake is a thread switch on the hot path).
-    // While it watches waiting work it checks again on its own every kStarvationCheck.
-    if (moreTasksThanIdleWorkers) monitorCv_.notify_one();
-  }
+  // A worker that cannot be started leaves the task to the workers there are; the monitor
+  // tries again while it waits.
+  if (moreTasksThanIdleWorkers && threads_ < eagerThreads_ && spawnLocked()) return;
+  wakeOneLocked();
+  // Only work that no idle worker is there to take can starve: the monitor is woken for
+  // that alone, not on every hand-off (each wake is a thread switch on the hot path).
+  // While it watches waiting work it checks again on its own every kStarvationCheck.
+  if (moreTasksThanIdleWorkers) monitorCv_.notify_one();
+}
+
+void ThreadPool::wakeOneLocked() {
+  if (sleepers_.empty()) return;
+  Sleeper* latest = sleepers_.back();
+  sleepers_.pop_back();
+  latest->woken = true;
+  latest->cv.notify_one();
 }
 
 void ThreadPool::monitorMain() {
@@ -283,7 +299,7 @@ void ThreadPool::monitorMain() {
     // Work is waiting: if no worker takes any for a while, every worker is stuck.
     const std::uint64_t seen = progress_;
     const bool moved = monitorCv_.wait_for(lock, kStarvationCheck, [&] { return tasks_.empty() || progress_ != seen; });
-    if (!moved && idle_ == 0 && threads_ < kMaxPoolThreads) spawnLocked();
+    if (!moved && idle_ == 0 && threads_ < kMaxPoolThreads) (void)spawnLocked();
   }
 }
 
@@ -299,13 +315,18 @@ void ThreadPool::workerMain() {
       --spinning_;
     }
     if (tasks_.empty()) {
+      Sleeper sleeper;
+      sleepers_.push_back(&sleeper);
       ++idle_;
-      const bool woke = cv_.wait_for(lock, kIdleWorkerLifetime, [this] { return !tasks_.empty(); });
+      const bool woke =
+          sleeper.cv.wait_for(lock, kIdleWorkerLifetime, [&] { return sleeper.woken || !tasks_.empty(); });
       --idle_;
+      if (!sleeper.woken) sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
       if (!woke) {
         --threads_;
         return;
       }
+      if (tasks_.empty()) continue;   // another worker took it first
     }
     Block task = std::move(tasks_.front());
     tasks_.pop_front();

@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
@@ -80,7 +81,10 @@ class TimerScheduler {
 // The shared worker pool. Starts a thread whenever work waits and no worker is idle, up
 // to the number of cores; beyond that a monitor adds one more whenever work has waited
 // for a while with every worker busy (blocked workers cannot starve the pool), up to a
-// generous cap. Idle workers end after a while.
+// generous cap. Idle workers end after a while: work wakes the worker that went to sleep
+// last, so that in a quiet program the same few take the occasional task and the rest end. A worker the system cannot give (a task or
+// address-space limit) is not there: the work waits for the workers the pool has, and the
+// monitor tries again while work waits with none idle.
 //
 // A worker that has just run a task watches for the next one before it sleeps
 // (hand_off_watch.h), and a task submitted while one watches is left to it, unannounced.
@@ -93,18 +97,25 @@ class ThreadPool {
   ThreadPool();
   void workerMain();
   void monitorMain();
-  void spawnLocked();
+  void wakeOneLocked();
+  [[nodiscard]] bool spawnLocked();   // false: no thread could be started
   static void beforeFork();
   static void afterForkInParent();
   static void afterForkInChild();
 
+  // An idle worker, asleep until its turn comes (woken) or its idle lifetime is over.
+  struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::vector<Sleeper*> sleepers_;   // idle workers, the one asleep longest first
   std::condition_variable monitorCv_;
   std::deque<Block> tasks_;
   int eagerThreads_;
   int threads_ = 0;
-  int idle_ = 0;       // workers asleep on cv_
+  int idle_ = 0;       // workers asleep: in sleepers_, or woken and not yet back at work
   int spinning_ = 0;   // workers watching for a hand-off; each looks at tasks_ before it sleeps
   std::atomic<std::size_t> queued_{0};   // tasks_.size(), for watchers outside the lock
   bool monitorRunning_ = false;

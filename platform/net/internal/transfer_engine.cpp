@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/dispatch/thread_labels.h"
+#include "platform/dispatch/thread_start.h"
 #include "platform/foundation/expected.h"
 #include "platform/foundation/paths.h"
 #include "platform/net/url_session.h"
@@ -308,6 +309,9 @@ struct TransferEngine::State {
   CURLM* multi = nullptr;
   std::mutex mutex;
   std::vector<std::function<void()>> commands;  // guarded by mutex
+  // Whether the engine thread runs (guarded by mutex). Started with the first command; one
+  // the system cannot give is tried again with the next, the commands waiting until then.
+  bool running = false;
 
   // Engine-thread state.
   std::map<CURL*, std::unique_ptr<Transfer>> active;
@@ -316,16 +320,18 @@ struct TransferEngine::State {
   State() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi = curl_multi_init();
-    std::thread([this] {
-      ThreadEntered();
-      run();
-    }).detach();
   }
 
   void post(std::function<void()> command) {
     {
       std::lock_guard lock(mutex);
       commands.push_back(std::move(command));
+      if (!running) {
+        running = StartDetachedThread([this] {
+          ThreadEntered();
+          run();
+        });
+      }
     }
     curl_multi_wakeup(multi);
   }
