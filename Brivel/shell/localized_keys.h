@@ -151,6 +151,7 @@ inline constexpr std::string_view spoken_billCount = "spoken_billCount";  // "%@
 inline constexpr std::string_view spoken_oneBill = "spoken_oneBill";
 inline constexpr std::string_view spoken_spendable = "spoken_spendable";  // "spendable %@"
 inline constexpr std::string_view spoken_total = "spoken_total";          // "total %@"
+inline constexpr std::string_view spoken_profileMenu = "spoken_profileMenu";  // the profile menu's button
 
 inline constexpr std::array<std::string_view, 134> kLocalizedKeys = {
     localizable_add,

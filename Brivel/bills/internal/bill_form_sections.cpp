@@ -54,7 +54,8 @@ Binding<std::string> ruledBinding(Binding<std::string> base, std::function<std::
                               [base, rule](std::string typed) { base.set(rule(std::move(typed))); });
 }
 
-// A quarter-month or month picker: red rows with the chosen value at the trailing edge.
+// A quarter-month or month picker: red rows with the chosen value at the trailing edge. Its
+// hidden title names what it picks ("Quarter", "Month").
 template <std::size_t N>
 View periodPicker(std::string_view titleKey, Binding<std::int64_t> selection, const std::array<std::string_view, N>& keys) {
   std::vector<View> options;
@@ -141,11 +142,11 @@ View BillForm::nameAndOccurrenceSection() const {
                         .accessibilityIdentifier("occurring");
   const std::int64_t occurs = vm->occurring.get();
   View quarter = when(occurs == 1, [&] {
-    return periodPicker(localizable_quarterly, fieldBinding(vm, &BillFormViewModel::occurringQuarterly), kQuarterKeys)
+    return periodPicker(localizable_quarter, fieldBinding(vm, &BillFormViewModel::occurringQuarterly), kQuarterKeys)
         .accessibilityIdentifier("quarterPicker");
   });
   View month = when(occurs == 2, [&] {
-    return periodPicker(localizable_yearly, fieldBinding(vm, &BillFormViewModel::occurringYearly), kMonthKeys)
+    return periodPicker(localizable_month, fieldBinding(vm, &BillFormViewModel::occurringYearly), kMonthKeys)
         .accessibilityIdentifier("monthPicker");
   });
   return Section({nameRow, occurrence, quarter, month});
