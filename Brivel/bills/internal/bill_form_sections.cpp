@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Brivel/bills/bill_input.h"
 #include "Brivel/bills/bill_ordering.h"
 #include "Brivel/bills/bill_sections.h"
 #include "Brivel/bills/neighbour_screens.h"
@@ -171,6 +172,7 @@ View BillForm::costAndBankAccountSection() const {
                 .multilineTextAlignment(TextAlignment::trailing);
   }
   View costRow = LabeledContent(secondaryLabel(localizable_cost), field.accessibilityIdentifier("billCost"));
+  View costMessage = when(vm->costRefused.get() && !costFromText(vm->cost.get()), [] { return notAnAmountMessage("costMessage"); });
 
   View costPerYear = when(variant == BillFormVariant::detail && bill != nullptr, [&] {
     return LabeledContent(secondaryLabel(localizable_costPerYear), Verbatim(platform::formatCurrency(bill->costPerYear())))
@@ -210,7 +212,7 @@ View BillForm::costAndBankAccountSection() const {
                         [model] { model->showCreateBankAccountScreen = !model->showCreateBankAccountScreen.get(); },
                         "createBankAccount");
   });
-  return Section({costRow, costPerYear, toggle, accountRow, create});
+  return Section({costRow, costMessage, costPerYear, toggle, accountRow, create});
 }
 
 View BillForm::noteSection() const {
