@@ -253,9 +253,7 @@ View ForecastMonthItemScreen::body(Context& ctx) const {
   View list = List({rows.rows.keys ? forecast_internal::billForEach(rows.rows, row)
                                    : forecast_internal::billForEachOfOwnIds(rows.rows, row)})
                   .listStyle(ListStyle::plain) |
-              // The month's name stays in the bar, as the root lists' titles do: the page has no
-              // large title that folds into the bar as the list scrolls.
-              NavigationBarTitleDisplayModifier{TitleDisplayMode::automatic, month.month};
+              NavigationBarTitleDisplayModifier{TitleDisplayMode::large, month.month};
 
   View card = when(!isEmpty, [&] {
     auto tap = [showCalculateSheet, calculateSheetHaptic, leftToPayTip] {
