@@ -275,7 +275,13 @@ void Writer::decorate(const Node& n, Tag& tag, Padding padding) {
   }
   // A cleared tint shows the accent colour, whatever tint surrounds the view.
   if (n.flag(Attr::tintCleared)) tag.addStyle("--tint", "var(--accent)");
-  if (const Color* c = n.color(Attr::tint)) tag.addStyle("--tint", cssColor(*c));
+  if (const Color* c = n.color(Attr::tint)) {
+    // The tint colours text (a picker's value, a button's title): a gradient is no colour
+    // there and would be dropped for the inherited one, so a gradient tints with its base.
+    Color solid = *c;
+    solid.gradient = false;
+    tag.addStyle("--tint", cssColor(solid));
+  }
   if (auto align = n.choice<TextAlignment>(Attr::multilineTextAlignment)) tag.addClass(textAlignmentClass(*align));
   if (auto lines = n.number(Attr::lineLimit); lines && *lines > 0) {
     tag.addClass("line-limit");

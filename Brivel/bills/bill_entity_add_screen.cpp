@@ -14,6 +14,7 @@
 #include "Brivel/shell/toast.h"
 #include "Brivel/shell/view_helpers.h"
 #include "Brivel/shell/view_modifiers.h"
+#include "platform/data/save_reporter.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/uuid.h"
@@ -26,10 +27,12 @@ using bills_internal::BillFormFocus;
 using bills_internal::BillFormVariant;
 
 std::shared_ptr<BillEntity> addBillFromForm(const BillFormViewModel& vm, const std::shared_ptr<ProfileEntity>& profile) {
+  const std::optional<double> cost = costFromText(vm.cost.get());
+  if (!cost) return nullptr;
   const BillPeriod period =
       billPeriodFromIndices(vm.occurring.get(), vm.occurringQuarterly.get(), vm.occurringYearly.get());
   auto bill = BillEntity::make({.name = platform::trimmingWhitespaceAndNewlines(vm.name.get()),
-                                .cost = costFromText(vm.cost.get()),
+                                .cost = *cost,
                                 .note = noteFromInput(vm.connectNote.get(), vm.note.get()),
                                 .occurring = period.occurring,
                                 .quarterly = period.quarterly,
@@ -50,6 +53,15 @@ std::shared_ptr<BillEntity> addBillFromForm(const BillFormViewModel& vm, const s
   return bill;
 }
 
+bool addRefusedByStore(const BillEntity& bill) {
+  platform::ModelContext* context = bill.modelContext();
+  if (!context) return false;
+  // Saved now rather than at the end of the turn, so that a bill the store cannot number is
+  // known before the form is emptied.
+  (void)platform::saveReportingFailure(*context);
+  return bill.isDeleted() || bill.modelContext() != context;
+}
+
 View BillEntityAddScreen::body(Context& ctx) const {
   auto settings = ctx.environmentObject<UserDefaultsManager>();
   auto vm = *ctx.stateWith<std::shared_ptr<BillEntityAddScreenViewModel>>(
@@ -61,7 +73,14 @@ View BillEntityAddScreen::body(Context& ctx) const {
   auto owner = profile;
   auto close = dismiss;
   auto saveBill = [vm, owner, settings, focus, close] {
-    addBillFromForm(*vm, owner);
+    auto bill = addBillFromForm(*vm, owner);
+    if (!bill) {
+      vm->costRefused = true;
+      focus.cost.set(true);
+      return;
+    }
+    vm->costRefused = false;
+    if (addRefusedByStore(*bill)) return;
     vm->savedHaptic = !vm->savedHaptic.get();
     withAnimation([&] { vm->resetForm(); });
     if (!settings->popViewAfterSaveAndUpdate()) {

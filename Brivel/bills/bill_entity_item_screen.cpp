@@ -1,5 +1,6 @@
 #include "Brivel/bills/bill_entity_item_screen.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,10 +55,13 @@ void fillForm(BillEntityItemScreenViewModel& vm, const BillEntity& bill) {
   if (occurring == OccurringType::yearly) vm.occurringYearly = bill.yearly() ? rawValue(*bill.yearly()) : 0;
 }
 
-// Writes the form into the bill, one property at a time.
-void writeForm(const BillEntityItemScreenViewModel& vm, BillEntity& bill) {
+// Writes the form into the bill, one property at a time. False, writing nothing, when the
+// cost text holds no amount.
+bool writeForm(const BillEntityItemScreenViewModel& vm, BillEntity& bill) {
+  const std::optional<double> cost = costFromText(vm.cost.get());
+  if (!cost) return false;
   bill.setName(platform::trimmingWhitespaceAndNewlines(vm.name.get()));
-  bill.setCost(costFromText(vm.cost.get()));
+  bill.setCost(*cost);
   bill.setNote(noteFromInput(vm.connectNote.get(), vm.note.get()));
   bill.setOccurring(occurringFromIndex(vm.occurring.get()));
   switch (bill.occurring()) {
@@ -76,6 +80,7 @@ void writeForm(const BillEntityItemScreenViewModel& vm, BillEntity& bill) {
   }
   bill.setCategory(vm.connectCategory.get() ? vm.pickedCategory.get() : nullptr);
   bill.setBankAccount(vm.connectBankAccount.get() ? vm.pickedBankAccount.get() : nullptr);
+  return true;
 }
 
 }  // namespace
@@ -94,7 +99,12 @@ View BillEntityItemScreen::body(Context& ctx) const {
 
   const bool inSheet = shownInSheet;
   auto update = [vm, shown, focus, settings, dismiss, inSheet] {
-    writeForm(*vm, *shown);
+    if (!writeForm(*vm, *shown)) {
+      vm->costRefused = true;
+      focus.cost.set(true);
+      return;
+    }
+    vm->costRefused = false;
     focus.name.set(false);
     focus.cost.set(false);
     focus.note.set(false);

@@ -14,6 +14,7 @@ void BillFormViewModel::resetForm() {
   occurring = 0;
   occurringQuarterly = 0;
   occurringYearly = 0;
+  costRefused = false;
 }
 
 }  // namespace brivel

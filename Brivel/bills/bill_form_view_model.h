@@ -40,10 +40,14 @@ class BillFormViewModel : public platform::ui::ObservableObject {
   platform::ui::Published<bool> showCreateCategoryScreen{*this, false};
   platform::ui::Published<bool> savedHaptic{*this, false};
   platform::ui::Published<bool> savedToastMessage{*this, false};
+  // Set by a save refused for a cost text that holds no amount: the cost row then says so
+  // while its text still holds none. Cleared by the next save and by resetForm().
+  platform::ui::Published<bool> costRefused{*this, false};
 
   // Empties the form: name, cost, note switch, note, category switch and pick, bank-account
   // switch and pick, and the three picker indices, each as its own write, in that order.
-  // The sheet flags and the haptic and toast triggers keep their values.
+  // The sheet flags and the haptic and toast triggers keep their values; a refused cost is
+  // forgotten.
   void resetForm();
 };
 

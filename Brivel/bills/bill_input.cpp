@@ -1,8 +1,5 @@
 #include "Brivel/bills/bill_input.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <cmath>
 #include <string>
 
@@ -10,35 +7,11 @@
 
 namespace brivel {
 
-namespace {
-
-// The C locale, made once, so that parsing never depends on the process's locale.
-locale_t cLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-bool isRejectedLeadingCharacter(char c) {
-  return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
-double costFromText(std::string_view text) {
-  std::string normalized(text);
-  for (char& c : normalized) {
-    if (c == ',') c = '.';
-  }
-  if (normalized.empty() || isRejectedLeadingCharacter(normalized.front())) return 0.0;
-  const char* begin = normalized.c_str();
-  char* end = nullptr;
-  const double value = strtod_l(begin, &end, cLocale());
-  // The whole text must be consumed; an embedded NUL stops strtod early and so rejects too.
-  if (end != begin + normalized.size()) return 0.0;
-  // Past the largest cost a year's total, a sum over bills or a balance could overflow; such
-  // figures would show as infinities, so the text is as unreadable as "inf".
-  if (!std::isfinite(value) || std::fabs(value) > kLargestCost) return 0.0;
-  return value;
+std::optional<double> costFromText(std::string_view text) {
+  if (platform::trimmingWhitespaceAndNewlines(text).empty()) return 0.0;
+  const std::optional<double> amount = platform::readAmount(text);
+  if (!amount || std::fabs(*amount) > kLargestCost) return std::nullopt;
+  return *amount;
 }
 
 std::string costFieldText(double cost) { return platform::doubleDescription(cost); }

@@ -1,8 +1,9 @@
 // How the bill editors turn their form into bill values, and a stored bill back into form
 // text: the cost text, the occurrence and period picker indices, the trimmed name and note.
 //
+//   costFromText("1,000")         // 1000.0 where the page writes 1,000.00
 //   costFromText("12,5")          // 12.5
-//   costFromText(" 12.5")         // 0.0: nothing but one number is accepted
+//   costFromText("abc")           // absent: the field says it is no amount, nothing is saved
 //   billPeriodFromIndices(1, 2, 5) // quarterly, quarter3, no month
 //
 // Plain functions; any thread.
@@ -17,13 +18,13 @@
 
 namespace brivel {
 
-// The cost a cost field's text stands for. Every "," becomes "."; the whole text must then
-// read as one number in the C locale's floating-point syntax (exponents and hexadecimal
-// forms included). An empty text, a text starting with white space, anything left over after
-// the number, and a text that reads as NaN or an infinity are unreadable and give 0.0, as is
-// a number beyond kLargestCost, whose totals could overflow to an infinity.
+// The amount a cost or salary field's text stands for, read as the page's locale writes
+// amounts (platform::readAmount: surrounding spaces, a currency sign or code, grouping
+// separators, and a single "," before one or two digits as a decimal comma). A blank text is
+// 0.0, as an empty field has always been. Absent when the text holds no amount, or one
+// beyond kLargestCost, whose totals could overflow to an infinity: such a text is not saved.
 inline constexpr double kLargestCost = 1e15;
-double costFromText(std::string_view text);
+std::optional<double> costFromText(std::string_view text);
 
 // A stored cost as the cost field shows it: the shortest text that reads back to the same
 // value, "." as separator, whole numbers with ".0" (10 gives "10.0").

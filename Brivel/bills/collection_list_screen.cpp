@@ -178,6 +178,7 @@ View listPage(const std::shared_ptr<ProfileManager>& profileManager, const Profi
   std::vector<View> toolbar{ToolbarItemGroup(ToolbarPlacement::topBarLeading,
                                              {ControlGroup(SystemImage("person.crop.circle.fill"), std::move(profileMenu))
                                                   .controlGroupStyle(ControlGroupStyle::menu)
+                                                  .accessibilityLabel(keyText(spoken_profileMenu))
                                                   .accessibilityIdentifier("profileMenu")}),
                             when(selected != nullptr, [&] {
                               return ToolbarItem(ToolbarPlacement::primaryAction,

@@ -15,6 +15,7 @@
 #include "Brivel/collections/coloured_circle_symbol_view.h"
 #include "Brivel/forecast/forecast_month_view.h"
 #include "Brivel/forecast/internal/bill_rows.h"
+#include "Brivel/forecast/internal/spoken_figures.h"
 #include "Brivel/forecast/forecast_sort_menu.h"
 #include "Brivel/shell/entity_unavailable_view.h"
 #include "Brivel/shell/localized_keys.h"
@@ -260,8 +261,8 @@ View ForecastMonthItemScreen::body(Context& ctx) const {
       showCalculateSheet.toggle();
       leftToPayTip->invalidate("actionPerformed");
     };
-    View figures = VStack({cardLine(Text(localized("%lld", {std::to_string(month.items.size())})), "sonicBlue"),
-                           cardLine(Verbatim(amountText(month.cost)), "sonicYellow")},
+    View figures = VStack({cardLine(forecast_internal::spokenBillCount(month.items.size()), "sonicBlue"),
+                           cardLine(forecast_internal::spokenAmount(amountText(month.cost), spoken_total), "sonicYellow")},
                           std::nullopt, Alignment::trailing)
                        .padding(12)
                        .background(ShapeView(Shape::roundedRectangle(22, true), assetColor("sonicRed").withGradient())

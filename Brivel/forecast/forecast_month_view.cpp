@@ -7,6 +7,7 @@
 #include "Brivel/collections/coloured_circle_symbol_view.h"
 #include "Brivel/forecast/forecast_month_item_screen.h"
 #include "Brivel/forecast/forecast_month_left_to_pay_screen.h"
+#include "Brivel/forecast/internal/spoken_figures.h"
 #include "Brivel/shell/localized_keys.h"
 #include "Brivel/shell/palette.h"
 #include "Brivel/shell/view_helpers.h"
@@ -24,20 +25,26 @@ View dot(std::string_view colorName) {
 
 View title(View text) { return text | TitleFontStyleModifier{Font::headline, Color::system("primary"), true, TextAlignment::leading}; }
 
-// An amount, read out with what it is (`spokenKey`: "spendable %@", "total %@").
 View figure(const std::string& amount, Color color, std::string_view spokenKey) {
-  return Verbatim(amount).accessibilityLabel(localized(std::string(spokenKey), {amount})) |
+  return forecast_internal::spokenAmount(amount, spokenKey) |
          SubtitleFontStyleModifier{Font::subheadline, color, false, TextAlignment::leading};
 }
 
-// The number of bills, read out as such ("7 bills").
-View billCount(std::size_t count) {
+}  // namespace
+
+namespace forecast_internal {
+
+View spokenBillCount(std::size_t count) {
   const std::string number = std::to_string(count);
   return Text(localized("%lld", {number}))
       .accessibilityLabel(count == 1 ? keyText(spoken_oneBill) : localized(std::string(spoken_billCount), {number}));
 }
 
-}  // namespace
+View spokenAmount(const std::string& amount, std::string_view spokenKey) {
+  return Verbatim(amount).accessibilityLabel(localized(std::string(spokenKey), {amount}));
+}
+
+}  // namespace forecast_internal
 
 View leftToPaySheet(View content, const State<bool>& showCalculateSheet, const std::shared_ptr<ProfileEntity>& profile,
                     std::shared_ptr<const ForecastMonthValues> values) {
@@ -53,7 +60,7 @@ View ForecastMonthView::body(Context& ctx) const {
   const bool showSpendable = profile->showSpendable();
 
   View names = VStack({HStack({dot("sonicRed"), title(Text(localized(values->month)))}),
-                       HStack({dot("sonicBlue"), title(billCount(values->items.size()))})},
+                       HStack({dot("sonicBlue"), title(forecast_internal::spokenBillCount(values->items.size()))})},
                       12.0, Alignment::leading);
   View spendable = when(showSpendable, [&] {
     const double amount = spendableAmount(*profile, *values);

@@ -134,6 +134,7 @@ View ForecastScreen::body(Context& ctx) const {
       {ToolbarItem(ToolbarPlacement::topBarLeading,
                    ControlGroup(SystemImage("person.crop.circle.fill"), sheets.menuEntries(profile))
                        .controlGroupStyle(ControlGroupStyle::menu)
+                       .accessibilityLabel(keyText(spoken_profileMenu))
                        .accessibilityIdentifier("profileMenu")),
        ToolbarItem(ToolbarPlacement::primaryAction,
                    selection == ForecastType::all ? spendableMenu(profile) : forecastSortMenu(profile))});

@@ -28,22 +28,31 @@ void clearSalaryForm(VM& vm) {
   vm.salaryType = SalaryType::fixed;
   vm.salary = std::string();
   for (auto field : VM::kMonthFields) (vm.*field) = std::string();
+  vm.amountRefused = false;
 }
 
-std::vector<double> monthlySalaries(const VM& vm) {
+std::optional<std::vector<double>> monthlySalaries(const VM& vm) {
   std::vector<double> values;
   values.reserve(VM::kMonthFields.size());
-  for (auto field : VM::kMonthFields) values.push_back(costFromText((vm.*field).get()));
+  for (auto field : VM::kMonthFields) {
+    const std::optional<double> value = costFromText((vm.*field).get());
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+  }
   return values;
 }
 
-void writeSalary(const VM& vm, ProfileEntity& profile) {
-  profile.setSalaryType(vm.salaryType);
+bool writeSalary(const VM& vm, ProfileEntity& profile) {
+  std::optional<std::vector<double>> values;
   if (vm.salaryType.get() == SalaryType::variable) {
-    profile.setSalary(monthlySalaries(vm));
-  } else {
-    profile.setSalary({costFromText(vm.salary.get())});
+    values = monthlySalaries(vm);
+  } else if (const std::optional<double> fixed = costFromText(vm.salary.get())) {
+    values = std::vector<double>{*fixed};
   }
+  if (!values) return false;
+  profile.setSalaryType(vm.salaryType);
+  profile.setSalary(*values);
+  return true;
 }
 
 }  // namespace brivel

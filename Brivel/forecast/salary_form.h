@@ -2,20 +2,20 @@
 // they are loaded from a profile, cleared and written back.
 //
 // A profile keeps one value while its salary is fixed and twelve (January first) while it is
-// variable. An amount text reads by the cost rule of the bill editors (costFromText): every
-// "," becomes ".", and anything but one plain number (an empty text, white space, leftovers,
-// NaN, an infinity, or a number beyond kLargestCost whose totals could overflow) reads as 0.0. A stored value shows by the cost field's rule
-// (costFieldText: 1500 shows as "1500.0").
-//
+// variable. An amount text reads by the cost rule of the bill editors (costFromText): as the
+// page's locale writes amounts ("3,200" is 3200.0 in en_US), a blank text as 0.0; a text that
+// holds no amount ("abc", or one beyond kLargestCost) is not saved. A stored value shows by
+// the cost field's rule (costFieldText: 1500 shows as "1500.0").
 //   auto vm = std::make_shared<SalaryListScreenViewModel>();
 //   loadSalary(*vm, *profile);
 //   vm->salary = "2,500";
-//   writeSalary(*vm, *profile);   // profile: fixed, [2500.0]
+//   writeSalary(*vm, *profile);   // true; profile: fixed, [2500.0]
 //
 // Main thread only.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +42,9 @@ class SalaryListScreenViewModel : public platform::ui::ObservableObject {
   platform::ui::Published<std::string> salaryDecember{*this, ""};
   platform::ui::Published<bool> savedHaptic{*this, false};
   platform::ui::Published<bool> savedToastMessage{*this, false};
+  // Set by an update refused for a text that holds no amount: each such field then says so
+  // while its text still holds none. Cleared by the next update and by clearSalaryForm.
+  platform::ui::Published<bool> amountRefused{*this, false};
 
   using MonthField = platform::ui::Published<std::string> SalaryListScreenViewModel::*;
   // The twelve month texts, January first.
@@ -52,11 +55,13 @@ class SalaryListScreenViewModel : public platform::ui::ObservableObject {
 // (the fixed text, or the twelve month texts). Values the stored list lacks leave their
 // texts empty; the other texts are left as they are.
 void loadSalary(SalaryListScreenViewModel& vm, const ProfileEntity& profile);
-// Back to the initial form: fixed, every text empty. The haptic and toast flags stay.
+// Back to the initial form: fixed, every text empty, no refusal. The haptic and toast flags
+// stay.
 void clearSalaryForm(SalaryListScreenViewModel& vm);
-// The twelve month texts read as amounts, January first.
-std::vector<double> monthlySalaries(const SalaryListScreenViewModel& vm);
+// The twelve month texts read as amounts, January first; absent when one holds no amount.
+std::optional<std::vector<double>> monthlySalaries(const SalaryListScreenViewModel& vm);
 // Writes the form's type and, for that type, its one or twelve amounts into the profile.
-void writeSalary(const SalaryListScreenViewModel& vm, ProfileEntity& profile);
+// False, writing nothing, when a text of that type holds no amount.
+bool writeSalary(const SalaryListScreenViewModel& vm, ProfileEntity& profile);
 
 }  // namespace brivel

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Brivel/bills/bill_input.h"
 #include "Brivel/collections/toolbar_buttons.h"
 #include "Brivel/forecast/forecast_figures.h"
 #include "Brivel/forecast/salary_form.h"
@@ -48,8 +49,22 @@ View SalaryListScreen::body(Context& ctx) const {
     salaryIsFocused.set(false);
     for (const auto& focused : monthIsFocused) focused.set(false);
   };
-  auto updateSalary = [vm, shown, settings, dismiss, unfocusAllFields] {
-    writeSalary(*vm, *shown);
+  auto updateSalary = [vm, shown, settings, dismiss, unfocusAllFields, salaryIsFocused, monthIsFocused] {
+    if (!writeSalary(*vm, *shown)) {
+      vm->amountRefused = true;
+      // The first field of the shown type that holds no amount takes the focus.
+      if (vm->salaryType.get() != SalaryType::variable) {
+        salaryIsFocused.set(true);
+      } else {
+        for (std::size_t m = 0; m < VM::kMonthFields.size(); ++m) {
+          if (costFromText(((*vm).*VM::kMonthFields[m]).get())) continue;
+          monthIsFocused[m].set(true);
+          break;
+        }
+      }
+      return;
+    }
+    vm->amountRefused = false;
     unfocusAllFields();
     vm->savedHaptic = !vm->savedHaptic.get();
     if (settings->popViewAfterSaveAndUpdate()) {
@@ -67,12 +82,17 @@ View SalaryListScreen::body(Context& ctx) const {
                     .tint(assetColor("sonicYellow").withGradient())
                     .accessibilityIdentifier("salaryType");
   const bool isVariable = vm->salaryType.get() == SalaryType::variable;
+  // Under a field whose text a refused update found to hold no amount, while it still holds none.
+  auto message = [&](const std::string& text, const std::string& id) {
+    return when(vm->amountRefused.get() && !costFromText(text), [&] { return notAnAmountMessage(id); });
+  };
   View months = when(isVariable, [&] {
     std::vector<View> rows;
     for (std::size_t m = 0; m < VM::kMonthFields.size(); ++m) {
       rows.push_back(LabeledContent(salaryFieldLabel(kForecastMonthKeys[m]),
                                     salaryTextField(bind(vm, VM::kMonthFields[m]), monthIsFocused[m].binding()))
                          .accessibilityIdentifier("salary." + std::string(kForecastMonthKeys[m])));
+      rows.push_back(message(((*vm).*VM::kMonthFields[m]).get(), "salaryMessage." + std::string(kForecastMonthKeys[m])));
     }
     return Group(std::move(rows));
   });
@@ -81,8 +101,9 @@ View SalaryListScreen::body(Context& ctx) const {
                           salaryTextField(bind(vm, &VM::salary), salaryIsFocused.binding()))
         .accessibilityIdentifier("salary.fixed");
   });
+  View fixedMessage = when(!isVariable, [&] { return message(vm->salary.get(), "salaryMessage.fixed"); });
 
-  View form = Form({Section({picker, months, fixed})})
+  View form = Form({Section({picker, months, fixed, fixedMessage})})
                   .scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively)
                   .animation(Animation::default_, vm->salaryType.get()) |
               NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_salary)};

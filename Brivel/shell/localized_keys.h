@@ -151,6 +151,11 @@ inline constexpr std::string_view spoken_billCount = "spoken_billCount";  // "%@
 inline constexpr std::string_view spoken_oneBill = "spoken_oneBill";
 inline constexpr std::string_view spoken_spendable = "spoken_spendable";  // "spendable %@"
 inline constexpr std::string_view spoken_total = "spoken_total";          // "total %@"
+inline constexpr std::string_view spoken_profileMenu = "spoken_profileMenu";  // the profile menu's button
+
+// The page's own visible texts, outside the key table below: the message under an amount
+// field whose text holds no amount (the save refused it).
+inline constexpr std::string_view message_notAnAmount = "message_notAnAmount";
 
 inline constexpr std::array<std::string_view, 134> kLocalizedKeys = {
     localizable_add,

@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "Brivel/shell/localized_keys.h"
 #include "Brivel/shell/sf_symbols.h"
 #include "platform/ui/view.h"
 
@@ -19,6 +21,15 @@ inline platform::ui::View LocalizedText(std::string_view key) { return platform:
 // The platform symbol image of a case of the symbol table.
 inline platform::ui::View SymbolImage(SFSymbols symbol) {
   return platform::ui::SystemImage(std::string(rawValue(symbol)));
+}
+
+// The short message under an amount field whose text holds no amount: the save refused it
+// and kept it for the user to correct.
+inline platform::ui::View notAnAmountMessage(std::string accessibilityId) {
+  return platform::ui::Text(keyText(message_notAnAmount))
+      .font(platform::ui::Font::footnote)
+      .foregroundStyle(platform::ui::Color::system("red"))
+      .accessibilityIdentifier(std::move(accessibilityId));
 }
 
 // A fixed-size frame, centred.

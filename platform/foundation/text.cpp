@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/dcfmtsym.h>
+#include <unicode/decimfmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -14,12 +15,14 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/process_state/process_state.h"
 
@@ -383,6 +386,198 @@ std::optional<double> parseDouble(std::string_view text) {
   auto [ptr, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
   if (error != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+namespace {
+
+// What an amount is read with in one locale, kept per locale on each thread.
+struct AmountSymbols {
+  UChar32 decimal = '.';
+  UChar32 grouping = ',';
+  bool groupsByTwo = false;  // groups after the first thousand hold two digits ("1,00,000")
+  std::u32string currencySymbol;  // "$", "€", "CHF"
+};
+
+std::u32string codePoints(const icu::UnicodeString& text) {
+  std::u32string out;
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(text.char32At(i)));
+  return out;
+}
+
+const AmountSymbols& amountSymbols() {
+  thread_local std::map<std::string, AmountSymbols, std::less<>> cache;
+  const std::string localeId = Locale::currentIdentifier();
+  if (auto it = cache.find(localeId); it != cache.end()) return it->second;
+  AmountSymbols found;
+  const icu::Locale locale(localeId.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  icu::DecimalFormatSymbols symbols(locale, status);
+  if (U_SUCCESS(status)) {
+    auto single = [&](icu::DecimalFormatSymbols::ENumberFormatSymbol which, UChar32 fallback) {
+      const icu::UnicodeString& symbol = symbols.getSymbol(which);
+      return symbol.countChar32() == 1 ? symbol.char32At(0) : fallback;
+    };
+    found.decimal = single(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, '.');
+    found.grouping = single(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, ',');
+    found.currencySymbol = codePoints(symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol));
+  }
+  status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, UNUM_DECIMAL, status));
+  if (auto* decimal = dynamic_cast<icu::DecimalFormat*>(format.get()); U_SUCCESS(status) && decimal) {
+    found.groupsByTwo = decimal->getSecondaryGroupingSize() == 2;
+  }
+  return cache.emplace(localeId, std::move(found)).first->second;
+}
+
+bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isCurrencySign(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL; }
+bool isSignChar(char32_t c) { return c == '-' || c == '+' || c == 0x2212; }
+bool isBlank(char32_t c) { return isWhitespaceOrNewline(static_cast<UChar32>(c)); }
+
+// A currency code ICU knows, in any case ("EUR", "usd").
+bool isCurrencyCode(std::u32string_view letters) {
+  if (letters.size() != 3) return false;
+  UChar code[4] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!isAsciiLetter(letters[i])) return false;
+    code[i] = static_cast<UChar>(letters[i] >= 'a' ? letters[i] - 'a' + 'A' : letters[i]);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  return ucurr_isAvailable(code, U_DATE_MIN, U_DATE_MAX, &status) && U_SUCCESS(status);
+}
+
+// The length of the currency sign or code that `text` starts with, or 0: the locale's own
+// symbol, a run of currency signs with up to three letters before it ("US$"), or a known
+// code standing apart from other letters.
+std::size_t currencyAt(std::u32string_view text, const AmountSymbols& symbols) {
+  auto standsApart = [&](std::size_t length) { return length == text.size() || !u_isalpha(static_cast<UChar32>(text[length])); };
+  const std::u32string& own = symbols.currencySymbol;
+  if (!own.empty() && text.starts_with(own) && standsApart(own.size())) return own.size();
+  std::size_t letters = 0;
+  while (letters < text.size() && letters < 4 && isAsciiLetter(text[letters])) ++letters;
+  std::size_t signs = letters;
+  while (signs < text.size() && isCurrencySign(text[signs])) ++signs;
+  if (signs > letters && letters <= 3) return signs;
+  if (letters == 3 && standsApart(3) && isCurrencyCode(text.substr(0, 3))) return 3;
+  return 0;
+}
+
+bool isSpaceGrouping(char32_t c) { return c == ' ' || c == 0x00A0 || c == 0x202F || c == 0x2009; }
+
+}  // namespace
+
+std::optional<double> readAmount(std::string_view text) {
+  const AmountSymbols& symbols = amountSymbols();
+  const std::u32string all = codePoints(toUnicode(text));
+  std::u32string_view rest(all);
+  auto trim = [&] {
+    while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
+  };
+  trim();
+
+  // A sign and a currency before the number, in either order, or a currency after it.
+  bool negative = false, signed_ = false, currency = false;
+  for (int round = 0; round < 2; ++round) {
+    if (!signed_ && !rest.empty() && isSignChar(rest.front())) {
+      negative = rest.front() != '+';
+      signed_ = true;
+      rest.remove_prefix(1);
+      trim();
+    }
+    if (!currency) {
+      if (std::size_t length = currencyAt(rest, symbols)) {
+        currency = true;
+        rest.remove_prefix(length);
+        trim();
+      }
+    }
+  }
+  if (!currency) {
+    constexpr std::size_t kLongestSuffix = 8;
+    for (std::size_t length = std::min(rest.size(), kLongestSuffix); length > 0; --length) {
+      const std::size_t from = rest.size() - length;
+      if (from > 0 && u_isalpha(static_cast<UChar32>(rest[from - 1]))) continue;
+      if (currencyAt(rest.substr(from), symbols) == length) {
+        rest.remove_suffix(length);
+        trim();
+        break;
+      }
+    }
+  }
+
+  // Digit groups and the separators between them; then an exponent.
+  std::vector<std::string> groups(1);
+  std::vector<char32_t> separators;
+  std::string exponent;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char32_t c = rest[i];
+    const UChar32 u = static_cast<UChar32>(c);
+    if (u_charType(u) == U_DECIMAL_DIGIT_NUMBER) {
+      groups.back() += static_cast<char>('0' + u_charDigitValue(u));
+    } else if (c == '.' || c == ',' || u == symbols.decimal || u == symbols.grouping || isSpaceGrouping(c) || c == '\'' ||
+               c == 0x2019) {
+      separators.push_back(c);
+      groups.emplace_back();
+    } else if ((c == 'e' || c == 'E') && !groups.back().empty()) {
+      std::size_t j = i + 1;
+      if (j < rest.size() && isSignChar(rest[j])) exponent += rest[j++] == '+' ? '+' : '-';
+      for (; j < rest.size() && rest[j] >= '0' && rest[j] <= '9'; ++j) exponent += static_cast<char>(rest[j]);
+      if (j != rest.size() || exponent.empty() || exponent.back() < '0' || exponent.back() > '9') return std::nullopt;
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+
+  // Which separator, if any, is the decimal one.
+  auto canBeDecimal = [&](char32_t c) { return c == '.' || c == ',' || static_cast<UChar32>(c) == symbols.decimal; };
+  std::optional<std::size_t> decimal;
+  std::optional<char32_t> lastKind;
+  for (char32_t c : separators) {
+    if (canBeDecimal(c)) lastKind = c;
+  }
+  if (lastKind) {
+    std::vector<char32_t> distinct;
+    std::size_t count = 0, at = 0;
+    for (std::size_t i = 0; i < separators.size(); ++i) {
+      const char32_t c = separators[i];
+      if (!canBeDecimal(c)) continue;
+      if (std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(c);
+      if (c == *lastKind) {
+        ++count;
+        at = i;
+      }
+    }
+    if (distinct.size() > 1) {
+      if (count != 1) return std::nullopt;
+      decimal = at;
+    } else if (count == 1) {
+      const bool groupsThousands = groups[at + 1].size() == 3 && at + 1 == separators.size() && !groups[at].empty() &&
+                                   groups[at].size() <= 3 && static_cast<UChar32>(*lastKind) != symbols.decimal;
+      if (!groupsThousands) decimal = at;
+    }
+  }
+  if (decimal && *decimal + 1 != separators.size()) return std::nullopt;  // nothing groups the fraction
+
+  const std::size_t integerGroups = decimal ? *decimal + 1 : groups.size();
+  if (integerGroups > 1) {
+    if (!exponent.empty()) return std::nullopt;
+    if (groups[0].empty() || groups[0].size() > 3) return std::nullopt;
+    for (std::size_t i = 1; i < integerGroups; ++i) {
+      const std::size_t size = groups[i].size();
+      const bool last = i + 1 == integerGroups;
+      if (!(size == 3 || (!last && size == 2 && symbols.groupsByTwo))) return std::nullopt;
+    }
+  }
+  std::string number = negative ? "-" : "";
+  for (std::size_t i = 0; i < integerGroups; ++i) number += groups[i];
+  const std::string fraction = decimal ? groups.back() : std::string();
+  if (number.size() == (negative ? 1u : 0u) && fraction.empty()) return std::nullopt;  // no digit at all
+  if (number.size() == (negative ? 1u : 0u)) number += '0';
+  if (!fraction.empty()) number += "." + fraction;
+  if (!exponent.empty()) number += "e" + exponent;
+  return parseDouble(number);
 }
 
 std::string doubleDescription(double value) {

@@ -94,6 +94,24 @@ std::strong_ordering codePointCompare(std::string_view a, std::string_view b);
 // and values out of range. The separator is always ".".
 std::optional<double> parseDouble(std::string_view text);
 
+// Reads an amount of money as a person types it, in the current locale. Around the number
+// it takes white space, one currency sign or code before or after it ("$12", "12 EUR",
+// "US$ 5", the locale's own symbol such as "CHF") and a sign ("-12", "-$12", "$-12").
+// Within it, "," and "." read as the locale writes them:
+//   - both present: the last one is the decimal separator (once), the other groups
+//     thousands: "2,500.75" and "1.234,50" are 2500.75 and 1234.5 in every locale;
+//   - one of them more than once: it groups thousands ("1,000,000");
+//   - one of them once, followed by exactly three digits after one to three: it groups
+//     thousands, unless it is the locale's decimal separator ("1,000" is 1000 in en_US,
+//     1.0 in de_DE; "1.000" the other way round);
+//   - otherwise it is the decimal separator, whichever it is ("1,5" and "1.5" are 1.5).
+// Spaces, apostrophes and the locale's own grouping separator only group thousands. Groups
+// after the first hold three digits (two are taken where the locale groups so, "1,00,000").
+// An exponent ("1e3") is taken after digits without grouping. Answers std::nullopt when the
+// text holds no amount: empty or blank, letters ("abc", "12abc"), separators out of place
+// ("1,2,3"), NaN, infinities and values out of the double's range.
+std::optional<double> readAmount(std::string_view text);
+
 // The shortest text that reads back to the same double, with "." as separator and a
 // trailing ".0" on whole numbers ("10.0", "12.5", "1e+20" stays in exponent form).
 std::string doubleDescription(double value);

@@ -434,6 +434,18 @@ TEST_F(HtmlRendererTest, AClearedTintShowsTheAccentColourWhateverTintSurroundsIt
   EXPECT_EQ(cssColor(Color{Color::Kind::system, "accent"}), "var(--accent)");
 }
 
+// A picker tinted with a colour's gradient draws its value in that colour: the tint is written
+// as the base colour, since a text colour cannot be a gradient.
+TEST_F(HtmlRendererTest, AGradientTintTintsWithItsBaseColour) {
+  Color gradient{Color::Kind::asset, "sonicGreen"};
+  gradient.gradient = true;
+  Node picker = make(NodeKind::picker, {{Attr::pickerStyle, PickerStyle::menu}, {Attr::tint, gradient}},
+                     {make(NodeKind::pickerOption, {{Attr::selected, true}}, {verbatim("Rent")}, "o1")});
+  const std::string html = render(picker).html;
+  EXPECT_NE(html.find("--tint:var(--c-sonicGreen);"), std::string::npos) << html;
+  EXPECT_EQ(html.find("--tint:linear-gradient"), std::string::npos) << html;
+}
+
 // A frame of unlimited width comes before the background and around an image: the background
 // is drawn over the whole frame, and the image keeps its own size at the frame's alignment.
 TEST_F(HtmlRendererTest, AFullWidthFrameCarriesItsBackgroundAndPlacesItsImage) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Brivel/bills/bill_input.h"
 #include "Brivel/bills/bill_ordering.h"
 #include "Brivel/bills/bill_sections.h"
 #include "Brivel/bills/neighbour_screens.h"
@@ -54,7 +55,8 @@ Binding<std::string> ruledBinding(Binding<std::string> base, std::function<std::
                               [base, rule](std::string typed) { base.set(rule(std::move(typed))); });
 }
 
-// A quarter-month or month picker: red rows with the chosen value at the trailing edge.
+// A quarter-month or month picker: red rows with the chosen value at the trailing edge. Its
+// hidden title names what it picks ("Quarter", "Month").
 template <std::size_t N>
 View periodPicker(std::string_view titleKey, Binding<std::int64_t> selection, const std::array<std::string_view, N>& keys) {
   std::vector<View> options;
@@ -141,11 +143,11 @@ View BillForm::nameAndOccurrenceSection() const {
                         .accessibilityIdentifier("occurring");
   const std::int64_t occurs = vm->occurring.get();
   View quarter = when(occurs == 1, [&] {
-    return periodPicker(localizable_quarterly, fieldBinding(vm, &BillFormViewModel::occurringQuarterly), kQuarterKeys)
+    return periodPicker(localizable_quarter, fieldBinding(vm, &BillFormViewModel::occurringQuarterly), kQuarterKeys)
         .accessibilityIdentifier("quarterPicker");
   });
   View month = when(occurs == 2, [&] {
-    return periodPicker(localizable_yearly, fieldBinding(vm, &BillFormViewModel::occurringYearly), kMonthKeys)
+    return periodPicker(localizable_month, fieldBinding(vm, &BillFormViewModel::occurringYearly), kMonthKeys)
         .accessibilityIdentifier("monthPicker");
   });
   return Section({nameRow, occurrence, quarter, month});
@@ -170,6 +172,7 @@ View BillForm::costAndBankAccountSection() const {
                 .multilineTextAlignment(TextAlignment::trailing);
   }
   View costRow = LabeledContent(secondaryLabel(localizable_cost), field.accessibilityIdentifier("billCost"));
+  View costMessage = when(vm->costRefused.get() && !costFromText(vm->cost.get()), [] { return notAnAmountMessage("costMessage"); });
 
   View costPerYear = when(variant == BillFormVariant::detail && bill != nullptr, [&] {
     return LabeledContent(secondaryLabel(localizable_costPerYear), Verbatim(platform::formatCurrency(bill->costPerYear())))
@@ -209,7 +212,7 @@ View BillForm::costAndBankAccountSection() const {
                         [model] { model->showCreateBankAccountScreen = !model->showCreateBankAccountScreen.get(); },
                         "createBankAccount");
   });
-  return Section({costRow, costPerYear, toggle, accountRow, create});
+  return Section({costRow, costMessage, costPerYear, toggle, accountRow, create});
 }
 
 View BillForm::noteSection() const {

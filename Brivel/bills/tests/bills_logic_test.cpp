@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,22 +22,27 @@ using testing::BillsTest;
 
 // ----- Input -----
 
-TEST(BillInput, CostTextReadsOneCLocaleNumberOrGivesZero) {
+// The cost field reads amounts as the page writes them (the reader's own table is with it in
+// platform/foundation); here what the editors add to it: a blank field is 0.0, text without an
+// amount and amounts past the largest cost are refused, and the page's locale decides.
+TEST(BillInput, CostTextReadsAnAmountBlankAsZeroOrNothing) {
+  platform::Locale::setCurrent("en_US");
   struct Case {
     std::string text;
-    double cost;
+    std::optional<double> cost;
   };
   const std::vector<Case> cases{
-      {"12,5", 12.5},     {"12.5", 12.5},   {"", 0.0},        {" 12.5", 0.0},     {"12.5 ", 0.0},
-      {"\t1", 0.0},       {"1.234,50", 0.0}, {"1e3", 1000.0}, {"-4", -4.0},       {"+3", 3.0},
-      {"0x10", 16.0},     {"abc", 0.0},     {"12abc", 0.0},   {"nan", 0.0},       {"-inf", 0.0},
-      {"infinity", 0.0},  {"1e999", 0.0},   {"1e308", 0.0},   {"-1e308", 0.0},    {"1e15", 1e15},
-      {"1e16", 0.0},   {std::string("1\0", 2), 0.0},         {"12,50", 12.5},
+      {"1,000", 1000.0},    {"2,500.75", 2500.75}, {"$12", 12.0},       {"12 EUR", 12.0},   {" 12", 12.0},
+      {"12,5", 12.5},       {"12.5", 12.5},        {"1.234,50", 1234.5}, {"1e3", 1000.0},   {"-4", -4.0},
+      {"", 0.0},            {"  ", 0.0},           {"abc", std::nullopt}, {"12abc", std::nullopt},
+      {"nan", std::nullopt}, {"-inf", std::nullopt}, {"1e15", 1e15},    {"1e16", std::nullopt},
+      {"-1e308", std::nullopt}, {std::string("1\0", 2), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(costFromText(c.text), c.cost) << "text: \"" << c.text << "\"";
 
-  // The process's own locale never changes how the text is read.
   platform::Locale::setCurrent("de_DE");
+  EXPECT_EQ(costFromText("1.000"), 1000.0);
+  EXPECT_EQ(costFromText("1,000"), 1.0);
   EXPECT_EQ(costFromText("12.5"), 12.5);
   platform::Locale::setCurrent("");
 }

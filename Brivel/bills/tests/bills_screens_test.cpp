@@ -1,6 +1,7 @@
 // The bills screens at tree level in the app's environment over a real store: the list and
 // its empty states, sort menu and search; the card; the new-bill editor; the detail screen.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
@@ -378,19 +379,93 @@ TEST_F(BillsScreensTest, EditorSavesTrimmedBillResetsAndKeepsOpenWithAToast) {
 
   // While saves fail, a save plays no success haptic and shows no toast; the next one that
   // is saved does both again.
-  platform::DataNotices::shared().set(platform::kSaveFailureNoticeKey, "Your latest changes are not saved yet.", false);
+  context().setSaveFaultInjection([](platform::SaveStep step) { return step == platform::SaveStep::Commit; });
   driver().type(byId("billName"), "Water");
   driver().tap(byId("saveBill"));
-  EXPECT_EQ(profile->bills()->size(), 2u);
+  EXPECT_TRUE(platform::DataNotices::shared().has(platform::kSaveFailureNoticeKey));
+  EXPECT_EQ(profile->bills()->size(), 2u) << "the bill is kept for the next save";
   EXPECT_EQ(hapticCount("success"), 1u);
   EXPECT_FALSE(driver().exists(byText("localizable_added")));
-  platform::DataNotices::shared().clear(platform::kSaveFailureNoticeKey);
+  context().setSaveFaultInjection({});
   clock_.advance(std::chrono::milliseconds(1700));
   driver().tree();
   EXPECT_EQ(hapticCount("success"), 1u) << "the missed haptic is not played late";
   driver().type(byId("billName"), "Power");
   driver().tap(byId("saveBill"));
   EXPECT_EQ(hapticCount("success"), 2u);
+}
+
+// A cost typed as people write money is stored as that amount; a text that holds none adds
+// nothing: the cost row says so while the text stays as typed, and the next readable cost saves.
+TEST_F(BillsScreensTest, EditorStoresAmountsAsWrittenAndRefusesTextWithoutOne) {
+  auto profile = addProfile();
+  showInSheet([profile](Binding<bool> flag) { return View(BillEntityAddScreen{flag, profile}); });
+  for (const auto& [typed, stored] : std::vector<std::pair<std::string, double>>{
+           {"1,000", 1000.0}, {"2,500.75", 2500.75}, {"$12", 12.0}, {"12 EUR", 12.0}, {" 12", 12.0}}) {
+    driver().type(byId("billName"), "Rent");
+    driver().type(byId("billCost"), typed);
+    driver().tap(byId("saveBill"));
+    ASSERT_FALSE(profile->bills()->empty());
+    EXPECT_EQ(profile->bills()->back()->cost(), stored) << typed;
+  }
+  const std::size_t added = profile->bills()->size();
+  const std::size_t haptics = hapticCount("success");
+  clock_.advance(std::chrono::milliseconds(1700));
+  EXPECT_FALSE(driver().exists(byId("costMessage")));
+
+  driver().type(byId("billName"), "Water");
+  driver().type(byId("billCost"), "abc");
+  driver().tap(byId("saveBill"));
+  EXPECT_EQ(profile->bills()->size(), added) << "nothing is added";
+  EXPECT_EQ(hapticCount("success"), haptics);
+  EXPECT_FALSE(driver().exists(byText("localizable_added")));
+  EXPECT_EQ(driver().get(byId("billName")).string(Attr::value), "Water");
+  EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), "abc");
+  EXPECT_TRUE(driver().get(byId("billCost")).flag(Attr::focused));
+  ASSERT_TRUE(driver().exists(byId("costMessage")));
+  EXPECT_TRUE(driver().exists(byText("message_notAnAmount")));
+
+  driver().type(byId("billCost"), "3,200");
+  EXPECT_FALSE(driver().exists(byId("costMessage"))) << "the message goes once the text holds an amount";
+  driver().tap(byId("saveBill"));
+  EXPECT_EQ(profile->bills()->size(), added + 1);
+  EXPECT_EQ(profile->bills()->back()->cost(), 3200.0);
+  EXPECT_TRUE(driver().exists(byText("localizable_added")));
+}
+
+// A bill the store cannot number (its largest number is taken) is refused at the save: the
+// store's notice tells the user, and the editor neither confirms nor empties what was typed.
+TEST_F(BillsScreensTest, EditorKeepsTheFormWhenTheStoreRefusesTheBill) {
+  auto profile = addProfile();
+  addBill(profile, "Rent", 10);
+  ASSERT_TRUE(context().save().ok());
+  const platform::UUID profileId = profile->id();
+  profile.reset();
+  container_.reset();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_ / "data" / "Brivel.store").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE \"BillEntity\" SET pk = 9223372036854775807;", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  openObjects();
+  for (const auto& stored : context().fetch<ProfileEntity>()) {
+    if (stored->id() == profileId) profile = stored;
+  }
+  ASSERT_TRUE(profile);
+  showInSheet([profile](Binding<bool> flag) { return View(BillEntityAddScreen{flag, profile}); });
+  driver().type(byId("billName"), "Water");
+  driver().type(byId("billCost"), "12");
+  driver().tap(byId("saveBill"));
+
+  EXPECT_EQ(names(*profile->bills()), (std::vector<std::string>{"Rent"}));
+  EXPECT_EQ(context().fetchCount<BillEntity>(), 1u);
+  EXPECT_TRUE(platform::DataNotices::shared().has(std::string(platform::kAddRefusedNoticeKey) + ":bill"));
+  EXPECT_EQ(hapticCount("success"), 0u);
+  EXPECT_FALSE(driver().exists(byText("localizable_added")));
+  EXPECT_EQ(driver().get(byId("billName")).string(Attr::value), "Water");
+  EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), "12");
 }
 
 TEST_F(BillsScreensTest, EditorCreatesTheMissingBillListAndClosesWhenSetTo) {
@@ -533,9 +608,19 @@ TEST_F(BillsScreensTest, DetailInASheetClosesOnUpdate) {
   auto bill = addBill(profile, "Rent", 25);
   showInSheet([bill](Binding<bool>) { return View(BillEntityItemScreen{.bill = bill, .shownInSheet = true}); });
   EXPECT_TRUE(driver().exists(byId("close")));
+  // A text without an amount is not written: the row says so and the screen stays.
+  driver().type(byId("billName"), "Rent 2");
   driver().type(byId("billCost"), "abc");
   driver().tap(byId("updateBill"));
-  EXPECT_EQ(bill->cost(), 0.0);
+  EXPECT_EQ(bill->cost(), 25.0);
+  EXPECT_EQ(bill->name(), "Rent");
+  EXPECT_TRUE(driver().exists(byId("costMessage")));
+  EXPECT_TRUE(driver().get(byId("billCost")).flag(Attr::focused));
+  EXPECT_TRUE(*presented_);
+
+  driver().type(byId("billCost"), "1,000");
+  driver().tap(byId("updateBill"));
+  EXPECT_EQ(bill->cost(), 1000.0);
   EXPECT_FALSE(driver().exists(byId("updateBill")));
   EXPECT_FALSE(driver().exists(byText("localizable_saved")));
 }

@@ -308,6 +308,8 @@ TEST_F(LeftToPayLogicTest, KeptGroupsAreMadeAgainAfterEditsAndLeaveHandedOutList
 
 // ----- The salary form -----
 
+// Salary texts read as amounts are written as the page's locale writes them ("3,200" is
+// 3,200, not 3.20); a text that holds no amount writes nothing at all, the type included.
 TEST_F(ForecastLogicTest, SalaryTextsReadByTheCostRule) {
   auto profile = addProfile();
   SalaryListScreenViewModel vm;
@@ -315,17 +317,27 @@ TEST_F(ForecastLogicTest, SalaryTextsReadByTheCostRule) {
     const char* typed;
     double stored;
   } cases[] = {
-      {"1,5", 1.5},   {"1.234,56", 0.0}, {"1,234.56", 0.0}, {" 12", 0.0}, {"12 ", 0.0}, {"", 0.0},
-      {"-3", -3.0},   {"inf", 0.0},      {"nan", 0.0},      {"1e999", 0.0}, {"2500", 2500.0},
+      {"1,5", 1.5},   {"3,200", 3200.0}, {"1.234,56", 1234.56}, {"1,234.56", 1234.56}, {" 12", 12.0},
+      {"12 ", 12.0},  {"$2,500", 2500.0}, {"", 0.0},          {"-3", -3.0},           {"2500", 2500.0},
   };
   for (const auto& c : cases) {
     vm.salaryType = SalaryType::fixed;
     vm.salary = std::string(c.typed);
-    writeSalary(vm, *profile);
+    EXPECT_TRUE(writeSalary(vm, *profile)) << '"' << c.typed << '"';
     ASSERT_EQ(profile->salary().size(), 1u);
     EXPECT_EQ(profile->salary()[0], c.stored) << '"' << c.typed << '"';
-    EXPECT_FALSE(std::isnan(profile->salary()[0]));
   }
+  profile->setSalary({700.0});
+  for (const char* typed : {"abc", "inf", "nan", "1e999", "12abc"}) {
+    vm.salary = std::string(typed);
+    EXPECT_FALSE(writeSalary(vm, *profile)) << typed;
+    EXPECT_EQ(profile->salary(), (std::vector<double>{700.0})) << typed;
+  }
+  vm.salaryType = SalaryType::variable;
+  vm.salaryMay = std::string("abc");
+  EXPECT_FALSE(writeSalary(vm, *profile));
+  EXPECT_EQ(profile->salaryType(), SalaryType::fixed) << "a refused update changes nothing";
+  EXPECT_EQ(monthlySalaries(vm), std::nullopt);
 }
 
 TEST_F(ForecastLogicTest, SalaryFormLoadsWritesAndClearsWholeShapes) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,22 @@ class ForecastScreensTest : public ForecastTest {
   }
   // The texts of the first node with this id.
   std::vector<std::string> textsOf(const std::string& id) { return textsIn(driver().get(byId(id))); }
+
+  // What a screen reader says for the figures under the node with this id: each spoken name's
+  // key and arguments ("spoken_total $12.00").
+  std::vector<std::string> spokenOf(const std::string& id) {
+    std::vector<std::string> out;
+    std::function<void(const Node&)> walk = [&](const Node& node) {
+      if (const TextContent* spoken = node.textContent(Attr::accessibilityLabel)) {
+        std::string said = spoken->key;
+        for (const auto& arg : spoken->args) said += " " + arg;
+        out.push_back(said);
+      }
+      for (const auto& child : node.children) walk(child);
+    };
+    walk(driver().get(byId(id)));
+    return out;
+  }
 
   // The image of the spendable menu's label.
   std::string menuLabelSymbol() {
@@ -177,6 +194,9 @@ TEST_F(ForecastScreensTest, ProfileMenuListsTheNameTheFavouriteAndTheGeneralEntr
     }
     EXPECT_EQ(entries, (std::vector<std::string>{"Household", c.title, "---", "localizable_profiles",
                                                  "localizable_settings"}));
+    // The menu's own button is not named after its "Profiles" entry.
+    ASSERT_NE(menu.textContent(Attr::accessibilityLabel), nullptr);
+    EXPECT_EQ(menu.textContent(Attr::accessibilityLabel)->key, "spoken_profileMenu");
     EXPECT_TRUE(driver().exists(bySymbol(c.symbol)));
   }
   profile->setName("Renamed");
@@ -349,6 +369,8 @@ TEST_F(ForecastScreensTest, MonthCardPushesTheMonthWhoseSummaryOpensTheChecklist
   EXPECT_EQ(billRowNames(), (std::vector<std::string>{"Fee", "Rent"}));
   EXPECT_TRUE(driver().exists(byKind(NodeKind::popoverTip)));
   EXPECT_EQ(textsOf("monthSummary"), (std::vector<std::string>{"%lld", "$912.00"}));
+  // Its figures are read out with what they are, as the month rows' are.
+  EXPECT_EQ(spokenOf("monthSummary"), (std::vector<std::string>{"spoken_billCount 2", "spoken_total $912.00"}));
 
   driver().tap(byId("monthSummary"));
   EXPECT_EQ(hapticCount("selection"), 1u);

@@ -73,13 +73,48 @@ TEST_F(SalaryScreenTest, NewProfileShowsItsZeroAndSavesAFixedSalary) {
   EXPECT_TRUE(*presented_) << "without popViewAfterSaveAndUpdate the screen stays";
 
   // A second save while the toast shows stores again and plays the haptic again.
-  typeInto("salary.fixed", "inf");
+  typeInto("salary.fixed", "3,200");
   driver().tap(byId("update"));
-  EXPECT_EQ(profile->salary(), (std::vector<double>{0.0})) << "an infinity is unreadable";
+  EXPECT_EQ(profile->salary(), (std::vector<double>{3200.0})) << "read as the page writes amounts";
   EXPECT_EQ(hapticCount("success"), 2u);
   clock_.advance(std::chrono::milliseconds(1700));
   driver().tree();
   EXPECT_FALSE(driver().exists(byText("localizable_saved")));
+}
+
+// An update with a text that holds no amount saves nothing, confirms nothing, and says so
+// under each such field of the type shown, which keeps what was typed.
+TEST_F(SalaryScreenTest, AnUpdateWithATextThatHoldsNoAmountSavesNothingAndSaysSoInPlace) {
+  auto profile = addProfile();
+  profile->setSalary({700.0});
+  showSalarySheet(profile);
+  typeInto("salary.fixed", "abc");
+  driver().tap(byId("update"));
+  EXPECT_EQ(profile->salary(), (std::vector<double>{700.0}));
+  EXPECT_EQ(hapticCount("success"), 0u);
+  EXPECT_FALSE(driver().exists(byText("localizable_saved")));
+  EXPECT_TRUE(driver().exists(byId("salaryMessage.fixed")));
+  EXPECT_EQ(fieldIn(driver().get(byId("salary.fixed"))), "abc");
+  EXPECT_TRUE(findField(driver().get(byId("salary.fixed")))->flag(Attr::focused));
+
+  chooseType("localizable_variable");
+  typeInto("salary.localizable_march", "12abc");
+  typeInto("salary.localizable_may", "1,000");
+  driver().tap(byId("update"));
+  EXPECT_EQ(profile->salaryType(), SalaryType::fixed) << "not even the type is written";
+  EXPECT_TRUE(driver().exists(byId("salaryMessage.localizable_march")));
+  EXPECT_FALSE(driver().exists(byId("salaryMessage.localizable_may")));
+  EXPECT_TRUE(findField(driver().get(byId("salary.localizable_march")))->flag(Attr::focused));
+
+  typeInto("salary.localizable_march", "$1,250.50");
+  EXPECT_FALSE(driver().exists(byId("salaryMessage.localizable_march")));
+  driver().tap(byId("update"));
+  std::vector<double> expected(12, 0.0);
+  expected[2] = 1250.5;
+  expected[4] = 1000.0;
+  EXPECT_EQ(profile->salaryType(), SalaryType::variable);
+  EXPECT_EQ(profile->salary(), expected);
+  EXPECT_TRUE(driver().exists(byText("localizable_saved")));
 }
 
 TEST_F(SalaryScreenTest, SwitchingTypesKeepsBothFormsAndSavesOnlyTheShownOne) {

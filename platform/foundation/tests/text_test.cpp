@@ -159,6 +159,44 @@ TEST_F(TextTest, ParseDouble) {
   }
 }
 
+// Amounts as people type money in the page's locale: spaces, a currency sign or code, grouping
+// as the locale writes it, and a lone comma before one or two digits as a decimal comma.
+TEST_F(TextTest, ReadAmountTakesMoneyAsTheLocaleWritesIt) {
+  struct Case { const char* locale; const char* text; std::optional<double> value; };
+  constexpr std::nullopt_t none = std::nullopt;
+  for (const Case& c : std::vector<Case>{
+           // en_US: "," groups thousands, "." is the decimal point.
+           {"en_US", "1,000", 1000.0}, {"en_US", "2,500.75", 2500.75}, {"en_US", "1,234,567.5", 1234567.5},
+           {"en_US", "3,200", 3200.0}, {"en_US", "12.5", 12.5}, {"en_US", "1.000", 1.0},
+           {"en_US", "1,5", 1.5}, {"en_US", "12,50", 12.5}, {"en_US", ",5", 0.5}, {"en_US", "12.", 12.0},
+           {"en_US", "1.234,50", 1234.5}, {"en_US", "1.234.567,5", 1234567.5},
+           {"en_US", "$12", 12.0}, {"en_US", "12 EUR", 12.0}, {"en_US", "eur 12", 12.0}, {"en_US", "12€", 12.0},
+           {"en_US", "US$ 5", 5.0}, {"en_US", " 12", 12.0}, {"en_US", "12 ", 12.0}, {"en_US", "\t12\n", 12.0},
+           {"en_US", "$1,234.50", 1234.5}, {"en_US", "-3", -3.0}, {"en_US", "-$12", -12.0}, {"en_US", "$-12", -12.0},
+           {"en_US", "+3", 3.0}, {"en_US", "1 000", 1000.0}, {"en_US", "1'000", 1000.0}, {"en_US", "1e3", 1000.0},
+           {"en_US", "١٢", 12.0},
+           // Not amounts.
+           {"en_US", "", none}, {"en_US", "  ", none}, {"en_US", "abc", none}, {"en_US", "12abc", none},
+           {"en_US", "$", none}, {"en_US", "-", none}, {"en_US", ".", none}, {"en_US", "1,2,3", none},
+           {"en_US", "1,0000,000", none}, {"en_US", "12 5", none}, {"en_US", "1.2.3,4", none},
+           {"en_US", "1,234.5.6", none}, {"en_US", "12 EURO", none}, {"en_US", "12 ABC", none},
+           {"en_US", "$12$", none}, {"en_US", "--3", none}, {"en_US", "nan", none}, {"en_US", "inf", none},
+           {"en_US", "1e999", none}, {"en_US", "0x10", none}, {"en_US", "1,000e3", none},
+           // de_DE: "." groups thousands, "," is the decimal comma.
+           {"de_DE", "1.000", 1000.0}, {"de_DE", "1,000", 1.0}, {"de_DE", "1.234,50", 1234.5},
+           {"de_DE", "12,5", 12.5}, {"de_DE", "12.5", 12.5}, {"de_DE", "1.234,50 €", 1234.5},
+           {"de_DE", "1.234,50 €", 1234.5}, {"de_DE", "12 EUR", 12.0},
+           // de_CH writes its currency in letters and groups with an apostrophe.
+           {"de_CH", "CHF 1’250.50", 1250.5}, {"de_CH", "1'250.50 CHF", 1250.5},
+           // fr_FR groups with a narrow space.
+           {"fr_FR", "1 234,5", 1234.5}, {"fr_FR", "1 234,5 €", 1234.5},
+           // en_IN groups by two after the first thousand.
+           {"en_IN", "1,00,000", 100000.0}, {"en_IN", "₹1,00,000.50", 100000.5}, {"en_US", "1,00,000", none}}) {
+    Locale::setCurrent(c.locale);
+    EXPECT_EQ(readAmount(c.text), c.value) << c.locale << " \"" << c.text << '"';
+  }
+}
+
 TEST_F(TextTest, DoubleDescription) {
   struct Case { double value; const char* text; };
   for (const Case& c : std::vector<Case>{

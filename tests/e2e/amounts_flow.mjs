@@ -1,0 +1,289 @@
+// Browser flow of the brivel program (harness.mjs) for amounts typed as people write money, and
+// for what a phone-sized page (430×932) shows around them: start the app on a free port with a
+// fresh data directory, type into its fields as a person does, and check what the page shows
+// back.
+//
+//   node amounts_flow.mjs --program PATH [--out DIR]
+//
+// Flows: a new bill's cost "1,000" and "$12" come back as $1,000.00 and $12.00, "abc" adds
+// nothing and says so under the field; a salary of "3,200" comes back as 3200.0; the account
+// and category pickers draw their value in the picked item's colour; the quarter and month
+// pickers, the profile menu's button and the month screen's summary card have names of their
+// own; a scrolled month screen names its month in the bar (at its top the large title alone
+// does); and a bill the store cannot number (its largest number is taken: the store file is
+// edited with the sqlite3 tool between two runs) is refused with the store's notice, without
+// "Added", keeping what was typed.
+// Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+
+import { check, expect, failSetup, finish, openBrowser, setUp, start, stop } from './harness.mjs';
+
+const { options, chromium } = await setUp({
+  required: ['program'],
+  usage: 'node amounts_flow.mjs --program PATH [--out DIR]',
+  defaultOut: 'brivel-e2e-amounts',
+});
+const programPath = options.program;
+const outDir = options.out;
+
+const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-amounts-');
+await page.setViewportSize({ width: 430, height: 932 });
+const dataDir = join(work, 'data');
+const runs = [];
+
+const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
+const field = (id) => page.locator(`input[data-id="${id}"]:visible, textarea[data-id="${id}"]:visible, [data-id="${id}"]:visible input`).first();
+const topSheet = () => page.locator('.sheet').last();
+const noSheets = () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+
+async function waitEnabled(id) {
+  await page.waitForFunction((i) => [...document.querySelectorAll(`[data-id="${i}"]`)]
+    .some((b) => b.offsetParent !== null && !b.disabled), id);
+}
+
+async function waitValue(id, value) {
+  await page.waitForFunction(([i, v]) => document.querySelector(`input[data-id="${i}"]`)?.value === v, [id, value]);
+}
+
+async function openMenu(id) {
+  await page.locator(`[data-id="${id}"]:visible > .menu-button`).first().click();
+}
+
+// Closes what an earlier check left open, so that each check starts from the screen it needs.
+async function closeSheets() {
+  for (let i = 0; i < 4 && (await page.locator('.sheet').count()) > 0; i += 1) await closeTopSheet();
+}
+
+async function closeTopSheet() {
+  const before = await page.locator('.sheet').count();
+  // A screen pushed inside the sheet goes back first: the close button is the sheet's root's.
+  const backs = () => page.evaluate(() => [...[...document.querySelectorAll('.sheet')].pop().querySelectorAll('button.nav-back')]
+    .filter((b) => b.offsetParent !== null).length);
+  for (let shown = await backs(); shown > 0; shown = await backs()) {
+    await topSheet().locator('button.nav-back:visible').last().click();
+    await page.waitForFunction((n) => [...[...document.querySelectorAll('.sheet')].pop().querySelectorAll('button.nav-back')]
+      .filter((b) => b.offsetParent !== null).length < n, shown);
+  }
+  await topSheet().locator('[data-id="close"]:visible').first().click();
+  await page.waitForFunction((n) => document.querySelectorAll('.sheet').length < n, before);
+}
+
+// Types a bill into the open new-bill editor and saves it; waits for the form to empty (the
+// bill was added) unless `refused`.
+async function addBill(name, cost, { refused = false } = {}) {
+  await field('billName').fill(name);
+  await field('billCost').fill(cost);
+  await waitValue('billCost', cost);
+  await waitEnabled('saveBill');
+  await byId('saveBill').click();
+  if (!refused) await waitValue('billName', '');
+}
+
+// The cost a bill row of the bills list shows, read off its button's name ("Rent … $12.00").
+async function rowCost(name) {
+  const row = page.getByRole('button', { name: new RegExp(`^${name} .*\\$[\\d,.]+$`) });
+  await row.first().waitFor();
+  expect(await row.count() === 1, `one row for ${name}, not ${await row.count()}`);
+  return /\$[\d,.]+$/.exec(await row.evaluate((el) => el.getAttribute('aria-label') ?? el.innerText))[0];
+}
+
+// The colour a CSS colour value computes to on this page ("var(--c-sonicBlue)" to "rgb(…)").
+const computed = (value) => page.evaluate((v) => {
+  const probe = document.createElement('span');
+  probe.style.color = v;
+  document.body.append(probe);
+  const colour = getComputedStyle(probe).color;
+  probe.remove();
+  return colour;
+}, value);
+
+try {
+  let run = start(programPath, ['--data-dir', dataDir, '--port', '0']);
+  runs.push(run);
+  let url = await run.url;
+
+  await check('costs typed as people write money are stored as those amounts; "abc" adds nothing and says so', async () => {
+    await page.goto(url);
+    await page.locator('.tab-bar').waitFor({ state: 'visible' });
+    await page.locator('.unavailable button').first().click();
+    await byId('addProfile').click();
+    await field('profileName').fill('Home');
+    await waitEnabled('save');
+    await byId('save').click();
+    await noSheets();
+
+    await byId('addBill').click();
+    await field('billName').waitFor();
+    await addBill('Thousand', '1,000');
+    await addBill('Twelve', '$12');
+    // The last save's toast gone, so that the refused save is seen to show none of its own.
+    await page.locator('[data-id="toast"]').waitFor({ state: 'detached' });
+    await addBill('Refusedcost', 'abc', { refused: true });
+    const message = byId('costMessage');
+    await message.waitFor();
+    const said = await message.innerText();
+    expect(/not an amount/i.test(said), `the message under the cost field reads "${said}"`);
+    const kept = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue() };
+    expect(kept.name === 'Refusedcost' && kept.cost === 'abc', `the form keeps what was typed: ${JSON.stringify(kept)}`);
+    // The message sits under the field, in the editor's own column.
+    const [costBox, messageBox] = await Promise.all([field('billCost').boundingBox(), message.boundingBox()]);
+    expect(messageBox.y >= costBox.y + costBox.height - 1 && messageBox.x + messageBox.width <= 430,
+      `the message is not under the cost field: ${JSON.stringify({ costBox, messageBox })}`);
+    expect(await page.locator('[data-id="toast"]:visible').count() === 0, 'a refused cost shows no toast');
+    await page.screenshot({ path: join(outDir, 'cost-refused.png'), animations: 'disabled' });
+    await closeTopSheet();
+
+    expect(await rowCost('Thousand') === '$1,000.00', `"1,000" is shown back as ${await rowCost('Thousand')}`);
+    expect(await rowCost('Twelve') === '$12.00', `"$12" is shown back as ${await rowCost('Twelve')}`);
+    expect(await page.getByRole('button', { name: /^Refusedcost/ }).count() === 0, 'no bill was added for "abc"');
+  });
+
+  await check('a salary of "3,200" is stored as 3,200', async () => {
+    await closeSheets();
+    await openMenu('profileMenu');
+    await byId('editProfile').click();
+    await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
+    await field('salary.fixed').waitFor();
+    await field('salary.fixed').fill('3,200');
+    await byId('update').click();
+    await page.locator('[data-id="toast"]:visible').waitFor();
+    await page.locator('button.nav-back:visible').last().click();
+    await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
+    await page.waitForFunction(() => document.querySelector('[data-id="salary.fixed"] input, input[data-id="salary.fixed"]')?.value);
+    const shown = await field('salary.fixed').inputValue();
+    expect(shown === '3200.0', `the salary reopens as "${shown}"`);
+
+    await field('salary.fixed').fill('abc');
+    await byId('update').click();
+    await byId('salaryMessage.fixed').waitFor();
+    await page.locator('button.nav-back:visible').last().click();
+    await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
+    await page.waitForFunction(() => document.querySelector('[data-id="salary.fixed"] input, input[data-id="salary.fixed"]')?.value);
+    const after = await field('salary.fixed').inputValue();
+    expect(after === '3200.0', `"abc" changed the salary to "${after}"`);
+    await closeTopSheet();
+    await noSheets();
+  });
+
+  await check('pickers: values in the picked colour, the quarter and month pickers and the profile menu named for what they are', async () => {
+    await closeSheets();
+    // The profile menu's button has a name of its own, not its "Profiles" entry's.
+    const menuButton = page.locator('[data-id="profileMenu"]:visible > .menu-button').first();
+    const menuName = await menuButton.getAttribute('aria-label');
+    const problems = [];
+    if (!menuName || menuName === 'Profiles') problems.push(`the profile menu's button is named "${menuName}"`);
+
+    await byId('addBill').click();
+    await field('billName').waitFor();
+    await page.locator('[data-id="occurring"] select:visible').first().selectOption({ label: 'Quarterly' });
+    await page.locator('[data-id="quarterPicker"]').first().waitFor();
+    if (await page.getByRole('combobox', { name: 'Quarter', exact: true }).count() !== 1) {
+      problems.push('the quarter picker is not named "Quarter"');
+    }
+    await page.locator('[data-id="occurring"] select:visible').first().selectOption({ label: 'Yearly' });
+    await page.locator('[data-id="monthPicker"]').first().waitFor();
+    if (await page.getByRole('combobox', { name: 'Month', exact: true }).count() !== 1) {
+      problems.push('the month picker is not named "Month"');
+    }
+
+    // A category and a bank account made in place, each in a colour of its own.
+    for (const [toggle, create, nameField, save, name, colour, picker] of [
+      ['connectCategory', 'createCategory', 'categoryName', 'saveCategory', 'Utilities', 'appleYellow', 'categoryPicker'],
+      ['connectBankAccount', 'createBankAccount', 'bankAccountName', 'saveBankAccount', 'Main', 'appleTeal', 'bankAccountPicker'],
+    ]) {
+      await page.locator(`[data-id="${toggle}"] input[type="checkbox"]:visible`).click();
+      await byId(create).click();
+      await field(nameField).fill(name);
+      if (picker === 'bankAccountPicker') await field('bankAccountNumber').fill('DE 12');
+      await byId(`swatch.${colour}`).click();
+      await page.waitForFunction((c) => document.querySelector(`[data-id="swatch.${c}"]`)?.getAttribute('aria-checked') === 'true',
+        colour);
+      const chosen = await computed(`var(--c-${colour})`);
+      await waitEnabled(save);
+      await byId(save).click();
+      await field(nameField).waitFor({ state: 'detached' });
+      const select = page.locator(`[data-id="${picker}"] select`).first();
+      await page.waitForFunction(([p, n]) => {
+        const s = document.querySelector(`[data-id="${p}"] select`);
+        return s && s.options[s.selectedIndex]?.text.toLowerCase() === n.toLowerCase();
+      }, [picker, name]);
+      const value = await select.evaluate((el) => ({ text: el.options[el.selectedIndex]?.text, colour: getComputedStyle(el).color }));
+      if (value.colour !== chosen) problems.push(`${picker}'s value is drawn in ${value.colour}, not in its item's ${chosen}`);
+    }
+    await page.screenshot({ path: join(outDir, 'pickers.png'), animations: 'disabled' });
+    await closeTopSheet();
+    expect(problems.length === 0, problems.join('\n'));
+  });
+
+  await check('the month screen names its summary figures and keeps its name in the bar when scrolled', async () => {
+    await closeSheets();
+    // Enough more bills that the month screen scrolls.
+    await byId('addBill').click();
+    await field('billName').waitFor();
+    for (let i = 1; i <= 16; i += 1) await addBill(`Bill ${String(i).padStart(2, '0')}`, String(i));
+    await closeTopSheet();
+    await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
+    await page.locator('[data-id="monthRow"]:visible').first().click();
+    const summary = page.locator('[data-id="monthSummary"]:visible').first();
+    await summary.waitFor();
+    const problems = [];
+    const named = page.getByRole('button', { name: /^\d+ bills total \$[\d,.]+$/ });
+    if (await named.count() !== 1) problems.push(`the summary card reads "${await summary.evaluate((el) => el.innerText)}"`);
+    const shown = await summary.evaluate((el) => [...el.querySelectorAll('.text')]
+      .map((t) => [...t.childNodes].filter((c) => !c.classList?.contains('visually-hidden')).map((c) => c.textContent).join(''))
+      .join(' '));
+    if (!/^\d+ \$[\d,.]+$/.test(shown)) problems.push(`the card's visible figures changed: "${shown}"`);
+
+    // At the top the large title names the month and the bar's title waits; scrolled to the
+    // end, the bar says which month this is.
+    const barTitle = () => page.evaluate(() => {
+      const pages = [...document.querySelectorAll('.nav-page')].filter((p) => p.offsetParent !== null);
+      const shown = pages.pop();
+      const title = shown.querySelector(':scope > .nav-bar .nav-title');
+      const large = shown.querySelector(':scope > .large-title');
+      const box = title.getBoundingClientRect();
+      return { text: title.innerText, visible: title.checkVisibility({ visibilityProperty: true }), top: box.top,
+               height: box.height, large: large ? large.getBoundingClientRect().bottom > 53 : false };
+    });
+    const atTop = await barTitle();
+    if (atTop.visible || !atTop.large) problems.push(`at the top the month shows ${JSON.stringify(atTop)}`);
+    await page.locator('.nav-page:visible [data-id="billRow"]').first().hover();
+    const scrolled = () => page.evaluate(() => [...document.querySelectorAll('*')].some((e) => e.scrollTop > 200));
+    for (let i = 0; i < 20 && !(await scrolled()); i += 1) await page.mouse.wheel(0, 400);
+    await page.waitForFunction(() => [...document.querySelectorAll('*')].some((e) => e.scrollTop > 200));
+    const bar = await barTitle();
+    // Animations left running: the bar's title is shown by its scroll-driven one.
+    await page.screenshot({ path: join(outDir, 'month-scrolled.png') });
+    if (!(bar.text === 'January' && bar.visible && bar.top >= 0 && bar.height > 0)) {
+      problems.push(`the bar of the scrolled month shows ${JSON.stringify(bar)}`);
+    }
+    expect(problems.length === 0, problems.join('\n'));
+  });
+
+  await check('a bill the store cannot number is refused: only the refusal is said, and the form keeps what was typed', async () => {
+    await stop(run);
+    const edited = spawnSync('sqlite3', [join(dataDir, 'Brivel.store'),
+      'UPDATE "BillEntity" SET pk = 9223372036854775807 WHERE name = \'Thousand\';'], { encoding: 'utf8' });
+    expect(edited.status === 0, `sqlite3 could not edit the store: ${edited.error ?? edited.stderr}`);
+    run = start(programPath, ['--data-dir', dataDir, '--port', '0']);
+    runs.push(run);
+    url = await run.url;
+    await page.goto(url);
+    await byId('addBill').click();
+    await field('billName').waitFor();
+    await addBill('Numberless', '5', { refused: true });
+    const notice = page.locator('.data-notice', { hasText: 'could not be added' });
+    await notice.waitFor();
+    const kept = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue() };
+    expect(kept.name === 'Numberless' && kept.cost === '5', `the form was emptied: ${JSON.stringify(kept)}`);
+    expect(await page.locator('[data-id="toast"]:visible').count() === 0, 'the refused add still shows "Added"');
+    await page.screenshot({ path: join(outDir, 'add-refused.png'), animations: 'disabled' });
+    await closeTopSheet();
+    expect(await page.getByRole('button', { name: /^Numberless/ }).count() === 0, 'the refused bill is listed');
+  });
+} catch (error) {
+  failSetup(error);
+} finally {
+  await finish({ context, work, runs, outDir });
+}
