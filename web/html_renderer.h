@@ -30,12 +30,14 @@ namespace web {
 // Short element keys for the page: a view's identity is a long path, so each one gets a short
 // key ("k1z") the first time it is drawn and keeps it while it is drawn, which lets the page
 // match its elements across renders with a few bytes each. Keys no render drew for a while
-// (kKeptRenders renders) are let go once the table has doubled since it last let keys go, so
-// that a long session of searches and scrolls, each drawing other rows, does not keep a key
-// for every row it ever drew; a key is never given to another identity.
+// (kKeptRenders renders) are let go once the table has doubled since it last let keys go (and
+// holds kLetGoFrom keys at least), so that a long session of searches and scrolls, each
+// drawing other rows, keeps about twice the keys its last renders drew rather than a key for
+// every row it ever drew (each key holds its identity twice, a few hundred bytes); a key is
+// never given to another identity.
 class KeyTable {
  public:
-  static constexpr std::size_t kLetGoFrom = 20000;  // keys kept at least
+  static constexpr std::size_t kLetGoFrom = 2048;  // keys kept at least
   static constexpr std::uint64_t kKeptRenders = 16;
 
   const std::string& keyFor(const std::string& identity) { return entryFor(identity).key; }

@@ -112,6 +112,15 @@ struct TextRules {
   }
 };
 
+// A long array's length with room kept for the rows later adds put in: an array laid out to
+// the list's exact length would be moved whole (and its new block faulted in) by the first add.
+std::size_t withRoom(std::size_t count) { return count + std::max<std::size_t>(64, count / 64); }
+// Makes sure `rows` has that room past its length, moving it now (while it is laid out) if not.
+template <typename Rows>
+void keepRoom(Rows& rows) {
+  if (rows.capacity() < withRoom(rows.size())) rows.reserve(withRoom(rows.size()));
+}
+
 bool isNameOrder(BillSortType order) { return order == BillSortType::name || order == BillSortType::nameReversed; }
 
 // The bills of a profile by when they fall due: the monthly ones, the quarterly ones of each
@@ -238,6 +247,17 @@ struct BillListModel::Impl {
     bool own = false;  // its places are in the due block, to be patched (copied first while held)
   };
   std::array<MonthMade, 12> months;
+  // The month being made ahead, a few rows a turn (see monthsAhead): where the merge of its
+  // groups stands and the places of its rows so far, good while its groups and the due block
+  // stay as they were when it began.
+  struct MonthUnderWay {
+    int month = -1;
+    std::array<std::uint64_t, 3> changes{};
+    std::uint32_t block = 0;
+    std::array<std::size_t, 3> at{};
+    std::shared_ptr<std::vector<std::uint32_t>> positions;
+  };
+  MonthUnderWay underWay;
   std::shared_ptr<BillList> dueBills;
   std::shared_ptr<std::vector<platform::UUID>> dueIds;
   std::uint32_t dueBlock = 0;  // counts the blocks started
@@ -294,10 +314,12 @@ struct BillListModel::Impl {
     profileWatch = {};
     unwatchSides();
     for (auto& [address, entry] : entries) entry->watch.remove();
-    entries.clear();
-    idUses.clear();
+    // Their memory goes too (a long list's is megabytes), not only their contents: the next
+    // profile's list is laid out afresh.
+    entries = decltype(entries){};
+    idUses = decltype(idUses){};
     sharedIds = 0;
-    members.clear();
+    members = decltype(members){};
     groups.clear();
     forgetDue();
     all = {};
@@ -535,7 +557,7 @@ struct BillListModel::Impl {
 
   const platform::UUID& rowId(Entry& entry) {
     if (!entry.rowId) {
-      if (idUses.empty()) idUses.reserve(entries.size());  // sized once for a whole list
+      if (idUses.empty()) idUses.reserve(withRoom(entries.size()));  // sized once for a whole list
       entry.rowId = entry.id;
       if (++idUses[*entry.rowId] == 2) ++sharedIds;
     }
@@ -796,7 +818,12 @@ struct BillListModel::Impl {
       const bool fits = put ? at <= places->size() : at < places->size() && (*dueBills)[(*places)[at]] == entry.bill;
       if (!fits) continue;  // not where it should be: made again when asked for
       // Rows handed out keep the places they were given.
-      if (places.use_count() != 1) places = std::make_shared<std::vector<std::uint32_t>>(*places);
+      if (places.use_count() != 1) {
+        auto copy = std::make_shared<std::vector<std::uint32_t>>();
+        copy->reserve(withRoom(places->size()));
+        copy->assign(places->begin(), places->end());
+        places = std::move(copy);
+      }
       auto& mine = const_cast<std::vector<std::uint32_t>&>(*places);
       const auto offset = static_cast<long>(at);
       if (put) {
@@ -868,6 +895,7 @@ struct BillListModel::Impl {
     rankOrder([this](Entry* entry) {
       if (entry->due != kNotDue) due[static_cast<std::size_t>(entry->due)].push_back(DueRow{entry->rank, entry});
     });
+    for (std::vector<DueRow>& group : due) keepRoom(group);
   }
   void forgetDue() {
     for (std::size_t k = 0; k < kDueGroups; ++k) {
@@ -875,6 +903,7 @@ struct BillListModel::Impl {
       ++dueChanges[k];
     }
     months = {};
+    underWay = {};
     dueBills.reset();
     dueIds.reset();
     ++dueBlock;
@@ -890,10 +919,16 @@ struct BillListModel::Impl {
   // ranks, no key compared.
   template <typename F>
   void eachMonthRow(int month, F&& f) const {
+    std::array<std::size_t, 3> at{};
+    mergeMonth(month, at, ~std::size_t{0}, f);
+  }
+  // The same, from where `at` (each group's next row) stands, for at most `most` rows: true
+  // when the month's last row was reached. Stopped anywhere, it goes on as if it had not.
+  template <typename F>
+  bool mergeMonth(int month, std::array<std::size_t, 3>& at, std::size_t most, F&& f) const {
     constexpr std::size_t kAhead = 8;
     const std::array<std::size_t, 3> groups = dueGroupsOf(month);
     const std::array<const std::vector<DueRow>*, 3> parts{&due[groups[0]], &due[groups[1]], &due[groups[2]]};
-    std::array<std::size_t, 3> at{};
     for (;;) {
       // The part whose next bill goes first: the least rank, on equal ranks the earliest part.
       std::size_t first = 3;
@@ -901,7 +936,8 @@ struct BillListModel::Impl {
         if (at[k] == parts[k]->size()) continue;
         if (first == 3 || (*parts[k])[at[k]].rank < (*parts[first])[at[first]].rank) first = k;
       }
-      if (first == 3) break;
+      if (first == 3) return true;
+      if (most == 0) return false;
       // Its bills up to the next bill of another part: one of an equal rank goes after them
       // when its part is a later one (an earlier part's has a greater rank, being not first).
       std::uint64_t end = ~std::uint64_t{0};
@@ -912,7 +948,7 @@ struct BillListModel::Impl {
       }
       const std::vector<DueRow>& from = *parts[first];
       std::size_t i = at[first];
-      for (; i < from.size() && from[i].rank < end; ++i) {
+      for (; i < from.size() && from[i].rank < end && most > 0; ++i, --most) {
         // The entries lie wherever they were made, not in this order: the ones a few rows on
         // are asked for ahead, so that waiting for them overlaps.
         if (i + kAhead < from.size()) __builtin_prefetch(from[i + kAhead].entry);
@@ -922,47 +958,77 @@ struct BillListModel::Impl {
     }
   }
 
-  // Month m's rows, made again only when one of its groups changed since.
+  // Month m's rows, made again only when one of its groups changed since (or finished, when
+  // they were being made ahead).
   BillRowGroup monthRows(int month) {
     MonthMade& made = months[static_cast<std::size_t>(month)];
+    if (monthCurrent(made, dueGroupsOf(month))) return *made.rows;
+    // A block out of room is started again with room for every due bill: the second try fits.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (makeMonth(month, ~std::size_t{0})) return *made.rows;
+    }
+    return keyedMonth(month);
+  }
+
+  // Makes `most` more of month m's rows (every one that is left, with no bound), going on
+  // with the month under way when it is this one and still good: true once they are made
+  // (then months[m] holds them). False with none made when the due block ran out of room (a
+  // new one is started, and the month is begun again over it).
+  bool makeMonth(int month, std::size_t most) {
+    MonthMade& made = months[static_cast<std::size_t>(month)];
     const std::array<std::size_t, 3> parts = dueGroupsOf(month);
-    if (monthCurrent(made, parts)) return *made.rows;
     const std::array<std::uint64_t, 3> changes{dueChanges[parts[0]], dueChanges[parts[1]], dueChanges[parts[2]]};
-    made.changes = changes;
     const std::size_t count = due[parts[0]].size() + due[parts[1]].size() + due[parts[2]].size();
     if (sharedIds == 0 && columnCurrent() && count == column.rows.size() &&
         std::any_of(parts.begin(), parts.end(), [&](std::size_t k) { return due[k].size() == count; })) {
       // Every bill, in one part: the month is the whole order, whose blocks it shares.
+      underWay = {};
+      made.changes = changes;
       made.rows = BillRowGroup{column.bills, nullptr, column.ids};
       made.own = false;
-      return *made.rows;
+      return true;
     }
     if (!dueBills) startDueBlock();
-    auto positions = std::make_shared<std::vector<std::uint32_t>>();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      positions->clear();
-      positions->reserve(count + count / 64);
-      bool full = false;
-      eachMonthRow(month, [&](Entry* entry) {
-        if (full) return;
-        const std::optional<std::uint32_t> slot = slotOf(*entry);
-        if (slot) positions->push_back(*slot);
-        full = !slot;
-      });
-      if (!full || sharedIds != 0) break;
-      startDueBlock();  // out of room: the new block has room for every due bill
+    MonthUnderWay& way = underWay;
+    if (way.month != month || way.changes != changes || way.block != dueBlock || !way.positions) {
+      way = MonthUnderWay{month, changes, dueBlock, {}, std::make_shared<std::vector<std::uint32_t>>()};
+      way.positions->reserve(withRoom(count));
     }
-    if (sharedIds != 0) {
-      // Two of the list's bills share an id: the rows need keys.
-      std::vector<Entry*> rows;
-      rows.reserve(count);
-      eachMonthRow(month, [&](Entry* entry) { rows.push_back(entry); });
-      made.rows = rowsOf(rows);
-      made.own = false;
-      return *made.rows;
+    bool full = false;
+    const bool done = mergeMonth(month, way.at, most, [&](Entry* entry) {
+      if (full) return;
+      const std::optional<std::uint32_t> slot = slotOf(*entry);
+      if (slot) way.positions->push_back(*slot);
+      full = !slot;
+    });
+    if (sharedIds != 0) {  // made with keys instead
+      keyedMonth(month);
+      return true;
     }
-    made.rows = BillRowGroup{dueBills, nullptr, dueIds, std::move(positions)};
+    if (full) {
+      underWay = {};
+      startDueBlock();  // the new block has room for every due bill
+      return false;
+    }
+    if (!done) return false;
+    made.changes = changes;
+    made.rows = BillRowGroup{dueBills, nullptr, dueIds, std::move(way.positions)};
     made.own = true;
+    underWay = {};
+    return true;
+  }
+  // Month m's rows with billRowKeys of them, made in full: for when two of the list's bills
+  // share an id.
+  BillRowGroup keyedMonth(int month) {
+    MonthMade& made = months[static_cast<std::size_t>(month)];
+    const std::array<std::size_t, 3> parts = dueGroupsOf(month);
+    underWay = {};
+    made.changes = {dueChanges[parts[0]], dueChanges[parts[1]], dueChanges[parts[2]]};
+    std::vector<Entry*> rows;
+    rows.reserve(due[parts[0]].size() + due[parts[1]].size() + due[parts[2]].size());
+    eachMonthRow(month, [&](Entry* entry) { rows.push_back(entry); });
+    made.rows = rowsOf(rows);
+    made.own = false;
     return *made.rows;
   }
 
@@ -979,9 +1045,12 @@ struct BillListModel::Impl {
     });
   }
 
-  // Makes the months whose rows are not current, one a main-queue turn, once the list is
-  // shown: the first push of a month then hands out rows made before, and an add or a removal
-  // is patched into them (see patchMonths) rather than the month's bills being read again.
+  // Makes the months whose rows are not current, kAheadRows rows a main-queue turn, once the
+  // list is shown: the first push of a month then hands out rows made before, and an add or a
+  // removal is patched into them (see patchMonths) rather than the month's bills being read
+  // again. A push that comes meanwhile waits for one turn's rows at most (and makes its own
+  // month, if it is not made yet, going on from where the turns left it).
+  static constexpr std::size_t kAheadRows = 2048;
   void monthsAhead() {
     later(monthsPosted, [this] {
       if (!current() || sharedIds != 0) return;  // made when asked for
@@ -992,8 +1061,8 @@ struct BillListModel::Impl {
       }
       for (int month = 0; month < 12; ++month) {
         if (monthCurrent(months[static_cast<std::size_t>(month)], dueGroupsOf(month))) continue;
-        monthRows(month);
-        monthsAhead();  // the next one in a turn of its own
+        makeMonth(month, kAheadRows);
+        monthsAhead();  // the next rows in a turn of their own
         return;
       }
     });
@@ -1017,11 +1086,11 @@ struct BillListModel::Impl {
     if (!list) list = &none;
     ++generation;
     members.clear();
-    members.reserve(list->size());
+    members.reserve(withRoom(list->size()));
     all.rows.clear();
-    all.rows.reserve(list->size());
+    all.rows.reserve(withRoom(list->size()));
     all.slots.clear();
-    entries.reserve(list->size());
+    entries.reserve(withRoom(list->size()));
     bool idsChanged = false;
     for (const auto& member : *list) {
       Entry& entry = entryFor(member);
@@ -1054,6 +1123,7 @@ struct BillListModel::Impl {
     if (grouping()) {
       for (Entry* entry : all.rows) groups[linkOf(*entry)].rows.push_back(entry);
       for (auto& [link, group] : groups) {
+        keepRoom(group.rows);
         if (auto found = previous.find(link); found != previous.end()) {
           group.made = std::move(found->second.made);
           group.bills = std::move(found->second.bills);
@@ -1246,6 +1316,7 @@ struct BillListModel::Impl {
     auto ids = std::make_shared<std::vector<platform::UUID>>();
     bills->reserve(room);
     ids->reserve(room);
+    group.slots.reserve(withRoom(count));
     group.slots.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       bills->push_back(group.rows[i]->bill);
@@ -1288,7 +1359,7 @@ struct BillListModel::Impl {
     SearchColumn made;
     const std::size_t count = all.rows.size();
     // Room for the rows later adds patch in, so that the first of them does not move every row.
-    const std::size_t room = count + columnRoom(count);
+    const std::size_t room = withRoom(count);
     made.starts.reserve(room + 1);
     made.rows.reserve(room);
     made.rows.assign(all.rows.begin(), all.rows.end());
@@ -1304,6 +1375,7 @@ struct BillListModel::Impl {
       bills.push_back(entry->bill);
     }
     made.starts.push_back(static_cast<std::uint32_t>(made.text.size()));
+    made.text.reserve(made.text.size() + made.text.size() / 64 + 1024);  // and the keys' bytes
     made.ids = std::make_shared<std::vector<platform::UUID>>(std::move(ids));
     made.bills = std::make_shared<BillList>(std::move(bills));
     made.version = version;
@@ -1359,13 +1431,12 @@ struct BillListModel::Impl {
   static T& unshared(std::shared_ptr<T>& held) {
     if (held.use_count() > 1) {
       auto copy = std::make_shared<T>();
-      copy->reserve(held->size() + columnRoom(held->size()));
+      copy->reserve(withRoom(held->size()));
       copy->assign(held->begin(), held->end());
       held = std::move(copy);
     }
     return *held;
   }
-  static std::size_t columnRoom(std::size_t count) { return std::max<std::size_t>(64, count / 64); }
 
   // Folds the search keys not made yet, and lays them out for the search, in a later turn of
   // the main queue once the list is shown: the first letter typed then finds them ready,

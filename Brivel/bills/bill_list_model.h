@@ -85,9 +85,10 @@ class BillListModel {
   // then its quarterly ones (of month `month` mod 3 of their quarter), then its yearly ones,
   // each in the profile's list order. The model keeps its bills grouped by when they fall due,
   // so a month is merged from three groups, not sorted again. Once the list is shown, the
-  // months are made ahead, one a main-queue turn, and kept: a bill added to or removed from a
-  // month is put into or taken out of its rows (rows handed out stay as they were); other
-  // changes have the month made again (ahead, or when asked for).
+  // months are made ahead, a few thousand rows a main-queue turn (the month under way, when
+  // asked for meanwhile, is finished from where they left it), and kept: a bill added to or
+  // removed from a month is put into or taken out of its rows (rows handed out stay as they
+  // were); other changes have the month made again (ahead, or when asked for).
   BillRowGroup monthRows(const std::shared_ptr<ProfileEntity>& profile, int month);
   // A number that changes whenever the kept order, a bill's row key or the locale may have
   // changed: a result derived from monthRows() stays good while it stays the same.

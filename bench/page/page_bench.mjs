@@ -5,7 +5,7 @@
 // Run by hand, not in CI:
 //
 //   node bench/page/page_bench.mjs --fixture build/rel/bench/page/page_fixture \
-//       --program build/rel/Brivel/shell/brivel [--runs 3] [--bills 1000,10000,50000] [--actions 1000]
+//       --program build/rel/Brivel/shell/brivel [--runs 3] [--bills 1000,10000,50000] [--actions 2000]
 //
 // For each size it prints, as the median of the runs, each figure as the browser feels it
 // (from the input to its change on screen and the next frame painted) and as the server
@@ -17,13 +17,18 @@
 //   tap row         click on the first bill to its detail page shown
 //   search letter   one letter typed into the focused search field to the results shown
 //   clear search    the letter deleted to the whole list shown again
-//   add bill        the editor's save clicked to the editor emptied for the next bill
+//   first add       the editor's save clicked to the editor emptied for the next bill (the
+//                   program's first add)
 //   scroll          the page scrolled 3,000 px down to the rows there painted
 //   open forecast   the forecast tab clicked to its month cards shown
 //   push month      January's card clicked to its month screen shown
 //   tick checklist  an unpaid bill of January's checklist ticked to it shown paid
 //   RSS             the program's resident memory with the page open, and after --actions
-//                   more actions (search letters typed and deleted) in the last run
+//                   more actions of every kind in the last run (a round of them: a search letter
+//                   typed and deleted, a row tapped and left, a bill added in the editor, the
+//                   list scrolled and back, the forecast opened, a month pushed, a bill of its
+//                   checklist ticked, back to the bills list; the months pushed in turn)
+//   slowest push    the slowest server time of the month pushes of those rounds
 // beside the baselines of the same run: the same actions at 1,000 bills (the ratio the server
 // may grow by, goal 1.3x), 50 plain rows written into a blank page of the same browser, and
 // for first paint the floor of this browser: a trivial page from a node HTTP server on loopback,
@@ -42,7 +47,7 @@ const fixture = option('--fixture');
 const program = option('--program');
 const runs = Number(option('--runs', '3'));
 const sizes = option('--bills', '1000,10000,50000').split(',').map(Number);
-const extraActions = Number(option('--actions', '1000'));
+const extraActions = Number(option('--actions', '2000'));
 if (!fixture || !program) {
   console.error('usage: node bench/page/page_bench.mjs --fixture PATH/page_fixture --program PATH/brivel ' +
     '[--runs N] [--bills N,M] [--actions N]');
@@ -159,7 +164,7 @@ async function measure(browser, app, withRss) {
   const [saveX, saveY] = await centre(page.locator('[data-id="saveBill"]').first());
   server();
   await timed(page, () => page.mouse.click(saveX, saveY),
-    () => document.querySelector('input[data-id="billName"]')?.value === '', null, figures, 'addBill', server);
+    () => document.querySelector('input[data-id="billName"]')?.value === '', null, figures, 'firstAdd', server);
   await page.locator('.sheet [data-id="close"]').last().click();
   await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
 
@@ -195,20 +200,74 @@ async function measure(browser, app, withRss) {
   await page.locator('[data-id="billRow"]').first().waitFor();
 
   if (withRss && extraActions > 0) {
-    // Memory after many more actions: search letters typed and deleted, each to its answer.
-    await search.focus();
-    for (let i = 0; i < extraActions; i += 2) {
-      const shown = await firstName();
-      await page.keyboard.press(String(i % 10));
-      await page.waitForFunction((b) => (document.querySelector('[data-id="billRow"]')?.innerText ?? '') !== b, shown,
-        { timeout: 120000 }).catch(() => {});
-      await page.keyboard.press('Backspace');
-      await page.waitForFunction(() => document.querySelector('.section-header') !== null, null, { timeout: 120000 });
-    }
+    // Memory after many more actions of every kind, each to its answer, in rounds.
+    const rounds = await actionRounds(page, search, firstName, server, extraActions);
     figures.rssAfter = rssMB(app.child.pid);
+    figures.slowestPush = rounds.slowestPush;
+    figures.roundActions = rounds.actions;
   }
   await context.close();
   return figures;
+}
+
+// Rounds of every kind of action, `count` actions in all (each click, key or scroll is one),
+// each waited for to its answer on screen. Answers how many were made and the slowest server
+// time of a month's push among them.
+async function actionRounds(page, search, firstName, server, count) {
+  const seen = (selector) => page.locator(`${selector}:visible`).first().waitFor({ timeout: 120000 });
+  const gone = (selector) => page.waitForFunction(
+    (s) => ![...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), selector, { timeout: 120000 });
+  let actions = 0;
+  let slowestPush = 0;
+  for (let round = 0; actions < count; round += 1) {
+    // A search letter typed and deleted.
+    await search.focus();
+    const shown = await firstName();
+    await page.keyboard.press(String(round % 10));
+    await page.waitForFunction((b) => (document.querySelector('[data-id="billRow"]')?.innerText ?? '') !== b, shown,
+      { timeout: 120000 }).catch(() => {});
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => document.querySelector('.section-header') !== null, null, { timeout: 120000 });
+    // A row tapped, its detail page left.
+    await page.locator('[data-id="billRow"]').nth(round % 8).click();
+    await seen('button.nav-back');
+    await page.locator('button.nav-back:visible').last().click();
+    await gone('button.nav-back');
+    // A bill added in the editor.
+    await page.locator('[data-id="addBill"]').first().click();
+    const name = page.locator('input[data-id="billName"], [data-id="billName"] input').first();
+    await name.waitFor();
+    await name.fill(`Round bill ${round}`);
+    await page.locator('input[data-id="billCost"], [data-id="billCost"] input').first().fill(String(1 + (round % 50)));
+    await page.locator('[data-id="saveBill"]').first().click();
+    await page.waitForFunction(() => document.querySelector('input[data-id="billName"]')?.value === '', null,
+      { timeout: 120000 });
+    await page.locator('.sheet [data-id="close"]').last().click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0, null, { timeout: 120000 });
+    // Scrolled down and back.
+    await page.evaluate(() => window.scrollBy(0, 3000));
+    await settle(page);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await settle(page);
+    // The forecast, a month pushed (each in turn), a bill of its checklist ticked, and back.
+    await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
+    await seen('[data-id="monthRow"]');
+    await settle(page);
+    server();
+    await page.locator('[data-id="monthRow"]:visible').nth(round % 12).click();
+    await seen('[data-id="monthSummary"]');
+    slowestPush = Math.max(slowestPush, server());
+    await page.locator('[data-id="monthSummary"]:visible').click();
+    await seen('[data-id="unpaidBill"]');
+    await page.locator('[data-id="unpaidBill"]:visible').first().click();
+    await page.locator('.sheet [data-id="close"]:visible').last().click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0, null, { timeout: 120000 });
+    await page.locator('button.nav-back:visible').last().click();
+    await page.locator('.tab-bar .tab-item').first().click();
+    await page.locator('[data-id="billRow"]').first().waitFor();
+    actions += 18;
+  }
+  return { actions, slowestPush };
 }
 
 // The baseline: as many plain rows as the list shows, written into a blank page.
@@ -258,9 +317,9 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
-const goals = { firstPaint: 300, rowsShown: 300, screenFilled: 300, tapRow: 100, searchLetter: 100, clearSearch: 100, addBill: 100,
+const goals = { firstPaint: 300, rowsShown: 300, screenFilled: 300, tapRow: 100, searchLetter: 100, clearSearch: 100, firstAdd: 100,
   scroll: 100, openForecast: 100, pushMonth: 100, tickChecklist: 100 };
-const actions = ['tapRow', 'searchLetter', 'clearSearch', 'addBill', 'scroll', 'openForecast', 'pushMonth', 'tickChecklist'];
+const actions = ['tapRow', 'searchLetter', 'clearSearch', 'firstAdd', 'scroll', 'openForecast', 'pushMonth', 'tickChecklist'];
 const f1 = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
 try {
   // The browser's own first page (its fonts, its first renderer) is no page's cost.
@@ -306,7 +365,12 @@ try {
       console.log(`${'elements'.padEnd(15)} ${String(figures.elements).padStart(10)} ${'5000'.padStart(5)}`);
       console.log(`${'RSS MB'.padEnd(15)} ${f1(figures.rss).padStart(10)} ${'120'.padStart(5)}`);
       if (figures.rssAfter !== undefined) {
-        console.log(`${`RSS +${extraActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'flat'.padStart(5)}`);
+        const small = smallest.figures;
+        console.log(`${`RSS +${figures.roundActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'120'.padStart(5)}` +
+          `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x`);
+        console.log(`${'slowest push'.padEnd(15)} ${''.padStart(10)} ${''.padStart(5)} ${''.padStart(7)} ` +
+          `${f1(figures.slowestPush).padStart(9)} ${''.padStart(5)} ${f1(small.slowestPush).padStart(8)} ` +
+          `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}`);
       }
     } finally {
       rmSync(seeded, { recursive: true, force: true });

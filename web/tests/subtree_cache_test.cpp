@@ -212,8 +212,10 @@ TEST_F(SubtreeCacheTest, ARowDrawnTwiceGetsKeysOfItsOwnTheSecondTime) {
 
 // A long session draws ever other rows: the keys no render drew for a while go once the
 // table has grown, the keys still drawn (straight or repeated from a kept subtree) stay as they
-// were, and a key that went is never given to another identity.
+// were, and a key that went is never given to another identity. The table stays within twice
+// what its last renders drew, however many rows the session drew.
 TEST(KeyTable, LetsGoOfKeysNoRecentRenderDrew) {
+  constexpr std::size_t kRowsARender = 2000;
   KeyTable table;
   table.beginRender();
   const std::string kept = table.keyFor("kept");
@@ -225,14 +227,15 @@ TEST(KeyTable, LetsGoOfKeysNoRecentRenderDrew) {
     table.beginRender();
     EXPECT_EQ(table.keyFor("kept"), kept);
     table.touch("repeated");
-    for (int row = 0; row < 2000; ++row) {
+    for (std::size_t row = 0; row < kRowsARender; ++row) {
       const std::string key = table.keyFor("row " + std::to_string(render) + "." + std::to_string(row));
       if (render == 0 && row == 0) first = key;
     }
     table.endRender();
     largest = std::max(largest, table.size());
   }
-  EXPECT_LT(largest, 4 * KeyTable::kLetGoFrom) << "the table stays bounded";
+  const std::size_t drawnLately = (KeyTable::kKeptRenders + 1) * kRowsARender + 2;
+  EXPECT_LE(largest, std::max(KeyTable::kLetGoFrom, 2 * drawnLately)) << "the table stays bounded";
   EXPECT_GT(table.generation(), 0u) << "kept subtrees drawn with older keys are drawn again";
   EXPECT_EQ(table.identityOf(first), nullptr) << "a row not drawn for long lost its key";
   ASSERT_NE(table.identityOf(repeated), nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -429,6 +430,76 @@ TEST_F(BillListModelTest, MonthsShareOneBlockOfBillsThroughAddsAndDeletions) {
     EXPECT_LT(rows.bills->size(), all.size()) << "a new block without the deleted bills";
   }
   EXPECT_EQ(keptMonth(january), januaryAsMade);
+}
+
+// A long list's months are made ahead a few rows a main-queue turn once the list is shown: a
+// month asked for between two such turns (the one under way or another), and after bills
+// were added, retimed or deleted while one was under way, is what a full computation makes,
+// and so is every month once the turns have run out.
+TEST_F(BillListModelTest, MonthsAskedForWhileTheyAreMadeAheadEqualAFullComputation) {
+  std::mt19937 random(20261214);
+  auto profile = addProfile();
+  profile->setBillSortType(BillSortType::cost);
+  auto retime = [&random](BillEntity& bill) {
+    switch (random() % 3) {
+      case 0:
+        bill.setOccurring(OccurringType::monthly);
+        break;
+      case 1:
+        bill.setOccurring(OccurringType::quarterly);
+        bill.setQuarterly(static_cast<QuarterType>(random() % 3));
+        break;
+      default:
+        bill.setOccurring(OccurringType::yearly);
+        bill.setYearly(static_cast<YearlyType>(random() % 12));
+        break;
+    }
+  };
+  BillList bills;
+  for (int i = 0; i < 6000; ++i) {  // months of a few thousand rows: several turns each
+    auto bill = BillEntity::make({.name = "Bill " + std::to_string(i), .cost = static_cast<double>(random() % 60)});
+    retime(*bill);
+    bills.push_back(bill);
+  }
+  profile->setBills(bills);
+  BillListModel model;
+  // Runs about `count` turns of the main queue (its condition is asked before and after each).
+  auto turns = [](int count) {
+    int asked = 0;
+    platform::MainLoop::runUntil([&] { return ++asked > 2 * count; }, std::chrono::seconds(60));
+  };
+  (void)model.content(profile, "");  // the list shown: the months are made ahead from here on
+  for (int step = 0; step < 40; ++step) {
+    turns(static_cast<int>(random() % 8));
+    const std::string what = "step " + std::to_string(step);
+    switch (random() % 4) {
+      case 0: {
+        auto bill = addBill(profile, "Added " + std::to_string(step), static_cast<double>(random() % 60));
+        retime(*bill);
+        break;
+      }
+      case 1: {
+        const BillList now = profile->bills().value();
+        retime(*now[random() % now.size()]);
+        break;
+      }
+      case 2: {
+        const BillList now = profile->bills().value();
+        context().deleteModel(now[random() % now.size()]);
+        break;
+      }
+      default:
+        break;
+    }
+    (void)model.content(profile, "");  // as the list renders after the change
+    turns(static_cast<int>(random() % 3));
+    const int month = static_cast<int>(random() % 12);
+    ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month)) << what << ", month " << month;
+  }
+  platform::MainLoop::drain();
+  for (int month = 0; month < 12; ++month) {
+    ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month)) << "month " << month;
+  }
 }
 
 // A bill renamed and given another month in the same turn, under an order its name does not
