@@ -3,8 +3,10 @@
 namespace platform {
 
 std::shared_ptr<BackgroundTaskService> BackgroundTaskService::shared() {
-  static const auto service = std::make_shared<BackgroundTaskService>();
-  return service;
+  // Outlives every static destructor: a queue's task that ends its background task while the
+  // program exits still finds it.
+  static const auto* service = new std::shared_ptr<BackgroundTaskService>(std::make_shared<BackgroundTaskService>());
+  return *service;
 }
 
 BackgroundTaskIdentifier BackgroundTaskService::beginBackgroundTask(std::string name,

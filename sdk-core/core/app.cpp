@@ -512,8 +512,8 @@ void TELApp::deleteApp(const std::function<void(bool success)>& completion) {
 // ---- Configuration singletons --------------------------------------------------------------
 
 std::shared_ptr<TELAnalyticsConfiguration> TELAnalyticsConfiguration::sharedInstance() {
-  static const auto instance = std::make_shared<TELAnalyticsConfiguration>();
-  return instance;
+  static const auto* instance = new std::shared_ptr<TELAnalyticsConfiguration>(std::make_shared<TELAnalyticsConfiguration>());  // outlives static destructors
+  return *instance;
 }
 
 void TELAnalyticsConfiguration::setAnalyticsCollectionEnabled(bool enabled) {
@@ -536,8 +536,8 @@ void TELAnalyticsConfiguration::postNotificationName(const std::string& name,
 }
 
 std::shared_ptr<TELConfiguration> TELConfiguration::sharedInstance() {
-  static const auto instance = std::make_shared<TELConfiguration>();
-  return instance;
+  static const auto* instance = new std::shared_ptr<TELConfiguration>(std::make_shared<TELConfiguration>());  // outlives static destructors
+  return *instance;
 }
 
 void TELConfiguration::setLoggerLevel(long level) {

@@ -173,9 +173,11 @@ export async function settle(page, waiting, { toEnd = false } = {}) {
       const state = `${scroller.scrollHeight}/${scroller.scrollTop}/${document.querySelectorAll('.row, .row-placeholder').length}`;
       const seen = window.settling;
       // A sheet or a toast sliding in is still moving (a transition, as of a row under the
-      // pointer, is waited for where it matters).
+      // pointer, is waited for where it matters). An animation driven by scrolling rather than
+      // by time (a title folding into the bar) stands still with the page and "runs" forever.
       const moving = document.getAnimations()
-        .some((a) => a instanceof CSSAnimation && a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+        .some((a) => a instanceof CSSAnimation && a.playState === 'running' && a.timeline === document.timeline &&
+          a.effect?.getTiming().iterations !== Infinity);
       seen.frames = seen.state === state && !moving ? seen.frames + 1 : 0;
       seen.state = state;
       return seen.frames >= 5;

@@ -79,13 +79,16 @@ const firstPainted = () => page.waitForFunction(() => performance.getEntriesByTy
 const wholeSheetIn = () => page.waitForFunction(
   () => [...document.styleSheets].some((s) => s.href && new URL(s.href).pathname === '/page.css' && s.cssRules.length > 0));
 const started = () => page.waitForFunction(() => document.documentElement.classList.contains('page-started'));
-// The page's animations that end (a sheet fades in), as the page runs them.
+// The page's animations that end (a sheet fades in), as the page runs them; one driven by
+// scrolling rather than by time never ends.
 const running = () => page.evaluate(() => document.getAnimations()
-  .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity).length);
+  .filter((a) => a.playState === 'running' && a.timeline === document.timeline &&
+    a.effect?.getComputedTiming().iterations !== Infinity).length);
 // Two frames, once every animation that ends has ended.
 const settle = () => page.evaluate(async () => {
   await Promise.all(document.getAnimations()
-    .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
+    .filter((a) => a.timeline === document.timeline && a.effect?.getComputedTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => {})));
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 });
 const seen = () => page.evaluate(() => window.brivelPaintSeen);
