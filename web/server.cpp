@@ -247,6 +247,7 @@ platform::Status WebServer::start() {
     shared_->stopping = false;
   }
   shared_->alive = true;
+  releasePosted_ = false;  // a release posted before a stop() was dropped
   observer_ = platform::MainLoop::addTurnEndObserver([this, shared = shared_] {
     if (shared->alive) refresh();
   });

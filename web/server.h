@@ -211,6 +211,12 @@ class WebServer {
   // Main thread only: the number of the latest action of each recent page, oldest page first.
   std::map<std::string, uint64_t, std::less<>> lastActions_;
   std::deque<std::string> pageOrder_;
+  // Main thread only: hands the heap that actions freed back to the system once no action
+  // came for a while (see releaseFreedMemoryWhenIdle).
+  void releaseFreedMemoryWhenIdle();
+  void postRelease();
+  uint64_t actionsPerformed_ = 0;
+  bool releasePosted_ = false;
 };
 
 // The event of a post by its name in the request: "tap", "set", "submit", "focus", "dismiss",

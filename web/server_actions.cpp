@@ -1,6 +1,9 @@
+#include <malloc.h>
+
 #include <chrono>
 #include <string>
 
+#include "platform/dispatch/queue.h"
 #include "web/internal/server_shared.h"
 #include "web/posted_text.h"
 
@@ -106,6 +109,7 @@ WebServer::Outcome WebServer::performOnMain(const json& request) {
   if (status == platform::ui::DispatchStatus::handled && committed.ok() && pageNamed) answering_ = *pageId;
   refresh();
   auto refreshed = std::chrono::steady_clock::now();
+  releaseFreedMemoryWhenIdle();
   if (!committed.ok()) {
     return {500, json{{"error", committed.error().localizedDescription()}, {"render", json::parse(renderJson())}}.dump()};
   }
@@ -117,6 +121,30 @@ WebServer::Outcome WebServer::performOnMain(const json& request) {
     case platform::ui::DispatchStatus::refused: break;
   }
   return {400, json{{"error", "refused"}}.dump()};
+}
+
+// An action at a long list frees megabytes (the renders, patches and answers it replaced, the
+// rows and arrays it made again), on the main thread and on the request threads alike. glibc
+// keeps what was freed below the top of each heap, and the request threads' arenas, for the
+// process: after a few thousand actions that is several megabytes the program holds and uses
+// no more. Once no action has come for a while, it is handed back (malloc_trim walks every
+// arena and returns their free pages); an action meanwhile puts it off again, so it never
+// runs between the actions of a burst.
+void WebServer::releaseFreedMemoryWhenIdle() {
+  ++actionsPerformed_;
+  if (releasePosted_) return;
+  releasePosted_ = true;
+  postRelease();
+}
+
+void WebServer::postRelease() {
+  static constexpr auto kQuiet = std::chrono::milliseconds(500);
+  platform::DispatchQueue::main()->asyncAfter(kQuiet, [this, shared = shared_, seen = actionsPerformed_] {
+    if (!shared->alive) return;
+    if (actionsPerformed_ != seen) return postRelease();  // looked at again a while after the latest
+    releasePosted_ = false;
+    malloc_trim(0);
+  });
 }
 
 bool WebServer::isNewAction(const std::string& page, uint64_t seq) {

@@ -16,7 +16,8 @@
 //                   makes a store and front of its own, opens the page, lets the main queue
 //                   finish what it does once the list is shown (as a user typing the bill gives
 //                   it time to), and times the save; add_bill's many adds hide what only the
-//                   first one pays
+//                   first one pays. "median_faults" counts the pages the save touched first
+//                   (minor page faults), which a busy machine's clock hides
 //   push_month/N    tap a month of the forecast tab: its screen with the month's bills is
 //                   pushed (each month once, January to December, each its first push; going
 //                   back is not timed); "slowest_ms" is the slowest month. Timed before any
@@ -34,6 +35,7 @@
 // action number.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,12 +285,20 @@ bool closeEditor(Fixture& f) {
   return !close.empty() && act(f, close, "tap");
 }
 
+// The process's minor page faults so far.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // A fresh program's first add: the fixture is made anew for each iteration (untimed), and the
 // main queue drained before the save, as the turns after the page's first render have run
 // by the time a user has typed a bill.
 void BM_FirstAdd(benchmark::State& state) {
   std::size_t bytes = 0;
   std::vector<double> times;
+  std::vector<double> faults;  // pages first touched by the save: what the clock hides on a busy machine
   for (auto _ : state) {
     Fixture* f = fixture(state, static_cast<int>(state.range(0)), true);
     if (!f) return;
@@ -297,7 +307,9 @@ void BM_FirstAdd(benchmark::State& state) {
       return;
     }
     platform::MainLoop::drain();
+    const long faultsBefore = minorFaults();
     auto answer = saveNewBill(*f, ++f->added);
+    faults.push_back(static_cast<double>(minorFaults() - faultsBefore));
     if (!answer) {
       state.SkipWithError("the editor did not save");
       return;
@@ -313,6 +325,8 @@ void BM_FirstAdd(benchmark::State& state) {
   if (!times.empty()) {
     state.counters["median_us"] = benchmark::Counter(times[times.size() / 2]);
     state.counters["slowest_us"] = benchmark::Counter(times.back());
+    std::sort(faults.begin(), faults.end());
+    state.counters["median_faults"] = benchmark::Counter(faults[faults.size() / 2]);
   }
   finish(state, bytes);
 }
@@ -482,7 +496,8 @@ int main(int argc, char** argv) {
   reporter.printRatios("A fresh program's first add beside the same at 1,000 bills (us, of " +
                            std::to_string(kFreshPrograms) + " programs; goal: 1.3x at most):",
                        firstAdds,
-                       {brivel::bench::Measure::counterNamed("median_us"), brivel::bench::Measure::counterNamed("slowest_us")});
+                       {brivel::bench::Measure::counterNamed("median_us"), brivel::bench::Measure::counterNamed("slowest_us"),
+                        brivel::bench::Measure::counterNamed("median_faults")});
   current().reset();
   std::error_code ignored;
   std::filesystem::remove_all(benchDirectory(), ignored);

@@ -27,8 +27,11 @@
 //                   more actions of every kind in the last run (a round of them: a search letter
 //                   typed and deleted, a row tapped and left, a bill added in the editor, the
 //                   list scrolled and back, the forecast opened, a month pushed, a bill of its
-//                   checklist ticked, back to the bills list; the months pushed in turn)
-//   slowest push    the slowest server time of the month pushes of those rounds
+//                   checklist ticked, back to the bills list; the months pushed in turn), read
+//                   two seconds after the last of them (and, in brackets, at the last of them)
+//   slowest push    the slowest server time of the month pushes of those rounds (and, in
+//                   brackets, how much of it the main thread spent on the push itself: the rest
+//                   waited for the main thread)
 // beside the baselines of the same run: the same actions at 1,000 bills (the ratio the server
 // may grow by, goal 1.3x), 50 plain rows written into a blank page of the same browser, and
 // for first paint the floor of this browser: a trivial page from a node HTTP server on loopback,
@@ -72,16 +75,26 @@ const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimation
 // The server's time of every action post answered since the last call, in ms.
 function serverClock(page) {
   let spent = 0;
+  let inApp = 0;
   page.on('response', (response) => {
     if (!response.url().endsWith('/action')) return;
-    const total = /total;dur=([0-9.]+)/.exec(response.headers()['server-timing'] ?? '');
+    const timing = response.headers()['server-timing'] ?? '';
+    const total = /total;dur=([0-9.]+)/.exec(timing);
     if (total) spent += Number(total[1]);
+    const app = /app;dur=([0-9.]+)/.exec(timing);
+    if (app) inApp += Number(app[1]);
   });
-  return () => {
+  // The share of the last reading the main thread spent on the posts themselves (the rest
+  // waited for it, or was the request's own).
+  const read = () => {
     const was = spent;
+    read.app = inApp;
     spent = 0;
+    inApp = 0;
     return was;
   };
+  read.app = 0;
+  return read;
 }
 
 // Times `act` to `settled` as the browser feels it; `server` collects the server's share.
@@ -202,8 +215,13 @@ async function measure(browser, app, withRss) {
   if (withRss && extraActions > 0) {
     // Memory after many more actions of every kind, each to its answer, in rounds.
     const rounds = await actionRounds(page, search, firstName, server, extraActions);
+    figures.rssBusy = rssMB(app.child.pid);
+    // As the page sits open after them: the program hands back what the actions freed once no
+    // action has come for half a second. Read once it has had two seconds.
+    await new Promise((r) => setTimeout(r, 2000));
     figures.rssAfter = rssMB(app.child.pid);
     figures.slowestPush = rounds.slowestPush;
+    figures.slowestPushApp = rounds.slowestPushApp;
     figures.roundActions = rounds.actions;
   }
   await context.close();
@@ -219,6 +237,7 @@ async function actionRounds(page, search, firstName, server, count) {
     (s) => ![...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), selector, { timeout: 120000 });
   let actions = 0;
   let slowestPush = 0;
+  let slowestPushApp = 0;
   for (let round = 0; actions < count; round += 1) {
     // A search letter typed and deleted.
     await search.focus();
@@ -256,7 +275,11 @@ async function actionRounds(page, search, firstName, server, count) {
     server();
     await page.locator('[data-id="monthRow"]:visible').nth(round % 12).click();
     await seen('[data-id="monthSummary"]');
-    slowestPush = Math.max(slowestPush, server());
+    const push = server();
+    if (push > slowestPush) {
+      slowestPush = push;
+      slowestPushApp = server.app;
+    }
     await page.locator('[data-id="monthSummary"]:visible').click();
     await seen('[data-id="unpaidBill"]');
     await page.locator('[data-id="unpaidBill"]:visible').first().click();
@@ -267,7 +290,7 @@ async function actionRounds(page, search, firstName, server, count) {
     await page.locator('[data-id="billRow"]').first().waitFor();
     actions += 18;
   }
-  return { actions, slowestPush };
+  return { actions, slowestPush, slowestPushApp };
 }
 
 // The baseline: as many plain rows as the list shows, written into a blank page.
@@ -367,10 +390,12 @@ try {
       if (figures.rssAfter !== undefined) {
         const small = smallest.figures;
         console.log(`${`RSS +${figures.roundActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'120'.padStart(5)}` +
-          `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x`);
+          `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x` +
+          `   (at the last action: ${f1(figures.rssBusy)} MB, at ${smallest.bills}: ${f1(small.rssBusy)} MB)`);
         console.log(`${'slowest push'.padEnd(15)} ${''.padStart(10)} ${''.padStart(5)} ${''.padStart(7)} ` +
           `${f1(figures.slowestPush).padStart(9)} ${''.padStart(5)} ${f1(small.slowestPush).padStart(8)} ` +
-          `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}`);
+          `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}` +
+          `   (on the main thread: ${f1(figures.slowestPushApp)}, at ${smallest.bills}: ${f1(small.slowestPushApp)})`);
       }
     } finally {
       rmSync(seeded, { recursive: true, force: true });

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -67,8 +69,12 @@ class FakeSource : public PageSource {
     return page;
   }
 
+  // Runs inside each action, if set.
+  std::function<void()> whilePerforming;
+
   DispatchStatus perform(const ActionEvent& event) override {
     performed.push_back(event);
+    if (whilePerforming) whilePerforming();
     if (event.actionId == "count") ++count;
     if (event.actionId == "hide") counterShown = false;
     if (event.actionId == "name") name = std::get<std::string>(event.value);
@@ -551,6 +557,45 @@ TEST_F(ServerTest, AnswersAnActionOnlyAfterItIsCommittedAndAFailedCommitAsAFailu
   // The action ran (its change is kept in memory) and the page gets the render that says so.
   EXPECT_NE(failed.body["render"]["html"].get<std::string>().find("count 2"), std::string::npos);
   EXPECT_EQ(source->commits, 2);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIVEL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIVEL_OWN_ALLOCATOR 1
+#endif
+#endif
+
+// The process's resident memory in bytes.
+size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ServerTest, HandsBackWhatActionsFreedOnceNoActionComes) {
+#ifdef BRIVEL_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory its own way";
+#endif
+  // Each action fills 48 MB in small blocks and frees them, below a block it keeps: the heap's
+  // top stays in use, so freeing alone gives none of it back.
+  constexpr size_t kBlock = 4096, kBlocks = 48 * 256;
+  std::vector<std::unique_ptr<char[]>> kept;
+  source->whilePerforming = [&] {
+    std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+    for (auto& block : blocks) {
+      block.reset(new char[kBlock]);
+      std::memset(block.get(), 1, kBlock);
+    }
+    kept.emplace_back(new char[kBlock]);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(act({{"id", "count"}}).status, 200);
+  const size_t afterActions = residentBytes();
+  // Once the actions have stopped for a while, the 48 MB go back.
+  EXPECT_TRUE(MainLoop::runUntil([&] { return residentBytes() + (32 << 20) < afterActions; }, 20s))
+      << "resident after the actions " << (afterActions >> 20) << " MB, now " << (residentBytes() >> 20) << " MB";
 }
 
 // A main thread that answers slowly: a post waits for it only briefly.
