@@ -2,9 +2,9 @@
 // server's requests), apart from the shared pool.
 //
 // A thread is started when a job waits and no thread is idle, up to `limit`, and ends after
-// `idleLifetime` without a job: an idle program holds none. A thread the system cannot give (a
-// task or address-space limit) is simply not there: the jobs wait for the threads there are,
-// and the next job tries again. shutdown() (also the destructor) lets the threads finish every
+// `idleLifetime` without a job unless it is one of the `keep()` count: an idle program holds
+// those alone. A thread the system cannot give (a task or address-space limit) is simply not
+// there: the jobs wait for the threads there are, and the next job tries again. shutdown() (also the destructor) lets the threads finish every
 // job queued, waits until each has ended, and runs on the calling thread any job that none was
 // left to take.
 //
