@@ -194,7 +194,6 @@ bool CRSignalSafeInstallPreexistingHandlers(int signal, siginfo_t* info, void* c
   const CRContextReadOnly* readOnly = crReadOnlyContext;
   if (readOnly == nullptr) return false;
   bool success = true;
-  CRSignalSafeRemoveHandlers(true);
   if (readOnly->signal.originalStack.ss_sp != nullptr && gContextStackThread.load() == CRCurrentThreadId()) {
     stack_t current{};
     // Replacing the stack we are running on is refused by the kernel; keep it then.
@@ -206,26 +205,49 @@ bool CRSignalSafeInstallPreexistingHandlers(int signal, siginfo_t* info, void* c
       }
     }
   }
-  for (int i = 0; i < kSignalCount; ++i) {
+  const auto restore = [&](int i) {
     const struct sigaction& saved = readOnly->signal.originalActions[i];
-    const bool hasAction = saved.sa_handler != nullptr;
-    if (hasAction && sigaction(kCRHandledSignals[i], &saved, nullptr) != 0) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    if (sigaction(kCRHandledSignals[i], saved.sa_handler != nullptr ? &saved : &fallback, nullptr) != 0) {
       CRLogWarning("Unable to install handler for %d (errno %d)\n", kCRHandledSignals[i], errno);
       success = false;
     }
-    if (signal < 0 || signal != kCRHandledSignals[i]) continue;
-    const bool siginfoForm = (saved.sa_flags & SA_SIGINFO) != 0;
-    const bool realHandler = hasAction && (siginfoForm || (saved.sa_handler != SIG_IGN && saved.sa_handler != SIG_DFL));
-    if (realHandler) {
-      sigset_t previousMask;
-      pthread_sigmask(SIG_BLOCK, &saved.sa_mask, &previousMask);
-      if (siginfoForm) {
-        saved.sa_sigaction(signal, info, context);
-      } else {
-        saved.sa_handler(signal);
-      }
-      pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  };
+  int crashing = -1;
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kCRHandledSignals[i] == signal) {
+      crashing = i;
+    } else {
+      restore(i);
     }
+  }
+  if (crashing < 0) return success;
+  // The crashing signal keeps our handler while the previous one runs: the same signal sent
+  // meanwhile to the process (by another thread's kill) waits in our handler for this crash
+  // instead of running the previous handler a second time, or ending the process before it
+  // ran. What the previous handler sets for the signal stands; otherwise its own action
+  // comes back after it.
+  const struct sigaction& saved = readOnly->signal.originalActions[crashing];
+  const bool siginfoForm = (saved.sa_flags & SA_SIGINFO) != 0;
+  const bool realHandler =
+      saved.sa_handler != nullptr && (siginfoForm || (saved.sa_handler != SIG_IGN && saved.sa_handler != SIG_DFL));
+  if (!realHandler) {
+    restore(crashing);
+    return success;
+  }
+  sigset_t previousMask;
+  pthread_sigmask(SIG_BLOCK, &saved.sa_mask, &previousMask);
+  if (siginfoForm) {
+    saved.sa_sigaction(signal, info, context);
+  } else {
+    saved.sa_handler(signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+      current.sa_sigaction == CRSignalHandler) {
+    restore(crashing);
   }
   return success;
 }

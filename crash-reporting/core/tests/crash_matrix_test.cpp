@@ -328,4 +328,45 @@ TEST(CrashMatrixTest, EveryCrashEndsByItsSignalWithAWholeRecordAndOnePreviousHan
   }
 }
 
+// The previous handler is running for one thread's crash when another thread crashes by the
+// same signal: the second waits for the first in our handler, so the previous handler runs
+// once, and the process still ends by the signal.
+std::atomic<int> gSecondCrashSent{0};
+void previousHandlerThatMeetsASecondCrash(int signal, siginfo_t*, void*) {
+  if (gPage->values[kPreviousCalls].fetch_add(1) == 0) {
+    gSecondCrashSent.store(1);
+    // Long enough for the second crash to reach a handler; a second call would end the wait.
+    for (int i = 0; i < 300 && gPage->values[kPreviousCalls].load() < 2; ++i) usleep(1000);
+  }
+  ::signal(signal, SIG_DFL);
+}
+
+TEST(CrashMatrixTest, ACrashOnAnotherThreadWhileThePreviousHandlerRunsDoesNotCallItAgain) {
+  CrashChild child;
+  child.setupBeforeContext = [](SharedPage& page) {
+    gPage = &page;
+    struct sigaction action {};
+    action.sa_sigaction = previousHandlerThatMeetsASecondCrash;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, nullptr);
+  };
+  const CrashResult result = child.run(
+      {},
+      [](SharedPage&) {
+        std::thread([] {
+          while (gSecondCrashSent.load() == 0) {
+          }
+          raise(SIGSEGV);
+          for (;;) pause();
+        }).detach();
+        sent();
+        for (;;) pause();
+      },
+      std::chrono::seconds(10));
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.signal, SIGSEGV);
+  EXPECT_EQ(result.page->values[kPreviousCalls].load(), 1);
+  EXPECT_TRUE(result.marker);
+}
+
 }  // namespace
