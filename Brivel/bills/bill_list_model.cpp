@@ -294,6 +294,7 @@ struct BillListModel::Impl {
     std::shared_ptr<BillList> bills;
   };
   SearchColumn column;
+  SearchColumn columnUnderWay;  // the next column, laid out a part a turn (see foldAhead); not made
   std::size_t columnPatches = 0;  // in this update: past a few, laying it out again is cheaper
 
   std::shared_ptr<const BillListModelContent> grouped;
@@ -329,7 +330,7 @@ struct BillListModel::Impl {
     listChanged = false;
     grouped.reset();
     searched.reset();
-    column = {};
+    dropColumn();
     state.reset();
     profile.reset();
     profileAddress = nullptr;
@@ -1354,36 +1355,55 @@ struct BillListModel::Impl {
   bool current() const { return built && !rebuildNeeded && dirty.empty() && !listChanged; }
   bool columnCurrent() const { return column.made && column.version == version; }
 
-  // Lays the search keys of the kept order side by side (folding those not made yet).
+  // Lays the search keys of the kept order side by side (folding those not made yet), going
+  // on from the rows laid ahead when the order is still the one they were laid from.
   void makeColumn() {
-    SearchColumn made;
+    if (!columnUnderWayCurrent()) startColumn();
+    layColumn(all.rows.size());
+    finishColumn();
+  }
+
+  bool columnUnderWayCurrent() const { return columnUnderWay.ids && columnUnderWay.version == version; }
+  void startColumn() {
+    columnUnderWay = {};
     const std::size_t count = all.rows.size();
     // Room for the rows later adds patch in, so that the first of them does not move every row.
     const std::size_t room = withRoom(count);
-    made.starts.reserve(room + 1);
-    made.rows.reserve(room);
-    made.rows.assign(all.rows.begin(), all.rows.end());
-    std::vector<platform::UUID> ids;
-    ids.reserve(room);
-    BillList bills;
-    bills.reserve(room);
-    for (Entry* entry : all.rows) {
-      made.starts.push_back(static_cast<std::uint32_t>(made.text.size()));
-      made.text += searchKey(*entry);
-      made.text.push_back('\0');
-      ids.push_back(rowId(*entry));
-      bills.push_back(entry->bill);
+    columnUnderWay.starts.reserve(room + 1);
+    columnUnderWay.rows.reserve(room);
+    columnUnderWay.ids = std::make_shared<std::vector<platform::UUID>>();
+    columnUnderWay.ids->reserve(room);
+    columnUnderWay.bills = std::make_shared<BillList>();
+    columnUnderWay.bills->reserve(room);
+    columnUnderWay.version = version;
+  }
+  // Lays up to `most` more rows of the order; true once every row is laid.
+  bool layColumn(std::size_t most) {
+    const std::size_t from = columnUnderWay.rows.size();
+    const std::size_t to = std::min(all.rows.size(), from + most);
+    for (std::size_t i = from; i < to; ++i) {
+      Entry* entry = all.rows[i];
+      columnUnderWay.starts.push_back(static_cast<std::uint32_t>(columnUnderWay.text.size()));
+      columnUnderWay.text += searchKey(*entry);
+      columnUnderWay.text.push_back('\0');
+      columnUnderWay.rows.push_back(entry);
+      columnUnderWay.ids->push_back(rowId(*entry));
+      columnUnderWay.bills->push_back(entry->bill);
     }
-    made.starts.push_back(static_cast<std::uint32_t>(made.text.size()));
-    made.text.reserve(made.text.size() + made.text.size() / 64 + 1024);  // and the keys' bytes
-    made.ids = std::make_shared<std::vector<platform::UUID>>(std::move(ids));
-    made.bills = std::make_shared<BillList>(std::move(bills));
-    made.version = version;
-    made.made = true;
-    column = std::move(made);
+    return to == all.rows.size();
+  }
+  void finishColumn() {
+    columnUnderWay.starts.push_back(static_cast<std::uint32_t>(columnUnderWay.text.size()));
+    columnUnderWay.text.reserve(columnUnderWay.text.size() + columnUnderWay.text.size() / 64 + 1024);  // and the keys' bytes
+    columnUnderWay.made = true;
+    column = std::move(columnUnderWay);
+    columnUnderWay = {};
   }
 
-  void dropColumn() { column = {}; }
+  void dropColumn() {
+    column = {};
+    columnUnderWay = {};
+  }
 
   // Follows an entry put into the order at `row`, or taken out of it from `row`, in the column
   // (when it is laid out): its key, row id and bill go in or come out there, and the keys
@@ -1438,21 +1458,21 @@ struct BillListModel::Impl {
     return *held;
   }
 
-  // Folds the search keys not made yet, and lays them out for the search, in a later turn of
-  // the main queue once the list is shown: the first letter typed then finds them ready,
-  // however long the list.
+  // Lays the column out kAheadRows rows a main-queue turn once the list is shown, folding the
+  // search keys not made yet: the first letter typed then finds it ready, however long the
+  // list, and no one turn holds up a push or a tap. A change to the order meanwhile starts it
+  // again when the list is next shown; a search that comes first finishes it.
   void foldAhead() {
     if (columnCurrent()) return;  // the column holds every key
     later(foldPosted, [this] {
-      if (!rules) return;
+      if (!rules || !current() || columnCurrent()) return;
       platform::withoutObservationTracking([&] {
-        if (current()) {
-          if (!columnCurrent()) makeColumn();
-          return;
+        if (!columnUnderWayCurrent()) startColumn();
+        if (layColumn(kAheadRows)) {
+          finishColumn();
+        } else {
+          foldAhead();  // the next rows in a turn of their own
         }
-        // A change came meanwhile: the order is brought up to date when the list is next
-        // asked for; the keys of the bills can be made now.
-        for (auto& [address, entry] : entries) searchKey(*entry);
       });
     });
   }

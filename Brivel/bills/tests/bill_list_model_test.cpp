@@ -25,6 +25,14 @@ namespace {
 
 class BillListModelTest : public testing::BillsTest {
  protected:
+  // Runs `f` once `hops` blocks of work the model posted ahead on the main queue have run (a
+  // block posted again goes behind the ones queued, as an action's block would); the caller
+  // then drains what is left.
+  static void afterPostedWork(int hops, std::function<void()> f) {
+    if (hops == 0) return f();
+    platform::DispatchQueue::main()->async([hops, f = std::move(f)]() mutable { afterPostedWork(hops - 1, std::move(f)); });
+  }
+
   // Under a cost order: "Power" (40) due every month, "Rent" (900) due each January.
   std::shared_ptr<BillEntity> addPowerAndJanuaryRent(const std::shared_ptr<ProfileEntity>& profile) {
     profile->setBillSortType(BillSortType::cost);
@@ -463,42 +471,92 @@ TEST_F(BillListModelTest, MonthsAskedForWhileTheyAreMadeAheadEqualAFullComputati
   }
   profile->setBills(bills);
   BillListModel model;
-  // Runs about `count` turns of the main queue (its condition is asked before and after each).
-  auto turns = [](int count) {
-    int asked = 0;
-    platform::MainLoop::runUntil([&] { return ++asked > 2 * count; }, std::chrono::seconds(60));
-  };
   (void)model.content(profile, "");  // the list shown: the months are made ahead from here on
   for (int step = 0; step < 40; ++step) {
-    turns(static_cast<int>(random() % 8));
     const std::string what = "step " + std::to_string(step);
-    switch (random() % 4) {
-      case 0: {
-        auto bill = addBill(profile, "Added " + std::to_string(step), static_cast<double>(random() % 60));
-        retime(*bill);
-        break;
-      }
-      case 1: {
-        const BillList now = profile->bills().value();
-        retime(*now[random() % now.size()]);
-        break;
-      }
-      case 2: {
-        const BillList now = profile->bills().value();
-        context().deleteModel(now[random() % now.size()]);
-        break;
-      }
-      default:
-        break;
-    }
-    (void)model.content(profile, "");  // as the list renders after the change
-    turns(static_cast<int>(random() % 3));
     const int month = static_cast<int>(random() % 12);
-    ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month)) << what << ", month " << month;
+    std::vector<std::string> kept;
+    afterPostedWork(static_cast<int>(random() % 8), [&] {
+      switch (random() % 4) {
+        case 0: {
+          auto bill = addBill(profile, "Added " + std::to_string(step), static_cast<double>(random() % 60));
+          retime(*bill);
+          break;
+        }
+        case 1: {
+          const BillList now = profile->bills().value();
+          retime(*now[random() % now.size()]);
+          break;
+        }
+        case 2: {
+          const BillList now = profile->bills().value();
+          context().deleteModel(now[random() % now.size()]);
+          break;
+        }
+        default:
+          break;
+      }
+      (void)model.content(profile, "");  // as the list renders after the change
+      afterPostedWork(static_cast<int>(random() % 3), [&] { kept = keptMonth(model.monthRows(profile, month)); });
+    });
+    platform::MainLoop::drain();
+    ASSERT_EQ(kept, computedMonth(*profile, month)) << what << ", month " << month;
   }
   platform::MainLoop::drain();
   for (int month = 0; month < 12; ++month) {
     ASSERT_EQ(keptMonth(model.monthRows(profile, month)), computedMonth(*profile, month)) << "month " << month;
+  }
+}
+
+// The search column is laid out a part a turn after the list is shown; a search that comes
+// while it is under way, or after a change cut it short, finds what the full computation finds.
+TEST_F(BillListModelTest, SearchesWhileTheColumnIsLaidOutEqualAFullComputation) {
+  std::mt19937 random(20261213);
+  auto profile = addProfile();
+  BillList bills;
+  for (int i = 0; i < 9000; ++i) {  // a column of several turns
+    bills.push_back(BillEntity::make({.name = "Bill " + std::to_string(i), .cost = static_cast<double>(random() % 60)}));
+  }
+  profile->setBills(bills);
+  BillListModel model;
+  const std::vector<std::string> searches{"ll 12", "7", "b", "Added", "Renamed 4", "x"};
+  const std::vector<BillSortType> orders{BillSortType::cost, BillSortType::costReversed, BillSortType::name};
+  for (int step = 0; step < 40; ++step) {
+    // Another order lays the column out again; an edit is patched into a whole one.
+    if (random() % 2 == 0) profile->setBillSortType(orders[random() % orders.size()]);
+    (void)model.content(profile, "");  // the list shown: the column is laid out from here on
+    const std::string what = "step " + std::to_string(step);
+    const int change = static_cast<int>(random() % 4);
+    const bool shownAgain = random() % 2 == 0;
+    const std::string& search = searches[random() % searches.size()];
+    std::vector<std::string> found;
+    afterPostedWork(static_cast<int>(random() % 6), [&] {
+      switch (change) {
+        case 0:
+          addBill(profile, "Added " + std::to_string(step), static_cast<double>(random() % 60));
+          break;
+        case 1: {
+          const BillList now = profile->bills().value();
+          now[random() % now.size()]->setName("Renamed " + std::to_string(step));
+          break;
+        }
+        case 2: {
+          const BillList now = profile->bills().value();
+          context().deleteModel(now[random() % now.size()]);
+          break;
+        }
+        default:
+          break;
+      }
+      if (shownAgain) (void)model.content(profile, "");
+      found = kept(model, profile, search);
+    });
+    platform::MainLoop::drain();
+    ASSERT_EQ(found, computed(*profile, search)) << what << ", search \"" << search << "\"";
+  }
+  platform::MainLoop::drain();
+  for (const std::string& search : searches) {
+    ASSERT_EQ(kept(model, profile, search), computed(*profile, search)) << "search \"" << search << "\"";
   }
 }
 
