@@ -167,6 +167,10 @@ Fixture* fixture(benchmark::State& state, int bills, bool fresh = false) {
   f->dir = dir;
   platform::FileLocations::setDataDirectory(benchDirectory());
   f->store = brivel::bench::makeBillStore(dir / "Brivel.store", bills);
+  // The seeding is copied into the store file and its journal emptied, as a stop leaves the
+  // store for the next start: the first save then starts a short journal, as in a program
+  // that opened the file, rather than cutting the seeding's journal of megabytes back.
+  f->store.container->checkpoint();
   f->runtime = std::make_shared<ViewRuntime>(brivel::bench::programRoot(f->store));
   web::WebServerOptions options;
   options.assetDirectory = BRIVEL_WEB_SOURCE_ASSETS;
