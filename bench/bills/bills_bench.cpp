@@ -55,6 +55,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/text.h"
+#include "platform/process_state/process_state.h"
 #include "platform/ui/runtime.h"
 #include "web/escape.h"
 #include "web/front.h"
@@ -158,6 +159,10 @@ Fixture* fixture(benchmark::State& state, int bills, bool fresh = false) {
   auto& slot = current();
   if (slot && slot->size == bills && !fresh) return slot.get();
   slot.reset();  // the previous store and front go first
+  // and what the program kept of them (the list's order, the last month pushed): each
+  // fixture starts as a program of its own would, not paying for the last one's leftovers.
+  platform::MainLoop::drain();
+  platform::resetProcessState();
   auto f = std::make_unique<Fixture>();
   f->size = bills;
   // A fresh fixture's store is a file of its own (the folder of the last one is gone by now).
