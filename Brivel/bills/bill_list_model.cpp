@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -819,13 +820,7 @@ struct BillListModel::Impl {
       const bool fits = put ? at <= places->size() : at < places->size() && (*dueBills)[(*places)[at]] == entry.bill;
       if (!fits) continue;  // not where it should be: made again when asked for
       // Rows handed out keep the places they were given.
-      if (places.use_count() != 1) {
-        auto copy = std::make_shared<std::vector<std::uint32_t>>();
-        copy->reserve(withRoom(places->size()));
-        copy->assign(places->begin(), places->end());
-        places = std::move(copy);
-      }
-      auto& mine = const_cast<std::vector<std::uint32_t>&>(*places);
+      auto& mine = unshared(places);
       const auto offset = static_cast<long>(at);
       if (put) {
         mine.insert(mine.begin() + offset, *slot);
@@ -1446,16 +1441,18 @@ struct BillListModel::Impl {
     auto& bills = unshared(column.bills);
     bills.erase(bills.begin() + offset);
   }
-  // A block of the column, copied first (with room to grow) when a search result shares it.
+  // A block of the column or of a month's places, copied first (with room to grow) when rows
+  // handed out share it. Every block is made unconst and only handed out as const.
   template <typename T>
-  static T& unshared(std::shared_ptr<T>& held) {
+  static std::remove_const_t<T>& unshared(std::shared_ptr<T>& held) {
+    using Block = std::remove_const_t<T>;
     if (held.use_count() > 1) {
-      auto copy = std::make_shared<T>();
+      auto copy = std::make_shared<Block>();
       copy->reserve(withRoom(held->size()));
       copy->assign(held->begin(), held->end());
       held = std::move(copy);
     }
-    return *held;
+    return const_cast<Block&>(*held);
   }
 
   // Lays the column out kAheadRows rows a main-queue turn once the list is shown, folding the

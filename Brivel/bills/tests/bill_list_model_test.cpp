@@ -33,6 +33,29 @@ class BillListModelTest : public testing::BillsTest {
     platform::DispatchQueue::main()->async([hops, f = std::move(f)]() mutable { afterPostedWork(hops - 1, std::move(f)); });
   }
 
+  // One of the changes a user makes to the list, by `kind` (0 to 3): a bill added as "Added
+  // <step>" and then given `added`, a bill of the list given `edit`, one deleted, or none.
+  void changeBills(std::mt19937& random, const std::shared_ptr<ProfileEntity>& profile, unsigned kind, int step,
+                   const std::function<void(BillEntity&)>& added, const std::function<void(BillEntity&)>& edit) {
+    switch (kind) {
+      case 0:
+        added(*addBill(profile, "Added " + std::to_string(step), static_cast<double>(random() % 60)));
+        break;
+      case 1: {
+        const BillList now = profile->bills().value();
+        edit(*now[random() % now.size()]);
+        break;
+      }
+      case 2: {
+        const BillList now = profile->bills().value();
+        context().deleteModel(now[random() % now.size()]);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   // Under a cost order: "Power" (40) due every month, "Rent" (900) due each January.
   std::shared_ptr<BillEntity> addPowerAndJanuaryRent(const std::shared_ptr<ProfileEntity>& profile) {
     profile->setBillSortType(BillSortType::cost);
@@ -477,25 +500,7 @@ TEST_F(BillListModelTest, MonthsAskedForWhileTheyAreMadeAheadEqualAFullComputati
     const int month = static_cast<int>(random() % 12);
     std::vector<std::string> kept;
     afterPostedWork(static_cast<int>(random() % 8), [&] {
-      switch (random() % 4) {
-        case 0: {
-          auto bill = addBill(profile, "Added " + std::to_string(step), static_cast<double>(random() % 60));
-          retime(*bill);
-          break;
-        }
-        case 1: {
-          const BillList now = profile->bills().value();
-          retime(*now[random() % now.size()]);
-          break;
-        }
-        case 2: {
-          const BillList now = profile->bills().value();
-          context().deleteModel(now[random() % now.size()]);
-          break;
-        }
-        default:
-          break;
-      }
+      changeBills(random, profile, static_cast<unsigned>(random() % 4), step, retime, retime);
       (void)model.content(profile, "");  // as the list renders after the change
       afterPostedWork(static_cast<int>(random() % 3), [&] { kept = keptMonth(model.monthRows(profile, month)); });
     });
@@ -526,28 +531,13 @@ TEST_F(BillListModelTest, SearchesWhileTheColumnIsLaidOutEqualAFullComputation) 
     if (random() % 2 == 0) profile->setBillSortType(orders[random() % orders.size()]);
     (void)model.content(profile, "");  // the list shown: the column is laid out from here on
     const std::string what = "step " + std::to_string(step);
-    const int change = static_cast<int>(random() % 4);
+    const auto change = static_cast<unsigned>(random() % 4);
     const bool shownAgain = random() % 2 == 0;
     const std::string& search = searches[random() % searches.size()];
     std::vector<std::string> found;
     afterPostedWork(static_cast<int>(random() % 6), [&] {
-      switch (change) {
-        case 0:
-          addBill(profile, "Added " + std::to_string(step), static_cast<double>(random() % 60));
-          break;
-        case 1: {
-          const BillList now = profile->bills().value();
-          now[random() % now.size()]->setName("Renamed " + std::to_string(step));
-          break;
-        }
-        case 2: {
-          const BillList now = profile->bills().value();
-          context().deleteModel(now[random() % now.size()]);
-          break;
-        }
-        default:
-          break;
-      }
+      changeBills(random, profile, change, step, [](BillEntity&) {},
+                  [step](BillEntity& bill) { bill.setName("Renamed " + std::to_string(step)); });
       if (shownAgain) (void)model.content(profile, "");
       found = kept(model, profile, search);
     });
