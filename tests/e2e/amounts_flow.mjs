@@ -17,7 +17,7 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, setUp, start, stop } from './harness.mjs';
+import { check, expect, failSetup, finish, openBrowser, pageLookups, setUp, start, stop } from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program'],
@@ -28,14 +28,11 @@ const programPath = options.program;
 const outDir = options.out;
 
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-amounts-');
+const { byId, field, topSheet, noSheets } = pageLookups(page);
 await page.setViewportSize({ width: 430, height: 932 });
 const dataDir = join(work, 'data');
 const runs = [];
 
-const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
-const field = (id) => page.locator(`input[data-id="${id}"]:visible, textarea[data-id="${id}"]:visible, [data-id="${id}"]:visible input`).first();
-const topSheet = () => page.locator('.sheet').last();
-const noSheets = () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
 
 async function waitEnabled(id) {
   await page.waitForFunction((i) => [...document.querySelectorAll(`[data-id="${i}"]`)]

@@ -13,7 +13,8 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, expectImageAtTrailingEdge, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
+  check, expect, expectImageAtTrailingEdge, failSetup, finish, openBrowser, pageLookups, setUp, start, stop, symbolNames,
+  unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -25,14 +26,12 @@ const programPath = options.program;
 const outDir = options.out;
 
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-forecast-');
+const { byId, field, noSheets } = pageLookups(page);
 const runs = [];
 
-const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
-const field = (id) => page.locator(`input[data-id="${id}"]:visible, [data-id="${id}"]:visible input`).first();
 const appText = async () => (await page.locator('#app').innerText());
 const waitText = (pattern, what) => page.waitForFunction(([p, f]) => new RegExp(p, f).test(document.querySelector('#app').innerText),
   [pattern.source, pattern.flags]).catch(async () => { throw new Error(`${what}: no ${pattern} in ${await appText()}`); });
-const noSheets = () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
 // The texts of the month cards, top to bottom.
 const monthCards = () => page.$$eval('[data-id="monthRow"]', (rows) =>
   rows.filter((r) => r.offsetParent !== null).map((r) => r.innerText.replace(/\s+/g, ' ').trim()));

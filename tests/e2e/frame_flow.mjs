@@ -12,7 +12,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, settle, setUp, startSeeded, trackActions,
+  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, trackActions,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -22,16 +22,13 @@ const { options, chromium } = await setUp({
 });
 const outDir = options.out;
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-frame-');
+const { byId, field, tab, noSheets } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
 const desktop = { width: 1280, height: 800 };
 const waiting = trackActions(page);
 
-const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
-const field = (id) => page.locator(`input[data-id="${id}"]:visible`).first();
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
-const noSheets = () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
-const tab = (name) => page.locator('.tab-bar .tab-item', { hasText: name });
 const back = async () => {
   await page.locator('button.nav-back:visible').last().click();
   await settle(page, waiting);

@@ -146,6 +146,21 @@ export async function expectImageAtTrailingEdge(page, id, what) {
     `${what}: the image of "${id}" is not at the row's trailing edge: ${JSON.stringify(at)}`);
 }
 
+// The lookups the flows share on `page`: a visible control by its data-id; the visible text
+// field of one (an input or text area that has the id, or the input inside the control that
+// has it); the tab of the tab bar with `name`; the sheet on top; and a wait until no sheet is
+// open.
+export function pageLookups(page) {
+  return {
+    byId: (id) => page.locator(`[data-id="${id}"]:visible`).first(),
+    field: (id) => page.locator(
+      `input[data-id="${id}"]:visible, textarea[data-id="${id}"]:visible, [data-id="${id}"]:visible input`).first(),
+    tab: (name) => page.locator('.tab-bar .tab-item', { hasText: name }),
+    topSheet: () => page.locator('.sheet').last(),
+    noSheets: () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0),
+  };
+}
+
 // Counts the actions `page` posts until they are answered; answers a function that reads how
 // many are still waiting.
 export function trackActions(page) {

@@ -14,7 +14,7 @@
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, setUp, start } from './harness.mjs';
+import { check, expect, failSetup, finish, openBrowser, pageLookups, setUp, start } from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program'],
@@ -25,11 +25,9 @@ const programPath = options.program;
 const outDir = options.out;
 
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-input-names-');
+const { byId, field, noSheets } = pageLookups(page);
 const runs = [];
 
-const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
-const field = (id) => page.locator(`input[data-id="${id}"]:visible, textarea[data-id="${id}"]:visible, [data-id="${id}"]:visible input`).first();
-const noSheets = () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
 const focusedId = () => page.evaluate(() => document.activeElement?.dataset?.id ?? document.activeElement?.tagName);
 
 async function waitFocused(id, what) {

@@ -11,7 +11,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, settle, setUp, startSeeded, stop, trackActions,
+  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, stop, trackActions,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -21,14 +21,11 @@ const { options, chromium } = await setUp({
 });
 const outDir = options.out;
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-sheet-lists-');
+const { byId, field, tab, topSheet } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
 
-const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
-const field = (id) => page.locator(`input[data-id="${id}"]:visible`).first();
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
-const tab = (name) => page.locator('.tab-bar .tab-item', { hasText: name });
-const topSheet = () => page.locator('.sheet').last();
 
 const waiting = trackActions(page);
 const settled = () => settle(page, waiting);
