@@ -133,17 +133,20 @@ const settled = async () => {
   return page.evaluate(() => window.scrollY);
 };
 
-// The bill row at the top of the window, under the title bar: its name and where it stands.
-const rowAtTop = () => page.evaluate(() => {
+// The bill row at the top of the window, under the title bar: its name and where it stands,
+// once the page has drawn one there (rows scrolled into view are built as they come).
+const rowAtTop = async () => (await page.waitForFunction(() => {
   const bars = [...document.querySelectorAll('.nav-bar')].filter((b) => b.getBoundingClientRect().height > 0);
+  if (bars.length === 0) return null;
   const line = bars[bars.length - 1].getBoundingClientRect().bottom;
   const row = [...document.querySelectorAll('[data-id="billRow"]')].find((el) => {
     const r = el.getBoundingClientRect();
     return r.height > 0 && r.bottom > line + 1;
   });
+  if (!row) return null;
   const r = row.getBoundingClientRect();
   return { name: row.innerText.trim().split('\n')[0], top: r.top, height: r.height, offset: window.scrollY };
-});
+})).jsonValue();
 
 // Where the menu just opened from `trigger` stands against the app's column and the trigger.
 async function menuAgainstColumn(trigger) {
