@@ -85,8 +85,12 @@ bool UTLEnvironmentProbe::hasResource(const std::string& name, const std::string
 
 namespace {
 
-// What replace() put in place of the real command line.
-platform::ProcessValue<std::optional<std::vector<std::string>>> gArgumentsOverride;
+// What replace() put in place of the real command line. Never destroyed, as the command line
+// read below: sessions read them on their queues, which may still run while the program exits.
+platform::ProcessValue<std::optional<std::vector<std::string>>>& argumentsOverride() {
+  static auto* value = new platform::ProcessValue<std::optional<std::vector<std::string>>>();
+  return *value;
+}
 
 std::vector<std::string> readCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -99,9 +103,9 @@ std::vector<std::string> readCommandLine() {
 }  // namespace
 
 std::vector<std::string> UTLLaunchArguments::current() {
-  static const std::vector<std::string> real = readCommandLine();
-  auto replaced = gArgumentsOverride.get();
-  return replaced ? *replaced : real;
+  static const auto* real = new std::vector<std::string>(readCommandLine());
+  auto replaced = argumentsOverride().get();
+  return replaced ? *replaced : *real;
 }
 
 bool UTLLaunchArguments::contains(const std::string& argument) {
@@ -110,7 +114,7 @@ bool UTLLaunchArguments::contains(const std::string& argument) {
 }
 
 void UTLLaunchArguments::replace(std::optional<std::vector<std::string>> arguments) {
-  gArgumentsOverride.set(std::move(arguments));
+  argumentsOverride().set(std::move(arguments));
 }
 
 // ---- Environment probes -----------------------------------------------------------------
