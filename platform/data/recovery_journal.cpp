@@ -368,13 +368,14 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
 }
 
 void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
-  for (const Kept& kept : keptJournals(store, root)) {
+  const std::vector<Kept> journals = keptJournals(store, root);
+  for (const Kept& kept : journals) {
     const fs::path& folder = kept.folder;
     const fs::path changes = folder / kChangesName;
     const Origin& origin = kept.origin;
     // The first journal's notice takes the key the start's take-up replaces; others their own.
-    const std::string key = folder == recoveryJournalFolder(root, store) ? std::string(kNoticeKey)
-                                                                          : kNoticeKey + (":" + folder.filename().string());
+    const std::string key =
+        &kept == &journals.front() ? std::string(kNoticeKey) : kNoticeKey + (":" + folder.filename().string());
 
     const std::optional<std::string> current = data_internal::SqliteStore::savedContentDigestOf(store);
     // Put back already by a start that ended before it removed the journal: nothing to do or tell.
