@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,6 +472,39 @@ TEST_F(RecoveryJournalTest, AStopThatCannotWriteItsCopyLeavesAnEarlierJournalAsI
   EXPECT_TRUE(container->mainContext().hasChanges());
   container.reset();
   replayRecoveryJournal(store_, root_);
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
+}
+
+// Sets or clears a file's immutable flag (root only, and where the file system has it).
+bool setImmutable(const fs::path& file, bool immutable) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// The changes are said to be put back only once the journal is gone: one that cannot be
+// removed is named, with why, and the next start does not put it back a second time.
+TEST_F(RecoveryJournalTest, APutBackWhoseJournalCannotBeRemovedSaysSo) {
+  const fs::path folder = stopWithoutSaving();
+  const fs::path stuck = folder / "stuck";
+  std::ofstream(stuck) << "a file that cannot be removed";
+  if (!setImmutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here (needs root and ext4 or the like)";
+  replayRecoveryJournal(store_, root_);
+  const std::string said = notice();
+  setImmutable(stuck, false);
+  EXPECT_EQ(said.find("Brivel put back"), std::string::npos) << said;
+  EXPECT_NE(said.find("could not be removed"), std::string::npos) << said;
+  EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
+  // What is left of it holds no journal: the next start has nothing to put back or say.
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_TRUE(notice().empty()) << notice();
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
