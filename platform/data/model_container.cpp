@@ -1,5 +1,6 @@
 #include "platform/data/model_container.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/data/internal/sqlite_store.h"
@@ -35,14 +36,16 @@ void ModelContainer::checkpoint() {
   if (mainContext_ && mainContext_->store_) mainContext_->store_->checkpoint();
 }
 
-Expected<std::string> ModelContainer::writeCopyWithUnsavedChanges(const std::filesystem::path& file) {
+Expected<std::string> ModelContainer::writeCopyWithUnsavedChanges(const std::filesystem::path& file,
+                                                                  const std::optional<std::filesystem::path>& base) {
   if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
     return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
                             "This store keeps nothing on disk.");
   }
   data_internal::SqliteStore& store = *mainContext_->store_;
   std::string digest = store.savedContentDigest();
-  if (Status copied = store.copySavedTo(file); !copied.ok()) return copied.error();
+  Status copied = base ? data_internal::SqliteStore::copyFile(*base, file) : store.copySavedTo(file);
+  if (!copied.ok()) return copied.error();
   auto copy = data_internal::SqliteStore::open(file, schema_);
   if (!copy.ok()) return copy.error();
   if (Status written = (*copy)->write(mainContext_->pendingRows(), nullptr); !written.ok()) return written.error();
@@ -50,10 +53,26 @@ Expected<std::string> ModelContainer::writeCopyWithUnsavedChanges(const std::fil
   return digest;
 }
 
+void ModelContainer::keepApartFrom(const std::filesystem::path& copy, Error reason) {
+  if (!mainContext_) return;
+  mainContext_->holdSaves(std::move(reason));
+  keptApartFrom_ = copy;
+  for (const EntityDescription* entity : schema_.entities()) {
+    if (auto largest = data_internal::SqliteStore::largestKeyIn(copy, entity->name)) {
+      ModelContext::Registry& registry = mainContext_->registry(*entity);
+      registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, *largest);
+    }
+  }
+}
+
 Status ModelContainer::loadUnsavedContentOf(const std::filesystem::path& copy) {
   if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
     return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
                             "This store keeps nothing on disk.");
+  }
+  if (loadFault_ && loadFault_()) {
+    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::InjectedFault),
+                            "The copy " + copy.string() + " was made to fail to load.");
   }
   std::optional<std::string> digest = data_internal::SqliteStore::savedContentDigestOf(copy);
   if (!digest) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +70,10 @@ class ModelContainer {
   // context not saved yet as a new store file at `file` (elsewhere, say another disk), leaving
   // the store itself as it is. Answers the digest of the store's saved content the copy was
   // made over (recovery_journal.h). Main thread.
-  Expected<std::string> writeCopyWithUnsavedChanges(const std::filesystem::path& file);
+  // With `base` (a copy that loadUnsavedContentOf could not take up, see keepApartFrom), the new
+  // copy starts from the base's content instead of the store's, so that it holds both.
+  Expected<std::string> writeCopyWithUnsavedChanges(const std::filesystem::path& file,
+                                                    const std::optional<std::filesystem::path>& base = std::nullopt);
   // For a start that found changes an earlier stop kept elsewhere and could not put into the
   // store (recovery_journal.h): makes the main context hold what the store file `copy` (a
   // copy of this store with those changes saved into it) holds, as changes not saved yet, so
@@ -78,6 +82,17 @@ class ModelContainer {
   // those of both. Call before the main context is used; on failure it is left as it was.
   // Main thread.
   Status loadUnsavedContentOf(const std::filesystem::path& copy);
+  // Makes loadUnsavedContentOf fail (as a copy that cannot be read) while `fault` answers
+  // true; an empty function turns it off. For tests.
+  void setLoadFaultInjection(std::function<bool()> fault) { loadFault_ = std::move(fault); }
+  // For a start that could not take up such a copy (loadUnsavedContentOf failed): the main
+  // context saves nothing into the store from now on, every save failing with `reason` (a
+  // saved change would leave the copy nothing to be put back over), and new objects take keys
+  // above the copy's (as far as it can be read), so that a stop can keep this run's changes
+  // on top of the copy's (writeCopyWithUnsavedChanges with the copy as its base). Main thread.
+  void keepApartFrom(const std::filesystem::path& copy, Error reason);
+  // The copy keepApartFrom was called with, if any.
+  const std::optional<std::filesystem::path>& keptApartFrom() const { return keptApartFrom_; }
   // The digest of the saved content of the copy that loadUnsavedContentOf took up (as
   // savedContentDigestOf answers it), when it did.
   const std::optional<std::string>& unsavedContentDigest() const { return unsavedContentDigest_; }
@@ -92,6 +107,8 @@ class ModelContainer {
   std::filesystem::path url_;
   std::unique_ptr<ModelContext> mainContext_;
   std::optional<std::string> unsavedContentDigest_;
+  std::optional<std::filesystem::path> keptApartFrom_;
+  std::function<bool()> loadFault_;
 };
 
 }  // namespace platform

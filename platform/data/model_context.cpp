@@ -384,6 +384,7 @@ Status ModelContext::saveChanges() {
     return Error(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
                  {{kErrorLocalizedDescriptionKey, PlistValue("This store does not allow saving.")}});
   }
+  if (held_) return *held_;
   std::vector<PersistentModel*> rows = pendingRows();
   if (rows.empty()) {
     return {};  // only lists were rewritten with the same order

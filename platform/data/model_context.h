@@ -94,6 +94,11 @@ class ModelContext {
   // everything the context holds). abandonUnsavedChanges drops it unrun. For changes kept
   // elsewhere that such a save puts into the store (recovery_journal.h).
   void whenNextSaved(std::function<void()> action) { whenSaved_ = std::move(action); }
+  // Refuses every later save with `reason`, keeping the changes (a stop may keep them
+  // elsewhere: recovery_journal.h), for as long as the context lives. For a start that could
+  // not take up changes an earlier stop kept: a save into the store would leave those with
+  // nothing to be put back over.
+  void holdSaves(Error reason) { held_ = std::move(reason); }
   // True while anything is inserted, changed or deleted and not yet saved.
   bool hasChanges() const { return !changed_.empty() || !changedLists_.empty(); }
 
@@ -207,6 +212,7 @@ class ModelContext {
   std::function<void()> whenSaved_;
   std::optional<std::uint64_t> autosaveObserver_;
   bool readOnly_ = false;
+  std::optional<Error> held_;
   std::shared_ptr<bool> alive_;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/data/recovery_journal.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,22 +91,6 @@ bool present(const fs::path& path) {
   return ::lstat(path.c_str(), &seen) == 0 || errno != ENOENT;
 }
 
-// Whether SQLite finds `file` a whole database: every page readable and every index in step.
-bool isWholeDatabase(const fs::path& file) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* check = nullptr;
-  bool whole = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-               sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &check, nullptr) == SQLITE_OK &&
-               sqlite3_step(check) == SQLITE_ROW;
-  if (whole) {
-    const unsigned char* answer = sqlite3_column_text(check, 0);
-    whole = answer != nullptr && std::string_view(reinterpret_cast<const char*>(answer)) == "ok";
-  }
-  sqlite3_finalize(check);
-  sqlite3_close(db);
-  return whole;
-}
-
 std::string describe(const Error& error) {
   std::string text = error.localizedDescription();
   return text.empty() || text.back() == '.' ? text : text + ".";
@@ -134,30 +117,135 @@ std::optional<fs::path> setAside(const fs::path& folder) {
   return aside;
 }
 
-// A journal kept for `store` below `root`: its folder and origin. Nothing when there is none,
-// or when it is not one to read: what another user could have put there is never read (the
-// user is told), nor a journal of another store.
+// The store's path as its folder really is (links and ".." resolved): a start through a link
+// to the data folder and one through the folder itself find the same journal.
+std::string storeIdentity(const fs::path& store) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(store, error).lexically_normal();
+  const fs::path real = fs::weakly_canonical(absolute, error);
+  return (error ? absolute : real).string();
+}
+
+std::string journalName(const std::string& path) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "store-%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+// Where an earlier version kept the journal: named by the path as it was given.
+fs::path folderByGivenPath(const fs::path& root, const fs::path& store) {
+  std::error_code error;
+  return root / journalName(fs::absolute(store, error).lexically_normal().string());
+}
+
+// The folders of `store`'s journals below `root`, named or not yet made, as a stop leaves them:
+// the one named by an earlier version (when it differs), the store's own, then those a stop
+// wrote beside it ("<own>-2", "-3", …), in that order. Found by name alone.
+std::vector<fs::path> journalFolders(const fs::path& root, const fs::path& store) {
+  const fs::path own = recoveryJournalFolder(root, store);
+  const fs::path given = folderByGivenPath(root, store);
+  std::vector<fs::path> folders;
+  if (given != own) folders.push_back(given);
+  folders.push_back(own);
+  std::vector<std::pair<int, fs::path>> beside;
+  std::error_code error;
+  const std::string prefix = own.filename().string() + "-";
+  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
+    const std::string name = at->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string number = name.substr(prefix.size());
+    if (number.empty() || number.size() > 4 || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    beside.emplace_back(std::stoi(number), at->path());
+  }
+  std::sort(beside.begin(), beside.end());
+  for (auto& [number, folder] : beside) folders.push_back(std::move(folder));
+  return folders;
+}
+
+// A journal kept for a store: its folder and origin.
 struct Kept {
   fs::path folder;
   Origin origin;
 };
-std::optional<Kept> keptJournal(const fs::path& store, const fs::path& root) {
-  const fs::path folder = recoveryJournalFolder(root, store);
-  for (const fs::path& checked : {root, folder}) {
-    if (!present(checked)) return std::nullopt;
-    if (Status usable = checkPrivateFolder(checked); !usable.ok()) {
-      DataNotices::shared().set(kNoticeKey,
-                                "Brivel did not look for changes kept when it last stopped: " +
-                                    describe(usable.error()),
-                                true);
-      return std::nullopt;
-    }
+
+// The journals kept for `store` below `root`, in the order of journalFolders. None when the
+// root or a journal's folder is not one to read: what another user could have put there is
+// never read (the user is told), nor a journal of another store.
+std::vector<Kept> keptJournals(const fs::path& store, const fs::path& root) {
+  std::vector<Kept> kept;
+  auto unusable = [](const fs::path& folder) {
+    Status usable = checkPrivateFolder(folder);
+    if (usable.ok()) return false;
+    DataNotices::shared().set(kNoticeKey,
+                              "Brivel did not look for changes kept when it last stopped: " + describe(usable.error()),
+                              true);
+    return true;
+  };
+  if (!present(root) || unusable(root)) return kept;
+  const std::string identity = storeIdentity(store);
+  for (const fs::path& folder : journalFolders(root, store)) {
+    if (!present(folder)) continue;
+    if (unusable(folder)) return {};
+    std::error_code error;
+    if (!fs::exists(folder / kChangesName, error)) continue;
+    auto origin = readOrigin(folder / kOriginName);
+    if (!origin || storeIdentity(origin->store) != identity) continue;
+    kept.push_back(Kept{folder, *origin});
   }
+  return kept;
+}
+
+// Removes a journal's folder; the reason when it is still there afterwards.
+std::optional<std::string> removeJournal(const fs::path& folder) {
   std::error_code error;
-  if (!fs::exists(folder / kChangesName, error)) return std::nullopt;
-  auto origin = readOrigin(folder / kOriginName);
-  if (!origin || origin->store != fs::absolute(store).lexically_normal().string()) return std::nullopt;
-  return Kept{folder, *origin};
+  fs::remove_all(folder, error);
+  if (!error && !present(folder)) return std::nullopt;
+  return error ? error.message() : std::string("it is still there");
+}
+
+// What to say once the journal in `folder` is in the store: put back, and gone unless
+// `notRemoved` says why not.
+std::string putBackNotice(const fs::path& folder, int stops, const std::optional<std::string>& notRemoved) {
+  if (!notRemoved) return putBackNotice(folder, stops);
+  return "Brivel saved in the store the changes that could not be saved " + whenStopped(stops) +
+         ", but the copy that kept them in " + folder.string() + " could not be removed (" + *notRemoved +
+         "); remove that folder yourself.";
+}
+
+// Each start names the journals of this store that were set aside and are still there.
+void nameSetAsideJournals(const fs::path& store, const fs::path& root) {
+  if (!present(root) || !checkPrivateFolder(root).ok()) return;
+  std::vector<std::string> prefixes;
+  for (const fs::path& folder : {folderByGivenPath(root, store), recoveryJournalFolder(root, store)}) {
+    prefixes.push_back(folder.filename().string());
+  }
+  std::vector<std::string> aside;
+  std::error_code error;
+  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
+    const std::string name = at->path().filename().string();
+    const bool ours = std::any_of(prefixes.begin(), prefixes.end(),
+                                  [&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; });
+    if (ours && name.find(".not-applied") != std::string::npos) aside.push_back(at->path().string());
+  }
+  if (aside.empty()) return;
+  std::sort(aside.begin(), aside.end());
+  std::string list;
+  for (size_t i = 0; i < aside.size(); ++i) list += (i == 0 ? "" : i + 1 == aside.size() ? " and " : ", ") + aside[i];
+  DataNotices::shared().set(kNoticeKey + std::string(":aside"),
+                            "Changes that Brivel could not put back into your data are still kept in " + list +
+                                " (each a copy of the store holding them). They are not in your data; remove a "
+                                "folder once you no longer need what it holds.",
+                            true);
+}
+
+// Where a stop writes a journal beside those that are there: the store's own folder, or the
+// first "<own>-N" not taken.
+fs::path freeBesideFolder(const fs::path& own) {
+  fs::path folder = own.string() + "-2";
+  for (int n = 3; present(folder) && n < 10000; ++n) folder = own.string() + "-" + std::to_string(n);
+  return folder;
 }
 
 }  // namespace
@@ -180,71 +268,37 @@ fs::path recoveryJournalRoot() {
 }
 
 fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
-  // One folder per store: a digest of its absolute path names it.
-  const std::string path = fs::absolute(store).lexically_normal().string();
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
-  char name[40];
-  std::snprintf(name, sizeof name, "store-%016llx", static_cast<unsigned long long>(hash));
-  return root / name;
+  // One folder per store: a digest of its real path names it.
+  return root / journalName(storeIdentity(store));
 }
 
-Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::path& root) {
-  const fs::path folder = recoveryJournalFolder(root, container.url());
-  const bool rootWasThere = present(root);
-  bool folderWasThere = present(folder);
-  // What this call made is removed again when it keeps nothing there.
+namespace {
+
+// Writes the container's copy, made over `base` when given, as the journal in `folder` (made
+// when missing, and removed again when this leaves nothing there).
+Expected<fs::path> writeJournal(ModelContainer& container, const fs::path& folder, const std::optional<fs::path>& base,
+                                int stops) {
+  const bool folderWasThere = present(folder);
   auto removeWhatWasMade = [&] {
     std::error_code ignored;
     if (!folderWasThere) fs::remove_all(folder, ignored);
-    if (!rootWasThere) ::rmdir(root.c_str());  // only when empty
   };
-  if (Status made = makePrivateFolder(root); !made.ok()) return made.error();
   if (Status made = makePrivateFolder(folder); !made.ok()) {
     removeWhatWasMade();
     return made.error();
   }
   std::error_code error;
   const fs::path changes = folder / kChangesName;
-  // Changes an earlier stop kept and no start has put back yet are never written over: this run
-  // took them up (takeUpRecoveryJournal), so the copy made now holds them too, or they are set
-  // aside first.
-  int stops = 1;
-  if (present(changes)) {
-    const std::optional<Origin> earlier = readOrigin(folder / kOriginName);
-    const std::optional<std::string> held = data_internal::SqliteStore::savedContentDigestOf(changes);
-    if (earlier && held && held == container.unsavedContentDigest()) {
-      stops = earlier->stops + 1;
-    } else {
-      const std::optional<fs::path> aside = setAside(folder);
-      if (!aside) {
-        return Error::described(kRecoveryJournalErrorDomain, 2,
-                                "Changes kept in " + folder.string() +
-                                    " when Brivel stopped before are not put back yet, and cannot be moved aside.");
-      }
-      DataNotices::shared().set(kNoticeKey + std::string(":aside"),
-                                "Brivel found changes kept by an earlier stop in " + folder.string() +
-                                    " that it has not put back yet and that this run does not hold: they were set "
-                                    "aside in " +
-                                    aside->string() + ".",
-                                true);
-      folderWasThere = false;
-      if (Status made = makePrivateFolder(folder); !made.ok()) {
-        removeWhatWasMade();
-        return made.error();
-      }
-    }
-  }
   // Made under a name of its own and renamed last, so a journal that is there is whole.
   const fs::path partial = folder / (std::string(kChangesName) + ".partial");
-  auto digest = container.writeCopyWithUnsavedChanges(partial);
+  auto digest = container.writeCopyWithUnsavedChanges(partial, base);
   if (!digest.ok()) {
     fs::remove(partial, error);
     removeWhatWasMade();
     return digest.error();
   }
-  const std::string origin = "store " + fs::absolute(container.url()).lexically_normal().string() + "\ndigest " +
-                             *digest + "\nstops " + std::to_string(stops) + "\n";
+  const std::string origin = "store " + storeIdentity(container.url()) + "\ndigest " + *digest + "\nstops " +
+                             std::to_string(stops) + "\n";
   if (Status written = writeFileAtomically(folder / kOriginName, std::vector<uint8_t>(origin.begin(), origin.end()));
       !written.ok()) {
     fs::remove(partial, error);
@@ -258,82 +312,150 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
     removeWhatWasMade();
     return failed;
   }
-  // The journal holds them now: a later save (the one at exit) would put them into the store as
-  // well, and the next start would then find a store changed since and not put them back.
-  container.mainContext().abandonUnsavedChanges();
   return folder;
 }
 
-void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
-  const std::optional<Kept> kept = keptJournal(store, root);
-  if (!kept) return;
-  const fs::path& folder = kept->folder;
-  const fs::path changes = folder / kChangesName;
-  const Origin& origin = kept->origin;
-  std::error_code error;
+}  // namespace
 
-  const std::optional<std::string> current = data_internal::SqliteStore::savedContentDigestOf(store);
-  // Put back already by a start that ended before it removed the journal: nothing to do or tell.
-  if (current && *current != origin.digest &&
-      current == data_internal::SqliteStore::savedContentDigestOf(changes)) {
-    fs::remove_all(folder, error);
-    return;
+Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::path& root) {
+  const fs::path own = recoveryJournalFolder(root, container.url());
+  const bool rootWasThere = present(root);
+  if (Status made = makePrivateFolder(root); !made.ok()) return made.error();
+
+  // The journals there: those this run holds (it took them up) go once the new copy holds them
+  // too; one it was kept apart from is the base of the new copy, and goes once that copy holds
+  // it; any other stays as it is, and the new copy is written beside it. No journal is moved
+  // or replaced before the copy that takes its place is whole.
+  const std::optional<std::string> holding = container.unsavedContentDigest();
+  std::vector<fs::path> replaced;
+  std::optional<Kept> base;
+  int stops = 1;
+  for (const Kept& kept : keptJournals(container.url(), root)) {
+    const fs::path changes = kept.folder / kChangesName;
+    if (holding && data_internal::SqliteStore::savedContentDigestOf(changes) == holding) {
+      replaced.push_back(kept.folder);
+      stops = std::max(stops, kept.origin.stops + 1);
+    } else if (container.keptApartFrom() == changes && !base) {
+      base = kept;
+    }
   }
-  // Changed since the journal was made: putting it back would undo what was saved later. A
-  // copy the disk damaged since would put damage in place of the store.
-  const char* notPutBack = current && *current != origin.digest ? "the store has changed since"
-                           : !isWholeDatabase(changes)           ? "the kept copy is damaged"
-                                                                 : nullptr;
-  if (notPutBack != nullptr) {
-    const std::optional<fs::path> aside = setAside(folder);
-    DataNotices::shared().set(kNoticeKey,
-                              "Brivel found changes that could not be saved " + whenStopped(origin.stops) +
-                                  ", but " + std::string(notPutBack) + ", so they were not put back. They are kept in " +
-                                  aside.value_or(folder).string() + ".",
-                              true);
-    return;
+  auto replaces = [&](const fs::path& folder) {
+    return std::find(replaced.begin(), replaced.end(), folder) != replaced.end() || (base && base->folder == folder);
+  };
+  // The own folder unless it holds a journal that stays.
+  const fs::path folder = present(own / kChangesName) && !replaces(own) ? freeBesideFolder(own) : own;
+  Expected<fs::path> written =
+      base ? writeJournal(container, folder, base->folder / kChangesName, std::max(stops, base->origin.stops + 1))
+           : writeJournal(container, folder, std::nullopt, stops);
+  if (!written.ok() && base) {
+    // The copy it was kept apart from cannot take this run's changes: they go beside it.
+    base.reset();
+    written = writeJournal(container, freeBesideFolder(own), std::nullopt, stops);
   }
-  Status replaced = current ? data_internal::SqliteStore::replaceContent(store, changes)
-                            : Status(Error::described(kModelStoreErrorDomain,
-                                                      static_cast<long>(ModelStoreError::OpenFailed),
-                                                      "The store at " + store.string() + " cannot be read."));
-  if (!replaced.ok()) {
-    DataNotices::shared().set(kNoticeKey,
-                              "Brivel could not yet put back the changes that could not be saved " +
-                                  whenStopped(origin.stops) + ": " + describe(replaced.error()) +
-                                  " They are kept in " + folder.string() +
-                                  ", and Brivel tries again when it next starts.",
-                              false);
-    return;
+  if (!written.ok()) {
+    if (!rootWasThere) ::rmdir(root.c_str());  // only when empty
+    return written.error();
   }
-  fs::remove_all(folder, error);
-  DataNotices::shared().set(kNoticeKey, putBackNotice(folder, origin.stops), true);
+  // The new copy holds what the journals it replaces held: they go.
+  if (base) replaced.push_back(base->folder);
+  for (const fs::path& journal : replaced) {
+    if (journal != *written) removeJournal(journal);
+  }
+  // The journal holds them now: a later save (the one at exit) would put them into the store as
+  // well, and the next start would then find a store changed since and not put them back.
+  container.mainContext().abandonUnsavedChanges();
+  return written;
+}
+
+void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
+  const std::vector<Kept> journals = keptJournals(store, root);
+  for (const Kept& kept : journals) {
+    const fs::path& folder = kept.folder;
+    const fs::path changes = folder / kChangesName;
+    const Origin& origin = kept.origin;
+    // The first journal's notice takes the key the start's take-up replaces; others their own.
+    const std::string key =
+        &kept == &journals.front() ? std::string(kNoticeKey) : kNoticeKey + (":" + folder.filename().string());
+
+    const std::optional<std::string> current = data_internal::SqliteStore::savedContentDigestOf(store);
+    // Put back already by a start that ended before it removed the journal: nothing to do or tell.
+    if (current && *current != origin.digest &&
+        current == data_internal::SqliteStore::savedContentDigestOf(changes)) {
+      removeJournal(folder);
+      continue;
+    }
+    // Changed since the journal was made: putting it back would undo what was saved later. A
+    // copy the disk damaged since would put damage in place of the store.
+    const char* notPutBack = current && *current != origin.digest ? "the store has changed since"
+                             : !data_internal::SqliteStore::isWholeFile(changes) ? "the kept copy is damaged"
+                                                                                 : nullptr;
+    if (notPutBack != nullptr) {
+      const std::optional<fs::path> aside = setAside(folder);
+      DataNotices::shared().set(key,
+                                "Brivel found changes that could not be saved " + whenStopped(origin.stops) +
+                                    ", but " + std::string(notPutBack) +
+                                    ", so they were not put back. They are kept in " +
+                                    aside.value_or(folder).string() + ".",
+                                true);
+      continue;
+    }
+    Status replaced = current ? data_internal::SqliteStore::replaceContent(store, changes)
+                              : Status(Error::described(kModelStoreErrorDomain,
+                                                        static_cast<long>(ModelStoreError::OpenFailed),
+                                                        "The store at " + store.string() + " cannot be read."));
+    if (!replaced.ok()) {
+      DataNotices::shared().set(key,
+                                "Brivel could not yet put back the changes that could not be saved " +
+                                    whenStopped(origin.stops) + ": " + describe(replaced.error()) +
+                                    " They are kept in " + folder.string() +
+                                    ", and Brivel tries again when it next starts.",
+                                false);
+      // The store is as it was: the journals after this one wait with it.
+      break;
+    }
+    DataNotices::shared().set(key, putBackNotice(folder, origin.stops, removeJournal(folder)), true);
+  }
+  nameSetAsideJournals(store, root);
 }
 
 void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
   if (container.url().empty()) return;
-  const std::optional<Kept> kept = keptJournal(container.url(), root);
-  if (!kept) return;
-  const fs::path changes = kept->folder / kChangesName;
-  // Only a whole copy made over the store as it is: the next start sets any other aside.
-  if (data_internal::SqliteStore::savedContentDigestOf(container.url()) != kept->origin.digest ||
-      !isWholeDatabase(changes)) {
+  const std::vector<Kept> kept = keptJournals(container.url(), root);
+  if (kept.empty()) return;
+  // The first journal, the one the start could not put back. Only a whole copy made over the
+  // store as it is: the next start sets any other aside.
+  const Kept& first = kept.front();
+  const fs::path changes = first.folder / kChangesName;
+  if (data_internal::SqliteStore::savedContentDigestOf(container.url()) != first.origin.digest ||
+      !data_internal::SqliteStore::isWholeFile(changes)) {
     return;
   }
   if (Status loaded = container.loadUnsavedContentOf(changes); !loaded.ok()) {
-    std::fprintf(stderr, "brivel: the changes kept in %s cannot be shown: %s\n", kept->folder.c_str(),
-                 describe(loaded.error()).c_str());
+    // Not shown, and so not saved over: the store stays as the copy was made over, what the
+    // user changes now is kept with the copy's changes at the stop, and a start with room puts
+    // back all of it.
+    const std::string reason = describe(loaded.error());
+    container.keepApartFrom(
+        changes, Error::described(kRecoveryJournalErrorDomain, 4,
+                                  "Brivel saves nothing into your data while the changes it kept " +
+                                      whenStopped(first.origin.stops) +
+                                      " are not shown; it keeps yours with them when it stops."));
+    DataNotices::shared().set(kNoticeKey,
+                              "Brivel could not show the changes it kept " + whenStopped(first.origin.stops) +
+                                  " (they are kept in " + first.folder.string() + "): " + reason +
+                                  " They are not shown here. Until they are put back Brivel saves nothing into "
+                                  "your data: it keeps your changes with them each time it stops, and puts all "
+                                  "of them back when it next starts with room to save.",
+                              false);
     return;
   }
   // Once a save puts them into the store, the journal has done its work.
-  container.mainContext().whenNextSaved([folder = kept->folder, stops = kept->origin.stops] {
-    std::error_code error;
-    fs::remove_all(folder, error);
-    DataNotices::shared().set(kNoticeKey, putBackNotice(folder, stops), true);
+  container.mainContext().whenNextSaved([folder = first.folder, stops = first.origin.stops] {
+    DataNotices::shared().set(kNoticeKey, putBackNotice(folder, stops, removeJournal(folder)), true);
   });
   DataNotices::shared().set(kNoticeKey,
                             "Brivel could not yet put back the changes that could not be saved " +
-                                whenStopped(kept->origin.stops) + " (they are kept in " + kept->folder.string() +
+                                whenStopped(first.origin.stops) + " (they are kept in " + first.folder.string() +
                                 "). They are shown here with the rest, and Brivel saves them with your new changes "
                                 "as soon as it can save again; until then it keeps them, with yours, each time it "
                                 "stops.",

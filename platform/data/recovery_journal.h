@@ -23,9 +23,19 @@
 // takes it up (takeUpRecoveryJournal): the main context holds the copy's content as changes
 // not saved yet, so the user sees them, edits on top of them, and new objects take keys past
 // both; the first save that goes through puts them into the store and drops the journal, and
-// a stop that cannot save keeps them with this run's own in a new copy, which replaces the
-// journal (its origin counts the stops it holds). A journal that this run did not take up is
-// set aside at a stop, not replaced.
+// a stop that cannot save keeps them with this run's own in a new copy, which takes the
+// journal's place once it is whole (its origin counts the stops it holds). A take-up that
+// fails, for whatever reason, leaves the journal as it is and says plainly that its changes
+// are not shown; that run saves nothing into the store (so that the journal can still be put
+// back over it), and its stop writes a copy of the journal with this run's changes on top,
+// which takes the journal's place once whole; when even that cannot be made, this run's
+// changes go into a journal of their own beside it ("<folder>-2"). Nothing is moved aside at a
+// stop. A start names every journal of the store that was set aside, at each start, until the
+// user removes it. A journal is said to be put back only once its folder is gone.
+//
+// The journal's folder is named after the store's real path, so a start through a link to the
+// data folder finds what a stop through the folder itself kept (and a journal named by an
+// earlier version, after the path as given, is still found).
 //
 //   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoot());
 //   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", recoveryJournalRoot());
@@ -46,7 +56,7 @@ namespace platform {
 // absolute: a folder that is missing, or named by a relative path, is passed over.
 std::filesystem::path recoveryJournalRoot();
 
-// The journal's folder below `root` for the store file `store`.
+// The journal's folder below `root` for the store file `store` (named after its real path).
 std::filesystem::path recoveryJournalFolder(const std::filesystem::path& root, const std::filesystem::path& store);
 
 // Errors of writeRecoveryJournal when the root or the journal's folder is not this user's private
@@ -57,7 +67,8 @@ inline constexpr const char* kRecoveryJournalErrorDomain = "platform.recovery-jo
 // when missing; its parent must be there); answers the folder. Once kept, the main context
 // lets the changes go and refuses later saves (ModelContext::abandonUnsavedChanges); on
 // failure it is left as it was, and so are the folders (what the call made is removed).
-// A journal there that the container did not take up is set aside first (the user is told).
+// A journal there that the container neither took up nor was kept apart from stays as it is:
+// the copy goes into a folder beside it.
 Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 // Puts back a journal kept for `store` below `root`, telling the user what happened (a data
@@ -67,8 +78,9 @@ void replayRecoveryJournal(const std::filesystem::path& store, const std::filesy
 // After the store is opened at start: a journal kept for the container's store below `root`
 // that replayRecoveryJournal could not put back is taken up by the main context
 // (ModelContainer::loadUnsavedContentOf) and dropped after its next successful save; the user
-// is told. Only a whole copy made over the store as it is now is taken up. Call before the
-// main context is used.
+// is told. Only a whole copy made over the store as it is now is taken up. When the take-up
+// fails, the container is kept apart from the copy (ModelContainer::keepApartFrom) and the
+// user told that those changes are not shown. Call before the main context is used.
 void takeUpRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // them back once, wherever it is started from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include "Brivel/model/profile_entity.h"
 #include "platform/data/recovery_journal.h"
 #include "platform/data/tests/failing_disk.h"
+#include "platform/data/tests/small_disk.h"
+#include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
@@ -110,6 +113,63 @@ class StopTest : public ::testing::Test {
     return page.value_or(std::string());
   }
 
+  // A run of the program's start and stop in a child with `variables`: the store opened as the
+  // program opens it (a kept journal put back or taken up), `body`, then the stop's save, kept
+  // in the recovery journal when it fails; saves fail as on a full disk under SQLite where
+  // `simulatedFullDisk` says. Answers the child's exit status: 0 when the stop kept the changes
+  // in the journal, 4 when they are saved, the body's own status when not 0.
+  enum class TakeUp { AsTheProgram, Failing };
+  int run(const Variables& variables, const std::function<int(platform::ModelContext&)>& body,
+          bool simulatedFullDisk = false, TakeUp takeUp = TakeUp::AsTheProgram) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (const auto& [name, value] : variables) {
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+      }
+      // SQLite read the temporary folder from the environment when this process started it;
+      // a program started with these variables would use theirs.
+      if (const char* temporary = std::getenv("SQLITE_TMPDIR")) sqlite3_temp_directory = sqlite3_mprintf("%s", temporary);
+      std::optional<platform::testing::FailingDisk> disk;
+      if (simulatedFullDisk) disk.emplace(fs::canonical(data_)).failWith(ENOSPC);
+      platform::FileLocations::setDataDirectory(data_);
+      std::shared_ptr<platform::ModelContainer> container;
+      if (takeUp == TakeUp::AsTheProgram) {
+        container = app::openStoreAtStart();
+      } else {
+        // openStoreAtStart's steps, with the take-up of a kept journal failing.
+        const fs::path root = platform::recoveryJournalRoot();
+        platform::replayRecoveryJournal(store_, root);
+        container = BrivelModelContainer::sharedContainer();
+        if (container) container->setLoadFaultInjection([] { return true; });
+        if (container) platform::takeUpRecoveryJournal(*container, root);
+      }
+      if (!container) _exit(3);
+      const int status = body(container->mainContext());
+      if (status != 0) _exit(status);
+      _exit(app::saveAtStop(*container, std::chrono::seconds(0)) ? 4 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // A first run's body: the profile "Household" with the bill "Rent".
+  static int household(platform::ModelContext& context) {
+    auto profile = std::make_shared<ProfileEntity>();
+    profile->setName("Household");
+    context.insert(profile);
+    context.insert(BillEntity::make({.name = "Rent", .cost = 900, .profile = profile}));
+    return 0;
+  }
+  // A run's body that adds the bill `name` to the profile.
+  static std::function<int(platform::ModelContext&)> adding(std::string name) {
+    return [name](platform::ModelContext& context) {
+      context.insert(
+          BillEntity::make({.name = name, .cost = 500, .profile = context.fetch<ProfileEntity>().front()}));
+      return 0;
+    };
+  }
+
   std::string stopThatCannotSave(const Variables& variables, const fs::path& workingDirectory) {
     Stop stopped = stop(variables, workingDirectory);
     EXPECT_FALSE(stopped.saved) << stopped.said;
@@ -117,8 +177,9 @@ class StopTest : public ::testing::Test {
   }
 
   platform::testing::TempDirectory directory_{"brivel-stop"};
-  const fs::path data_ = directory_.path() / "data";
-  const fs::path store_ = data_ / "Brivel.store";
+  // The data folder and its store (a test may put them on a disk of its own).
+  fs::path data_ = directory_.path() / "data";
+  fs::path store_ = data_ / "Brivel.store";
   const std::string recoveryName_ = "brivel-recovery-" + std::to_string(::geteuid());
 };
 
@@ -152,40 +213,18 @@ TEST_F(StopTest, TwoStopsInARowOnAFullDiskBothComeBackOnceThereIsRoom) {
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
-  // Each run in a child that ends as the program does, leaving the store's journal and its index
-  // beside it (so that it opens on a full disk). Answers the child's exit status.
-  auto run = [&](const std::function<int(platform::ModelContext&)>& body, bool diskFull) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      for (const auto& [name, value] : variables) {
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-      }
-      std::optional<platform::testing::FailingDisk> disk;
-      if (diskFull) disk.emplace(fs::canonical(data_)).failWith(ENOSPC);
-      platform::FileLocations::setDataDirectory(data_);
-      auto container = app::openStoreAtStart();
-      if (!container) _exit(3);
-      const int status = body(container->mainContext());
-      if (status != 0) _exit(status);
-      _exit(diskFull && !app::saveAtStop(*container, std::chrono::seconds(0)) ? 0 : 4);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  };
-  ASSERT_EQ(run(
+  ASSERT_EQ(run(variables,
                 [](platform::ModelContext& context) {
                   auto profile = std::make_shared<ProfileEntity>();
                   profile->setName("Household");
                   context.insert(profile);
                   context.insert(BillEntity::make({.name = "Rent", .cost = 900, .profile = profile}));
                   return context.save().ok() ? 0 : 5;
-                },
-                /*diskFull=*/false),
+                }),
             4);
   for (const char* bill : {"A0", "B0"}) {
     SCOPED_TRACE(bill);
-    EXPECT_EQ(run(
+    EXPECT_EQ(run(variables,
                   [bill](platform::ModelContext& context) {
                     // The second run sees what the first one kept.
                     const size_t kept = std::string(bill) == "B0" ? 2 : 1;
@@ -194,7 +233,7 @@ TEST_F(StopTest, TwoStopsInARowOnAFullDiskBothComeBackOnceThereIsRoom) {
                         {.name = bill, .cost = 500, .profile = context.fetch<ProfileEntity>().front()}));
                     return 0;
                   },
-                  /*diskFull=*/true),
+                  /*simulatedFullDisk=*/true),
               0);
   }
 
@@ -203,6 +242,151 @@ TEST_F(StopTest, TwoStopsInARowOnAFullDiskBothComeBackOnceThereIsRoom) {
       << page;
   EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "B0", "Rent"}));
   EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
+}
+
+// A private runtime folder of the test's, where the journals go.
+fs::path privateFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  return folder;
+}
+
+// Whether a data notice holds `text`.
+bool told(const std::string& text) {
+  for (const platform::DataNotice& notice : platform::DataNotices::shared().all()) {
+    if (notice.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Adds `count` copies of the store's bill with the lowest key, numbered after it, straight in
+// SQL (a large store in a moment).
+void addCopiesOfTheFirstBill(const fs::path& store, int count) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  std::vector<std::string> columns;
+  sqlite3_stmt* info = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA table_info(\"BillEntity\")", -1, &info, nullptr);
+  while (sqlite3_step(info) == SQLITE_ROW) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+    if (name != "pk") columns.push_back("\"" + name + "\"");
+  }
+  sqlite3_finalize(info);
+  std::string list;
+  for (const std::string& column : columns) list += ", " + column;
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+      ") INSERT INTO \"BillEntity\" (pk" + list + ") SELECT (SELECT max(pk) FROM \"BillEntity\") + i" + list +
+      " FROM n, (SELECT * FROM \"BillEntity\" ORDER BY pk LIMIT 1)";
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+// A large store on a full disk that also holds the temporary folder (one disk for the data and
+// /var/tmp, the usual computer): two runs in a row keep their changes at their stops, the
+// second start shows the first one's (its comparison of the kept copy with the store needs no
+// temporary file), and once there is room every bill is back.
+TEST_F(StopTest, ALargeStoresKeptChangesComeBackWhenTheTemporaryFolderIsOnTheFullDisk) {
+  for (const int bills : {20000, 50000}) {
+    SCOPED_TRACE(std::to_string(bills) + " bills");
+    platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Tmpfs, 64);
+    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+    data_ = disk.path() / "data";
+    store_ = data_ / "Brivel.store";
+    const fs::path temporary = disk.path() / "tmp";
+    fs::create_directories(data_);
+    fs::create_directories(temporary);
+    const fs::path runtime = privateFolder(directory_.path() / ("runtime-" + std::to_string(bills)));
+    const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()},
+                                 {"TMPDIR", temporary.string()},
+                                 {"SQLITE_TMPDIR", temporary.string()}};
+    ASSERT_EQ(run(variables, household), 4);
+    addCopiesOfTheFirstBill(store_, bills - 1);
+    disk.fill();
+    for (const char* bill : {"A0", "B0"}) {
+      SCOPED_TRACE(bill);
+      EXPECT_EQ(run(variables,
+                    [bill, bills](platform::ModelContext& context) {
+                      const bool second = std::string(bill) == "B0";
+                      if (context.fetch<BillEntity>().size() != static_cast<size_t>(bills) + (second ? 1 : 0)) return 6;
+                      if (second && !told("They are shown here with the rest")) return 7;
+                      context.insert(BillEntity::make(
+                          {.name = bill, .cost = 500, .profile = context.fetch<ProfileEntity>().front()}));
+                      return 0;
+                    }),
+                0);
+    }
+    disk.makeRoom();
+    EXPECT_EQ(run(variables,
+                  [bills](platform::ModelContext& context) {
+                    if (!told("Brivel put back the changes that could not be saved at its last 2 stops")) return 6;
+                    std::vector<std::string> added;
+                    for (const auto& bill : context.fetch<BillEntity>()) {
+                      if (bill->name() != "Rent") added.push_back(bill->name());
+                    }
+                    std::sort(added.begin(), added.end());
+                    if (added != std::vector<std::string>{"A0", "B0"}) return 7;
+                    return context.fetch<BillEntity>().size() == static_cast<size_t>(bills) + 2 ? 0 : 8;
+                  }),
+              4);
+    EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
+  }
+}
+
+// A take-up that fails, for whatever reason, leaves the journal as it is and says plainly that
+// its changes are not shown; that run saves nothing into the store, its stop keeps its changes
+// with the journal's, and once there is room every change is back.
+TEST_F(StopTest, ATakeUpThatFailsKeepsTheJournalAndBothRunsChangesComeBack) {
+  const fs::path runtime = privateFolder(directory_.path() / "runtime");
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  ASSERT_EQ(run(variables, household), 4);
+  ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
+  const fs::path journal = platform::recoveryJournalFolder(runtime / recoveryName_, store_);
+  const std::string kept = contents(journal / "changes.store");
+
+  EXPECT_EQ(run(
+                variables,
+                [](platform::ModelContext& context) {
+                  if (!told("They are not shown here")) return 6;
+                  if (context.fetch<BillEntity>().size() != 1) return 7;
+                  context.insert(
+                      BillEntity::make({.name = "B0", .cost = 500, .profile = context.fetch<ProfileEntity>().front()}));
+                  return 0;
+                },
+                /*simulatedFullDisk=*/true, TakeUp::Failing),
+            0);
+  EXPECT_EQ(billNames(), std::vector<std::string>{"Rent"});
+  EXPECT_TRUE(contents(journal / "changes.store") != kept) << "the stop kept B0 with A0 in a copy of its own";
+  EXPECT_FALSE(fs::exists(journal.string() + "-2"));
+
+  const std::string page = pageOfAStart(variables);
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+      << page;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "B0", "Rent"}));
+  EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
+}
+
+// The journal is the data folder's, however it is reached: a stop through a link to it and a
+// start through the folder itself find the same journal.
+TEST_F(StopTest, AStartThroughTheFolderFindsWhatAStopThroughALinkToItKept) {
+  const fs::path runtime = privateFolder(directory_.path() / "runtime");
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  const fs::path real = data_;
+  const fs::path link = directory_.path() / "link";
+  fs::create_directory_symlink(real, link);
+  data_ = link;
+  store_ = link / "Brivel.store";
+  ASSERT_EQ(run(variables, household), 4);
+  ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
+  data_ = real;
+  store_ = real / "Brivel.store";
+  const std::string page = pageOfAStart(variables);
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("not put back"), std::string::npos) << page;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
 }
 
 // When the journal cannot be written either, what the stop says is what happens: a last save

@@ -14,8 +14,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
+#include "platform/data/internal/file_layer.h"
 #include "platform/data/internal/model_access.h"
 #include "platform/data/model_container.h"
 #include "platform/dispatch/queue.h"
@@ -415,6 +417,7 @@ void createStoreWhole(const std::filesystem::path& path) {
   if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) return;
   const std::string making = path.string() + ".new";
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((making + suffix).c_str());
+  useStoreFileLayer();
   int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ::close(fd);
@@ -440,13 +443,17 @@ void createStoreWhole(const std::filesystem::path& path) {
   for (const char* suffix : {"", "-journal"}) ::unlink((making + suffix).c_str());
 }
 
+// Every connection but the store's own: through the store's file layer, with its temporary
+// tables and sorts in memory (a full disk under the temporary folder fails none of them).
 sqlite3* openFile(const std::filesystem::path& file, int flags) {
+  useStoreFileLayer();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   return db;
 }
 }  // namespace
@@ -525,6 +532,7 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
     ::close(fd);
     for (const char* suffix : {"-wal", "-shm"}) ::chmod((path.string() + suffix).c_str(), 0600);
   }
+  useStoreFileLayer();
   sqlite3* db = nullptr;
   int status = sqlite3_open_v2(location.c_str(), &db,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -637,6 +645,10 @@ Status SqliteStore::prepareSchema() {
     }
   }
   if (auto message = execute(db_, "PRAGMA synchronous=FULL")) {
+    return storeError(ModelStoreError::OpenFailed, *message);
+  }
+  // Temporary tables and sorts stay in memory: the temporary folder may be on the full disk.
+  if (auto message = execute(db_, "PRAGMA temp_store=MEMORY")) {
     return storeError(ModelStoreError::OpenFailed, *message);
   }
   // A journal that one large save made long is cut back to this when it starts over.
@@ -809,6 +821,8 @@ std::vector<SqliteStore::ReadRows> SqliteStore::readTable(const Table& table) {
     std::mutex mutex;
     std::condition_variable finished;
     std::size_t done = 0;
+    std::size_t connected = 0;  // helpers with a connection of their own open
+    bool over = false;          // every range is read: no helper opens a connection after this
 
     // Reads ranges not taken yet on `db` until none is left.
     void take(sqlite3* db) {
@@ -840,16 +854,25 @@ std::vector<SqliteStore::ReadRows> SqliteStore::readTable(const Table& table) {
   // they have not taken, so the load never waits for a helper that has not started.
   for (std::size_t helper = 1; helper < job->ranges.size(); ++helper) {
     DispatchQueue::global(QoS::UserInitiated)->async([job] {
-      if (job->next >= job->ranges.size()) return;
+      {
+        std::lock_guard lock(job->mutex);
+        if (job->over || job->next >= job->ranges.size()) return;
+        ++job->connected;
+      }
       sqlite3* db = openFile(job->location, SQLITE_OPEN_READWRITE);
-      if (db == nullptr) return;  // the loading thread reads its ranges
-      job->take(db);
+      if (db != nullptr) job->take(db);  // else the loading thread reads its ranges
       sqlite3_close(db);
+      std::lock_guard lock(job->mutex);
+      --job->connected;
+      job->finished.notify_all();
     });
   }
   job->take(db_);
+  // The load ends once every range is read and every helper's connection is closed: none
+  // outlives it (the file may be removed right after, as a journal's copy is).
   std::unique_lock lock(job->mutex);
-  job->finished.wait(lock, [&] { return job->done == job->ranges.size(); });
+  job->finished.wait(lock, [&] { return job->done == job->ranges.size() && job->connected == 0; });
+  job->over = true;
   return std::move(job->read);
 }
 
@@ -958,53 +981,104 @@ Status SqliteStore::load(ModelContext& context) {
   return {};
 }
 
-Status SqliteStore::loadAsUnsaved(ModelContext& context, const std::filesystem::path& copy, const Schema& schema) {
-  auto kept = SqliteStore::open(copy, schema);
-  if (!kept.ok()) return kept.error();
-  if (Status loaded = (*kept)->load(context); !loaded.ok()) return loaded;
+namespace {
 
-  // The copy is compared with this store row by row, read side by side on this connection.
-  {
-    Statement attach(db_, "ATTACH DATABASE ?1 AS kept");
-    if (!attach) return sqliteError(static_cast<long>(ModelStoreError::OpenFailed), "The copy cannot be read");
-    sqlite3_bind_text(attach.get(), 1, copy.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(attach.get()) != SQLITE_DONE) {
-      return sqliteError(static_cast<long>(ModelStoreError::OpenFailed), "The copy " + copy.string() + " cannot be read");
+// Whether the current rows of `a` and `b` (the same columns) hold the same values, type for type.
+bool sameRow(sqlite3_stmt* a, sqlite3_stmt* b) {
+  const int columns = sqlite3_column_count(a);
+  for (int c = 1; c < columns; ++c) {
+    const int type = sqlite3_column_type(a, c);
+    if (type != sqlite3_column_type(b, c)) return false;
+    switch (type) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        if (sqlite3_column_int64(a, c) != sqlite3_column_int64(b, c)) return false;
+        break;
+      case SQLITE_FLOAT: {
+        const double x = sqlite3_column_double(a, c), y = sqlite3_column_double(b, c);
+        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+        break;
+      }
+      default: {
+        const void* x = type == SQLITE_BLOB ? sqlite3_column_blob(a, c) : sqlite3_column_text(a, c);
+        const void* y = type == SQLITE_BLOB ? sqlite3_column_blob(b, c) : sqlite3_column_text(b, c);
+        const int size = sqlite3_column_bytes(a, c);
+        if (size != sqlite3_column_bytes(b, c) || (size > 0 && std::memcmp(x, y, static_cast<size_t>(size)) != 0)) {
+          return false;
+        }
+      }
     }
   }
-  // Every key that `sql` selects, or nullopt when it cannot be read.
-  auto keys = [this](const std::string& sql) -> std::optional<std::vector<std::int64_t>> {
-    Statement select(db_, sql);
-    if (!select) return std::nullopt;
-    std::vector<std::int64_t> found;
-    int status;
-    while ((status = sqlite3_step(select.get())) == SQLITE_ROW) found.push_back(sqlite3_column_int64(select.get(), 0));
-    if (status != SQLITE_DONE) return std::nullopt;
-    return found;
+  return true;
+}
+
+}  // namespace
+
+SqliteStore::Difference SqliteStore::compareTable(sqlite3* copy, const Table& table) {
+  // Both files read side by side in key order (the tables' own order): no sort, so nothing
+  // needs temporary storage, which may be on the full disk.
+  std::string sql = "SELECT pk";
+  for (const Column& column : table.columns) sql += ", " + sqlName(column.name);
+  sql += " FROM " + sqlName(table.entity->name) + " ORDER BY pk";
+  Difference difference;
+  // The message of a failure read at once, before anything else runs on the connection.
+  auto failed = [&](sqlite3* db, const char* which) {
+    difference.failure = storeError(
+        ModelStoreError::IncompatibleSchema,
+        "The " + std::string(which) + "'s table " + table.entity->name + " cannot be read: " +
+            reasonOf(db, sqlite3_extended_errcode(db), sqlite3_errmsg(db)) + ".");
+    return difference;
   };
-  Status compared;
-  for (const Table& table : tables_) {
-    const EntityDescription& entity = *table.entity;
-    const std::string name = sqlName(entity.name);
-    std::string columns = "pk";
-    for (const Column& column : table.columns) columns += ", " + sqlName(column.name);
-    const auto differing = keys("SELECT pk FROM (SELECT " + columns + " FROM kept." + name + " EXCEPT SELECT " +
-                                columns + " FROM main." + name + ")");
-    const auto added = keys("SELECT pk FROM kept." + name + " EXCEPT SELECT pk FROM main." + name);
-    const auto gone = keys("SELECT pk FROM main." + name + " EXCEPT SELECT pk FROM kept." + name);
-    if (!differing || !added || !gone) {
-      compared = sqliteError(static_cast<long>(ModelStoreError::IncompatibleSchema),
-                             "The copy's table " + entity.name + " cannot be compared with the store's");
-      break;
+  Statement kept(copy, sql), saved(db_, sql);
+  if (!kept) return failed(copy, "copy");
+  if (!saved) return failed(db_, "store");
+  int inKept = sqlite3_step(kept.get()), inSaved = sqlite3_step(saved.get());
+  while (inKept == SQLITE_ROW || inSaved == SQLITE_ROW) {
+    const std::int64_t keptKey = inKept == SQLITE_ROW ? sqlite3_column_int64(kept.get(), 0) : 0;
+    const std::int64_t savedKey = inSaved == SQLITE_ROW ? sqlite3_column_int64(saved.get(), 0) : 0;
+    if (inKept == SQLITE_ROW && (inSaved != SQLITE_ROW || keptKey < savedKey)) {
+      difference.added.push_back(keptKey);
+      inKept = sqlite3_step(kept.get());
+    } else if (inKept != SQLITE_ROW || savedKey < keptKey) {
+      difference.gone.push_back(savedKey);
+      inSaved = sqlite3_step(saved.get());
+    } else {
+      if (!sameRow(kept.get(), saved.get())) difference.differing.push_back(keptKey);
+      inKept = sqlite3_step(kept.get());
+      inSaved = sqlite3_step(saved.get());
     }
-    for (std::int64_t key : *differing) {
+  }
+  if (inKept != SQLITE_DONE) return failed(copy, "copy");
+  if (inSaved != SQLITE_DONE) return failed(db_, "store");
+  return difference;
+}
+
+Status SqliteStore::loadAsUnsaved(ModelContext& context, const std::filesystem::path& copy, const Schema& schema) {
+  std::vector<Difference> differences;
+  {
+    auto kept = SqliteStore::open(copy, schema);
+    if (!kept.ok()) return kept.error();
+    if (Status loaded = (*kept)->load(context); !loaded.ok()) return loaded;
+    for (const Table& table : tables_) {
+      differences.push_back(compareTable((*kept)->db_, table));
+      if (differences.back().failure) return *differences.back().failure;
+    }
+  }  // The copy is closed here: no connection to it outlives the load.
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    const EntityDescription& entity = *tables_[i].entity;
+    const Difference& difference = differences[i];
+    for (std::int64_t key : difference.differing) {
       if (const auto* model = ModelAccess::registered(context, entity, key)) ModelAccess::noteChanged(context, model->get());
     }
-    for (std::int64_t key : *added) {
-      if (const auto* model = ModelAccess::registered(context, entity, key)) ModelAccess::setPersisted(**model, false);
+    for (std::int64_t key : difference.added) {
+      if (const auto* model = ModelAccess::registered(context, entity, key)) {
+        ModelAccess::setPersisted(**model, false);
+        ModelAccess::noteChanged(context, model->get());
+      }
     }
     MaterializingScope scope;
-    for (std::int64_t key : *gone) {
+    for (std::int64_t key : difference.gone) {
       std::shared_ptr<PersistentModel> model = entity.makeEmpty();
       ModelAccess::setPrimaryKey(*model, key);
       ModelAccess::registerLoaded(context, model);
@@ -1012,8 +1086,7 @@ Status SqliteStore::loadAsUnsaved(ModelContext& context, const std::filesystem::
       ModelAccess::noteChanged(context, model.get());
     }
   }
-  execute(db_, "DETACH DATABASE kept");
-  return compared;
+  return {};
 }
 
 Status SqliteStore::bindRow(sqlite3_stmt* statement, const Table& table,
@@ -1181,7 +1254,10 @@ Status backup(sqlite3* from, sqlite3* to, const std::string& what) {
 
 }  // namespace
 
-Status SqliteStore::copySavedTo(const std::filesystem::path& file) {
+namespace {
+
+// Copies what `from` holds as saved into a new store file at `file` (replaced when it exists).
+Status copyInto(sqlite3* from, const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ignored);
@@ -1189,9 +1265,35 @@ Status SqliteStore::copySavedTo(const std::filesystem::path& file) {
   if (copy == nullptr) {
     return storeError(ModelStoreError::SaveFailed, "A copy of the store cannot be made at " + file.string() + ".");
   }
-  Status copied = backup(db_, copy, "The store cannot be copied to " + file.string());
+  Status copied = backup(from, copy, "The store cannot be copied to " + file.string());
   sqlite3_close(copy);
   return copied;
+}
+
+}  // namespace
+
+Status SqliteStore::copySavedTo(const std::filesystem::path& file) { return copyInto(db_, file); }
+
+Status SqliteStore::copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  sqlite3* db = openFile(from, SQLITE_OPEN_READWRITE);
+  if (db == nullptr) return storeError(ModelStoreError::OpenFailed, "The store file " + from.string() + " cannot be opened.");
+  Status copied = copyInto(db, to);
+  sqlite3_close(db);
+  return copied;
+}
+
+std::optional<std::int64_t> SqliteStore::largestKeyIn(const std::filesystem::path& file, const std::string& table) {
+  sqlite3* db = openFile(file, SQLITE_OPEN_READWRITE);
+  if (db == nullptr) return std::nullopt;
+  std::optional<std::int64_t> largest;
+  {
+    Statement select(db, "SELECT max(pk) FROM " + sqlName(table));
+    if (select && sqlite3_step(select.get()) == SQLITE_ROW && sqlite3_column_type(select.get(), 0) != SQLITE_NULL) {
+      largest = sqlite3_column_int64(select.get(), 0);
+    }
+  }
+  sqlite3_close(db);
+  return largest;
 }
 
 std::string SqliteStore::savedContentDigest() { return digestOf(db_).value_or(std::string()); }
@@ -1204,8 +1306,23 @@ std::optional<std::string> SqliteStore::savedContentDigestOf(const std::filesyst
   return digest;
 }
 
+bool SqliteStore::isWholeFile(const std::filesystem::path& file) {
+  sqlite3* db = openFile(file, SQLITE_OPEN_READWRITE);
+  if (db == nullptr) return false;
+  bool whole = false;
+  {
+    Statement check(db, "PRAGMA integrity_check(1)");
+    if (check && sqlite3_step(check.get()) == SQLITE_ROW) {
+      const unsigned char* answer = sqlite3_column_text(check.get(), 0);
+      whole = answer != nullptr && std::string_view(reinterpret_cast<const char*>(answer)) == "ok";
+    }
+  }
+  sqlite3_close(db);
+  return whole;
+}
+
 Status SqliteStore::replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy) {
-  sqlite3* from = openFile(copy, SQLITE_OPEN_READONLY);
+  sqlite3* from = openFile(copy, SQLITE_OPEN_READWRITE);
   sqlite3* to = from ? openFile(store, SQLITE_OPEN_READWRITE) : nullptr;
   Status replaced = from && to ? backup(from, to, "The saved changes cannot be put back into " + store.string())
                                : storeError(ModelStoreError::OpenFailed,

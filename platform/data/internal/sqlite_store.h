@@ -57,6 +57,13 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
 
   // The same for a store file that no container has open; nullopt when it cannot be read.
   static std::optional<std::string> savedContentDigestOf(const std::filesystem::path& store);
+  // Copies the store file `from` (as saved) to a new store file `to`, through SQLite's backup.
+  static Status copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The largest row key of `table` in the store file `file`; nullopt when it has no rows or
+  // cannot be read.
+  static std::optional<std::int64_t> largestKeyIn(const std::filesystem::path& file, const std::string& table);
+  // Whether SQLite finds the store file `file` whole: every page readable, every index in step.
+  static bool isWholeFile(const std::filesystem::path& file);
   // Makes the store file at `store` hold exactly what the store file at `copy` holds, in one
   // transaction of the store (so a stop half-way leaves it as it was).
   static Status replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy);
@@ -99,6 +106,14 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // Every row of the table, in key order: a large table of a store file is read in key ranges
   // side by side, on connections of their own, the calling thread taking its share.
   std::vector<ReadRows> readTable(const Table& table);
+
+  // How one table of a copy differs from this store's: keys whose rows differ, keys only in the
+  // copy, keys only in the store; or why they could not be read.
+  struct Difference {
+    std::vector<std::int64_t> differing, added, gone;
+    std::optional<Error> failure;
+  };
+  Difference compareTable(sqlite3* copy, const Table& table);
 
   SqliteStore(sqlite3* db, const Schema& schema);
   Status prepareSchema();

@@ -86,9 +86,9 @@ TEST(DiskErrorsTest, AFailedSaveNamesTheDisksProblem) {
   }
 }
 
-// A store closed cleanly has no journal index: opening it must make one, which a full or
-// read-only disk refuses. The page then says which, and the files are left as they were.
-TEST(DiskErrorsTest, AnOpenThatCannotMakeTheJournalsIndexNamesTheDisksProblem) {
+// A store closed cleanly has no journal index: the open makes one in memory, so a disk that is
+// full, read-only or failing by then refuses nothing until a save, which says which.
+TEST(DiskErrorsTest, AStoreClosedCleanlyOpensOnADiskThatFailsAndItsSaveNamesTheProblem) {
   for (const DiskCase& c : kDiskCases) {
     SCOPED_TRACE(c.name);
     TempDirectory dir("disk-errors");
@@ -99,27 +99,32 @@ TEST(DiskErrorsTest, AnOpenThatCannotMakeTheJournalsIndexNamesTheDisksProblem) {
     FailingDisk disk;
     disk.failWith(c.error);
     auto opened = openStore(path);
-    ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().code, static_cast<long>(ModelStoreError::OpenFailed));
-    const std::string message = opened.error().localizedDescription();
-    EXPECT_NE(message.find(c.told), std::string::npos) << message;
-    EXPECT_EQ(ModelContainer::lastOpenFailure()->localizedDescription(), message);
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    EXPECT_EQ(booksIn(**opened), 3u);
+    ModelContext& context = (*opened)->mainContext();
+    makeBook("After")->setLibrary(context.fetch<Library>().front());
+    Status saved = context.save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().localizedDescription().find(c.told), std::string::npos)
+        << saved.error().localizedDescription();
 
     disk.failWith(0);
+    ASSERT_TRUE(context.save().ok());
+    opened->reset();
     auto reopened = openStore(path);
     ASSERT_TRUE(reopened.ok()) << reopened.error().localizedDescription();
-    EXPECT_EQ(booksIn(**reopened), 3u);
+    EXPECT_EQ(booksIn(**reopened), 4u);
   }
 }
 
-// After a crash the journal and its index are there, full size: a start on a disk that is full
-// by then opens the store with every save (the index is made anew in the blocks it had), and
+// After a crash the journal and its index's header are there: a start on a disk that is full by
+// then opens the store with every save (the index is made anew in memory from the journal), and
 // only the next save, which needs new blocks, is refused until space is freed.
 TEST(DiskErrorsTest, AStoreWhoseFilesExistOpensOnAFullDisk) {
   TempDirectory dir("disk-errors");
   const fs::path path = dir.path() / "Library.store";
   saveAndStopUncleanly(path, 40);
-  ASSERT_GE(fs::file_size(path.string() + "-shm"), 32768u);
+  ASSERT_TRUE(fs::exists(path.string() + "-shm"));
 
   FailingDisk disk;
   disk.failWith(ENOSPC, /*freeBytes=*/0);

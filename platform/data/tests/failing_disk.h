@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "platform/data/internal/file_layer.h"
+
 namespace platform::testing {
 
 // The system's SQLite file layer with a disk of its own under it: while `failWith(ENOSPC)` is
@@ -24,6 +26,8 @@ namespace platform::testing {
 class FailingDisk {
  public:
   explicit FailingDisk(std::filesystem::path folder = {}) : folder_(folder.empty() ? std::string() : folder.string() + "/") {
+    // Under the store, on the layer it uses.
+    data_internal::useStoreFileLayer();
     real_ = sqlite3_vfs_find(nullptr);
     vfs_ = *real_;
     vfs_.zName = "failing-disk";

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 
 #include "platform/data/tests/failing_disk.h"
 #include "platform/data/tests/test_schema.h"
+#include "platform/data/tests/unclean_stop.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/testing/temp_directory.h"
 
@@ -25,6 +29,11 @@ namespace platform::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 class RecoveryJournalTest : public ::testing::Test {
  protected:
@@ -317,17 +326,6 @@ TEST_F(RecoveryJournalTest, AJournalInAFolderThatIsNotPrivateIsNotPutBack) {
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
-// Runs `body` in a child process and answers its exit status. The child ends as a program does,
-// without closing what it opened: a store it keeps open (in a variable of the caller's) keeps
-// its journal and index beside it.
-int inChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Stops in a row on a full disk, each start finding the last one's journal and unable to put it
 // back: each run sees and edits what the earlier ones kept, and once there is room every run's
 // changes are in the store, new objects with keys of their own, and the user is told.
@@ -402,8 +400,9 @@ TEST_F(RecoveryJournalTest, StopsInARowOnAFullDiskAllComeBackOnceThereIsRoom) {
 }
 
 // A run that saves once there is room puts what it took up into the store with its own
-// changes, drops the journal and says so; a journal it did not take up is set aside at its
-// stop, never written over.
+// changes, drops the journal and says so; a journal a run did not take up is never moved or
+// written over at its stop: the run's changes go beside it, and what cannot be put back is
+// named at every start until it is removed.
 TEST_F(RecoveryJournalTest, AJournalTakenUpGoesOnTheFirstSaveAndOneNotTakenUpIsNeverWrittenOver) {
   const fs::path folder = stopWithoutSaving();
   {
@@ -420,16 +419,93 @@ TEST_F(RecoveryJournalTest, AJournalTakenUpGoesOnTheFirstSaveAndOneNotTakenUpIsN
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Later", "Renamed", "Unsaved"}));
 
   stopWithoutSaving();  // another journal, over the store as it is now
+  const std::string journal = contents(folder / "changes.store");
+  {
+    auto container = open();
+    makeBook("Other")->setLibrary(container->mainContext().fetch<Library>().front());
+    auto kept = writeRecoveryJournal(*container, root_);
+    ASSERT_TRUE(kept.ok()) << kept.error().localizedDescription();
+    EXPECT_EQ(*kept, folder.string() + "-2");
+  }
+  EXPECT_TRUE(contents(folder / "changes.store") == journal) << "the earlier journal was changed";
+  EXPECT_TRUE(fs::exists(folder.string() + "-2/changes.store"));
+
+  // The first is put back; the one beside it, made over the store as it was before, finds
+  // the store changed, is set aside and named, at this start and the next, until removed.
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Later", "Renamed", "Renamed", "Unsaved", "Unsaved"}));
+  const fs::path aside = folder.string() + "-2.not-applied";
+  EXPECT_TRUE(fs::exists(aside / "changes.store"));
+  auto named = [&] {
+    for (const DataNotice& each : DataNotices::shared().all()) {
+      if (each.text.find("still kept in " + aside.string()) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(named());
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_TRUE(named());
+  fs::remove_all(aside);
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_FALSE(named());
+}
+
+// A stop whose copy cannot be written (the journal's disk is full too) leaves an earlier journal
+// exactly where and as it was, and nothing beside it.
+TEST_F(RecoveryJournalTest, AStopThatCannotWriteItsCopyLeavesAnEarlierJournalAsItWas) {
+  const fs::path folder = stopWithoutSaving();
+  const std::string journal = contents(folder / "changes.store");
   auto container = open();
   makeBook("Other")->setLibrary(container->mainContext().fetch<Library>().front());
-  auto kept = writeRecoveryJournal(*container, root_);
-  ASSERT_TRUE(kept.ok()) << kept.error().localizedDescription();
-  EXPECT_TRUE(fs::exists(folder.string() + ".not-applied/changes.store"));
-  bool told = false;
-  for (const DataNotice& each : DataNotices::shared().all()) {
-    told = told || each.text.find("set aside in " + folder.string() + ".not-applied") != std::string::npos;
+  {
+    FailingDisk disk(fs::canonical(root_));
+    disk.failWith(ENOSPC);
+    EXPECT_FALSE(writeRecoveryJournal(*container, root_).ok());
   }
-  EXPECT_TRUE(told);
+  EXPECT_TRUE(contents(folder / "changes.store") == journal) << "the earlier journal was changed";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root_)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{folder.filename().string()});
+  EXPECT_TRUE(container->mainContext().hasChanges());
+  container.reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
+}
+
+// Sets or clears a file's immutable flag (root only, and where the file system has it).
+bool setImmutable(const fs::path& file, bool immutable) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// The changes are said to be put back only once the journal is gone: one that cannot be
+// removed is named, with why, and the next start does not put it back a second time.
+TEST_F(RecoveryJournalTest, APutBackWhoseJournalCannotBeRemovedSaysSo) {
+  const fs::path folder = stopWithoutSaving();
+  const fs::path stuck = folder / "stuck";
+  std::ofstream(stuck) << "a file that cannot be removed";
+  if (!setImmutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here (needs root and ext4 or the like)";
+  replayRecoveryJournal(store_, root_);
+  const std::string said = notice();
+  setImmutable(stuck, false);
+  EXPECT_EQ(said.find("Brivel put back"), std::string::npos) << said;
+  EXPECT_NE(said.find("could not be removed"), std::string::npos) << said;
+  EXPECT_NE(said.find(folder.string()), std::string::npos) << said;
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
+  // What is left of it holds no journal: the next start has nothing to put back or say.
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_TRUE(notice().empty()) << notice();
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
 // A journal that cannot be written (its disk is full too) leaves no folder of its own behind,

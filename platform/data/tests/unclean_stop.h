@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,17 @@ inline void saveAndStopUncleanly(const std::filesystem::path& path, int books) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Runs `body` in a child process and answers its exit status (128 plus the signal that ended
+// it). The child ends as a program does, without closing what it opened: a store it keeps open
+// (in a variable of the caller's) keeps its journal and index beside it.
+inline int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace platform::testing
