@@ -16,9 +16,15 @@
 // and checkpointed into its one file. Exit codes: 0 after a clean end, 1 when the data folder
 // is in use by another program or cannot be locked at all (it never runs unlocked), the page
 // cannot be served (a thread it needs cannot be started too), the telemetry SDK cannot be configured or changes could not be saved, 2 for
-// a bad command line.
+// a bad command line. When memory runs out (ulimit -v) the program says so in one line and exits
+// with 1, at once while it starts, through its ordinary stop once it serves; an action it has not
+// the room for is refused, and a save that memory runs out in fails as saves do
+// (platform/dispatch/out_of_memory.h).
 #include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,8 +50,10 @@
 #include "Brivel/profiles/profiles_item_screen.h"
 #include "Brivel/shell/brivel_app.h"
 #include "platform/data/save_reporter.h"
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/shutdown_signals.h"
+#include "platform/dispatch/thread_start.h"
 #include "platform/foundation/arguments.h"
 #include "platform/foundation/data_folder_lock.h"
 #include "platform/foundation/data_notices.h"
@@ -155,13 +163,32 @@ void showSessionEventPrintouts(int argc, char** argv) {
 
 constexpr int kMallocArenas = 4;
 
+// How many malloc arenas the program keeps: a few for its few busy threads; one alone under a cap
+// on its address space, where each further arena would hold 64 MB of it from the first
+// allocation of a thread that gets it (a thread that then gets none maps every allocation of its
+// own, a page at least each).
+int mallocArenas() {
+  rlimit cap{};
+  return ::getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY ? 1 : kMallocArenas;
+}
+
+// Memory running out outside an action stops the program the way SIGTERM does, which any thread
+// may ask for without a lock or an allocation.
+void askForTheStop() { ::kill(::getpid(), SIGTERM); }
+
+// Before every other static initialiser of the program, so that memory running out in one ends
+// the start with its line rather than an abort.
+__attribute__((constructor(101))) void handleRunningOutOfMemory() {
+  platform::OutOfMemory::install("brivel", &askForTheStop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A few malloc arenas serve the program's few busy threads; by default each thread may make
-  // one of its own, 64 MB of address space each, which a limit on it (ulimit -v) soon runs out
-  // of. MALLOC_ARENA_MAX in the environment still decides where it is set.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
+  // By default each thread may make a malloc arena of its own, 64 MB of address space each,
+  // which a limit on it (ulimit -v) soon runs out of (mallocArenas). MALLOC_ARENA_MAX in the
+  // environment still decides where it is set.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, mallocArenas());
   // Before any thread starts, so that every thread inherits the blocked signals.
   platform::ShutdownSignals signals;
 
@@ -251,7 +278,8 @@ int main(int argc, char** argv) {
   front.setCommit([saver] { return saver->saveNow(); });
   // Before the address is printed: a page that nothing could stop cleanly is not offered.
   if (!signals.startWatching()) {
-    std::cerr << "brivel: no thread could be started to wait for the stop signals: " << std::strerror(EAGAIN) << "\n";
+    std::cerr << "brivel: no thread could be started to wait for the stop signals: "
+              << platform::ThreadStartFailureReason(EAGAIN) << "\n";
     return 1;
   }
   if (platform::Status started = front.start(); !started.ok()) {
@@ -260,6 +288,7 @@ int main(int argc, char** argv) {
   }
   std::cout << front.launchUrl() << std::endl;
   if (folderLock) folderLock->setAddress(front.launchUrl());
+  platform::OutOfMemory::serving();
 
   platform::MainLoop::run();
   appPlatform.application->noteWillTerminate();
@@ -271,5 +300,5 @@ int main(int argc, char** argv) {
     // The store alone holds everything from here on.
     container->checkpoint();
   }
-  return 0;
+  return platform::OutOfMemory::ranOut() ? 1 : 0;
 }
