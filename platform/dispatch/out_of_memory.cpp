@@ -20,12 +20,10 @@ std::atomic<bool> gServing{false};
 std::atomic<bool> gRanOut{false};
 std::atomic<bool> gTold{false};
 std::atomic<void*> gReserve{nullptr};
-// Whether serving() could keep a reserve (which the first thread to run out gives back).
-std::atomic<bool> gReserveKept{false};
 std::atomic<bool> gRoomChecksFail{false};
 thread_local int tFailingAlone = 0;
-// Whether this thread has had its one more try since the reserve was given back.
-thread_local bool tTriedAfterTheReserve = false;
+// Whether this thread has had its one more try since memory ran out.
+thread_local bool tTriedAgain = false;
 
 // "<program>: <what>\n" in one write, from a buffer on the stack; with the cap on the address
 // space where there is one, in the units ulimit -v takes.
@@ -88,7 +86,6 @@ void OutOfMemory::serving() {
   void* reserve = ::mmap(nullptr, kReserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserve != MAP_FAILED) {
     if (void* earlier = gReserve.exchange(reserve)) ::munmap(earlier, kReserveBytes);
-    gReserveKept.store(true);
   }
   gServing.store(true);
 }
@@ -114,26 +111,20 @@ void OutOfMemory::handle() {
     tellOnce("memory ran out while it was starting");
     ::_exit(1);
   }
-  void* reserve = gReserve.exchange(nullptr);
-  if (reserve == nullptr) {
-    // Another thread gave it back: this thread's allocation tries once in what that freed.
-    if (gReserveKept.load() && !tTriedAfterTheReserve) {
-      tTriedAfterTheReserve = true;
-      return;
-    }
-    // Out again before the stop is done (or there was no reserve to give back).
-    tellOnce("memory ran out, so it stops");
-    ::_exit(1);
+  // Once serving, each thread's first shortage lets its allocation try again, in what the
+  // reserve frees; the first of all asks for the stop. A thread short again ends the program.
+  if (void* reserve = gReserve.exchange(nullptr)) ::munmap(reserve, kReserveBytes);
+  if (!tTriedAgain) {
+    tTriedAgain = true;
+    if (tellOnce("memory ran out, so it stops") && gStop != nullptr) gStop();
+    return;  // operator new tries the allocation again
   }
-  tTriedAfterTheReserve = true;
-  ::munmap(reserve, kReserveBytes);
-  if (tellOnce("memory ran out, so it stops") && gStop != nullptr) gStop();
-  // operator new tries the allocation again.
+  tellOnce("memory ran out, so it stops");
+  ::_exit(1);
 }
 
 void OutOfMemory::resetForTesting() {
   if (void* reserve = gReserve.exchange(nullptr)) ::munmap(reserve, kReserveBytes);
-  gReserveKept.store(false);
   gServing.store(false);
   gRanOut.store(false);
   gTold.store(false);

@@ -16,9 +16,9 @@
 //   ("<program>: memory ran out ...") and exit status 1, never by a signal: while the program
 //   starts (before `serving()`), at once (_exit): nothing has been changed yet; once it serves,
 //   in order: it gives back the reserve of address space kept for this, so that the allocation
-//   under way goes on where it was, calls the program's stop, and the stop saves what is unsaved
-//   as on any stop; main() then ends with status 1 (`ranOut()`). Memory running out again outside
-//   `failAlone` before the program has ended ends it at once.
+//   under way tries again and goes on where it was, calls the program's stop, and the stop saves
+//   what is unsaved as on any stop; main() then ends with status 1 (`ranOut()`). Each thread gets
+//   that one more try; a thread that runs short again ends the program at once.
 // Libraries that report a failed malloc themselves (SQLite, ICU, libcurl, OpenSSL) are not
 // concerned: their failures reach their callers as errors like any other.
 //
