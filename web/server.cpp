@@ -193,6 +193,10 @@ platform::Status WebServer::start() {
   if (options_.token.empty() || options_.secret.empty()) {
     return platform::Error::described(kWebErrorDomain, 3, "no random bytes for the launch token");
   }
+  // An address is printed only for a page that can be answered.
+  if (!platform::OutOfMemory::hasRoomFor(kRoomToStart)) {
+    return platform::Error::described(kWebErrorDomain, 6, "memory ran out (too little is left to answer the page)");
+  }
   std::error_code ec;
   std::ifstream styles(options_.assetDirectory / "app.css", std::ios::binary);
   if (!std::filesystem::is_directory(options_.assetDirectory, ec) || !styles) {

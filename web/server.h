@@ -48,7 +48,7 @@
 // Memory (platform/dispatch/out_of_memory.h): work for a request runs on the main thread only
 // with room for it (kRoomForAnAction of address space under a cap on it); without, the request is
 // refused with 503 {"error"} saying so, nothing done, and a render the server makes by itself
-// waits for a later turn. A request that runs out of memory on the server's own threads answers
+// waits for a later turn. start() fails without room for the first page and an action. A request that runs out of memory on the server's own threads answers
 // 500 {"error"} naming it (or closes unanswered); the program goes on.
 // Answers to POST /action carry a Server-Timing header: "total" (the whole request in the server)
 // and "app" (the part on the main thread). Nothing is compressed: the answer's bytes are sent as
@@ -140,7 +140,8 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   // Binds 127.0.0.1 and starts serving on background threads. Fails (kWebErrorDomain) when
-  // the port cannot be bound or the asset folder cannot be served. Main thread.
+  // the port cannot be bound, the asset folder cannot be served, a thread it needs cannot be
+  // started or there is not the room to answer the page. Main thread.
   platform::Status start();
   // Closes every connection and waits for the server's threads, also at once after start(),
   // before its listening thread has begun. Main thread; safe to repeat.

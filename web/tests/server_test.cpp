@@ -561,14 +561,15 @@ TEST_F(ServerTest, AnswersAnActionOnlyAfterItIsCommittedAndAFailedCommitAsAFailu
   EXPECT_EQ(source->commits, 2);
 }
 
-// Without the room an action takes (memory short under a cap on the address space), nothing of
-// it runs: it is refused with a reason the page shows, a render waits too, and the page's retry
-// of the same action runs once there is room.
+// Memory short under a cap on the address space, as the room checks see it while this lives.
+struct NoRoom {
+  NoRoom() { platform::OutOfMemory::failRoomChecksForTesting(true); }
+  ~NoRoom() { platform::OutOfMemory::failRoomChecksForTesting(false); }
+};
+
+// Without the room an action takes, nothing of it runs: it is refused with a reason the page
+// shows, a render waits too, and the page's retry of the same action runs once there is room.
 TEST_F(ServerTest, WithoutRoomForItAnActionIsRefusedUntouchedAndItsRetryRunsLater) {
-  struct NoRoom {
-    NoRoom() { platform::OutOfMemory::failRoomChecksForTesting(true); }
-    ~NoRoom() { platform::OutOfMemory::failRoomChecksForTesting(false); }
-  };
   const json tap{{"id", "count"}, {"event", "tap"}, {"page", "p1"}, {"seq", 1}};
   const uint64_t shown = server->version();
   Reply refused;
@@ -594,6 +595,18 @@ TEST_F(ServerTest, WithoutRoomForItAnActionIsRefusedUntouchedAndItsRetryRunsLate
   EXPECT_EQ(source->count, 1);
   EXPECT_NE(retried.body.value("html", "").find("count 1"), std::string::npos) << retried.body.dump();
   EXPECT_NE(retried.body.value("html", "").find("name later"), std::string::npos) << retried.body.dump();
+}
+
+// An address is offered only for a page that can be answered: without the room, no start.
+TEST(ServerStartTest, WithoutRoomToAnswerThePageTheServerDoesNotStart) {
+  WebServerOptions options;
+  options.assetDirectory = BRIVEL_WEB_SOURCE_ASSETS;
+  WebServer server(options, std::make_shared<FakeSource>());
+  NoRoom none;
+  const platform::Status started = server.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().localizedDescription(), "memory ran out (too little is left to answer the page)");
+  EXPECT_EQ(server.port(), 0);
 }
 
 // Memory running out on a request's own thread: a route answers 500 with a reason the page shows,
