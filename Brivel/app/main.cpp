@@ -21,6 +21,7 @@
 // the room for is refused, and a save that memory runs out in fails as saves do
 // (platform/dispatch/out_of_memory.h).
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -163,13 +164,25 @@ void showSessionEventPrintouts(int argc, char** argv) {
 
 constexpr int kMallocArenas = 4;
 
-// How many malloc arenas the program keeps: a few for its few busy threads; one alone under a cap
-// on its address space, where each further arena would hold 64 MB of it from the first
-// allocation of a thread that gets it (a thread that then gets none maps every allocation of its
-// own, a page at least each).
-int mallocArenas() {
+// The stack of a thread whose starter names no size, under a cap on the address space: the deepest
+// work off the main thread (stored files, nested up to 512 levels) takes a fraction of it.
+constexpr size_t kCappedThreadStack = size_t{2} << 20;
+
+// Under a cap on its address space (ulimit -v) the program holds less of it in advance: every
+// mapping counts whole against the cap from the moment it is made. It keeps one malloc arena,
+// where each further one would hold 64 MB from the first allocation of a thread that gets it (and
+// a thread that then gets none maps every allocation of its own, a page at least each); and its
+// threads take 2 MB stacks rather than the system's 8 MB (ulimit -s), of which a dozen threads
+// would hold 100 MB. MALLOC_ARENA_MAX in the environment still decides where it is set.
+void fitTheAddressSpace() {
   rlimit cap{};
-  return ::getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY ? 1 : kMallocArenas;
+  const bool capped = ::getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, capped ? 1 : kMallocArenas);
+  if (!capped) return;
+  pthread_attr_t stacks;
+  if (pthread_attr_init(&stacks) != 0) return;
+  if (pthread_attr_setstacksize(&stacks, kCappedThreadStack) == 0) pthread_setattr_default_np(&stacks);
+  pthread_attr_destroy(&stacks);
 }
 
 // Memory running out outside an action stops the program the way SIGTERM does, which any thread
@@ -186,9 +199,8 @@ __attribute__((constructor(101))) void handleRunningOutOfMemory() {
 
 int main(int argc, char** argv) {
   // By default each thread may make a malloc arena of its own, 64 MB of address space each,
-  // which a limit on it (ulimit -v) soon runs out of (mallocArenas). MALLOC_ARENA_MAX in the
-  // environment still decides where it is set.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, mallocArenas());
+  // which a limit on it (ulimit -v) soon runs out of; under such a limit, thread stacks too.
+  fitTheAddressSpace();
   // Before any thread starts, so that every thread inherits the blocked signals.
   platform::ShutdownSignals signals;
 

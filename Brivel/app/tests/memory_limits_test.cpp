@@ -1,4 +1,4 @@
-// The real program under caps on its address space (ulimit -v) from 150 MB up, on a fresh data
+// The real program under caps on its address space (ulimit -v) from 100 MB up, on a fresh data
 // folder and on one holding 1,000 bills, driven with the posts its page makes: every run serves
 // its page or exits 1 with one line saying why; an action that memory runs short for is refused
 // or answered with a reason the page shows, and the program goes on or stops in order with its
@@ -179,7 +179,7 @@ TEST_P(MemoryLimitsTest, ServesOrSaysWhyAndLosesNothing) {
 // In MB (1,000 KiB, as ulimit -v counts): where no thread can start, where the start runs short
 // at various steps, where actions do, and where everything fits.
 INSTANTIATE_TEST_SUITE_P(AddressSpace, MemoryLimitsTest,
-                         ::testing::Values(150, 160, 170, 180, 190, 200, 250, 300, 360, 400, 2000),
+                         ::testing::Values(100, 120, 130, 140, 150, 160, 180, 200, 250, 300, 360, 400, 2000),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "MB"; });
 
 }  // namespace
