@@ -189,11 +189,10 @@ void fitTheAddressSpace() {
 // may ask for without a lock or an allocation.
 void askForTheStop() { ::kill(::getpid(), SIGTERM); }
 
-// Before every other static initialiser of the program, so that memory running out in one ends
-// the start with its line rather than an abort.
-__attribute__((constructor(101))) void handleRunningOutOfMemory() {
-  platform::OutOfMemory::install("brivel", &askForTheStop);
-}
+void handleRunningOutOfMemory() { platform::OutOfMemory::install("brivel", &askForTheStop); }
+// Run by the dynamic loader before any static initialiser, the shared libraries' too, so that
+// memory running out in one ends the start with its line rather than an abort.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kHandleRunningOutOfMemoryFirst)() = &handleRunningOutOfMemory;
 
 }  // namespace
 

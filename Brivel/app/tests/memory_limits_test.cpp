@@ -109,6 +109,9 @@ class Page {
 
 class MemoryLimitsTest : public ::testing::TestWithParam<int> {
  protected:
+  // A cap in MB under which the program serves and does everything it is asked.
+  static constexpr int kRoomyCap = 400;
+
   // A data folder of 1,000 bills in one picked profile, as the benchmarks' fixture makes it.
   static void SetUpTestSuite() {
     seeded_ = new platform::testing::TempDirectory("brivel-memory-seed");
@@ -151,6 +154,10 @@ class MemoryLimitsTest : public ::testing::TestWithParam<int> {
       EXPECT_EQ(WEXITSTATUS(*status), 1) << program.errors();
       ASSERT_FALSE(told.empty());
       EXPECT_EQ(told.back().rfind("brivel: memory ran out, so it stops", 0), 0u) << program.errors();
+    }
+    if (GetParam() >= kRoomyCap) {
+      EXPECT_TRUE(served) << program.errors();
+      EXPECT_EQ(saved.size(), static_cast<size_t>(rounds)) << "with room to spare every bill is saved";
     }
     if (saved.empty()) return;
     const std::vector<std::string> stored = app::storedBillNames(data / "Brivel.store");
