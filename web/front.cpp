@@ -103,7 +103,11 @@ platform::Status WebFront::start() {
   if (auto loaded = StringTable::load(options_.assetDirectory / "strings" / "en.json", strings); !loaded.ok()) {
     return loaded;
   }
-  IconTable icons = IconTable::load(options_.assetDirectory);
+  std::error_code listed;
+  IconTable icons = IconTable::load(options_.assetDirectory, &listed);
+  if (listed == std::errc::not_enough_memory) {
+    return platform::Error::described(kWebErrorDomain, 1, "memory ran out while it read its icons");
+  }
   if (!icons.contains("unknown.symbol")) {
     return platform::Error::described(kWebErrorDomain, 1, "the icons are missing from " + options_.assetDirectory.string());
   }

@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/worker_threads.h"
+#include "web/internal/server_shared.h"
 
 namespace web::internal {
 
@@ -417,6 +419,15 @@ GuardedHttpServer::GuardedHttpServer(GuardLimits limits, Vet vet)
   // httplib's listening thread hands each accepted connection to the gate itself, in the order
   // they came: admit() only queues it, so no thread of its own is needed for that.
   new_task_queue = [] { return new HandOverAtOnce(); };
+  set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+    res.status = 500;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      res.set_content(nlohmann::json{{"error", server_internal::kOutOfMemoryError}}.dump(), server_internal::kJson);
+    } catch (...) {
+    }
+  });
 }
 
 GuardedHttpServer::~GuardedHttpServer() = default;
@@ -427,9 +438,13 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
 }
 
 void GuardedHttpServer::serve(socket_t sock, std::chrono::steady_clock::time_point deadline, std::string received) {
-  DeadlineStream stream(sock, deadline, std::move(received));
-  bool closed = false;
-  process_request(stream, /*close_connection=*/true, closed, {});
+  // Memory running out fails this request alone: a route answers it (the server's exception
+  // handler); anywhere else in the request the connection closes unanswered.
+  (void)platform::OutOfMemory::failAlone([&] {
+    DeadlineStream stream(sock, deadline, std::move(received));
+    bool closed = false;
+    process_request(stream, /*close_connection=*/true, closed, {});
+  });
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
 }

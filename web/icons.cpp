@@ -57,12 +57,13 @@ std::string dataUrl(const std::string& svg) {
 
 }  // namespace
 
-IconTable IconTable::load(const std::filesystem::path& assetDirectory) {
+IconTable IconTable::load(const std::filesystem::path& assetDirectory, std::error_code* error) {
   IconTable table;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(assetDirectory / "icons", ec)) {
     if (entry.path().extension() == ".svg") table.names_.insert(entry.path().stem().string());
   }
+  if (error) *error = ec;
   return table;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,8 +19,9 @@ namespace web {
 class IconTable {
  public:
   IconTable() = default;
-  // Lists the drawings in `<assetDirectory>/icons`.
-  static IconTable load(const std::filesystem::path& assetDirectory);
+  // Lists the drawings in `<assetDirectory>/icons`; why the folder could not be listed (no
+  // such folder, no memory for reading it) goes to `error` when given.
+  static IconTable load(const std::filesystem::path& assetDirectory, std::error_code* error = nullptr);
 
   bool contains(std::string_view name) const { return names_.count(std::string(name)) > 0; }
   // The URL path of the drawing for a name, "/assets/icons/<name>.svg", percent-encoded.

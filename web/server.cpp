@@ -15,7 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/thread_start.h"
 #include "platform/foundation/paths.h"
 #include "web/escape.h"
 #include "web/icons.h"
@@ -93,8 +95,8 @@ std::string sha256Base64(std::string_view text) {
 
 // A thread of the server that the system would not start (a task or address-space limit).
 platform::Error threadRefused(const std::system_error& error) {
-  return platform::Error::described(kWebErrorDomain, 5, std::string("a thread it needs cannot be started: ") +
-                                                            std::strerror(error.code().value()));
+  return platform::Error::described(kWebErrorDomain, 5, "a thread it needs cannot be started: " +
+                                                            platform::ThreadStartFailureReason(error.code().value()));
 }
 
 }  // namespace
@@ -191,6 +193,10 @@ platform::Status WebServer::start() {
   if (options_.token.empty() || options_.secret.empty()) {
     return platform::Error::described(kWebErrorDomain, 3, "no random bytes for the launch token");
   }
+  // An address is printed only for a page that can be answered.
+  if (!platform::OutOfMemory::hasRoomFor(kRoomToStart)) {
+    return platform::Error::described(kWebErrorDomain, 6, "memory ran out (too little is left to answer the page)");
+  }
   std::error_code ec;
   std::ifstream styles(options_.assetDirectory / "app.css", std::ios::binary);
   if (!std::filesystem::is_directory(options_.assetDirectory, ec) || !styles) {
@@ -248,8 +254,9 @@ platform::Status WebServer::start() {
   }
   shared_->alive = true;
   releasePosted_ = false;  // a release posted before a stop() was dropped
+  renderRetryPosted_ = false;
   observer_ = platform::MainLoop::addTurnEndObserver([this, shared = shared_] {
-    if (shared->alive) refresh();
+    if (shared->alive) refreshWhenThereIsRoom();
   });
   listenerEnded_ = false;
   try {
@@ -267,7 +274,7 @@ platform::Status WebServer::start() {
   }
   // The first render, so that the page has something to show at once.
   platform::DispatchQueue::main()->async([this, shared = shared_] {
-    if (shared->alive && version() == 0) refresh();
+    if (shared->alive && version() == 0) refreshWhenThereIsRoom();
   });
   return {};
 }
@@ -327,6 +334,15 @@ void WebServer::refresh() {
   shared_->changed.notify_all();
 }
 
+void WebServer::refreshWhenThereIsRoom() {
+  if (platform::OutOfMemory::hasRoomFor(kRoomForAnAction)) return refresh();
+  // The page keeps the render it has; a turn a while later renders again, when nothing else did.
+  if (std::exchange(renderRetryPosted_, true)) return;
+  platform::DispatchQueue::main()->asyncAfter(std::chrono::seconds(1), [this, shared = shared_] {
+    if (shared->alive) renderRetryPosted_ = false;
+  });
+}
+
 std::string WebServer::renderFor(std::optional<uint64_t> base) {
   std::lock_guard lock(shared_->mutex);
   if (base && *base + 1 == shared_->version && !shared_->patch.empty()) return shared_->patch;
@@ -339,24 +355,31 @@ std::string WebServer::renderFor(std::optional<uint64_t> base) {
   return shared_->wholeText();
 }
 
-bool WebServer::runOnMain(std::function<void()> work) {
+WebServer::MainRun WebServer::runOnMain(std::function<void()> work) {
   struct Box {
     bool done = false;
+    bool noRoom = false;
   };
   auto box = std::make_shared<Box>();
   auto shared = shared_;
   platform::DispatchQueue::main()->async([box, shared, work = std::move(work)] {
-    if (shared->alive) work();
+    // Screens and models are not made to be cut short where an allocation fails: work that
+    // would not have the room does not start.
+    const bool room = platform::OutOfMemory::hasRoomFor(kRoomForAnAction);
+    if (shared->alive && room) work();
     {
       std::lock_guard lock(shared->mutex);
       box->done = true;
+      box->noRoom = !room;
     }
     shared->changed.notify_all();
   });
   std::unique_lock lock(shared->mutex);
-  return shared->changed.wait_for(lock, options_.mainThreadTimeout,
-                                  [&] { return box->done || shared->stopping; }) &&
-         box->done;
+  if (!shared->changed.wait_for(lock, options_.mainThreadTimeout, [&] { return box->done || shared->stopping; }) ||
+      !box->done) {
+    return MainRun::busy;
+  }
+  return box->noRoom ? MainRun::noRoom : MainRun::done;
 }
 
 WebServer::PageAnswer WebServer::pageDocument(bool openedFromSecret) {

@@ -45,6 +45,11 @@
 //                       its retry gets the current render.
 //   POST /scene         {"phase": "active" | "inactive" | "background"}: the page was shown or
 //                       hidden (token)
+// Memory (platform/dispatch/out_of_memory.h): work for a request runs on the main thread only
+// with room for it (kRoomForAnAction of address space under a cap on it); without, the request is
+// refused with 503 {"error"} saying so, nothing done, and a render the server makes by itself
+// waits for a later turn. start() fails without room for the first page and an action. A request that runs out of memory on the server's own threads answers
+// 500 {"error"} naming it (or closes unanswered); the program goes on.
 // Answers to POST /action carry a Server-Timing header: "total" (the whole request in the server)
 // and "app" (the part on the main thread). Nothing is compressed: the answer's bytes are sent as
 // they were when the timing ended.
@@ -135,7 +140,8 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   // Binds 127.0.0.1 and starts serving on background threads. Fails (kWebErrorDomain) when
-  // the port cannot be bound or the asset folder cannot be served. Main thread.
+  // the port cannot be bound, the asset folder cannot be served, a thread it needs cannot be
+  // started or there is not the room to answer the page. Main thread.
   platform::Status start();
   // Closes every connection and waits for the server's threads, also at once after start(),
   // before its listening thread has begun. Main thread; safe to repeat.
@@ -169,8 +175,10 @@ class WebServer {
   bool hasSecretCookie(const httplib::Request& req) const;
   // Token, origin and content type of a POST; answers the refusal itself.
   bool postAllowed(const httplib::Request& req, httplib::Response& res) const;
-  // Runs `work` on the main queue and waits for it; false on timeout or stop.
-  bool runOnMain(std::function<void()> work);
+  // Runs `work` on the main queue and waits for it: `busy` on timeout or stop, `noRoom` when
+  // there was not the room for it (it did not run).
+  enum class MainRun { done, busy, noRoom };
+  MainRun runOnMain(std::function<void()> work);
   // The page: the latest render with the token, the styles it uses and the script that
   // starts the rest; with the security policy that allows those. Opened from the printed
   // address, it puts "/" back in the address bar.
@@ -187,6 +195,8 @@ class WebServer {
   std::string renderFor(std::optional<uint64_t> base);
   // Main thread: checks, cuts and performs one posted action, then renders.
   Outcome performOnMain(const nlohmann::json& request);
+  // refresh() where there is the room for it, else a turn a while later tries again.
+  void refreshWhenThereIsRoom();
 
   WebServerOptions options_;
   std::shared_ptr<PageSource> source_;
@@ -217,6 +227,8 @@ class WebServer {
   void postRelease();
   uint64_t actionsPerformed_ = 0;
   bool releasePosted_ = false;
+  // Main thread only: a turn is due to render again, which there was not the room for.
+  bool renderRetryPosted_ = false;
 };
 
 // The event of a post by its name in the request: "tap", "set", "submit", "focus", "dismiss",

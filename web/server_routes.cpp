@@ -32,6 +32,10 @@ const char* kHowToOpen =
     "<p>Open the address the <code>brivel</code> program printed (it looks like "
     "<code>http://127.0.0.1:PORT/?secret=&hellip;</code>), or start Brivel again to get a new one.</p>"
     "</body></html>\n";
+// Why work for a request did not run on the main thread (answered 503): the app was busy (or
+// stopping), or there was not the room for it.
+const char* whyNotRun(bool busy) { return busy ? "the app is busy" : kNoRoomError; }
+
 }  // namespace
 
 bool WebServer::hasSecretCookie(const httplib::Request& req) const {
@@ -103,9 +107,11 @@ platform::Status WebServer::installRoutes() {
     if (openedFromSecret) {
       res.set_header("Set-Cookie", secretCookieName() + "=" + options_.secret + "; Path=/; HttpOnly; SameSite=Strict");
     }
-    if (version() == 0 && !runOnMain([this] { refresh(); })) {
-      refuse(res, 503, "the app is busy");
-      return;
+    if (version() == 0) {
+      if (const MainRun rendered = runOnMain([this] { refresh(); }); rendered != MainRun::done) {
+        refuse(res, 503, whyNotRun(rendered == MainRun::busy));
+        return;
+      }
     }
     PageAnswer page = pageDocument(openedFromSecret);
     res.set_header("Content-Security-Policy", page.securityPolicy);
@@ -201,7 +207,8 @@ platform::Status WebServer::installRoutes() {
     if (!tokenMatches(req.get_header_value(kTokenHeader))) return refuse(res, 403, "missing or wrong token");
     const std::string key = req.has_param("key") ? req.get_param_value("key") : std::string();
     auto items = std::make_shared<std::optional<std::string>>();
-    if (!runOnMain([this, key, items] { *items = source_->rowMenu(key); })) return refuse(res, 503, "the app is busy");
+    const MainRun drawn = runOnMain([this, key, items] { *items = source_->rowMenu(key); });
+    if (drawn != MainRun::done) return refuse(res, 503, whyNotRun(drawn == MainRun::busy));
     if (!*items) return refuse(res, 404, "no such row");
     res.set_header("Cache-Control", "no-store");
     res.set_content(**items, "text/html; charset=utf-8");
@@ -216,12 +223,12 @@ platform::Status WebServer::installRoutes() {
     }
     auto outcome = std::make_shared<Outcome>();
     auto appTime = std::make_shared<std::chrono::steady_clock::duration>();
-    bool ran = runOnMain([this, outcome, appTime, request = std::move(request)] {
+    const MainRun ran = runOnMain([this, outcome, appTime, request = std::move(request)] {
       auto start = std::chrono::steady_clock::now();
       *outcome = performOnMain(request);
       *appTime = std::chrono::steady_clock::now() - start;
     });
-    if (!ran) return refuse(res, 503, "the app is busy");
+    if (ran != MainRun::done) return refuse(res, 503, whyNotRun(ran == MainRun::busy));
     res.status = outcome->status;
     res.set_header("Cache-Control", "no-store");
     // How long the server took, for the browser's developer tools and for measurements.
@@ -246,7 +253,8 @@ platform::Status WebServer::installRoutes() {
     } else {
       return refuse(res, 400, "a scene phase is expected");
     }
-    if (!runOnMain([this, phase] { source_->setScenePhase(phase); })) return refuse(res, 503, "the app is busy");
+    const MainRun set = runOnMain([this, phase] { source_->setScenePhase(phase); });
+    if (set != MainRun::done) return refuse(res, 503, whyNotRun(set == MainRun::busy));
     res.status = 204;
   });
   return {};

@@ -1,10 +1,12 @@
 #include "data_folder.h"
 
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "Brivel/model/brivel_model_container.h"
 #include "platform/data/recovery_journal.h"
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/foundation/paths.h"
 
 namespace brivel::app {
@@ -21,7 +23,12 @@ std::shared_ptr<platform::ModelContainer> openStoreAtStart() {
 
 bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason) {
   const std::filesystem::path root = platform::recoveryJournalRoot();
-  auto kept = platform::writeRecoveryJournal(container, root);
+  // Memory running out while the journal is written fails the journal as a full disk would.
+  std::optional<platform::Expected<std::filesystem::path>> written;
+  if (!platform::OutOfMemory::failAlone([&] { written.emplace(platform::writeRecoveryJournal(container, root)); })) {
+    written.emplace(platform::Error::described("brivel.app", 1, "memory ran out"));
+  }
+  const platform::Expected<std::filesystem::path>& kept = *written;
   if (kept.ok()) {
     std::cerr << "brivel: your latest changes could not be saved in the data folder: " << reason
               << " They were kept in " << kept->string()

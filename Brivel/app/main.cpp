@@ -16,9 +16,16 @@
 // and checkpointed into its one file. Exit codes: 0 after a clean end, 1 when the data folder
 // is in use by another program or cannot be locked at all (it never runs unlocked), the page
 // cannot be served (a thread it needs cannot be started too), the telemetry SDK cannot be configured or changes could not be saved, 2 for
-// a bad command line.
+// a bad command line. When memory runs out (ulimit -v) the program says so in one line and exits
+// with 1, at once while it starts, through its ordinary stop once it serves; an action it has not
+// the room for is refused, and a save that memory runs out in fails as saves do
+// (platform/dispatch/out_of_memory.h).
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,8 +51,10 @@
 #include "Brivel/profiles/profiles_item_screen.h"
 #include "Brivel/shell/brivel_app.h"
 #include "platform/data/save_reporter.h"
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/shutdown_signals.h"
+#include "platform/dispatch/thread_start.h"
 #include "platform/foundation/arguments.h"
 #include "platform/foundation/data_folder_lock.h"
 #include "platform/foundation/data_notices.h"
@@ -155,13 +164,42 @@ void showSessionEventPrintouts(int argc, char** argv) {
 
 constexpr int kMallocArenas = 4;
 
+// The stack of a thread whose starter names no size, under a cap on the address space: the deepest
+// work off the main thread (stored files, nested up to 512 levels) takes a fraction of it.
+constexpr size_t kCappedThreadStack = size_t{2} << 20;
+
+// Under a cap on its address space (ulimit -v) the program holds less of it in advance: every
+// mapping counts whole against the cap from the moment it is made. It keeps one malloc arena,
+// where each further one would hold 64 MB from the first allocation of a thread that gets it (and
+// a thread that then gets none maps every allocation of its own, a page at least each); and its
+// threads take 2 MB stacks rather than the system's 8 MB (ulimit -s), of which a dozen threads
+// would hold 100 MB. MALLOC_ARENA_MAX in the environment still decides where it is set.
+void fitTheAddressSpace() {
+  rlimit cap{};
+  const bool capped = ::getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, capped ? 1 : kMallocArenas);
+  if (!capped) return;
+  pthread_attr_t stacks;
+  if (pthread_attr_init(&stacks) != 0) return;
+  if (pthread_attr_setstacksize(&stacks, kCappedThreadStack) == 0) pthread_setattr_default_np(&stacks);
+  pthread_attr_destroy(&stacks);
+}
+
+// Memory running out outside an action stops the program the way SIGTERM does, which any thread
+// may ask for without a lock or an allocation.
+void askForTheStop() { ::kill(::getpid(), SIGTERM); }
+
+void handleRunningOutOfMemory() { platform::OutOfMemory::install("brivel", &askForTheStop); }
+// Run by the dynamic loader before any static initialiser, the shared libraries' too, so that
+// memory running out in one ends the start with its line rather than an abort.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kHandleRunningOutOfMemoryFirst)() = &handleRunningOutOfMemory;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A few malloc arenas serve the program's few busy threads; by default each thread may make
-  // one of its own, 64 MB of address space each, which a limit on it (ulimit -v) soon runs out
-  // of. MALLOC_ARENA_MAX in the environment still decides where it is set.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
+  // By default each thread may make a malloc arena of its own, 64 MB of address space each,
+  // which a limit on it (ulimit -v) soon runs out of; under such a limit, thread stacks too.
+  fitTheAddressSpace();
   // Before any thread starts, so that every thread inherits the blocked signals.
   platform::ShutdownSignals signals;
 
@@ -251,7 +289,8 @@ int main(int argc, char** argv) {
   front.setCommit([saver] { return saver->saveNow(); });
   // Before the address is printed: a page that nothing could stop cleanly is not offered.
   if (!signals.startWatching()) {
-    std::cerr << "brivel: no thread could be started to wait for the stop signals: " << std::strerror(EAGAIN) << "\n";
+    std::cerr << "brivel: no thread could be started to wait for the stop signals: "
+              << platform::ThreadStartFailureReason(EAGAIN) << "\n";
     return 1;
   }
   if (platform::Status started = front.start(); !started.ok()) {
@@ -260,6 +299,7 @@ int main(int argc, char** argv) {
   }
   std::cout << front.launchUrl() << std::endl;
   if (folderLock) folderLock->setAddress(front.launchUrl());
+  platform::OutOfMemory::serving();
 
   platform::MainLoop::run();
   appPlatform.application->noteWillTerminate();
@@ -271,5 +311,5 @@ int main(int argc, char** argv) {
     // The store alone holds everything from here on.
     container->checkpoint();
   }
-  return 0;
+  return platform::OutOfMemory::ranOut() ? 1 : 0;
 }

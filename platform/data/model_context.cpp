@@ -10,6 +10,7 @@
 #include "platform/data/internal/sqlite_store.h"
 #include "platform/data/model_container.h"
 #include "platform/data/save_reporter.h"
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/data_notices.h"
 
@@ -385,17 +386,36 @@ Status ModelContext::saveChanges() {
                  {{kErrorLocalizedDescriptionKey, PlistValue("This store does not allow saving.")}});
   }
   if (held_) return *held_;
+  // What changes objects happens before the write; the write changes none of them until the
+  // store holds the rows. So a write that memory runs out in fails as any failed save: the store
+  // is as before, memory keeps the changes, and a later save writes them.
+  assignListPositions();
+  Status written;
+  if (!OutOfMemory::failAlone([&] { written = writeChanges(); })) {
+    written = Error(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
+                    {{kErrorLocalizedDescriptionKey, PlistValue("Memory ran out.")}});
+  }
+  return written;
+}
+
+Status ModelContext::writeChanges() {
   std::vector<PersistentModel*> rows = pendingRows();
   if (rows.empty()) {
     return {};  // only lists were rewritten with the same order
   }
+  // The room the bookkeeping after the write needs is taken before it: once the rows are
+  // written, running out of memory must not leave them marked unsaved.
+  std::vector<std::shared_ptr<PersistentModel>> released;
+  released.reserve(static_cast<size_t>(
+      std::count_if(changed_.begin(), changed_.end(), [](const PersistentModel* model) { return model->isDeleted_; })));
   if (store_) {
     if (Status written = store_->write(rows, saveFault_); !written.ok()) {
       return written;
     }
-    store_->checkpointSoon();
   }
-  finishSave();
+  finishSave(released);
+  // Saved: a checkpoint that cannot be asked for now is asked for by the next save.
+  if (store_) (void)OutOfMemory::failAlone([this] { store_->checkpointSoon(); });
   return {};
 }
 
@@ -420,8 +440,7 @@ std::vector<PersistentModel*> ModelContext::pendingRows() {
   return rows;
 }
 
-void ModelContext::finishSave() {
-  std::vector<std::shared_ptr<PersistentModel>> released;
+void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& released) {
   bool anyDeleted = false;
   for (PersistentModel* model : changed_) {
     if (model->isDeleted_) {

@@ -159,6 +159,8 @@ class ModelContext {
   void takeContentOf(ModelContext& other);
   // save() but for running whenSaved_.
   Status saveChanges();
+  // The part of saveChanges() that writes the rows and, once they are stored, marks them saved.
+  Status writeChanges();
   void noteChanged(PersistentModel* model) { changed_.insert(model); }
   // `from`: the first member whose place may have changed (members before it kept theirs).
   void noteListChanged(PersistentModel* model, std::size_t property, std::size_t from = 0) {
@@ -172,7 +174,9 @@ class ModelContext {
   // Takes out the objects inserted without a key (their entity's keys reach the largest one)
   // as deleted, and tells the user that the add was refused.
   void refuseKeyless();
-  void finishSave();
+  // Marks the saved rows saved and lets go of the deleted objects, into `released` (reserved
+  // for every deleted one: it allocates nothing).
+  void finishSave(std::vector<std::shared_ptr<PersistentModel>>& released);
   // The rows a save would write now (inserted, changed or deleted), in the order it writes
   // them; empty when there is nothing to save.
   std::vector<PersistentModel*> pendingRows();

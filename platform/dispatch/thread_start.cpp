@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
+
+#include "platform/dispatch/out_of_memory.h"
 
 namespace platform {
 
@@ -111,6 +114,19 @@ bool StartDetachedThread(std::function<void()> body, ThreadStack stack) {
   pthread_attr_destroy(&attributes);
   if (!made) delete started;
   return made;
+}
+
+std::string ThreadStartFailureReason(int error) {
+  // A thread's stack is mapped whole when it starts: where a mapping of that size is refused, the
+  // address space is what ran out (the task limit leaves it alone).
+  pthread_attr_t attributes;
+  size_t stackSize = size_t{8} << 20;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &stackSize);
+    pthread_attr_destroy(&attributes);
+  }
+  if (!OutOfMemory::hasRoomFor(stackSize)) return "memory ran out (no address space is left for its stack)";
+  return std::strerror(error);
 }
 
 bool EnsureThreadSignalStack() {

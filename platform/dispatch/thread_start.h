@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -35,6 +36,11 @@ inline constexpr size_t kShallowThreadStackSize = 512 * 1024;
 // limit, or no address space left for its stack): nothing runs then, `body` is dropped, and the
 // caller goes on with the threads it has. Never throws for that, unlike std::thread.
 [[nodiscard]] bool StartDetachedThread(std::function<void()> body, ThreadStack stack = ThreadStack::standard);
+
+// Why the system just refused a thread with `error` (as pthread_create answers, EAGAIN for any
+// shortage), as the user reads it: "memory ran out (...)" when no address space is left for a
+// thread's stack, else the error's own text ("Resource temporarily unavailable": a task limit).
+std::string ThreadStartFailureReason(int error);
 
 // Fault injection for tests: the next `count` threads the process starts, whoever starts them
 // (std::thread too), fail as when the system has none to give (EAGAIN); a negative count fails

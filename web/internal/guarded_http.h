@@ -16,6 +16,10 @@
 // sent as a bare status line; what the client still sends is read and dropped for a moment, so
 // that the client sees the refusal rather than a reset connection.
 //
+// A route that memory runs out in answers 500 {"error": ...} saying so, any other exception a
+// bare 500; where memory runs out elsewhere in a request, the connection closes unanswered. The
+// worker goes on either way (platform/dispatch/out_of_memory.h).
+//
 // Threads: the gate and the workers are the server's own; the owner stops the server (httplib's
 // stop()) and then destroys it, which ends the gate and waits for the workers. Constructing it
 // throws std::system_error when the gate's thread cannot be started.

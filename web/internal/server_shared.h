@@ -34,6 +34,18 @@ inline const std::string& htmlOf(const std::shared_ptr<const ParsedHtml>& page) 
 
 inline constexpr const char* kTokenHeader = "X-Brivel-Token";
 inline constexpr const char* kJson = "application/json";
+// The room the main thread's work for a request needs: the most an action at a long list takes
+// at once (under 2 MB of address space at 50,000 bills), with a wide margin. The server starts
+// only with room for its first page and an action besides.
+inline constexpr std::size_t kRoomForAnAction = std::size_t{16} << 20;
+inline constexpr std::size_t kRoomToStart = 2 * kRoomForAnAction;
+// What a request answers, as {"error": ...}, when there is not the room for its work (503) and
+// when memory ran out while it was answered (500).
+inline constexpr const char* kNoRoomError =
+    "Brivel has too little memory left to do this now. Try again in a moment; if this keeps happening, restart Brivel.";
+inline constexpr const char* kOutOfMemoryError =
+    "Brivel ran out of memory while it answered this, so the page may not show it yet. Try again in a moment; if this "
+    "keeps happening, restart Brivel.";
 // The longest page id a page may name itself by.
 inline constexpr std::size_t kMaxPageId = 64;
 

@@ -20,8 +20,10 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/queue.h"
 #include "web/escape.h"
+#include "web/internal/guarded_http.h"
 #include "web/palette.h"
 #include "web/posted_text.h"
 
@@ -557,6 +559,87 @@ TEST_F(ServerTest, AnswersAnActionOnlyAfterItIsCommittedAndAFailedCommitAsAFailu
   // The action ran (its change is kept in memory) and the page gets the render that says so.
   EXPECT_NE(failed.body["render"]["html"].get<std::string>().find("count 2"), std::string::npos);
   EXPECT_EQ(source->commits, 2);
+}
+
+// Memory short under a cap on the address space, as the room checks see it while this lives.
+struct NoRoom {
+  NoRoom() { platform::OutOfMemory::failRoomChecksForTesting(true); }
+  ~NoRoom() { platform::OutOfMemory::failRoomChecksForTesting(false); }
+};
+
+// Without the room an action takes, nothing of it runs: it is refused with a reason the page
+// shows, a render waits too, and the page's retry of the same action runs once there is room.
+TEST_F(ServerTest, WithoutRoomForItAnActionIsRefusedUntouchedAndItsRetryRunsLater) {
+  const json tap{{"id", "count"}, {"event", "tap"}, {"page", "p1"}, {"seq", 1}};
+  const uint64_t shown = server->version();
+  Reply refused;
+  int menuStatus = 0;
+  {
+    NoRoom none;
+    refused = act(tap);
+    auto menu = call([&] { return client().Get("/menu?key=row", postHeaders()); });
+    menuStatus = menu ? menu->status : 0;
+    source->name = "later";
+    platform::DispatchQueue::main()->async([] {});
+    MainLoop::drain();
+    EXPECT_EQ(server->version(), shown) << "a render waits for room";
+  }
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.value("error", "").find("too little memory"), std::string::npos) << refused.body.dump();
+  EXPECT_EQ(menuStatus, 503);
+  EXPECT_TRUE(source->performed.empty());
+  EXPECT_EQ(source->commits, 0);
+
+  Reply retried = act(tap);
+  EXPECT_EQ(retried.status, 200);
+  EXPECT_EQ(source->count, 1);
+  EXPECT_NE(retried.body.value("html", "").find("count 1"), std::string::npos) << retried.body.dump();
+  EXPECT_NE(retried.body.value("html", "").find("name later"), std::string::npos) << retried.body.dump();
+}
+
+// An address is offered only for a page that can be answered: without the room, no start.
+TEST(ServerStartTest, WithoutRoomToAnswerThePageTheServerDoesNotStart) {
+  WebServerOptions options;
+  options.assetDirectory = BRIVEL_WEB_SOURCE_ASSETS;
+  WebServer server(options, std::make_shared<FakeSource>());
+  NoRoom none;
+  const platform::Status started = server.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().localizedDescription(), "memory ran out (too little is left to answer the page)");
+  EXPECT_EQ(server.port(), 0);
+}
+
+// Memory running out on a request's own thread: a route answers 500 with a reason the page shows,
+// a streamed answer cut short closes its connection, and the server goes on answering.
+TEST(GuardedHttpTest, ARequestThatRunsOutOfMemoryFailsAloneAndTheServerGoesOn) {
+  internal::GuardedHttpServer http({}, [](std::string_view, std::string_view, std::string_view) -> const char* {
+    return nullptr;
+  });
+  http.Get("/route", [](const httplib::Request&, httplib::Response&) { throw std::bad_alloc(); });
+  http.Get("/stream", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink&) -> bool { throw std::bad_alloc(); });
+  });
+  http.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  const int port = http.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread listener([&] { http.listen_after_bind(); });
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  for (int round = 0; round < 3; ++round) {
+    auto route = client.Get("/route");
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->status, 500);
+    EXPECT_NE(json::parse(route->body, nullptr, false).value("error", "").find("ran out of memory"), std::string::npos)
+        << route->body;
+    auto stream = client.Get("/stream");
+    EXPECT_TRUE(!stream || stream->body.empty());
+    auto ok = client.Get("/ok");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->body, "ok");
+  }
+  while (!http.is_running()) std::this_thread::yield();
+  http.stop();
+  listener.join();
 }
 
 #if defined(__SANITIZE_ADDRESS__)

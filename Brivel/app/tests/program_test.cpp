@@ -30,6 +30,7 @@
 #include "platform/net/testing/loopback_server.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
+#include "stored_bills.h"
 #include "sdk-core/testing/endpoints_file.h"
 
 namespace brivel {
@@ -86,14 +87,6 @@ void seedOneBill(const fs::path& store) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the store could not be seeded";
-}
-
-std::vector<std::string> billNames(const fs::path& store) {
-  auto container = BrivelModelContainer::makeContainer(store);
-  std::vector<std::string> names;
-  if (!container) return {"(the store does not open)"};
-  for (const auto& bill : container->mainContext().fetch<BillEntity>()) names.push_back(bill->name());
-  return names;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -496,7 +489,7 @@ TEST_F(ProgramTest, WhereTheFolderCannotBeFlockedTheLockFileKeepsASecondStartOut
   ASSERT_TRUE(first.page()) << "the first one still serves its page";
   std::string firstErr;
   EXPECT_EQ(first.stop(firstErr), 0) << firstErr;
-  EXPECT_EQ(billNames(dir_ / "Brivel.store"), std::vector<std::string>{"Rent"});
+  EXPECT_EQ(app::storedBillNames(dir_ / "Brivel.store"), std::vector<std::string>{"Rent"});
   EXPECT_FALSE(fs::exists(dir_ / "brivel.lock"));
 
   // Free again once the first has ended.

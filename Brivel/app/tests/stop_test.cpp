@@ -31,6 +31,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
+#include "stored_bills.h"
 
 namespace brivel {
 namespace {
@@ -49,15 +50,7 @@ class StopTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(data_); }
 
   // The names of the bills in the store, sorted.
-  std::vector<std::string> billNames() {
-    auto container = BrivelModelContainer::makeContainer(store_);
-    EXPECT_TRUE(container);
-    std::vector<std::string> names;
-    if (!container) return names;
-    for (const auto& bill : container->mainContext().fetch<BillEntity>()) names.push_back(bill->name());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> billNames() { return app::storedBillNames(store_); }
 
   struct Stop {
     std::string said;  // on standard error

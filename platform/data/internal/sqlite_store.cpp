@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -1131,6 +1132,14 @@ Status SqliteStore::write(const std::vector<PersistentModel*>& models, const std
   if (auto message = execute(db_, "BEGIN IMMEDIATE")) {
     return storeError(ModelStoreError::SaveFailed, reasonOf(db_, sqlite3_extended_errcode(db_), "the save cannot start: " + *message));
   }
+  // A save cut short by an exception (memory running out) leaves no transaction open behind it;
+  // SQLite's own call allocates nothing of ours while the exception unwinds.
+  struct OpenTransaction {
+    sqlite3* db;
+    ~OpenTransaction() {
+      if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  } unfinished{db_};
   for (PersistentModel* model : models) {
     bool persisted = ModelAccess::isPersisted(*model);
     if (model->isDeleted() && !persisted) {
@@ -1193,7 +1202,12 @@ void SqliteStore::checkpoint() {
 
 void SqliteStore::checkpointSoon() {
   if (!checkpointer_ || checkpointer_->pending.exchange(true)) return;
-  checkpointer_->queue->asyncAfter(std::chrono::milliseconds(300), [checkpointer = checkpointer_] { checkpointer->run(); });
+  try {
+    checkpointer_->queue->asyncAfter(std::chrono::milliseconds(300), [checkpointer = checkpointer_] { checkpointer->run(); });
+  } catch (const std::bad_alloc&) {
+    checkpointer_->pending = false;  // the next save asks again
+    throw;
+  }
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <limits>
+#include <new>
+#include <tuple>
 
 #include "platform/data/model_container.h"
 #include "platform/foundation/paths.h"
@@ -373,7 +375,10 @@ TEST_F(StoreTest, QueriesSeeUnsavedChangesFilteredAndSorted) {
   EXPECT_EQ(context.fetchCount<Book>(), 3u);  // B, C, Z
 }
 
-class FailedSaveTest : public StoreTest, public ::testing::WithParamInterface<SaveStep> {};
+// A save that fails at each of its steps, told as failed or cut short there by memory running out
+// (an allocation that throws): the store is as before, memory keeps the changes, and the next
+// save writes them.
+class FailedSaveTest : public StoreTest, public ::testing::WithParamInterface<std::tuple<SaveStep, bool>> {};
 
 TEST_P(FailedSaveTest, KeepsChangesAndTheNextSaveWritesThem) {
   makeCityLibrary();
@@ -384,12 +389,20 @@ TEST_P(FailedSaveTest, KeepsChangesAndTheNextSaveWritesThem) {
   makeBook("New")->setLibrary(library);
   context.deleteModel((*library->books())[0]);
 
-  SaveStep failAt = GetParam();
-  context.setSaveFaultInjection([failAt](SaveStep step) { return step == failAt; });
+  const auto [failAt, memoryRunsOut] = GetParam();
+  context.setSaveFaultInjection([failAt, memoryRunsOut](SaveStep step) {
+    if (step == failAt && memoryRunsOut) throw std::bad_alloc();
+    return step == failAt;
+  });
   auto saved = context.save();
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().domain, kModelStoreErrorDomain);
-  EXPECT_EQ(saved.error().code, static_cast<long>(ModelStoreError::InjectedFault));
+  if (memoryRunsOut) {
+    EXPECT_EQ(saved.error().code, static_cast<long>(ModelStoreError::SaveFailed));
+    EXPECT_EQ(saved.error().localizedDescription(), "Memory ran out.");
+  } else {
+    EXPECT_EQ(saved.error().code, static_cast<long>(ModelStoreError::InjectedFault));
+  }
   EXPECT_TRUE(context.hasChanges());
   EXPECT_EQ(library->name(), "Renamed");
   {
@@ -410,8 +423,9 @@ TEST_P(FailedSaveTest, KeepsChangesAndTheNextSaveWritesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, FailedSaveTest,
-                         ::testing::Values(SaveStep::BeginTransaction, SaveStep::WriteRow,
-                                           SaveStep::Commit));
+                         ::testing::Combine(::testing::Values(SaveStep::BeginTransaction, SaveStep::WriteRow,
+                                                              SaveStep::Commit),
+                                            ::testing::Bool()));
 
 TEST_F(StoreTest, RefusesAStoreOfAnotherVersionAndLeavesItAlone) {
   makeCityLibrary();

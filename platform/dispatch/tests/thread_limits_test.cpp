@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/dispatch/thread_start.h"
@@ -47,6 +49,15 @@ TEST(ThreadLimits, AFailedStartIsReportedAndRunsNothing) {
   ASSERT_TRUE(StartDetachedThread([&] { done.signal(); }, ThreadStack::shallow));
   EXPECT_TRUE(done.wait(30s));
   EXPECT_FALSE(ran);
+}
+
+// A start refused for want of address space says that memory ran out; one refused by a task
+// limit says what the system said.
+TEST(ThreadLimits, AFailedStartIsNamedForWhatRanOut) {
+  EXPECT_EQ(ThreadStartFailureReason(EAGAIN), std::strerror(EAGAIN));
+  OutOfMemory::failRoomChecksForTesting(true);
+  EXPECT_EQ(ThreadStartFailureReason(EAGAIN), "memory ran out (no address space is left for its stack)");
+  OutOfMemory::failRoomChecksForTesting(false);
 }
 
 TEST(ThreadLimits, ThePoolRunsItsWorkOnTheWorkersItHasWhenNoMoreStart) {
