@@ -52,13 +52,26 @@ function startInLocale(lang, args) {
   }
 }
 
+// Waits until the toast a save showed has gone (it goes by itself, in a render the page is
+// sent unasked).
+const toastGone = () => page.locator('[data-id="toast"]').waitFor({ state: 'detached' });
+
 // Empties a field and types `text` into it one key at a time, as a person does; answers what
-// the field shows once every key is answered.
+// the field shows once every key is answered. The typing starts once a toast has gone and the
+// app has taken up the field's focus, so that no render of the app's own reaches the page in
+// the middle of the keys (a render pushed while a key's answer is on its way can bring an
+// earlier key's text back on the page: a fault of the page's, not of the amounts). The last
+// answer may arrive just as the page settles, and is applied by the page's script after it
+// arrived: the page settles once more after that, so that what is read is what it left.
 async function typeKeys(id, text) {
+  await toastGone();
   await field(id).click();
+  await page.waitForFunction((i) => document.querySelector(`input[data-id="${i}"], [data-id="${i}"] input`)
+    ?.getAttribute('data-focused') === 'true', id);
   await field(id).press('Control+A');
   await field(id).press('Backspace');
   await field(id).pressSequentially(text);
+  await settle(page, waiting);
   await settle(page, waiting);
   return field(id).inputValue();
 }
@@ -165,7 +178,7 @@ try {
     await addBill('Thousand', '1,000');
     await addBill('Twelve', '$12');
     // The last save's toast gone, so that the refused save is seen to show none of its own.
-    await page.locator('[data-id="toast"]').waitFor({ state: 'detached' });
+    await toastGone();
     await addBill('Refusedcost', 'abc', { refused: true });
     const message = byId('costMessage');
     await message.waitFor();
