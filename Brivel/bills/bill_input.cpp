@@ -14,7 +14,7 @@ std::optional<double> costFromText(std::string_view text) {
   return *amount;
 }
 
-std::string costFieldText(double cost) { return platform::doubleDescription(cost); }
+std::string costFieldText(double cost) { return platform::localizedDoubleDescription(cost); }
 
 OccurringType occurringFromIndex(std::int64_t index) {
   return fromRawValue<OccurringType>(index).value_or(OccurringType::monthly);

@@ -20,14 +20,17 @@ namespace brivel {
 
 // The amount a cost or salary field's text stands for, read as the page's locale writes
 // amounts (platform::readAmount: surrounding spaces, a currency sign or code, grouping
-// separators, and a single "," before one or two digits as a decimal comma). A blank text is
-// 0.0, as an empty field has always been. Absent when the text holds no amount, or one
-// beyond kLargestCost, whose totals could overflow to an infinity: such a text is not saved.
+// separators, the last of "," and "." as the decimal mark when both stand, a single "," before
+// one or two digits or after a lone "0" as a decimal comma). A blank text is 0.0, as an empty
+// field has always been. Absent when the text holds no amount, or one beyond kLargestCost,
+// whose totals could overflow to an infinity: such a text is not saved.
 inline constexpr double kLargestCost = 1e15;
 std::optional<double> costFromText(std::string_view text);
 
-// A stored cost as the cost field shows it: the shortest text that reads back to the same
-// value, "." as separator, whole numbers with ".0" (10 gives "10.0").
+// A stored cost as the cost field shows it: the shortest digits that read back to the same
+// value, with the locale's decimal mark, so that costFromText gives the value back in every
+// locale and an unedited field saves what was stored: 10 gives "10.0", 12.345 "12.345" in
+// en_US and "12,345" in de_DE.
 std::string costFieldText(double cost);
 
 // The occurrence of a picker index: 1 quarterly, 2 yearly, anything else monthly.

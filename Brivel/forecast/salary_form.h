@@ -5,7 +5,8 @@
 // variable. An amount text reads by the cost rule of the bill editors (costFromText): as the
 // page's locale writes amounts ("3,200" is 3200.0 in en_US), a blank text as 0.0; a text that
 // holds no amount ("abc", or one beyond kLargestCost) is not saved. A stored value shows by
-// the cost field's rule (costFieldText: 1500 shows as "1500.0").
+// the cost field's rule (costFieldText: 1500 shows as "1500.0", "1500,0" in de_DE), which
+// reads back as the same value, so an unedited update changes nothing.
 //   auto vm = std::make_shared<SalaryListScreenViewModel>();
 //   loadSalary(*vm, *profile);
 //   vm->salary = "2,500";

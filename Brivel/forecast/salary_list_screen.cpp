@@ -15,7 +15,6 @@
 #include "Brivel/shell/toast.h"
 #include "Brivel/shell/view_helpers.h"
 #include "Brivel/shell/view_modifiers.h"
-#include "platform/foundation/text.h"
 
 namespace brivel {
 
@@ -29,7 +28,7 @@ View salaryFieldLabel(std::string_view key) { return LocalizedText(key).foregrou
 
 View salaryTextField(const Binding<std::string>& text, const Binding<bool>& isFocused) {
   return (TextField(keyText(localizable_enter), text).keyboardType(KeyboardType::decimalPad) |
-          TextFieldLimitAfterDecimalModifier{text, platform::decimalSeparator()})
+          TextFieldLimitAfterDecimalModifier{text})
       .multilineTextAlignment(TextAlignment::trailing)
       .focused(isFocused);
 }

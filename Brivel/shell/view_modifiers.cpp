@@ -74,10 +74,8 @@ View TextFieldLimiterModifier::apply(const View& content) const {
 
 View TextFieldLimitAfterDecimalModifier::apply(const View& content) const {
   auto bound = input;
-  const std::string separator = decimalSeparator.empty() ? std::string(".") : decimalSeparator;
-  return content.onChange<std::string>(bound.get(), [bound, separator](const std::string&, const std::string& now) {
-    auto written = decimalRuleWriteBack(now, separator);
-    if (written && *written != now) bound.set(*written);
+  return content.onChange<std::string>(bound.get(), [bound](const std::string&, const std::string& now) {
+    if (auto cut = decimalRuleWriteBack(now)) bound.set(*cut);
   });
 }
 

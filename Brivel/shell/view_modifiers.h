@@ -107,11 +107,10 @@ struct TextFieldLimiterModifier {
   View apply(const View& content) const;
 };
 
-// The decimal rule on a cost field, on changes after the field is first shown. An empty
-// separator counts as ".".
+// The decimal rule on a cost field, on changes after the field is first shown: at most two
+// digits after the decimal mark the amount is read with in the current locale.
 struct TextFieldLimitAfterDecimalModifier {
   platform::ui::Binding<std::string> input;
-  std::string decimalSeparator = ".";
   View apply(const View& content) const;
 };
 

@@ -392,10 +392,23 @@ namespace {
 
 // What an amount is read with in one locale, kept per locale on each thread.
 struct AmountSymbols {
+  std::string localeId;
   UChar32 decimal = '.';
   UChar32 grouping = ',';
-  bool groupsByTwo = false;  // groups after the first thousand hold two digits ("1,00,000")
   std::u32string currencySymbol;  // "$", "€", "CHF"
+  // Whether groups after the first thousand hold two digits ("1,00,000"). The locale's number
+  // format, dear to build, is asked only when a text holds such a group.
+  mutable std::optional<bool> byTwo;
+  bool groupsByTwo() const {
+    if (!byTwo) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::NumberFormat> format(
+          icu::NumberFormat::createInstance(icu::Locale(localeId.c_str()), UNUM_DECIMAL, status));
+      auto* decimalFormat = dynamic_cast<icu::DecimalFormat*>(format.get());
+      byTwo = U_SUCCESS(status) && decimalFormat && decimalFormat->getSecondaryGroupingSize() == 2;
+    }
+    return *byTwo;
+  }
 };
 
 std::u32string codePoints(const icu::UnicodeString& text) {
@@ -421,11 +434,7 @@ const AmountSymbols& amountSymbols() {
     found.grouping = single(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, ',');
     found.currencySymbol = codePoints(symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol));
   }
-  status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, UNUM_DECIMAL, status));
-  if (auto* decimal = dynamic_cast<icu::DecimalFormat*>(format.get()); U_SUCCESS(status) && decimal) {
-    found.groupsByTwo = decimal->getSecondaryGroupingSize() == 2;
-  }
+  found.localeId = localeId;
   return cache.emplace(localeId, std::move(found)).first->second;
 }
 
@@ -466,9 +475,42 @@ bool isSpaceGrouping(char32_t c) { return c == ' ' || c == 0x00A0 || c == 0x202F
 
 }  // namespace
 
-std::optional<double> readAmount(std::string_view text) {
-  const AmountSymbols& symbols = amountSymbols();
-  const std::u32string all = codePoints(toUnicode(text));
+namespace {
+
+// A text as code points, with the byte offset in the text where each begins (and one past the
+// end). A sequence that is not UTF-8 reads as U+FFFD.
+struct CodePoints {
+  std::u32string points;
+  std::vector<std::size_t> offsets;
+};
+
+CodePoints decode(std::string_view text) {
+  CodePoints decoded;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    decoded.offsets.push_back(static_cast<std::size_t>(at));
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    decoded.points.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  decoded.offsets.push_back(text.size());
+  return decoded;
+}
+
+bool isZeros(const std::string& digits) { return !digits.empty() && digits.find_first_not_of('0') == std::string::npos; }
+
+// What readAmount finds in a text: the amount, and which of its code points are the decimal
+// mark and the digits after it.
+struct AmountScan {
+  std::optional<double> value;
+  std::optional<std::size_t> mark;  // index of the decimal mark
+  std::size_t fractionEnd = 0;      // one past the last digit after it
+  bool exponent = false;
+};
+
+AmountScan scanAmount(std::u32string_view all, const AmountSymbols& symbols) {
+  AmountScan scan;
   std::u32string_view rest(all);
   auto trim = [&] {
     while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
@@ -505,10 +547,13 @@ std::optional<double> readAmount(std::string_view text) {
       }
     }
   }
+  const std::size_t restAt = static_cast<std::size_t>(rest.data() - all.data());
 
-  // Digit groups and the separators between them; then an exponent.
+  // Digit groups and the separators between them (with where each stands); then an exponent.
   std::vector<std::string> groups(1);
   std::vector<char32_t> separators;
+  std::vector<std::size_t> separatorAt;
+  std::size_t numberEnd = rest.size();
   std::string exponent;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const char32_t c = rest[i];
@@ -518,19 +563,22 @@ std::optional<double> readAmount(std::string_view text) {
     } else if (c == '.' || c == ',' || u == symbols.decimal || u == symbols.grouping || isSpaceGrouping(c) || c == '\'' ||
                c == 0x2019) {
       separators.push_back(c);
+      separatorAt.push_back(restAt + i);
       groups.emplace_back();
     } else if ((c == 'e' || c == 'E') && !groups.back().empty()) {
+      numberEnd = i;
       std::size_t j = i + 1;
       if (j < rest.size() && isSignChar(rest[j])) exponent += rest[j++] == '+' ? '+' : '-';
       for (; j < rest.size() && rest[j] >= '0' && rest[j] <= '9'; ++j) exponent += static_cast<char>(rest[j]);
-      if (j != rest.size() || exponent.empty() || exponent.back() < '0' || exponent.back() > '9') return std::nullopt;
+      if (j != rest.size() || exponent.empty() || exponent.back() < '0' || exponent.back() > '9') return scan;
       break;
     } else {
-      return std::nullopt;
+      return scan;
     }
   }
 
-  // Which separator, if any, is the decimal one.
+  // Which separator, if any, is the decimal one. A first group of zeros groups nothing: no one
+  // writes thousands after a lone "0", so a mark after it is the decimal one ("0,500" is 0.5).
   auto canBeDecimal = [&](char32_t c) { return c == '.' || c == ',' || static_cast<UChar32>(c) == symbols.decimal; };
   std::optional<std::size_t> decimal;
   std::optional<char32_t> lastKind;
@@ -550,35 +598,85 @@ std::optional<double> readAmount(std::string_view text) {
       }
     }
     if (distinct.size() > 1) {
-      if (count != 1) return std::nullopt;
+      if (count != 1) return scan;
       decimal = at;
     } else if (count == 1) {
       const bool groupsThousands = groups[at + 1].size() == 3 && at + 1 == separators.size() && !groups[at].empty() &&
-                                   groups[at].size() <= 3 && static_cast<UChar32>(*lastKind) != symbols.decimal;
+                                   groups[at].size() <= 3 && !isZeros(groups[0]) &&
+                                   static_cast<UChar32>(*lastKind) != symbols.decimal;
       if (!groupsThousands) decimal = at;
     }
   }
-  if (decimal && *decimal + 1 != separators.size()) return std::nullopt;  // nothing groups the fraction
+  if (decimal && *decimal + 1 != separators.size()) return scan;  // nothing groups the fraction
 
   const std::size_t integerGroups = decimal ? *decimal + 1 : groups.size();
   if (integerGroups > 1) {
-    if (!exponent.empty()) return std::nullopt;
-    if (groups[0].empty() || groups[0].size() > 3) return std::nullopt;
+    if (!exponent.empty()) return scan;
+    if (groups[0].empty() || groups[0].size() > 3 || isZeros(groups[0])) return scan;
     for (std::size_t i = 1; i < integerGroups; ++i) {
       const std::size_t size = groups[i].size();
       const bool last = i + 1 == integerGroups;
-      if (!(size == 3 || (!last && size == 2 && symbols.groupsByTwo))) return std::nullopt;
+      if (!(size == 3 || (!last && size == 2 && symbols.groupsByTwo()))) return scan;
     }
   }
   std::string number = negative ? "-" : "";
   for (std::size_t i = 0; i < integerGroups; ++i) number += groups[i];
   const std::string fraction = decimal ? groups.back() : std::string();
-  if (number.size() == (negative ? 1u : 0u) && fraction.empty()) return std::nullopt;  // no digit at all
+  if (number.size() == (negative ? 1u : 0u) && fraction.empty()) return scan;  // no digit at all
   if (number.size() == (negative ? 1u : 0u)) number += '0';
   if (!fraction.empty()) number += "." + fraction;
   if (!exponent.empty()) number += "e" + exponent;
-  return parseDouble(number);
+  scan.value = parseDouble(number);
+  if (scan.value && decimal) {
+    scan.mark = separatorAt[*decimal];
+    scan.fractionEnd = restAt + numberEnd;
+  }
+  scan.exponent = !exponent.empty();
+  return scan;
 }
+
+}  // namespace
+
+std::optional<double> readAmount(std::string_view text) { return scanAmount(decode(text).points, amountSymbols()).value; }
+
+std::optional<AmountFraction> amountFraction(std::string_view text) {
+  const AmountSymbols& symbols = amountSymbols();
+  const CodePoints decoded = decode(text);
+  const AmountScan scan = scanAmount(decoded.points, symbols);
+  if (!scan.mark || scan.exponent) return std::nullopt;
+  AmountFraction fraction;
+  fraction.begin = decoded.offsets[*scan.mark + 1];
+  fraction.end = decoded.offsets[scan.fractionEnd];
+  fraction.digits = scan.fractionEnd - *scan.mark - 1;
+  // Typed on with another mark ("1.234" going on as "1.234,50") or the same one again
+  // ("1,234" as "1,234,567" where "," is the decimal comma), the mark may yet turn out to group
+  // thousands; the reading of each such text tells.
+  fraction.settled = true;
+  for (const char32_t mark : {char32_t('.'), char32_t(','), static_cast<char32_t>(symbols.decimal)}) {
+    for (const std::u32string_view digits : {std::u32string_view(U"0"), std::u32string_view(U"000")}) {
+      std::u32string longer = decoded.points;
+      longer += mark;
+      longer += digits;
+      const AmountScan next = scanAmount(longer, symbols);
+      if (next.value && next.mark != scan.mark) fraction.settled = false;
+    }
+  }
+  return fraction;
+}
+
+std::string localizedDoubleDescription(double value) {
+  std::string text = doubleDescription(value);
+  const auto point = text.find('.');
+  if (point == std::string::npos) return text;
+  const UChar32 mark = amountSymbols().decimal;
+  char encoded[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(encoded), length, U8_MAX_LENGTH, mark, error);
+  if (error) return text;
+  return text.replace(point, 1, encoded, static_cast<std::size_t>(length));
+}
+
 
 std::string doubleDescription(double value) {
   if (std::isnan(value)) return "nan";

@@ -102,18 +102,37 @@ std::optional<double> parseDouble(std::string_view text);
 //     thousands: "2,500.75" and "1.234,50" are 2500.75 and 1234.5 in every locale;
 //   - one of them more than once: it groups thousands ("1,000,000");
 //   - one of them once, followed by exactly three digits after one to three: it groups
-//     thousands, unless it is the locale's decimal separator ("1,000" is 1000 in en_US,
-//     1.0 in de_DE; "1.000" the other way round);
+//     thousands, unless it is the locale's decimal separator or the digits before it are
+//     "0" ("1,000" is 1000 in en_US, 1.0 in de_DE; "1.000" the other way round; "0,500" and
+//     "0.500" are 0.5 everywhere);
 //   - otherwise it is the decimal separator, whichever it is ("1,5" and "1.5" are 1.5).
 // Spaces, apostrophes and the locale's own grouping separator only group thousands. Groups
-// after the first hold three digits (two are taken where the locale groups so, "1,00,000").
-// An exponent ("1e3") is taken after digits without grouping. Answers std::nullopt when the
-// text holds no amount: empty or blank, letters ("abc", "12abc"), separators out of place
-// ("1,2,3"), NaN, infinities and values out of the double's range.
+// after the first hold three digits (two are taken where the locale groups so, "1,00,000"),
+// and a first group of "0" groups nothing. An exponent ("1e3") is taken after digits without
+// grouping. Answers std::nullopt when the text holds no amount: empty or blank, letters
+// ("abc", "12abc"), separators out of place ("1,2,3", "0,500,000"), NaN, infinities and
+// values out of the double's range.
 std::optional<double> readAmount(std::string_view text);
+
+// The digits after the decimal mark of an amount as readAmount takes the mark, in the current
+// locale: their byte range in the text and how many there are. `settled` is false while the
+// text could be typed on into one where that mark groups thousands instead ("1.234" going on
+// as "1.234,50"; "1,234" as "1,234,567" where "," is the decimal comma). Absent when the text
+// holds no amount, has no decimal mark ("1,000" in en_US) or has an exponent.
+struct AmountFraction {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t digits = 0;
+  bool settled = true;
+};
+std::optional<AmountFraction> amountFraction(std::string_view text);
 
 // The shortest text that reads back to the same double, with "." as separator and a
 // trailing ".0" on whole numbers ("10.0", "12.5", "1e+20" stays in exponent form).
 std::string doubleDescription(double value);
+
+// doubleDescription with the current locale's decimal mark, so that readAmount reads it back
+// as the same value in every locale: 12.345 is "12.345" in en_US and "12,345" in de_DE.
+std::string localizedDoubleDescription(double value);
 
 }  // namespace platform

@@ -6,7 +6,10 @@
 //   node amounts_flow.mjs --program PATH [--out DIR]
 //
 // Flows: a new bill's cost "1,000" and "$12" come back as $1,000.00 and $12.00, "abc" adds
-// nothing and says so under the field; a salary of "3,200" comes back as 3200.0; the account
+// nothing and says so under the field; a salary of "3,200" comes back as 3200.0; costs and a
+// salary typed key by key with the marks the other way round ("1.234,50") keep their
+// fraction, "0,500" is fifty cents, and the field shows every key typed; under LANG=de_DE a
+// cost with three decimals shows as "12,345" and an update without typing keeps it; the account
 // and category pickers draw their value in the picked item's colour; the quarter and month
 // pickers, the profile menu's button and the month screen's summary card have names of their
 // own; a scrolled month screen names its month in the bar (at its top the large title alone
@@ -17,7 +20,7 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, pageLookups, setUp, start, stop } from './harness.mjs';
+import { check, expect, failSetup, finish, openBrowser, pageLookups, settle, setUp, start, stop, trackActions } from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program'],
@@ -32,6 +35,72 @@ const { byId, field, topSheet, noSheets } = pageLookups(page);
 await page.setViewportSize({ width: 430, height: 932 });
 const dataDir = join(work, 'data');
 const runs = [];
+const waiting = trackActions(page);
+
+// Starts the program as `start` does, under the locale `lang` (LANG and LC_ALL).
+function startInLocale(lang, args) {
+  const saved = { LANG: process.env.LANG, LC_ALL: process.env.LC_ALL };
+  process.env.LANG = lang;
+  process.env.LC_ALL = lang;
+  try {
+    return start(programPath, args);
+  } finally {
+    for (const [name, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+  }
+}
+
+// Waits until the toast a save showed has gone (it goes by itself, in a render the page is
+// sent unasked).
+const toastGone = () => page.locator('[data-id="toast"]').waitFor({ state: 'detached' });
+
+// Empties a field and types `text` into it one key at a time, as a person does; answers what
+// the field shows once every key is answered. The typing starts once a toast has gone and the
+// app has taken up the field's focus, so that no render of the app's own reaches the page in
+// the middle of the keys (a render pushed while a key's answer is on its way can bring an
+// earlier key's text back on the page: a fault of the page's, not of the amounts). The last
+// answer may arrive just as the page settles, and is applied by the page's script after it
+// arrived: the page settles once more after that, so that what is read is what it left.
+async function typeKeys(id, text) {
+  await toastGone();
+  await field(id).click();
+  await page.waitForFunction((i) => document.querySelector(`input[data-id="${i}"], [data-id="${i}"] input`)
+    ?.getAttribute('data-focused') === 'true', id);
+  await field(id).press('Control+A');
+  await field(id).press('Backspace');
+  await field(id).pressSequentially(text);
+  await settle(page, waiting);
+  await settle(page, waiting);
+  return field(id).inputValue();
+}
+
+// Opens the salary screen from the open profile editor, as its "Net Salary" row does.
+async function openSalary() {
+  await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
+  await field('salary.fixed').waitFor();
+}
+
+// Leaves the salary screen for the profile editor and opens it again; answers what its fixed
+// salary field then shows.
+async function reopenSalary() {
+  await page.locator('button.nav-back:visible').last().click();
+  await openSalary();
+  await page.waitForFunction(() => document.querySelector('[data-id="salary.fixed"] input')?.value);
+  return field('salary.fixed').inputValue();
+}
+
+// Makes the profile "Home" from the empty bills list.
+async function addHomeProfile() {
+  await page.locator('.tab-bar').waitFor({ state: 'visible' });
+  await page.locator('.unavailable button').first().click();
+  await byId('addProfile').click();
+  await field('profileName').fill('Home');
+  await waitEnabled('save');
+  await byId('save').click();
+  await noSheets();
+}
 
 
 async function waitEnabled(id) {
@@ -102,20 +171,14 @@ try {
 
   await check('costs typed as people write money are stored as those amounts; "abc" adds nothing and says so', async () => {
     await page.goto(url);
-    await page.locator('.tab-bar').waitFor({ state: 'visible' });
-    await page.locator('.unavailable button').first().click();
-    await byId('addProfile').click();
-    await field('profileName').fill('Home');
-    await waitEnabled('save');
-    await byId('save').click();
-    await noSheets();
+    await addHomeProfile();
 
     await byId('addBill').click();
     await field('billName').waitFor();
     await addBill('Thousand', '1,000');
     await addBill('Twelve', '$12');
     // The last save's toast gone, so that the refused save is seen to show none of its own.
-    await page.locator('[data-id="toast"]').waitFor({ state: 'detached' });
+    await toastGone();
     await addBill('Refusedcost', 'abc', { refused: true });
     const message = byId('costMessage');
     await message.waitFor();
@@ -140,27 +203,104 @@ try {
     await closeSheets();
     await openMenu('profileMenu');
     await byId('editProfile').click();
-    await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
-    await field('salary.fixed').waitFor();
+    await openSalary();
     await field('salary.fixed').fill('3,200');
     await byId('update').click();
     await page.locator('[data-id="toast"]:visible').waitFor();
-    await page.locator('button.nav-back:visible').last().click();
-    await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
-    await page.waitForFunction(() => document.querySelector('[data-id="salary.fixed"] input, input[data-id="salary.fixed"]')?.value);
-    const shown = await field('salary.fixed').inputValue();
+    const shown = await reopenSalary();
     expect(shown === '3200.0', `the salary reopens as "${shown}"`);
 
     await field('salary.fixed').fill('abc');
     await byId('update').click();
     await byId('salaryMessage.fixed').waitFor();
-    await page.locator('button.nav-back:visible').last().click();
-    await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
-    await page.waitForFunction(() => document.querySelector('[data-id="salary.fixed"] input, input[data-id="salary.fixed"]')?.value);
-    const after = await field('salary.fixed').inputValue();
+    const after = await reopenSalary();
     expect(after === '3200.0', `"abc" changed the salary to "${after}"`);
     await closeTopSheet();
     await noSheets();
+  });
+
+  await check('costs and a salary typed key by key are stored as the field shows them, with every key shown', async () => {
+    await closeSheets();
+    await byId('addBill').click();
+    await field('billName').waitFor();
+    const problems = [];
+    const costs = [['Keyed one', '1.234,50', '1.234,50', '$1,234.50'], ['Keyed two', '2.500,75', '2.500,75', '$2,500.75'],
+      ['Keyed three', '0,500', '0,50', '$0.50'], ['Keyed four', '1e3', '1e3', '$1,000.00'],
+      ['Keyed five', '12.3456', '12.34', '$12.34']];
+    for (const [name, typed, shown] of costs) {
+      await field('billName').fill(name);
+      const seen = await typeKeys('billCost', typed);
+      if (seen !== shown) problems.push(`"${typed}" typed key by key shows "${seen}", not "${shown}"`);
+      await waitEnabled('saveBill');
+      await byId('saveBill').click();
+      await waitValue('billName', '');
+    }
+    // A text that holds no amount shows whole, and is refused as it shows.
+    await field('billName').fill('Keyed refused');
+    const refused = await typeKeys('billCost', '(5)');
+    if (refused !== '(5)') problems.push(`"(5)" typed key by key shows "${refused}"`);
+    await byId('saveBill').click();
+    await byId('costMessage').waitFor();
+    await closeTopSheet();
+    for (const [name, typed, , stored] of costs) {
+      const cost = await rowCost(name);
+      if (cost !== stored) problems.push(`"${typed}" is stored as ${cost}, not ${stored}`);
+    }
+
+    await openMenu('profileMenu');
+    await byId('editProfile').click();
+    await openSalary();
+    const salary = await typeKeys('salary.fixed', '1.234,56');
+    if (salary !== '1.234,56') problems.push(`the salary "1.234,56" typed key by key shows "${salary}"`);
+    await byId('update').click();
+    await page.locator('[data-id="toast"]:visible').waitFor();
+    const reopened = await reopenSalary();
+    if (reopened !== '1234.56') problems.push(`the salary "1.234,56" reopens as "${reopened}"`);
+    await closeTopSheet();
+    await noSheets();
+    expect(problems.length === 0, problems.join('\n'));
+  });
+
+  await check('under LANG=de_DE a cost with three decimals shows as the locale reads it and an update without typing keeps it', async () => {
+    await closeSheets();
+    const german = startInLocale('de_DE.UTF-8', ['--data-dir', join(work, 'data-de'), '--port', '0']);
+    runs.push(german);
+    try {
+      await page.goto(await german.url);
+      await addHomeProfile();
+      await byId('addBill').click();
+      await field('billName').waitFor();
+      const problems = [];
+      for (const [name, typed] of [['Old water', '12,345'], ['Old gas', '125e-3']]) {
+        await field('billName').fill(name);
+        const seen = await typeKeys('billCost', typed);
+        if (seen !== typed) problems.push(`"${typed}" typed key by key shows "${seen}"`);
+        await byId('saveBill').click();
+        await waitValue('billName', '');
+      }
+      await closeTopSheet();
+      for (const [name, shown, listed] of [['Old water', '12,345', /^12,3\d\s€$/], ['Old gas', '0,125', /^0,1\d\s€$/]]) {
+        for (let round = 0; round < 2; round += 1) {
+          await page.locator('[data-id="billRow"]', { hasText: name }).first().click();
+          await byId('updateBill').waitFor({ state: 'visible' });
+          const value = await field('billCost').inputValue();
+          if (value !== shown) problems.push(`${name} shows "${value}" in its cost field, not "${shown}" (round ${round + 1})`);
+          // Update without typing anything.
+          await byId('updateBill').click();
+          await page.locator('[data-id="toast"]:visible').waitFor();
+          await page.locator('button.nav-back:visible').last().click();
+          await byId('updateBill').waitFor({ state: 'detached' });
+        }
+        const row = page.locator('[data-id="billRow"]', { hasText: name }).first();
+        const cost = (await row.evaluate((el) => el.getAttribute('aria-label') ?? el.innerText)).match(/[\d.,]+\s€$/)?.[0];
+        if (!cost || !listed.test(cost)) problems.push(`${name} is listed at "${cost}" after two updates`);
+      }
+      await page.screenshot({ path: join(outDir, 'german-costs.png'), animations: 'disabled' });
+      expect(problems.length === 0, problems.join('\n'));
+    } finally {
+      await stop(german);
+      await page.goto(url);
+    }
   });
 
   await check('pickers: values in the picked colour, the quarter and month pickers and the profile menu named for what they are', async () => {

@@ -155,12 +155,9 @@ View BillForm::nameAndOccurrenceSection() const {
 
 View BillForm::costAndBankAccountSection() const {
   auto cost = fieldBinding(vm, &BillFormViewModel::cost);
-  const std::string separator = platform::decimalSeparator();
   View field;
   if (variant == BillFormVariant::detail) {
-    auto typed = ruledBinding(cost, [separator](std::string text) {
-      return applyDecimalRule(platform::graphemePrefix(text, kCostLimit), separator);
-    });
+    auto typed = ruledBinding(cost, [](std::string text) { return applyDecimalRule(platform::graphemePrefix(text, kCostLimit)); });
     field = TextField(keyText(localizable_enter), typed)
                 .keyboardType(KeyboardType::decimalPad)
                 .focused(focus.cost.binding())
@@ -168,7 +165,7 @@ View BillForm::costAndBankAccountSection() const {
                 .multilineTextAlignment(TextAlignment::trailing);
   } else {
     field = (TextField(keyText(localizable_enter), cost).keyboardType(KeyboardType::decimalPad).focused(focus.cost.binding()) |
-             TextFieldLimiterModifier{cost, kCostLimit} | TextFieldLimitAfterDecimalModifier{cost, separator})
+             TextFieldLimiterModifier{cost, kCostLimit} | TextFieldLimitAfterDecimalModifier{cost})
                 .multilineTextAlignment(TextAlignment::trailing);
   }
   View costRow = LabeledContent(secondaryLabel(localizable_cost), field.accessibilityIdentifier("billCost"));

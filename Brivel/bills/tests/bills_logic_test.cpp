@@ -1,6 +1,7 @@
 // The bills screens' plain logic over a real store: cost text, period mapping, the orders and
 // the sort toggle, grouping, search, the list's states and the delete walk.
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <functional>
 #include <optional>
@@ -47,10 +48,34 @@ TEST(BillInput, CostTextReadsAnAmountBlankAsZeroOrNothing) {
   platform::Locale::setCurrent("");
 }
 
-TEST(BillInput, StoredCostShowsAsShortestTextWithPoint) {
+TEST(BillInput, StoredCostShowsAsShortestTextWithTheLocalesMark) {
+  platform::Locale::setCurrent("en_US");
   EXPECT_EQ(costFieldText(10), "10.0");
   EXPECT_EQ(costFieldText(12.5), "12.5");
   EXPECT_EQ(costFieldText(0.1), "0.1");
+  platform::Locale::setCurrent("de_DE");
+  EXPECT_EQ(costFieldText(12.345), "12,345");
+  platform::Locale::setCurrent("");
+}
+
+// What the editors write into a cost or salary field reads back as the same value in every
+// locale ICU knows, so that an update without typing saves what was stored. Stored costs may
+// have three decimals or more (earlier versions, the legacy import, "125e-3" typed).
+TEST(BillInput, StoredCostsReadBackFromTheirFieldTextInEveryLocale) {
+  const double values[] = {0.001, 0.125, 12.345, 999.999, 1e6, 1234.5, -0.5, kLargestCost};
+  int32_t count = 0;
+  const icu::Locale* locales = icu::Locale::getAvailableLocales(count);
+  ASSERT_GT(count, 100);
+  std::vector<std::string> misread;
+  for (int32_t i = 0; i < count; ++i) {
+    platform::Locale::setCurrent(locales[i].getName());
+    for (const double value : values) {
+      const std::string text = costFieldText(value);
+      if (costFromText(text) != value) misread.push_back(std::string(locales[i].getName()) + ": \"" + text + '"');
+    }
+  }
+  platform::Locale::setCurrent("");
+  EXPECT_TRUE(misread.empty()) << misread.size() << " misread, first " << misread.front();
 }
 
 TEST(BillInput, PickerIndicesMapToOneUsedPeriod) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Brivel/bills/bill_entity_add_screen.h"
@@ -16,6 +17,7 @@
 #include "Brivel/bills/neighbour_screens.h"
 #include "Brivel/collections/category_screens.h"
 #include "Brivel/shell/palette.h"
+#include "Brivel/shell/testing/typing.h"
 #include "bills_test_support.h"
 #include "platform/data/save_reporter.h"
 #include "platform/dispatch/clock.h"
@@ -433,6 +435,56 @@ TEST_F(BillsScreensTest, EditorStoresAmountsAsWrittenAndRefusesTextWithoutOne) {
   EXPECT_TRUE(driver().exists(byText("localizable_added")));
 }
 
+// Costs typed key by key as people write money, in either order of marks, are stored as the
+// field shows them, in the editor and in the details: the two-decimal rule cuts no amount
+// into another, and a mark after a lone "0" is the decimal one.
+TEST_F(BillsScreensTest, CostsTypedKeyByKeyAreStoredAsTheFieldShowsThem) {
+  struct Case {
+    std::string locale, typed, shown;
+    double stored;
+  };
+  const std::vector<Case> cases{{"en_US", "1.234,50", "1.234,50", 1234.5}, {"en_US", "2.500,75", "2.500,75", 2500.75},
+                                {"en_US", "0,500", "0,50", 0.5},          {"en_US", "1,000", "1,000", 1000.0},
+                                {"en_US", "1e3", "1e3", 1000.0},          {"de_DE", "1.234,50", "1.234,50", 1234.5},
+                                {"de_DE", "0.500", "0.50", 0.5},          {"de_DE", "2,500.75", "2,500.75", 2500.75}};
+  auto profile = addProfile();
+  showInSheet([profile](Binding<bool> flag) { return View(BillEntityAddScreen{flag, profile}); });
+  for (const Case& c : cases) {
+    platform::Locale::setCurrent(c.locale);
+    driver().type(byId("billName"), "Rent");
+    EXPECT_EQ(testing::typeKeyByKey(driver(), byId("billCost"), c.typed), c.shown) << c.locale << " " << c.typed;
+    driver().tap(byId("saveBill"));
+    ASSERT_FALSE(profile->bills()->empty());
+    EXPECT_EQ(profile->bills()->back()->cost(), c.stored) << c.locale << " " << c.typed;
+  }
+
+  auto bill = addBill(profile, "Water", 10);
+  show([bill] { return NavigationStack(View(BillEntityItemScreen{.bill = bill, .shownInSheet = false})); });
+  for (const Case& c : cases) {
+    platform::Locale::setCurrent(c.locale);
+    EXPECT_EQ(testing::typeKeyByKey(driver(), byId("billCost"), c.typed), c.shown) << c.locale << " " << c.typed;
+    driver().tap(byId("updateBill"));
+    EXPECT_EQ(bill->cost(), c.stored) << c.locale << " " << c.typed;
+  }
+}
+
+// A stored cost shows in its field as the page's locale reads it, so that an update without
+// typing keeps it, three decimals included, where the decimal mark is not ".".
+TEST_F(BillsScreensTest, AnUpdateWithoutTypingKeepsTheStoredCostInAnyLocale) {
+  auto profile = addProfile();
+  for (const auto& [locale, cost, shown] : std::vector<std::tuple<std::string, double, std::string>>{
+           {"de_DE", 12.345, "12,345"}, {"de_DE", 0.125, "0,125"}, {"fr_FR", 999.999, "999,999"},
+           {"pt_BR", 1000, "1000,0"}, {"en_US", 12.345, "12.345"}}) {
+    platform::Locale::setCurrent(locale);
+    auto bill = addBill(profile, "Old", cost);
+    show([bill] { return NavigationStack(View(BillEntityItemScreen{.bill = bill, .shownInSheet = false})); });
+    EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), shown) << locale;
+    driver().tap(byId("updateBill"));
+    EXPECT_TRUE(driver().exists(byText("localizable_saved"))) << locale;
+    EXPECT_EQ(bill->cost(), cost) << locale << " " << shown;
+  }
+}
+
 // A bill the store cannot number (its largest number is taken) is refused at the save: the
 // store's notice tells the user, and the editor neither confirms nor empties what was typed.
 TEST_F(BillsScreensTest, EditorKeepsTheFormWhenTheStoreRefusesTheBill) {
@@ -524,7 +576,7 @@ TEST_F(BillsScreensTest, EditorLimitsTypedTextAndDropsLinksSwitchedOff) {
   showInSheet([profile](Binding<bool> flag) { return View(BillEntityAddScreen{flag, profile}); });
   driver().type(byId("billName"), std::string(31, 'x'));
   EXPECT_EQ(driver().get(byId("billName")).string(Attr::value), std::string(30, 'x'));
-  driver().type(byId("billCost"), "12.345");
+  driver().type(byId("billCost"), "12.3456");
   EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), "12.34");
   driver().setOn(byId("connectCategory"), true);
   driver().setOn(byId("connectCategory"), false);

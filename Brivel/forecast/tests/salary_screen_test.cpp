@@ -11,6 +11,7 @@
 #include "Brivel/bills/neighbour_screens.h"
 #include "Brivel/forecast/salary_list_screen.h"
 #include "Brivel/profiles/profiles_item_screen.h"
+#include "Brivel/shell/testing/typing.h"
 #include "forecast_test_support.h"
 #include "platform/dispatch/clock.h"
 
@@ -115,6 +116,54 @@ TEST_F(SalaryScreenTest, AnUpdateWithATextThatHoldsNoAmountSavesNothingAndSaysSo
   EXPECT_EQ(profile->salaryType(), SalaryType::variable);
   EXPECT_EQ(profile->salary(), expected);
   EXPECT_TRUE(driver().exists(byText("localizable_saved")));
+}
+
+// Salaries typed key by key as people write money are stored as their fields show them, the
+// fixed one and the monthly ones alike.
+TEST_F(SalaryScreenTest, SalariesTypedKeyByKeyAreStoredAsTheFieldsShowThem) {
+  auto profile = addProfile();
+  showSalarySheet(profile);
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.fixed"), "1.234,56"), "1.234,56");
+  driver().tap(byId("update"));
+  EXPECT_EQ(profile->salary(), (std::vector<double>{1234.56}));
+
+  chooseType("localizable_variable");
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_march"), "2.500,75"), "2.500,75");
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_may"), "0,500"), "0,50");
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_june"), "1,000"), "1,000");
+  driver().tap(byId("update"));
+  std::vector<double> expected(12, 0.0);
+  expected[2] = 2500.75;
+  expected[4] = 0.5;
+  expected[5] = 1000.0;
+  EXPECT_EQ(profile->salary(), expected);
+
+  platform::Locale::setCurrent("de_DE");
+  chooseType("localizable_fixed");
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.fixed"), "1.234,56"), "1.234,56");
+  driver().tap(byId("update"));
+  EXPECT_EQ(profile->salary(), (std::vector<double>{1234.56}));
+}
+
+// A stored salary shows as the page's locale reads it, so an update without typing keeps it,
+// three decimals included, where the decimal mark is not ".".
+TEST_F(SalaryScreenTest, AnUpdateWithoutTypingKeepsTheStoredSalaryInAnyLocale) {
+  auto profile = addProfile();
+  platform::Locale::setCurrent("de_DE");
+  profile->setSalary({999.999});
+  showSalarySheet(profile);
+  EXPECT_EQ(fieldIn(driver().get(byId("salary.fixed"))), "999,999");
+  driver().tap(byId("update"));
+  EXPECT_EQ(profile->salary(), (std::vector<double>{999.999}));
+
+  profile->setSalaryType(SalaryType::variable);
+  std::vector<double> months{0.125, 12.345, 1500, 0.001, 1e6, 2, 3, 4, 5, 6, 7, 8};
+  profile->setSalary(months);
+  platform::Locale::setCurrent("fr_FR");
+  showSalarySheet(profile);
+  EXPECT_EQ(fieldIn(driver().get(byId("salary.localizable_february"))), "12,345");
+  driver().tap(byId("update"));
+  EXPECT_EQ(profile->salary(), months);
 }
 
 TEST_F(SalaryScreenTest, SwitchingTypesKeepsBothFormsAndSavesOnlyTheShownOne) {

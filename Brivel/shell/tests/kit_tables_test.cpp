@@ -7,6 +7,7 @@
 #include "Brivel/shell/palette.h"
 #include "Brivel/shell/sf_symbols.h"
 #include "Brivel/shell/text_field_rules.h"
+#include "platform/foundation/text.h"
 
 namespace brivel {
 namespace {
@@ -64,24 +65,34 @@ TEST(TextFieldRulesTest, LengthRuleCutsToGraphemes) {
   EXPECT_EQ(lengthRuleWriteBack("x", 0), "");
 }
 
+// The decimal rule cuts only digits after the mark the amount is read with, and only once no
+// further key could make that mark group thousands; the field then reads as the amount it
+// shows. A text that holds no amount is left for the save to refuse.
 TEST(TextFieldRulesTest, DecimalRuleTable) {
   struct Case {
+    const char* locale;
     const char* typed;
-    const char* separator;
     const char* shown;
   };
   const Case cases[] = {
-      {"12.34", ".", "12.34"}, {"12.345", ".", "12.34"}, {"12.", ".", "12."},
-      {"12.3a", ".", "12.3a"}, {"1.2.3", ".", "1.2"},    {"1234", ".", "1234"},
-      {".555", ".", ".555"},   {"12.3456", ".", "12.34"}, {"3,14", ",", "3,14"},
-      {"3,141", ",", "3,14"},  {"3.141", ",", "3.141"},  {"1.2\xD9\xA3\xD9\xA4", ".", "1.2\xD9\xA3"},
-      {"", ".", ""},
+      {"en_US", "12.34", "12.34"},       {"en_US", "12.3456", "12.34"},   {"en_US", "12.", "12."},
+      {"en_US", "12.3a", "12.3a"},       {"en_US", "1.2.3", "1.2.3"},     {"en_US", "1234", "1234"},
+      {"en_US", ".555", ".55"},         {"en_US", "1.234,50", "1.234,50"}, {"en_US", "2.500,75", "2.500,75"},
+      {"en_US", "1.234,567", "1.234,56"}, {"en_US", "1.234", "1.234"},    {"en_US", "0,500", "0,50"},
+      {"en_US", "0.125", "0.12"},        {"en_US", "1,000", "1,000"},     {"en_US", "$12.3456", "$12.34"},
+      {"en_US", "12.3456 €", "12.34 €"}, {"en_US", "1.2\xD9\xA3\xD9\xA4\xD9\xA5", "1.2\xD9\xA3"}, {"en_US", "1e3", "1e3"},
+      {"en_US", "(5)", "(5)"},           {"en_US", "", ""},
+      {"de_DE", "1.234,50", "1.234,50"}, {"de_DE", "3,14", "3,14"},       {"de_DE", "3,1415", "3,14"},
+      {"de_DE", "12,345", "12,345"},     {"de_DE", "0.500", "0.50"},      {"de_DE", "1.000", "1.000"},
+      {"de_DE", "12.3456", "12.34"},
   };
-  // "1.2.3" loses its last character, and "1.2." still holds two separators, so the rule
-  // runs again and rests at "1.2": a field never keeps two separators.
   for (const Case& c : cases) {
-    EXPECT_EQ(applyDecimalRule(c.typed, c.separator), c.shown) << c.typed;
+    platform::Locale::setCurrent(c.locale);
+    EXPECT_EQ(applyDecimalRule(c.typed), c.shown) << c.locale << " " << c.typed;
+    EXPECT_EQ(platform::readAmount(applyDecimalRule(c.typed)).has_value(), platform::readAmount(c.typed).has_value())
+        << c.typed;
   }
+  platform::Locale::setCurrent("");
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Brivel/shell/testing/typing.h"
+#include "platform/foundation/text.h"
 #include "platform/ui/testing/driver.h"
 
 namespace brivel {
@@ -46,28 +49,34 @@ TEST(TextFieldLimiterTest, CutsOnFirstShowAndOnEveryUpdateByCharacters) {
   EXPECT_EQ(*empty, "");
 }
 
-// Each write-back is a change of its own, so a field settles where the rule rests: "1.2.3"
-// drops to "1.2.", which still holds two separators, and rests at "1.2".
-TEST(TextFieldLimitAfterDecimalTest, TypedAndPastedTextsSettleByTheRule) {
+// Typed key by key, a field keeps an amount whole however its marks are written, and cuts
+// only digits past two after the mark it is read with: the text shown reads as the amount
+// that is saved.
+TEST(TextFieldLimitAfterDecimalTest, KeysTypedOneByOneKeepTheAmountTheFieldShows) {
   struct Case {
-    std::string separator, typed, expected;
+    std::string locale, typed, shown;
+    std::optional<double> amount;
   };
-  for (const Case& c : {Case{".", "12.34", "12.34"}, Case{".", "12.345", "12.34"}, Case{".", "12.3456", "12.34"},
-                        Case{".", "12.", "12."}, Case{".", "12.3a", "12.3a"}, Case{".", "1.2.3", "1.2"},
-                        Case{".", "1234", "1234"}, Case{".", ".555", ".555"}, Case{",", "3,141", "3,14"},
-                        Case{",", "3.141", "3.141"}, Case{"", "7.891", "7.89"}}) {
+  for (const Case& c : {Case{"en_US", "1.234,50", "1.234,50", 1234.5}, Case{"en_US", "2.500,75", "2.500,75", 2500.75},
+                        Case{"en_US", "2,500.75", "2,500.75", 2500.75}, Case{"en_US", "12.3456", "12.34", 12.34},
+                        Case{"en_US", "0,500", "0,50", 0.5}, Case{"en_US", "1,000", "1,000", 1000.0},
+                        Case{"en_US", "1e3", "1e3", 1000.0}, Case{"en_US", "(5)", "(5)", std::nullopt},
+                        Case{"de_DE", "1.234,56", "1.234,56", 1234.56}, Case{"de_DE", "3,1415", "3,14", 3.14},
+                        Case{"de_DE", "0.500", "0.50", 0.5}, Case{"fr_FR", "1 234,5", "1 234,5", 1234.5}}) {
+    platform::Locale::setCurrent(c.locale);
     auto text = std::make_shared<std::string>("");
-    auto driver = fieldWith(
-        text, [sep = c.separator](Binding<std::string> b) { return TextFieldLimitAfterDecimalModifier{b, sep}; });
+    auto driver = fieldWith(text, [](Binding<std::string> b) { return TextFieldLimitAfterDecimalModifier{b}; });
     driver->tree();
-    driver->type(byKind(NodeKind::textField), c.typed);
-    EXPECT_EQ(*text, c.expected) << "separator '" << c.separator << "', typed " << c.typed;
+    EXPECT_EQ(brivel::testing::typeKeyByKey(*driver, byKind(NodeKind::textField), c.typed), c.shown) << c.locale << " " << c.typed;
+    EXPECT_EQ(*text, c.shown);
+    EXPECT_EQ(platform::readAmount(*text), c.amount) << c.locale << " " << c.typed;
   }
+  platform::Locale::setCurrent("");
 }
 
 TEST(TextFieldLimitAfterDecimalTest, InitialValueIsLeftAsItIs) {
   auto text = std::make_shared<std::string>("9.999");
-  auto driver = fieldWith(text, [](Binding<std::string> b) { return TextFieldLimitAfterDecimalModifier{b, "."}; });
+  auto driver = fieldWith(text, [](Binding<std::string> b) { return TextFieldLimitAfterDecimalModifier{b}; });
   driver->tree();
   EXPECT_EQ(*text, "9.999");
 }

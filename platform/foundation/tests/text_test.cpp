@@ -191,9 +191,37 @@ TEST_F(TextTest, ReadAmountTakesMoneyAsTheLocaleWritesIt) {
            // fr_FR groups with a narrow space.
            {"fr_FR", "1 234,5", 1234.5}, {"fr_FR", "1 234,5 €", 1234.5},
            // en_IN groups by two after the first thousand.
-           {"en_IN", "1,00,000", 100000.0}, {"en_IN", "₹1,00,000.50", 100000.5}, {"en_US", "1,00,000", none}}) {
+           {"en_IN", "1,00,000", 100000.0}, {"en_IN", "₹1,00,000.50", 100000.5}, {"en_US", "1,00,000", none},
+           // No one groups thousands after a lone "0": the mark after it is the decimal one.
+           {"en_US", "0,500", 0.5}, {"en_US", "0,125", 0.125}, {"en_US", "0,001", 0.001}, {"en_US", "$0,500", 0.5},
+           {"en_US", "-0,500", -0.5}, {"de_DE", "0.500", 0.5}, {"fr_FR", "0.500", 0.5}, {"pt_BR", "0.500", 0.5},
+           {"en_US", "0,500,000", none}, {"en_US", "0,500.25", none}, {"de_DE", "0.500,25", none},
+           {"en_US", "0 500", none}}) {
     Locale::setCurrent(c.locale);
     EXPECT_EQ(readAmount(c.text), c.value) << c.locale << " \"" << c.text << '"';
+  }
+}
+
+// The decimal mark of an amount typed so far is the one the reading takes, and it stays open
+// while typing on could still make it group thousands.
+TEST_F(TextTest, AmountFractionIsWhereTheReadingFindsTheDecimalMark) {
+  struct Case { const char* locale; std::string text; std::optional<std::string> digits; bool settled; };
+  constexpr std::nullopt_t none = std::nullopt;
+  for (const Case& c : std::vector<Case>{
+           {"en_US", "12.5", "5", true}, {"en_US", "12.3456", "3456", true}, {"en_US", "1.234,50", "50", true},
+           {"en_US", "1.234,", "", true}, {"en_US", "1.234", "234", false}, {"en_US", "12.345", "345", false},
+           {"en_US", "0,500", "500", true}, {"en_US", "12.345 €", "345", true}, {"en_US", "1.2٣٤٥", "2٣٤٥", true},
+           {"en_US", "1,000", none, true}, {"en_US", "1e3", none, true}, {"en_US", "1.5e3", none, true},
+           {"en_US", "abc", none, true}, {"en_US", "1.2.3", none, true},
+           {"de_DE", "1.234,50", "50", true}, {"de_DE", "12,345", "345", false}, {"de_DE", "12,3456", "3456", true},
+           {"de_DE", "0.500", "500", true}, {"de_DE", "1.000", none, true}}) {
+    Locale::setCurrent(c.locale);
+    const std::optional<AmountFraction> fraction = amountFraction(c.text);
+    ASSERT_EQ(fraction.has_value(), c.digits.has_value()) << c.locale << " \"" << c.text << '"';
+    if (!fraction) continue;
+    EXPECT_EQ(c.text.substr(fraction->begin, fraction->end - fraction->begin), *c.digits) << c.text;
+    EXPECT_EQ(fraction->digits, graphemeCount(*c.digits)) << c.text;
+    EXPECT_EQ(fraction->settled, c.settled) << c.locale << " \"" << c.text << '"';
   }
 }
 
@@ -208,6 +236,13 @@ TEST_F(TextTest, DoubleDescription) {
   for (const char* text : {"0.1", "1234.56", "99.99"}) {
     EXPECT_EQ(doubleDescription(*parseDouble(text)), text);
   }
+  // With the locale's decimal mark, as readAmount reads it there.
+  Locale::setCurrent("de_DE");
+  EXPECT_EQ(localizedDoubleDescription(12.345), "12,345");
+  EXPECT_EQ(localizedDoubleDescription(10), "10,0");
+  EXPECT_EQ(localizedDoubleDescription(1.5e-5), "1,5e-05");
+  Locale::setCurrent("en_US");
+  EXPECT_EQ(localizedDoubleDescription(12.345), "12.345");
 }
 
 }  // namespace
