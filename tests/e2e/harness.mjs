@@ -175,7 +175,8 @@ export async function answersLate(page) {
 
 // The row with data-id `id` (a bill row) at the top of the window, under the title bar: its name,
 // where it stands and how tall it is, with the window's offset, once the page has drawn one
-// there (rows scrolled into view are built as they come).
+// there with its text (rows scrolled into view are built as they come, and painted a frame
+// or more later).
 export async function rowAtTop(page, id = 'billRow') {
   return (await page.waitForFunction((rowId) => {
     const bars = [...document.querySelectorAll('.nav-bar')].filter((b) => b.getBoundingClientRect().height > 0);
@@ -185,10 +186,11 @@ export async function rowAtTop(page, id = 'billRow') {
       const r = el.getBoundingClientRect();
       return r.height > 0 && r.bottom > line + 1;
     });
-    if (!row) return null;
+    const name = row ? row.innerText.trim().split('\n')[0] : '';
+    if (!name) return null;
     const r = row.getBoundingClientRect();
-    return { name: row.innerText.trim().split('\n')[0], top: r.top, height: r.height, offset: window.scrollY };
-  }, id)).jsonValue();
+    return { name, top: r.top, height: r.height, offset: window.scrollY };
+  }, id, { polling: 'raf' })).jsonValue();
 }
 
 // Counts the actions `page` posts until they are answered; answers a function that reads how
