@@ -126,6 +126,9 @@ async function reset() {
   await tab('Bills').click();
   await page.locator('[data-id="billRow"]:visible').first().waitFor();
   await page.evaluate(() => window.scrollTo(0, 0));
+  // The rows at the top are built once the page asks for them: until then the rows drawn are
+  // those where the list was left, and a check that looks for the first row would scroll there.
+  await settle(page, waiting);
   await page.mouse.move(5, phone.height - 5);
 }
 
