@@ -17,15 +17,17 @@ namespace {
 
 constexpr std::string_view kDismissNotice = "dataNotice.dismiss.";
 
-// The notices as a block above the screens, with a dismiss control for each one that may go.
+// The notices as a band above the screens, with a dismiss control for each one that may go.
+// Each shows its first line, and opens to its whole text (a disclosure the page keeps open or
+// folded across renders); a screen reader reads the whole text either way.
 void addNotices(Page& page) {
   auto notices = platform::DataNotices::shared().all();
   if (notices.empty()) return;
   std::string html = "<div class=\"data-notices\" role=\"alert\" data-key=\"data-notices\">";
   for (size_t i = 0; i < notices.size(); ++i) {
     const auto& notice = notices[i];
-    html += "<div class=\"data-notice\" data-key=\"data-notice-" + escapeHtml(notice.key) + "\"><p>" +
-            escapeHtml(notice.text) + "</p>";
+    html += "<div class=\"data-notice\" data-key=\"data-notice-" + escapeHtml(notice.key) +
+            "\"><details class=\"data-notice-text\"><summary>" + escapeHtml(notice.text) + "</summary></details>";
     if (notice.dismissable) {
       std::string id = std::string(kDismissNotice) + std::to_string(i);
       html += "<button type=\"button\" class=\"data-notice-dismiss\" data-action=\"" + id + "\">OK</button>";

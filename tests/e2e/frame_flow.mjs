@@ -12,7 +12,8 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, trackActions,
+  check, expect, failSetup, finish, openBrowser, pageLookups, rowAtTop as rowAtTopOf, setUp, settle, startSeeded,
+  trackActions,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -33,6 +34,7 @@ const back = async () => {
   await page.locator('button.nav-back:visible').last().click();
   await settle(page, waiting);
 };
+const rowAtTop = () => rowAtTopOf(page);
 const round = (box) => Object.fromEntries(Object.entries(box).map(([k, v]) => [k, Math.round(v * 10) / 10]));
 
 // What the user sees of the frame of the screen on top (the top-most sheet, else the window's
@@ -124,6 +126,9 @@ async function reset() {
   await tab('Bills').click();
   await page.locator('[data-id="billRow"]:visible').first().waitFor();
   await page.evaluate(() => window.scrollTo(0, 0));
+  // The rows at the top are built once the page asks for them: until then the rows drawn are
+  // those where the list was left, and a check that looks for the first row would scroll there.
+  await settle(page, waiting);
   await page.mouse.move(5, phone.height - 5);
 }
 
@@ -132,21 +137,6 @@ const settled = async () => {
   await settle(page, waiting);
   return page.evaluate(() => window.scrollY);
 };
-
-// The bill row at the top of the window, under the title bar: its name and where it stands,
-// once the page has drawn one there (rows scrolled into view are built as they come).
-const rowAtTop = async () => (await page.waitForFunction(() => {
-  const bars = [...document.querySelectorAll('.nav-bar')].filter((b) => b.getBoundingClientRect().height > 0);
-  if (bars.length === 0) return null;
-  const line = bars[bars.length - 1].getBoundingClientRect().bottom;
-  const row = [...document.querySelectorAll('[data-id="billRow"]')].find((el) => {
-    const r = el.getBoundingClientRect();
-    return r.height > 0 && r.bottom > line + 1;
-  });
-  if (!row) return null;
-  const r = row.getBoundingClientRect();
-  return { name: row.innerText.trim().split('\n')[0], top: r.top, height: r.height, offset: window.scrollY };
-})).jsonValue();
 
 // Where the menu just opened from `trigger` stands against the app's column and the trigger.
 async function menuAgainstColumn(trigger) {

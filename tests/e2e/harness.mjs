@@ -63,10 +63,10 @@ export async function openBrowser(chromium, prefix) {
   return { work, context, page };
 }
 
-// Starts a program and resolves `url` with its printed address; rejects when it exits first or
-// prints nothing within 20 s.
-export function start(path, args) {
-  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts a program (with `env` added to this process's environment) and resolves `url` with its
+// printed address; rejects when it exits first or prints nothing within 20 s.
+export function start(path, args, { env } = {}) {
+  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -88,18 +88,19 @@ export function start(path, args) {
 
 // Seeds a data folder in `work` with one picked profile of `bills` bills (the page benchmark's
 // fixture, at `seed`) and starts `program` on it, as start() does.
-export function startSeeded({ program, seed, work, bills }) {
+export function startSeeded({ program, seed, work, bills, env }) {
   const dataDir = join(work, 'data');
   const seeded = spawnSync(seed, ['--bills', String(bills), '--data-dir', dataDir], { encoding: 'utf8' });
   if (seeded.status !== 0) throw new Error(`the fixture could not seed the data folder: ${seeded.stderr}`);
-  return start(program, ['--data-dir', dataDir, '--port', '0']);
+  return start(program, ['--data-dir', dataDir, '--port', '0'], { env });
 }
 
-// Ends a started program with SIGTERM and answers its exit code (null after a kill).
-export async function stop(run) {
+// Ends a started program with SIGTERM and answers its exit code (null after a kill, which comes
+// once it has had `patience` ms to end by itself).
+export async function stop(run, { patience = 10000 } = {}) {
   if (run.child.exitCode !== null || run.child.signalCode !== null) return run.child.exitCode;
   run.child.kill('SIGTERM');
-  const timer = setTimeout(() => run.child.kill('SIGKILL'), 10000);
+  const timer = setTimeout(() => run.child.kill('SIGKILL'), patience);
   const { code } = await run.exited;
   clearTimeout(timer);
   return code;
@@ -159,6 +160,37 @@ export function pageLookups(page) {
     topSheet: () => page.locator('.sheet').last(),
     noSheets: () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0),
   };
+}
+
+// Holds back every answer `page` gets by `set(ms)` milliseconds from then on (the browser's own
+// network emulation), as a busy machine answers late; set(0) answers at once again.
+export async function answersLate(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  return {
+    set: (ms) => cdp.send('Network.emulateNetworkConditions',
+      { offline: false, latency: ms, downloadThroughput: -1, uploadThroughput: -1 }),
+  };
+}
+
+// The row with data-id `id` (a bill row) at the top of the window, under the title bar: its name,
+// where it stands and how tall it is, with the window's offset, once the page has drawn one
+// there with its text (rows scrolled into view are built as they come, and painted a frame
+// or more later).
+export async function rowAtTop(page, id = 'billRow') {
+  return (await page.waitForFunction((rowId) => {
+    const bars = [...document.querySelectorAll('.nav-bar')].filter((b) => b.getBoundingClientRect().height > 0);
+    if (bars.length === 0) return null;
+    const line = bars[bars.length - 1].getBoundingClientRect().bottom;
+    const row = [...document.querySelectorAll(`[data-id="${rowId}"]`)].find((el) => {
+      const r = el.getBoundingClientRect();
+      return r.height > 0 && r.bottom > line + 1;
+    });
+    const name = row ? row.innerText.trim().split('\n')[0] : '';
+    if (!name) return null;
+    const r = row.getBoundingClientRect();
+    return { name, top: r.top, height: r.height, offset: window.scrollY };
+  }, id, { polling: 'raf' })).jsonValue();
 }
 
 // Counts the actions `page` posts until they are answered; answers a function that reads how

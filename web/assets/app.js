@@ -26,9 +26,17 @@
 
   // ----- Status line -----
 
-  function showStatus(text) {
+  // A lasting status (what the user must know about their own typing) is not cleared by the
+  // next answer, only once the user has typed or tapped again.
+  let lastingStatus = false;
+  function showStatus(text, { lasting = false } = {}) {
+    if (text === '' && lastingStatus) return;
+    lastingStatus = lasting && text !== '';
     statusLine.textContent = text;
     statusLine.classList.toggle('visible', text !== '');
+  }
+  for (const type of ['keydown', 'pointerdown']) {
+    document.addEventListener(type, () => { lastingStatus = false; }, { capture: true, passive: true });
   }
 
   // ----- Cutting text -----
@@ -62,6 +70,10 @@
 
   const queue = [];
   let inFlight = null;
+  // How many actions went into the queue, and how many of them were answered (or given up on):
+  // keys typed after an action wait for its answer (typing on after Return or a tap, below).
+  let posted = 0;
+  let answered = 0;
 
   function isPendingText(id) {
     const matches = (a) => a && a.id === id && a.event === 'set' && typeof a.value === 'string';
@@ -83,6 +95,7 @@
       }
     }
     queue.push(action);
+    posted += 1;
     pump();
   }
 
@@ -95,6 +108,7 @@
     const seq = ++lastSeq;
     let answer = null;
     let lost = false;  // an answer that may have carried a new render did not arrive
+    let failedSave = null;
     try {
       let response;
       for (let attempt = 0; ; attempt += 1) {
@@ -115,9 +129,10 @@
       } else if (response.status === 409 && body && body.render) {
         answer = body.render;  // the page was stale; catch up
       } else if (response.status === 500 && body && body.render) {
-        // The action ran but could not be saved: the render carries the lasting notice.
+        // The action ran but could not be saved: the render carries the lasting notice, which
+        // says so above the screens (the status line says it only while none is shown).
         answer = body.render;
-        showStatus(body.error || 'Your change could not be saved.');
+        failedSave = body.error || 'Your change could not be saved.';
       } else if (response.status === 403) {
         showStatus('Brivel was restarted. Open the address it printed when it started.');
       } else if (response.status === 413) {
@@ -134,7 +149,9 @@
     inFlight = null;
     if (answer) apply(answer, true);
     else if (lost) resync();
-    if (!queue.length) releaseTypedAhead();
+    if (failedSave) showStatus(app.querySelector('.data-notice') ? '' : failedSave);
+    answered += 1;
+    releaseWhenAnswered();
     pump();
   }
 
@@ -169,6 +186,8 @@
     }
     if (from.classList.contains('menu-button')) to.setAttribute('aria-expanded', from.getAttribute('aria-expanded'));
     if (from.hasAttribute('data-swiped')) to.setAttribute('data-swiped', from.getAttribute('data-swiped'));
+    // A notice the user opened to its whole text stays open.
+    if (from.tagName === 'DETAILS') to.open = from.open;
     if (from.hasAttribute('data-scrolled-to')) to.setAttribute('data-scrolled-to', from.getAttribute('data-scrolled-to'));
     if (from.classList.contains('actions-host') && from.style.getPropertyValue('--swipe')) {
       to.style.setProperty('--swipe', from.style.getPropertyValue('--swipe'));
@@ -324,7 +343,9 @@
     if (resyncAgain) {
       resyncAgain = false;
       resync();
+      return;
     }
+    releaseWhenAnswered();
   }
 
   function apply(render, answered) {
@@ -505,7 +526,22 @@
     }
   }
 
-  function goBackOne() {
+  // The sheets and dialogs the user typed into (their fields' input events), while they are open.
+  const typedIn = new WeakSet();
+
+  // Whether closing the sheet or dialog `panel` would drop text the user typed into it.
+  function holdsTypedText(panel) {
+    return typedIn.has(panel) && [...panel.querySelectorAll('input[data-action], textarea[data-action]')]
+      .some((field) => isTextField(field) && field.type !== 'search' && field.value.trim() !== '');
+  }
+
+  // Goes back one step, as the back button does: the page pushed last in the top-most layer (or
+  // in the window) goes back, else a sheet or dialog that may be dismissed closes. With
+  // `closing` (the browser's Back), a sheet that cannot be swiped away (an editor) closes too,
+  // by its own close button as a tap on it would, and a sheet is not closed over text the user
+  // typed into it: that text is kept and the user told how to leave. Answers whether it went
+  // back.
+  function goBackOne({ closing }) {
     const layer = topLayer();
     const scope = layer || app;
     const backs = scope.querySelectorAll('.nav-back[data-action]');
@@ -513,14 +549,17 @@
       post({ id: backs[backs.length - 1].dataset.action, event: 'dismiss' });
       return true;
     }
-    const panel = layer && layer.querySelector(':scope > [data-dismissable="true"]');
-    if (panel) {
+    if (!layer) return false;
+    const panel = layer.querySelector(':scope > .sheet, :scope > .dialog');
+    if (closing && panel && holdsTypedText(panel)) {
+      showStatus('What you typed here is kept. To leave without it, use Close.', { lasting: true });
+      return false;
+    }
+    if (panel && panel.dataset.dismissable === 'true' && panel.dataset.action) {
       post({ id: panel.dataset.action, event: 'dismiss' });
       return true;
     }
-    // A sheet that cannot be swiped away (an editor) closes by its own close button, as a tap
-    // on it would.
-    const close = layer && layer.querySelector('button[aria-label="Close"][data-action]:not([disabled])');
+    const close = closing && layer.querySelector('button[aria-label="Close"][data-action]:not([disabled])');
     if (close) {
       post({ id: close.dataset.action, event: 'tap' });
       return true;
@@ -542,7 +581,7 @@
     }
     const steps = historyDepth - reached;
     historyDepth = reached;
-    const closed = steps > 0 && goBackOne();
+    const closed = steps > 0 && goBackOne({ closing: true });
     // Nothing could close (a sheet that refuses): its entry comes back.
     if (!closed) syncHistory();
   });
@@ -556,26 +595,39 @@
   // pressed, before the app has answered.
   history.scrollRestoration = 'manual';
   // "scroller|tab|pages" -> where the user left that screen: its offset, and the row of a long
-  // list at its top (see rowAtTop).
+  // list at its top (see rowAtTop). Screens are named by action ids, which the app derives from
+  // each view's identity and keeps for as long as the view is in the navigation state, however
+  // long it is not drawn (a tab not shown): an element's key ("data-key") is let go by the app
+  // once it has not been drawn for a while, and would come back as another.
   const leftAt = new Map();
   const keptPlaces = 64;
 
   // The top of what a scroller shows, in the window.
   const viewTop = (scroller) => (scroller === document.scrollingElement ? 0 : scroller.getBoundingClientRect().top);
 
-  // The row of a long list that stands at the top of what a scroller shows, by key, with how far
-  // its top is from the scroller's top; null when no such row is there. The rows of a long list
-  // that are not drawn count at an estimated height, so the offset alone does not bring back
-  // what the user saw once they are built again: the row does.
+  // The row of a long list that stands at the top of what a scroller shows, by its list's action
+  // and its own (the first action in it), with how far its top is from the scroller's top; null
+  // when no such row is there. The rows of a long list that are not drawn count at an estimated
+  // height, so the offset alone does not bring back what the user saw once they are built
+  // again: the row does.
   function rowAtTop(root, scroller) {
     const sheet = scroller === document.scrollingElement ? null : scroller;
     const top = viewTop(scroller);
     for (const row of root.querySelectorAll('[data-rows-action] .row[data-key]')) {
       const box = row.getBoundingClientRect();
       if (box.height === 0 || box.bottom <= top || row.closest('.sheet') !== sheet) continue;
-      return { key: row.dataset.key, top: box.top - top };
+      const action = row.querySelector('[data-action]');
+      if (!action) continue;
+      return { list: row.closest('[data-rows-action]').dataset.rowsAction, row: action.dataset.action, top: box.top - top };
     }
     return null;
+  }
+
+  // The row `anchor` (rowAtTop) names, where it is drawn.
+  function anchoredRow(anchor) {
+    const list = app.querySelector(`[data-rows-action="${CSS.escape(anchor.list)}"]`);
+    const action = list && list.querySelector(`[data-action="${CSS.escape(anchor.row)}"]`);
+    return action && action.closest('.row');
   }
 
   // Each scroller on the page (the window, each sheet, by its key) with what it shows: the tab
@@ -588,8 +640,10 @@
       const offset = withOffsets ? scroller.scrollTop : 0;
       places.set(id, {
         scroller,
-        tab: chosen ? chosen.dataset.key || '' : '',
-        pages: [...root.querySelectorAll('.nav-page')].map((page) => page.dataset.key || '').join('/'),
+        tab: chosen ? chosen.dataset.action || '' : '',
+        // A pushed page by its back button's action (a stack's first page has none).
+        pages: [...root.querySelectorAll('.nav-page')]
+          .map((page) => page.querySelector(':scope > .nav-bar .nav-back')?.dataset.action || '').join('/'),
         depth: root.querySelectorAll('.nav-back').length,
         offset,
         anchor: offset > 0 ? rowAtTop(root, scroller) : null,
@@ -597,12 +651,12 @@
     };
     const content = app.querySelector('.window-content');
     if (content) add('', content, document.scrollingElement);
-    for (const sheet of app.querySelectorAll('.sheet[data-key]')) add(sheet.dataset.key, sheet, sheet);
+    for (const sheet of app.querySelectorAll('.sheet[data-key]')) add(sheet.dataset.action || sheet.dataset.key, sheet, sheet);
     return places;
   }
 
   // Rows to bring back to where the user left them once the screen they are on is laid out:
-  // { scroller, key, top, still, frames } (still: frames in a row it stood where it should).
+  // { scroller, list, row, top, still, frames } (still: frames in a row it stood where it should).
   let anchors = [];
 
   function keepScrollPlaces(before) {
@@ -639,7 +693,7 @@
   let anchorFrame = 0;
   function settleAnchors() {
     anchors = anchors.filter((a) => {
-      const row = a.scroller.isConnected ? app.querySelector(`[data-key="${CSS.escape(a.key)}"]`) : null;
+      const row = a.scroller.isConnected ? anchoredRow(a) : null;
       const box = row && row.getBoundingClientRect();
       if (!box || box.height === 0) return false;
       const off = box.top - viewTop(a.scroller) - a.top;
@@ -658,7 +712,26 @@
     window.addEventListener(type, () => { anchors = []; }, { capture: true, passive: true });
   }
 
+  // ----- Notices -----
+  // The band of notices at the top of the window (app.css) takes room of its own: its height,
+  // as it is now ("--notices-h"), puts the window's title bars and the sheets below it.
+  const noticeSizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => sizeNotices());
+  let noticeBand = null;
+  function sizeNotices() {
+    const band = app.querySelector(':scope > .data-notices');
+    if (band !== noticeBand && noticeSizes) {
+      if (noticeBand) noticeSizes.unobserve(noticeBand);
+      if (band) noticeSizes.observe(band);
+    }
+    noticeBand = band;
+    const height = `${band ? band.getBoundingClientRect().height : 0}px`;
+    const root = document.documentElement.style;
+    if (root.getPropertyValue('--notices-h') !== height) root.setProperty('--notices-h', height);
+  }
+  const noticesBottom = () => (noticeBand && noticeBand.isConnected ? noticeBand.getBoundingClientRect().bottom : 0);
+
   function afterRender(focusedBefore = document.activeElement) {
+    sizeNotices();
     announce();
     syncClipboard();
     syncHistory();
@@ -673,8 +746,10 @@
     while (focusBeforeLayers.length < layerCount) focusBeforeLayers.push(focusedBefore);
     const layer = topLayer();
     const scope = layer || app;
-    // Focus stays inside the top-most sheet or dialog; everything under it is inert.
-    if (layer && !layer.contains(document.activeElement)) {
+    // Focus stays inside the top-most sheet or dialog (or the notices above it); everything
+    // under it is inert.
+    const inNotices = document.activeElement && document.activeElement.closest && document.activeElement.closest('.data-notices');
+    if (layer && !layer.contains(document.activeElement) && !inNotices) {
       // The panel itself takes focus (not its first button: in a dialog that may be the
       // destructive one), unless the app asks for a field.
       const first = layer.querySelector('[data-focused="true"]') || layer.querySelector('.sheet, .dialog');
@@ -915,7 +990,7 @@
       if (y + height > window.innerHeight - 8) y = box.top - height - 4;
     }
     x = Math.max(left, Math.min(x, right - width));
-    y = Math.max(8, Math.min(y, window.innerHeight - height - 8));
+    y = Math.max(noticesBottom() + 8, Math.min(y, window.innerHeight - height - 8));
     popup.style.setProperty('--menu-x', `${x}px`);
     popup.style.setProperty('--menu-y', `${y}px`);
   }
@@ -1049,8 +1124,7 @@
     if (control.disabled || control.getAttribute('aria-disabled') === 'true') return;
     closeMenus();
     closeSwipes();
-    holdTypingAfter(control);
-    post({ id: control.dataset.action, event: control.dataset.event || 'tap' });
+    tap(control, control.dataset.event || 'tap');
   });
 
   onDocument('change', (event) => {
@@ -1065,6 +1139,8 @@
   onDocument('input', (event) => {
     const el = event.target;
     if (!isTextField(el) || !el.dataset.action) return;
+    const panel = el.type === 'search' ? null : el.closest('.sheet, .dialog');
+    if (panel) typedIn.add(panel);
     // A paste longer than the field takes is cut here, and the user is told.
     const limit = Math.min(Number(el.dataset.maxLength) || textLimit, textLimit);
     const { text, cut, count } = cutText(el.value, limit);
@@ -1102,49 +1178,163 @@
   // ----- Typing on after Return or a tap -----
   // Return in a field asks the app where focus goes next (the next field), and the answer moves
   // it there; a tap (Save, which clears the form for the next bill) may move it too. Keys typed
-  // before that answer are kept instead of going into the field being left (or nowhere, on the
-  // button tapped), and are typed into the field that has focus once every post is answered (or
-  // after a second at most).
-  let typedAhead = null;  // { from, text, timer }
+  // before that answer are held, however long it takes, instead of going into the field being
+  // left (or onto the button tapped). Once every action posted until then is answered and the
+  // page has followed it, they are typed in order where focus went: characters and Backspace
+  // into the field that has focus, Return there as Return (a field's next step, which holds
+  // what follows again), Tab to the next control, Return and Space on a control pressing it.
+  // Where focus went nowhere, the field the app holds focused (else the one the keys were typed
+  // in) takes them; text that finds no field at all is told on the status line, never dropped
+  // without a word.
+  let typedAhead = null;  // { from, until, keys: [{ key, shift } or { tap, id, event }], chosen }
 
-  // Holds the keys typed on `from` (a field left by Return, or a control tapped) from now on.
-  function holdTypingAfter(from) {
-    releaseTypedAhead();
-    typedAhead = { from, text: '', timer: setTimeout(releaseTypedAhead, 1000) };
+  // Posts a tap (or another `event`) on `control`, and holds the keys typed after it. A tap made
+  // while keys typed before it are still held waits behind them, so that what they type (the
+  // cost typed after Return) is in before the tap acts (Save).
+  function tap(control, event) {
+    if (typedAhead && typedAhead.keys.length) {
+      typedAhead.keys.push({ tap: control, id: control.dataset.action, event });
+      return;
+    }
+    post({ id: control.dataset.action, event });
+    holdTypingAfter(control);
   }
 
-  // Keeps a key typed while the answer is awaited; false for a key that is not kept (it first
-  // lets out what was kept, into the field that has focus). After a tap the keys may also reach
-  // the page itself: a control that is redrawn or disabled by the tap loses focus to it.
-  function keepTypedAhead(event) {
-    if (!typedAhead) return false;
-    const plain = !event.isComposing && !event.ctrlKey && !event.metaKey && !event.altKey;
-    const { from } = typedAhead;
-    const onHeld = event.target === from || (!isTextField(from) && event.target === document.body);
-    if (onHeld && plain && [...event.key].length === 1) {
-      typedAhead.text += event.key;
-    } else if (onHeld && plain && event.key === 'Backspace' && typedAhead.text) {
-      typedAhead.text = [...typedAhead.text].slice(0, -1).join('');
+  // Holds the keys typed from now on until every action posted so far is answered: call it
+  // after posting the action of `from` (a field left by Return, or a control tapped). A hold
+  // still waiting is carried on, with the keys it holds, until this action is answered too.
+  function holdTypingAfter(from) {
+    if (typedAhead) {
+      typedAhead.from = from;
+      typedAhead.until = posted;
+      typedAhead.chosen = null;
     } else {
-      releaseTypedAhead();
-      return false;
+      typedAhead = { from, until: posted, keys: [], chosen: null };
     }
+    releaseWhenAnswered();
+  }
+
+  function releaseWhenAnswered() {
+    if (typedAhead && answered >= typedAhead.until && !resyncing) releaseTypedAhead();
+  }
+
+  // Keeps a key typed while the answer is awaited; false for a key that goes on at once (a
+  // shortcut, a key of a composition, a key that is neither text, Backspace, Return nor Tab, or
+  // a key typed into a field the user clicked into meanwhile).
+  function keepTypedAhead(event) {
+    if (!typedAhead || event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return false;
+    if (typedAhead.chosen && event.target === typedAhead.chosen) return false;
+    const { key } = event;
+    if ([...key].length !== 1 && key !== 'Backspace' && key !== 'Enter' && key !== 'Tab') return false;
+    typedAhead.keys.push({ key, shift: event.shiftKey });
     event.preventDefault();
     return true;
   }
 
+  // A field the user clicks into while keys are held takes the keys they type from then on.
+  document.addEventListener('pointerdown', (event) => {
+    const field = event.target.closest && event.target.closest('input, textarea');
+    if (typedAhead && field && isTextField(field)) typedAhead.chosen = field;
+  }, true);
+
+  // Where a held key goes: a field that took focus since the key was held (the next field the
+  // page moved to, one the user chose); else the field the app holds focused, which the page
+  // may not have moved to yet (an answer came while other posts waited, or a tap held behind
+  // the keys took focus onto its button); else the control that has focus; else the field the
+  // keys were typed in.
+  function heldKeyTarget(from) {
+    const scope = topLayer() || app;
+    const active = document.activeElement && scope.contains(document.activeElement) ? document.activeElement : null;
+    if (active && isTextField(active) && active !== from) return active;
+    const wanted = scope.querySelector('[data-focused="true"]');
+    const field = wanted && isTextField(wanted) ? wanted
+      : active && active !== document.body ? active
+        : from && from.isConnected && isTextField(from) && scope.contains(from) ? from : null;
+    if (field && field !== document.activeElement) field.focus({ preventScroll: true });
+    return field;
+  }
+
+  // Types `text` into a field at its caret, as the keys would have.
+  function typeInto(field, text) {
+    const start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? field.value.length;
+    field.setRangeText(text, start, end, 'end');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  // Backspace in a field: the selection, else the character before the caret.
+  function eraseBackIn(field) {
+    let start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? field.value.length;
+    if (start === end) {
+      if (start === 0) return;
+      const before = graphemes(field.value.slice(0, start));
+      start -= before[before.length - 1].length;
+    }
+    field.setRangeText('', start, end, 'end');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  // Tab: focus moves to the next control of the top-most layer (Shift: the previous one).
+  function tabFrom(el, backwards) {
+    const scope = topLayer() || app;
+    const controls = [...scope.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')].filter((c) =>
+      !c.disabled && c.tabIndex >= 0 && !c.closest('[inert]') && c.getClientRects().length > 0);
+    if (!controls.length) return;
+    const at = controls.indexOf(el);
+    const next = at < 0 ? (backwards ? controls.length - 1 : 0) : (at + (backwards ? -1 : 1) + controls.length) % controls.length;
+    controls[next].focus();
+  }
+
   function releaseTypedAhead() {
     if (!typedAhead) return;
-    const { from, text, timer } = typedAhead;
+    const { from, keys } = typedAhead;
     typedAhead = null;
-    clearTimeout(timer);
-    if (!text) return;
-    const active = document.activeElement;
-    const field = active && isTextField(active) && app.contains(active) ? active
-      : isTextField(from) && from.isConnected ? from : null;
-    if (!field) return;
-    field.setRangeText(text, field.selectionStart ?? field.value.length, field.selectionEnd ?? field.value.length, 'end');
-    field.dispatchEvent(new Event('input', { bubbles: true }));
+    let unplaced = '';
+    for (let i = 0; i < keys.length; i += 1) {
+      const { key, shift } = keys[i];
+      if (keys[i].tap) {
+        const { tap: control, id, event } = keys[i];
+        const now = control.isConnected ? control : app.querySelector(`[data-action="${CSS.escape(id)}"]`);
+        if (now) tap(now, event);
+      } else if (key === 'Tab') {
+        tabFrom(heldKeyTarget(from) || document.activeElement, shift);
+      } else {
+        const target = heldKeyTarget(from);
+        if (target && isTextField(target)) {
+          if (key === 'Backspace') {
+            eraseBackIn(target);
+          } else if (key !== 'Enter') {
+            // The characters in a row go in at once.
+            let text = key;
+            while (i + 1 < keys.length && keys[i + 1].key && [...keys[i + 1].key].length === 1) text += keys[++i].key;
+            typeInto(target, text);
+          } else if (target.tagName === 'TEXTAREA') {
+            typeInto(target, '\n');
+          } else if (target.dataset.action) {
+            post({ id: target.dataset.action, event: 'submit' });
+            holdTypingAfter(target);
+          }
+        } else if (target && (key === 'Enter' || key === ' ')) {
+          // Pressed on a control: it acts as the key would have made it act.
+          if (target.matches('[role="button"][data-action]') && target.tagName !== 'BUTTON') {
+            target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+          } else {
+            target.click();
+          }
+        } else if (key !== 'Backspace' && key !== 'Enter') {
+          unplaced += key;
+        }
+      }
+      // What the key or tap started holds the keys after it in turn.
+      if (typedAhead) {
+        typedAhead.keys.push(...keys.slice(i + 1));
+        break;
+      }
+    }
+    if (unplaced.trim()) {
+      showStatus(`No field was there to take what you typed while Brivel answered: "${unplaced}".`, { lasting: true });
+    }
   }
 
   onDocument('keydown', (event) => {
@@ -1190,12 +1380,9 @@
         event.preventDefault();
         return;
       }
-      const layer = topLayer();
-      const panel = layer && layer.querySelector(':scope > [data-dismissable="true"]');
-      if (panel) {
-        post({ id: panel.dataset.action, event: 'dismiss' });
-        event.preventDefault();
-      }
+      // A pushed page goes back as its back button does, a sheet or dialog that may be
+      // dismissed closes; an editor that cannot be swiped away stays (its Close button closes it).
+      if (goBackOne({ closing: false })) event.preventDefault();
       return;
     }
     if ((event.key === 'Enter' || event.key === ' ') && el.matches && el.matches('[role="button"][data-action]') &&
@@ -1206,13 +1393,12 @@
       if (event.repeat || el.getAttribute('aria-disabled') === 'true') return;
       closeMenus();
       closeSwipes();
-      holdTypingAfter(el);
-      post({ id: el.dataset.action, event: 'tap' });
+      tap(el, 'tap');
       return;
     }
     if (event.key === 'Enter' && el.tagName === 'INPUT' && isTextField(el) && el.dataset.action) {
-      holdTypingAfter(el);
       post({ id: el.dataset.action, event: 'submit' });
+      holdTypingAfter(el);
       event.preventDefault();
     }
   });
