@@ -135,9 +135,12 @@ struct ExitFlusher {
   }
 };
 
+// Never destroyed: a store that outlives static destructors (an installations store flushed
+// while the program exits) still synchronizes through it.
 std::shared_ptr<platform::DispatchQueue> synchronizeQueue() {
-  static const auto queue = platform::DispatchQueue::makeSerial("ruv.utl.UserDefaults.Synchronize");
-  return queue;
+  static const auto* queue = new std::shared_ptr<platform::DispatchQueue>(
+      platform::DispatchQueue::makeSerial("ruv.utl.UserDefaults.Synchronize"));
+  return *queue;
 }
 
 }  // namespace
