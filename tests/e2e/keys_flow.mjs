@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import {
-  answersLate, check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, trackActions,
+  answersLate, check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, stop, trackActions,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -31,7 +31,8 @@ const settled = () => settle(page, waiting);
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
 const store = join(work, 'data', 'Brivel.store');
 
-// The bills the store file holds under `name`, as "name cost" lines.
+// The bills the store file holds under `name`, as "name cost" lines. The program holds its
+// store for itself while it runs: read once it has stopped.
 function storedBills(name) {
   const read = spawnSync('sqlite3', ['-readonly', store, `SELECT name || ' ' || cost FROM "BillEntity" WHERE name LIKE '${name}%';`],
     { encoding: 'utf8' });
@@ -74,6 +75,9 @@ async function closeEditor() {
   await settled();
 }
 
+// The bills added with answers late, read back from the store file at the end.
+const typedNames = [];
+
 try {
   const app = startSeeded({ program: options.program, seed: options.seed, work, bills: 40 });
   runs.push(app);
@@ -103,9 +107,8 @@ try {
         null, { timeout: 30000 }).catch(() => {});
       await settled();
       const form = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue(), focus: await focusedId() };
-      const stored = storedBills(name);
-      console.log(`  answers ${delay} ms late: stored ${JSON.stringify(stored)}, the form then ${JSON.stringify(form)}`);
-      if (stored.length !== 1 || stored[0] !== `${name} 200.91`) bad.push(`${delay} ms: stored ${JSON.stringify(stored)}, not "${name} 200.91"`);
+      console.log(`  answers ${delay} ms late: the form then ${JSON.stringify(form)}`);
+      typedNames.push(name);
       if (form.name !== 'Gas' || form.cost !== '' || form.focus !== 'billName') bad.push(`${delay} ms: after Save the form holds ${JSON.stringify(form)}`);
       await shot(`editor-after-save-${delay}`);
       await late.set(0);
@@ -233,6 +236,18 @@ try {
     // Back keeps working afterwards: the next editor opens, and Close closes it.
     await openEditor();
     await closeEditor();
+  });
+
+  await check('the bills typed with answers late are in the store file as typed, once the program has stopped', async () => {
+    const code = await stop(app);
+    const bad = [];
+    for (const name of typedNames) {
+      const stored = storedBills(name);
+      console.log(`  ${name}: stored ${JSON.stringify(stored)}`);
+      if (stored.length !== 1 || stored[0] !== `${name} 200.91`) bad.push(`stored ${JSON.stringify(stored)}, not "${name} 200.91"`);
+    }
+    expect(code === 0 && typedNames.length === 2 && bad.length === 0,
+      `exit ${code}, ${typedNames.length} bills typed: ${bad.join('\n')}`);
   });
 } catch (error) {
   failSetup(error);

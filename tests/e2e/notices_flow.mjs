@@ -10,7 +10,6 @@
 //   node notices_flow.mjs --program PATH --seed PATH_OF_page_fixture --full-disk PATH_OF_page_full_disk [--out DIR]
 //
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
-import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -27,7 +26,6 @@ const outDir = options.out;
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-notices-');
 const { byId, field, topSheet, noSheets } = pageLookups(page);
 const runs = [];
-const readers = [];
 const phone = { width: 430, height: 932 };
 const desktop = { width: 1280, height: 800 };
 const waiting = trackActions(page);
@@ -87,20 +85,11 @@ try {
   const kept = readdirSync(runtime, { recursive: true }).length;
   if (kept === 0) throw new Error(`the first run kept nothing in ${runtime} (exit ${code}):\n${first.stderr()}`);
 
-  // A reader keeps the store open meanwhile (as a backup tool would): the next run's connections
-  // are then never its last, so none of them removes the files beside the store and gives
-  // their room back to the full disk.
-  const reader = spawn('sqlite3', [join(dataDir, 'Brivel.store')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  readers.push(reader);
-  reader.stdin.write('SELECT count(*) FROM "BillEntity";\n');
-  await new Promise((resolve, reject) => {
-    reader.stdout.once('data', resolve);
-    reader.once('exit', (code) => reject(new Error(`sqlite3 could not read the store (exit ${code})`)));
-  });
   const second = start(options.program, ['--data-dir', dataDir, '--port', '0'], { env: fullDisk });
   runs.push(second);
   await page.goto(await second.url);
-  await page.locator('[data-id="billRow"]').first().waitFor();
+  await page.locator('[data-id="billRow"]').first().waitFor()
+    .catch((error) => { throw new Error(`the second run shows no bills: ${error.message}\n${second.stderr()}`); });
 
   await check('while kept changes are taken up, the notices cover no bar and New Bill opens its editor when tapped', async () => {
     const bad = [];
@@ -109,7 +98,11 @@ try {
     await page.locator('.data-notice').first().waitFor();
     await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
     await page.locator('.tab-bar .tab-item', { hasText: 'Bills' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('.data-notice').length >= 2, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('.data-notice').length >= 2, null, { timeout: 20000 })
+      .catch(async (error) => {
+        const shown = await page.locator('.data-notice').allInnerTexts();
+        throw new Error(`${error.message}: notices ${JSON.stringify(shown)}\n${second.stderr()}`);
+      });
     for (const size of [phone, desktop]) {
       await page.setViewportSize(size);
       await settled();
@@ -168,9 +161,5 @@ try {
 } catch (error) {
   failSetup(error);
 } finally {
-  for (const reader of readers) {
-    reader.stdin.end();
-    if (reader.exitCode === null) await new Promise((resolve) => reader.once('exit', resolve));
-  }
   await finish({ context, work, runs, outDir });
 }

@@ -131,6 +131,9 @@ class FailingDisk {
     failing_ = errorNumber;
     free_ = freeBytes;
   }
+  // Blocks that files give back are taken at once by others, as on a disk that something else
+  // keeps filling: it stays full however files shrink.
+  void keepFull() { keepsFull_ = true; }
 
  private:
   static constexpr sqlite3_int64 kBlock = 4096;
@@ -165,7 +168,7 @@ class FailingDisk {
   }
   bool holds(const std::string& path) const { return folder_.empty() || path.rfind(folder_, 0) == 0; }
   void giveBack(sqlite3_int64 size, sqlite3_int64 to) {
-    if (failing_ == ENOSPC && to < size) free_ += (blocks(size) - blocks(to)) * kBlock;
+    if (failing_ == ENOSPC && !keepsFull_ && to < size) free_ += (blocks(size) - blocks(to)) * kBlock;
   }
 
   static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
@@ -191,6 +194,7 @@ class FailingDisk {
   sqlite3_io_methods methods_;
   int failing_ = 0;
   sqlite3_int64 free_ = 0;
+  bool keepsFull_ = false;
 };
 
 }  // namespace platform::testing
