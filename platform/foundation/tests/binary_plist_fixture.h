@@ -33,8 +33,7 @@ inline std::string binaryPlistFile(const std::vector<std::string>& objects, unsi
 
 // A binary property list built object by object, for documents no writer would write: text
 // holding a NUL, UTF-16 text, keys that meet, values shared by reference. Each call adds one
-// object and answers its index; bytes(top) gives the document (fewer than 256 objects, each
-// shorter than 64 KB of text or data).
+// object and answers its index; bytes(top) gives the document (fewer than 256 objects).
 //
 //   BinaryPlistBuilder plist;
 //   auto top = plist.dictionary({{plist.ascii("k"), plist.ascii(std::string("a\0b", 3))}});
@@ -72,7 +71,10 @@ class BinaryPlistBuilder {
     if (length < 15) return std::string(1, static_cast<char>(kind | length));
     std::string out(1, static_cast<char>(kind | 0x0f));
     if (length < 256) return out + "\x10" + static_cast<char>(length);
-    return out + "\x11" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
+    if (length < 65536) return out + "\x11" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
+    out += "\x12";
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xff);
+    return out;
   }
   size_t add(std::string object) {
     objects_.push_back(std::move(object));

@@ -650,7 +650,74 @@ TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize)
   ASSERT_LT(huge.size(), 1024u);
   EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(classes, huge, &error));
   EXPECT_EQ(error.code, kCoderReadCorruptError);
-  EXPECT_EQ(error.userInfo[kErrorLocalizedFailureReasonKey], PlistValue("the archive reads into far more values than it holds"));
+  EXPECT_EQ(error.userInfo[kErrorLocalizedFailureReasonKey],
+            PlistValue("the archive reads into more than an archive may take in memory"));
+}
+
+// What an archive reads into is held to one budget whatever the archive's size, each value
+// counted as it takes memory, a null one too: one array of 100,000 references read once fits,
+// read twice it does not, though a larger archive of such an array is some hundred KB.
+TEST_F(KeyedArchiverTest, HoldsWhatAnArchiveReadsIntoToOneBudgetWhateverItsSize) {
+  const PlistValue arrayClass = classDescription({"NSArray", "NSObject"});
+  // $null, the class, a number, an array of `members` references to `member`, and the root:
+  // an array referring `times` to that one.
+  auto sharedArray = [&](uint64_t members, uint64_t member, uint64_t times) {
+    PlistValue::Array objects{PlistValue("$null"), arrayClass, PlistValue(7)};
+    objects.emplace_back(PlistValue::Dictionary{{"NS.objects", PlistValue::Array(members, PlistUid{member})},
+                                                {"$class", PlistUid{1}}});
+    objects.emplace_back(
+        PlistValue::Dictionary{{"NS.objects", PlistValue::Array(times, PlistUid{3})}, {"$class", PlistUid{1}}});
+    return rawArchive(objects, 4);
+  };
+  const std::set<std::string> classes = {kArchiveArrayClass, kArchiveNumberClass};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"100,000 numbers once", sharedArray(100000, 2, 1), true},
+      {"100,000 numbers twice", sharedArray(100000, 2, 2), false},
+      {"100,000 nulls 30 times", sharedArray(100000, 0, 30), false},
+  };
+  for (const auto& c : cases) {
+    Error error;
+    const auto read = KeyedUnarchiver::unarchivedObjectOfClasses(classes, c.bytes, &error);
+    EXPECT_EQ(read.has_value(), c.readable) << c.name;
+    if (c.readable) {
+      ASSERT_TRUE(read) << c.name << ": " << error.localizedDescription();
+      EXPECT_EQ(read->asArray()->at(0).asArray()->size(), 100000u) << c.name;
+    } else {
+      EXPECT_EQ(error.code, kCoderReadCorruptError) << c.name;
+    }
+  }
+}
+
+// Each class description is resolved once, however many objects name it: 2,000 values naming
+// a chain of 2,000 classes unknown here before NSDictionary read whole with some thousands of
+// class look-ups, not millions.
+TEST_F(KeyedArchiverTest, ResolvesEachClassChainOnce) {
+  std::vector<std::string> chain;
+  for (int i = 0; i < 2000; ++i) chain.push_back("Unknown" + std::to_string(i));
+  chain.insert(chain.end(), {"NSDictionary", "NSObject"});
+  PlistValue::Array objects{PlistValue("$null"), classDescription(chain), classDescription({"NSArray", "NSObject"})};
+  PlistValue::Array members;
+  for (int i = 0; i < 2000; ++i) {
+    members.emplace_back(PlistUid{objects.size()});
+    objects.emplace_back(PlistValue::Dictionary{
+        {"NS.keys", PlistValue::Array{}}, {"NS.objects", PlistValue::Array{}}, {"$class", PlistUid{1}}});
+  }
+  const uint64_t root = objects.size();
+  objects.emplace_back(PlistValue::Dictionary{{"NS.objects", members}, {"$class", PlistUid{2}}});
+
+  const uint64_t before = KeyedClassRegistry::lookups();
+  Error error;
+  const auto read = KeyedUnarchiver::unarchivedObjectOfClasses({kArchiveArrayClass, kArchiveDictionaryClass},
+                                                               rawArchive(objects, root), &error);
+  ASSERT_TRUE(read) << error.localizedDescription();
+  EXPECT_EQ(read->asArray()->size(), 2000u);
+  EXPECT_EQ(read->asArray()->back(), ArchiveValue(ArchiveValue::Dictionary{}));
+  EXPECT_LT(KeyedClassRegistry::lookups() - before, 4000u);
 }
 
 // The same archive with one more top-level entry, whose text (a byte above 0x7F in an ASCII
