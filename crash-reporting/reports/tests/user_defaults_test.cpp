@@ -97,11 +97,10 @@ TEST_F(UserDefaultsTest, UnreadableFilesStartEmpty) {
 // a property list may read into, larger than any may) is set aside as it was and said, never
 // written over by the next synchronize.
 TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndSaid) {
-  auto nested = [](size_t depth) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>";
-    for (size_t i = 0; i < depth; ++i) xml += "<array>";
-    for (size_t i = 0; i < depth; ++i) xml += "</array>";
-    return xml + "</dict></plist>";
+  auto nested = [](size_t depth, bool closed = true) {
+    return platform::testing::nestedXmlArrays(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>", depth, closed,
+        "</dict></plist>");
   };
   struct Case {
     const char* name;
@@ -109,6 +108,7 @@ TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndSaid) {
   };
   const Case cases[] = {
       {"not a property list", "not a property list"},
+      {"XML of 180,000 arrays never closed", nested(180000, false)},
       {"XML arrays nested 200,000 deep", nested(200000)},
       {"arrays shared into half a million values", platform::testing::sharedArraysDictionary(18)},
       {"larger than any property list reads into",

@@ -1,4 +1,4 @@
-// Hand-made binary property lists, for tests that feed damaged ones to their readers.
+// Hand-made property lists, binary mostly, for tests that feed damaged ones to their readers.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +110,18 @@ inline std::string sharedArraysDictionary(uint64_t levels) {
   }
   objects.push_back("\x51x");
   return binaryPlistFile(objects, 1);
+}
+
+// An XML property list of `head`, then `depth` arrays each holding the next, then, when
+// `closed`, the arrays closed and `tail`: nested far past what any reader follows, either never
+// closed or well-formed.
+inline std::string nestedXmlArrays(const std::string& head, size_t depth, bool closed, const std::string& tail = "") {
+  std::string xml = head;
+  xml.reserve(head.size() + depth * 15 + tail.size());
+  for (size_t i = 0; i < depth; ++i) xml += "<array>";
+  if (!closed) return xml;
+  for (size_t i = 0; i < depth; ++i) xml += "</array>";
+  return xml + tail;
 }
 
 // A binary property list of one dictionary {key: value}, both strings, from raw bytes.

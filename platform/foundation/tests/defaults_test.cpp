@@ -162,11 +162,9 @@ TEST_F(DefaultsTest, UnreadableFileIsSetAsideNotOverwritten) {
 
 // An XML preferences file of `depth` arrays, each holding the next: closed, or never.
 std::string nestedXml(size_t depth, bool closed) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>";
-  for (size_t i = 0; i < depth; ++i) xml += "<array>";
-  if (!closed) return xml;
-  for (size_t i = 0; i < depth; ++i) xml += "</array>";
-  return xml + "</dict></plist>";
+  return testing::nestedXmlArrays(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>", depth, closed,
+      "</dict></plist>");
 }
 
 // A binary preferences file {"k": an array referring `times` to one string of `size` bytes}.

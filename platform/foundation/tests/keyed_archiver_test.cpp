@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/foundation/binary_plist.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 
 namespace platform {
 namespace {
@@ -603,6 +604,14 @@ TEST_F(KeyedArchiverTest, RejectsMalformedArchivesWithAnError) {
   }
   deep.push_back(PlistValue("bottom"));
   cases.push_back({"deep nesting", rawArchive(deep, 2)});
+  // In XML, nested past what libplist's tree can be freed from (it frees by recursion).
+  auto xmlArrays = [](size_t depth, bool closed) {
+    const std::string xml = testing::nestedXmlArrays("<plist version=\"1.0\"><dict><key>$objects</key><array>", depth,
+                                                     closed, "</array></dict></plist>");
+    return std::vector<uint8_t>(xml.begin(), xml.end());
+  };
+  cases.push_back({"XML of 180,000 arrays never closed", xmlArrays(180000, false)});
+  cases.push_back({"XML arrays nested 200,000 deep", xmlArrays(200000, true)});
 
   for (const auto& c : cases) {
     Error error;
@@ -615,10 +624,10 @@ TEST_F(KeyedArchiverTest, RejectsMalformedArchivesWithAnError) {
 
 // A dictionary referred to by every value of the one above it, `levels` deep, `width` keys
 // each: read, each level holds width copies of the next, width^levels values in all. Shared so
-// within reason the archive reads whole; far past what a file of its size holds, the read fails
-// at once.
+// within reason the archive reads whole; past what an archive may take in memory, however
+// large the archive, the read fails at once.
 TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize) {
-  auto sharedLevels = [&](uint64_t levels, uint64_t width) {
+  auto sharedLevels = [&](uint64_t levels, uint64_t width, size_t padding = 0) {
     // $null, the class, `width` keys, then the dictionaries from the top down and the number
     // at the bottom.
     PlistValue::Array objects{PlistValue("$null"), classDescription({"NSDictionary", "NSObject"})};
@@ -633,6 +642,8 @@ TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize)
       objects.emplace_back(PlistValue::Dictionary{{"NS.keys", keys}, {"NS.objects", values}, {"$class", PlistUid{1}}});
     }
     objects.emplace_back(7);
+    // Bytes no value refers to, which make the archive larger, not its tree.
+    if (padding > 0) objects.emplace_back(std::string(padding, 'p'));
     return rawArchive(objects, top);
   };
   const std::set<std::string> classes = {kArchiveDictionaryClass, kArchiveStringClass, kArchiveNumberClass};
@@ -652,6 +663,11 @@ TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize)
   EXPECT_EQ(error.code, kCoderReadCorruptError);
   EXPECT_EQ(error.userInfo[kErrorLocalizedFailureReasonKey],
             PlistValue("the archive reads into more than an archive may take in memory"));
+
+  // The same in an archive of 8 MB: its size allows it no more.
+  error = Error{};
+  EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(classes, sharedLevels(6, 14, 8 << 20), &error));
+  EXPECT_EQ(error.code, kCoderReadCorruptError);
 }
 
 // What an archive reads into is held to one budget whatever the archive's size, each value

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/foundation/data_notices.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 #include "transport_test_support.h"
 
 namespace et_testing {
@@ -456,6 +457,9 @@ TEST_F(BatchesTest, AMetricsFileTooLargeOrUnreadableIsSetAsideAndTheMetricsStart
   };
   const Case cases[] = {
       {"larger than the store reads", std::string(ETMaximumMetricsMetadataBytes + 1, 'x')},
+      // The store's own reader judges nesting, as deep as the size the store reads allows.
+      {"XML of 140,000 arrays never closed",
+       platform::testing::nestedXmlArrays("<plist version=\"1.0\"><dict><key>$objects</key><array>", 140000, false)},
       {"no archive", "bplist00 damaged"},
       {"dictionaries shared into millions of values", std::string(shared.begin(), shared.end())},
   };
