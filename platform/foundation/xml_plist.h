@@ -12,7 +12,8 @@
 // naming the element it ends; text only inside values; markup whose quotes pair up (libplist
 // pairs double quotes in tags, processing instructions and the document type). A document in
 // any other form is damaged, as libplist reads it differently or refuses it itself. libplist
-// reads the top value and nothing after it: the scan stops there too.
+// reads the top value and nothing after it (but the <plist> end tag, which it needs after an
+// empty top container): the scan stops there too.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,8 @@ namespace platform::detail {
 struct XmlPlistScan {
   enum class Outcome { read, damaged, tooDeep, tooLarge };
   Outcome outcome = Outcome::damaged;
-  // Where the top value ends: the bytes libplist reads are those before.
+  // Where the top value ends, or the <plist> around it when only space and comments lie
+  // between: the bytes libplist reads are those before.
   size_t end = 0;
   // The depth of the deepest value (the top value lies at depth 0).
   size_t depth = 0;

@@ -285,7 +285,7 @@ class Scanner {
 
   XmlPlistScan finish(size_t end) {
     scan_.outcome = XmlPlistScan::Outcome::read;
-    scan_.end = end;
+    scan_.end = wrapperEnd(end);
     if (!scan_.nulTexts.empty()) {
       for (const Span& span : highTexts_) {
         std::string start = readText(span.begin, span.end, false);
@@ -296,6 +296,30 @@ class Scanner {
       }
     }
     return std::move(scan_);
+  }
+
+  // Where libplist may stop reading a top value that ends at `end`. It reads an empty array
+  // or dictionary at the top ("<array/>", as it writes an empty one) only up to the end tag of
+  // the <plist> around it, so that end tag, after space and comments, is read with the value.
+  size_t wrapperEnd(size_t end) {
+    if (open_.empty() || open_.back().kind != Kind::wrapper) return end;
+    size_t at = end;
+    while (at < text_.size()) {
+      if (isSpace(text_[at])) {
+        ++at;
+      } else if (startsWith(at, "<!--")) {
+        const size_t close = text_.find("-->", at + 4);
+        if (close == std::string_view::npos) return end;
+        scan_.holdsNul = scan_.holdsNul || text_.substr(at, close - at).find('\0') != std::string_view::npos;
+        at = close + 3;
+      } else {
+        break;
+      }
+    }
+    if (!startsWith(at, "</plist")) return end;
+    at += 7;
+    while (at < text_.size() && isSpace(text_[at])) ++at;
+    return at < text_.size() && text_[at] == '>' ? at + 1 : end;
   }
 
   XmlPlistScan fail(XmlPlistScan::Outcome outcome) {

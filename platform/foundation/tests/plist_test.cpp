@@ -41,7 +41,7 @@ TEST_P(PlistRoundTrip, EveryKindComesBackEqual) {
 
 TEST_P(PlistRoundTrip, TopLevelScalarsAndArrays) {
   for (const PlistValue& value : {PlistValue(7), PlistValue("x"), PlistValue(false),
-                                  PlistValue(PlistValue::Array{})}) {
+                                  PlistValue(PlistValue::Array{}), PlistValue(PlistValue::Dictionary{})}) {
     auto bytes = encodePlist(value, GetParam());
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(decodePlist(*bytes), value);
@@ -384,6 +384,9 @@ TEST(PlistTest, XmlIsJudgedBeforeLibplistBuildsItsTree) {
       {"200,000 values", "<plist><array>" + repeat("<true/>", 200000) + "</array></plist>", false},
       {"text past the budget", "<plist><string>" + std::string(kMaximumPlistTreeBytes - 64, 'x') + "</string></plist>",
        false},
+      // libplist reads an empty top container only with the end of its <plist>.
+      {"an empty array, a comment, the end", "<plist><array/> <!-- c --> </plist >", true},
+      {"levels after an empty dictionary's end", "<plist><dict/></plist>" + repeat("<array>", 200000), true},
   };
   for (const auto& c : cases) {
     const auto read = decodePlist(std::vector<uint8_t>(c.xml.begin(), c.xml.end()));
