@@ -133,7 +133,7 @@ bool isPlistEncodable(const PlistValue& value);
 // What one property list may read into, whatever the size of its file: the values of its
 // tree as this process holds them, their text and data included, a value shared by reference
 // counted at each reference. The files this system keeps read into a few hundred KB (the
-// earlier generation's bill list a few MB at its largest); a file that would read into more,
+// earlier generation's bill list some 2.2 KB a bill, 11 MB at 5,000); a file reading into more,
 // or nest deeper than 512 levels, is refused before its tree is built. Every file this system
 // writes reads into more than its own size, so a larger file is refused unread.
 inline constexpr uint64_t kMaximumPlistTreeBytes = uint64_t{16} << 20;
