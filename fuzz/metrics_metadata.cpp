@@ -37,6 +37,10 @@ std::vector<FuzzSeed> fuzzSeeds() {
   const auto start = platform::Date::fromTimeIntervalSince1970(1700000000.5);
   if (auto bytes = platform::KeyedArchiver::archivedData(ETMetricsMetadata::metadataWithCollectionStartDate(start, counted))) {
     seeds.push_back({"counts", *bytes});
+    // The same archive as an XML property list, which the unarchiver reads through decodePlist.
+    if (auto tree = platform::decodePlist(*bytes)) {
+      if (auto xml = platform::encodePlist(*tree, platform::PlistFormat::Xml)) seeds.push_back({"counts-xml", *xml});
+    }
   }
   if (auto bytes = platform::KeyedArchiver::archivedData(
           ETMetricsMetadata::metadataWithCollectionStartDate(start, ETLogSourceMetrics::metrics()))) {

@@ -119,6 +119,12 @@ std::vector<FuzzSeed> fuzzSeeds() {
   item->registrationStatus = TELInstallationStatusRegistered;
   auto archived = platform::KeyedArchiver::archivedData(item);
   if (archived) seeds.push_back({"installation", withKind(kStoredInstallation, *archived)});
+  // The same archive as an XML property list, which the unarchiver reads through decodePlist.
+  if (auto tree = archived ? platform::decodePlist(*archived) : std::nullopt) {
+    if (auto xml = platform::encodePlist(*tree, platform::PlistFormat::Xml)) {
+      seeds.push_back({"installation-xml", withKind(kStoredInstallation, *xml)});
+    }
+  }
   const auto keychainFile = folder() / "seed-keychain";
   {
     platform::Keychain keychain(keychainFile);
@@ -130,5 +136,10 @@ std::vector<FuzzSeed> fuzzSeeds() {
   std::ifstream stream(keychainFile, std::ios::binary);
   const std::vector<uint8_t> keychainBytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
   if (!keychainBytes.empty()) seeds.push_back({"keychain", withKind(kKeychain, keychainBytes)});
+  if (auto tree = platform::decodePlist(keychainBytes)) {
+    if (auto xml = platform::encodePlist(*tree, platform::PlistFormat::Xml)) {
+      seeds.push_back({"keychain-xml", withKind(kKeychain, *xml)});
+    }
+  }
   return seeds;
 }

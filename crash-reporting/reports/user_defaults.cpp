@@ -10,6 +10,7 @@
 
 #include "crash-reporting/core/internal_log.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/data_notices.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/paths.h"
 #include "platform/process_state/process_state.h"
@@ -200,11 +201,18 @@ std::optional<platform::PlistValue::Dictionary> CRUserDefaults::loadDefaults() {
       return std::nullopt;
     }
     if (!std::filesystem::exists(status)) return std::nullopt;
-    const auto bytes = platform::readFileContents(filePath_);
+    // A file larger than any property list may read into is set aside unread.
+    const bool oversized = std::filesystem::file_size(filePath_, error) > platform::kMaximumPlistTreeBytes && !error;
+    const auto bytes = oversized ? std::nullopt : platform::readFileContents(filePath_);
     std::vector<std::string> leftOut;
     auto value = bytes ? platform::decodePlist(*bytes, &leftOut) : std::nullopt;
     if (!value || value->asDictionary() == nullptr) {
       CRConsoleError("Failed to read existing UserDefaults file");
+      // What cannot be read is kept, rather than written over at the next synchronize, and
+      // said; a file that could not be opened at all is left where it is.
+      if (bytes || oversized) {
+        platform::moveDamagedFileAside(filePath_, "the crash reporting settings");
+      }
       return std::nullopt;
     }
     for (const auto& place : leftOut) {

@@ -209,47 +209,44 @@ inline constexpr uint64_t kMaximumPlistDepth = 512;
 // unpaired surrogate.
 bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text);
 
-// What a binary file's tree grows to once read: an object shared by reference is copied into
-// the tree at every reference to it, so a few hundred bytes of arrays that each refer twice
-// to the next would make billions of values. Both walks over a binary file (decodePlist's
-// structural check and PlistTable::readBinary) count it as they finish each object, and
-// refuse a file whose tree outgrows what a file of its size holds without sharing. The keyed
-// unarchiver holds what it decodes to the same limit.
+// What a file's tree takes once read, counted as it is read and held to
+// kMaximumPlistTreeBytes whatever the file's size. An object shared by reference is copied
+// into the tree at every reference to it, text and data included, so a few hundred bytes of
+// arrays that each refer twice to the next would make billions of values, and a 1 MB string
+// referred to a hundred times a hundred copies. Both walks over a binary file (decodePlist's
+// structural check and PlistTable::readBinary) count it as they finish each object; the XML
+// scan counts each value and the bytes of its text; the keyed unarchiver counts what it
+// decodes the same way.
 class TreeGrowth {
  public:
-  // For a file of `size` bytes whose objects are numbered below `count`.
-  void reset(uint64_t count, size_t size) {
-    sizes_.assign(count, 0);
-    limit_ = limitFor(size);
-  }
-  // What the tree of a file of `size` bytes may take.
-  static uint64_t limitFor(size_t size) { return kAllowance + kPerFileByte * static_cast<uint64_t>(size); }
+  // For a new file.
+  void reset() { sizes_.clear(); }
   // What one value takes on its own: a leaf with `payload` bytes of text or data, or a
   // container before its members.
   static uint64_t own(uint64_t payload = 0) { return kPerValue + payload; }
+  // What the text of a UTF-16 string of `units` units takes once read as UTF-8.
+  static uint64_t utf16Text(uint64_t units) { return 3 * units; }
   // Adds object `member`, finished, to a container's running `total`; false when the tree
-  // outgrows the file.
+  // outgrows the budget.
   bool addMember(uint64_t& total, uint64_t member) const { return add(total, sizes_[member]); }
-  // Adds `amount` to `total` (neither above the limit, so the sum cannot wrap).
-  bool add(uint64_t& total, uint64_t amount) const {
+  // Adds `amount` to `total` (neither above the budget nor a file's size, so the sum cannot
+  // wrap); false past the budget.
+  static bool add(uint64_t& total, uint64_t amount) {
     total += amount;
-    return total <= limit_;
+    return total <= kMaximumPlistTreeBytes;
   }
-  // Object `object` is finished, its tree taking `total`.
-  void finish(uint64_t object, uint64_t total) { sizes_[object] = total; }
+  // Object `object` (of the walk's numbering, from 0 up) is finished, its tree taking `total`.
+  void finish(uint64_t object, uint64_t total) {
+    if (object >= sizes_.size()) sizes_.resize(object + 1);
+    sizes_[object] = total;
+  }
 
  private:
-  // Roughly the bytes of a value in the tree. A file that shares no container makes at
-  // most one value per reference (a byte or more each) and holds its text and data, so
-  // kPerFileByte lets every such file through. The allowance lets small files share within
-  // what this system's own files ever hold (some thousands of values, a few MB once read):
-  // its writers share no container, and a small file of shared containers made to grow far
-  // past it is refused rather than read, and rewritten, at every start.
-  static constexpr uint64_t kPerValue = 64;
-  static constexpr uint64_t kPerFileByte = 2 * kPerValue;
-  static constexpr uint64_t kAllowance = uint64_t{1} << 20;
+  // The bytes a value takes in a tree, at most: its place in its array (56) or its half of
+  // a dictionary entry (the node of key and value, 128), and the heap block of its text or
+  // data past what the value holds itself (up to 24 bytes of header and rounding).
+  static constexpr uint64_t kPerValue = 96;
   std::vector<uint64_t> sizes_;
-  uint64_t limit_ = 0;
 };
 
 // The reading side: a binary file read straight into a tree (through a PlistTable, below,

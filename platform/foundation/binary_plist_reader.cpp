@@ -141,7 +141,7 @@ bool PlistTable::lengthAt(const uint8_t* bytes, uint64_t at, uint64_t& length, u
 // else is left to it.
 PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
   clear();
-  if (bytes == nullptr || size < kHeader + kTrailer + 1 || size > std::numeric_limits<uint32_t>::max() ||
+  if (bytes == nullptr || size < kHeader + kTrailer + 1 || size > kMaximumPlistTreeBytes ||
       std::memcmp(bytes, "bplist00", kHeader) != 0) {
     return Outcome::notRead;
   }
@@ -160,7 +160,7 @@ PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
     if (offset < kHeader || offset >= table_) return Outcome::notRead;
   }
   index_.assign(count, kUnseen);
-  growth_.reset(count, size);
+  growth_.reset();
   // Depth-first from the top object, each object read when first met. A container met
   // again on the current path is a cycle; one met again elsewhere is read already, and
   // only its height counts, so that the deepest way through the file is the one judged.
@@ -297,10 +297,11 @@ bool PlistTable::enter(const uint8_t* bytes, uint64_t object) {
     default:
       return false;
   }
-  // Text and data as long as the file holds them (UTF-16 counted by its units' bytes, as
+  // Text and data as long as they read (UTF-16 as the longest UTF-8 of its units, as
   // decodePlist's check counts it).
   const bool held = node.kind == PlistValue::Kind::String || node.kind == PlistValue::Kind::Data;
-  growth_.finish(nodes_.size(), TreeGrowth::own(held ? (marker >> 4 == 0x6 ? 2 * length : length) : 0));
+  const uint64_t text = marker >> 4 == 0x6 ? TreeGrowth::utf16Text(length) : length;
+  growth_.finish(nodes_.size(), TreeGrowth::own(held ? text : 0));
   index_[object] = static_cast<uint32_t>(nodes_.size());
   nodes_.push_back(node);
   marks_.push_back(kRead);

@@ -17,6 +17,9 @@ std::optional<PlistValue::Dictionary> loadPreferencesFile(const fs::path& file) 
     if (error) return std::nullopt;
     return PlistValue::Dictionary{};
   }
+  // A file larger than any property list may read into is not read at all.
+  const auto size = fs::file_size(file, error);
+  if (!error && size > kMaximumPlistTreeBytes) return std::nullopt;
   auto bytes = readFileContents(file);
   if (!bytes) return std::nullopt;
   std::vector<std::string> leftOut;

@@ -35,7 +35,8 @@
 namespace platform {
 
 // Reads a preferences file: its root dictionary, an empty dictionary when the file does not
-// exist, std::nullopt when it exists but cannot be read or is not a dictionary plist.
+// exist, std::nullopt when it exists but cannot be read or is not a dictionary plist (also
+// one larger, deeper or reading into more than decodePlist takes, which is not read).
 std::optional<PlistValue::Dictionary> loadPreferencesFile(const std::filesystem::path& file);
 // Writes a preferences file atomically in the binary property-list form.
 Status writePreferencesFile(const std::filesystem::path& file, const PlistValue::Dictionary& values);

@@ -51,6 +51,7 @@ bool isBuiltinClass(std::string_view family) {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, KeyedClassRegistry::Factory, std::less<>> factories;
+  uint64_t lookups = 0;
 };
 
 Registry& registry() {
@@ -117,8 +118,15 @@ bool KeyedClassRegistry::isRegistered(std::string_view className) {
 KeyedClassRegistry::Factory KeyedClassRegistry::factory(std::string_view className) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
+  ++r.lookups;
   auto it = r.factories.find(className);
   return it == r.factories.end() ? nullptr : it->second;
+}
+
+uint64_t KeyedClassRegistry::lookups() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.lookups;
 }
 
 // ---- KeyedArchiver --------------------------------------------------------------------
@@ -557,9 +565,9 @@ std::optional<std::vector<uint8_t>> KeyedArchiver::archivedData(const ArchiveVal
 // form, so that both read alike.
 struct KeyedUnarchiver::State {
   using Node = detail::PlistTable::Node;
-  // The marks of "$objects" entries: not read, being read, a plain value read before (not
-  // kept), or read into decoded[mark - kDecoded].
-  static constexpr uint32_t kUnread = 0, kInProgress = 1, kPlainRead = 2, kDecoded = 3;
+  // The marks of "$objects" entries: not being read, being read, or an object of our own
+  // classes read into decoded[mark - kDecoded].
+  static constexpr uint32_t kUnread = 0, kInProgress = 1, kDecoded = 2;
 
   KeyedUnarchiver* owner = nullptr;
   std::vector<uint8_t> bytes;  // a copy of the archive, for an unarchiver that outlives its data
@@ -570,22 +578,31 @@ struct KeyedUnarchiver::State {
   std::map<std::string, std::string, std::less<>> classMapping;  // archived name -> class name
   // Fields of each object whose factory is running; empty at the top level.
   std::vector<const Node*> containers;
-  // Objects already read, so a shared object is read once and stays shared.
+  // Objects of our own classes already read, so that a shared one is read once and stays
+  // shared. Every other value is a copy wherever it is referred to, and is read again there
+  // (keeping a copy of each would hold every value once more for each container around it).
   struct Decoded {
     std::string className;  // the class it was read as, for later allowed-class checks
-    ArchiveValue value;
-    uint64_t size = 0;  // what it took to read (see decodedSize)
+    ArchiveValue value;     // the object, or null when its factory made none
   };
   std::vector<Decoded> decoded;
   std::vector<uint32_t> marks;  // by reference
   size_t inProgress = 0;
-  // What the values read so far take, counted as TreeGrowth counts a property list's tree:
-  // an object of our own classes is shared wherever it is referred to, but every other value
-  // is a copy at each reference, so that references to one dictionary at each of a few
-  // levels would read into billions of values. The read fails once they take more than a
-  // file of the archive's size holds.
+  // What each class description read so far (by reference) resolves to: the class that reads
+  // the objects naming it, found once however many objects name it.
+  struct ResolvedClass {
+    enum class Kind : uint8_t { unknown, builtin, registered };
+    Kind kind = Kind::unknown;
+    std::string name;  // the family or class read as; for an unknown class, its own name
+    KeyedClassRegistry::Factory factory;
+  };
+  std::unordered_map<uint64_t, ResolvedClass> resolvedClasses;
+  // What the values read so far take in memory, counted as TreeGrowth counts a property
+  // list's tree: each value read (null too) and its text or data, at every reference to it,
+  // except an object of our own classes, which is shared. References to one dictionary at
+  // each of a few levels would read into billions of values: the read fails once they take
+  // more than kMaximumPlistTreeBytes, whatever the archive's size.
   uint64_t decodedSize = 0;
-  uint64_t decodedLimit = 0;
   std::optional<Error> error;
 
   // Empty for the next archive, keeping the memory of the tables.
@@ -601,8 +618,8 @@ struct KeyedUnarchiver::State {
     decoded.clear();
     marks.clear();
     inProgress = 0;
+    resolvedClasses.clear();
     decodedSize = 0;
-    decodedLimit = 0;
     error.reset();
   }
   // Whether the tables are small enough to keep for the thread's next archive.
@@ -610,7 +627,8 @@ struct KeyedUnarchiver::State {
     constexpr size_t kKeptBytes = 1 << 16;
     constexpr size_t kKeptEntries = 1 << 10;
     return table.worthKeeping() && bytes.capacity() <= kKeptBytes && decoded.capacity() <= kKeptEntries &&
-           marks.capacity() <= kKeptEntries && containers.capacity() <= kKeptEntries;
+           marks.capacity() <= kKeptEntries && containers.capacity() <= kKeptEntries &&
+           resolvedClasses.bucket_count() <= kKeptEntries;
   }
 
   // Reads the archive in `data` (which must outlive the reading); the reason when it is no
@@ -637,7 +655,6 @@ struct KeyedUnarchiver::State {
     }
     marks.assign(objects->size, kUnread);
     decodedSize = 0;
-    decodedLimit = detail::TreeGrowth::limitFor(size);
     return std::nullopt;
   }
 
@@ -653,17 +670,16 @@ struct KeyedUnarchiver::State {
     if (!error) error = corruptError(detail);
   }
 
-  // Counts `amount` more read; false (and the read failed) past the archive's limit.
+  // Counts `amount` more read; false (and the read failed) past the budget.
   bool take(uint64_t amount) {
-    decodedSize += amount;  // each amount is at most the limit, or the file's size: no wrap
-    if (decodedSize <= decodedLimit) return true;
-    fail("the archive reads into far more values than it holds");
+    // Each amount is a value or the length of a text in the file: the sum cannot wrap.
+    if (detail::TreeGrowth::add(decodedSize, amount)) return true;
+    fail("the archive reads into more than an archive may take in memory");
     return false;
   }
-  // What an entry of "$objects" takes on its own: a value, and its text or data.
-  static uint64_t ownSize(const Node& object) {
-    const bool held = object.kind == PlistValue::Kind::String || object.kind == PlistValue::Kind::Data;
-    return detail::TreeGrowth::own(held ? object.size : 0);
+  // How many more values the budget leaves room for.
+  uint64_t valuesLeft() const {
+    return (kMaximumPlistTreeBytes - std::min(decodedSize, kMaximumPlistTreeBytes)) / detail::TreeGrowth::own();
   }
 
   std::string_view mapped(std::string_view archivedName) const {
@@ -696,26 +712,19 @@ struct KeyedUnarchiver::State {
 
   std::optional<ArchiveValue> decodeObject(uint64_t reference, const std::set<std::string>& classes) {
     if (error) return std::nullopt;
+    // Each value read takes its place in what holds it, a null one too.
+    if (!take(detail::TreeGrowth::own())) return std::nullopt;
     if (reference == 0) return std::nullopt;
     if (reference >= objects->size) {
       fail("object reference out of range");
       return std::nullopt;
     }
     const Node& object = table.member(*objects, reference);
-    // A string, number or data in the table reads to the same value each time: it is read
-    // again rather than kept, and only that it was read is remembered.
-    const bool plain = object.kind != PlistValue::Kind::Dictionary;
     uint32_t& mark = marks[reference];
-    if (plain && mark == kPlainRead) {
-      if (!take(ownSize(object))) return std::nullopt;
-      std::string className;
-      return decodeFresh(object, classes, className);
-    }
     if (mark >= kDecoded) {
       const Decoded& known = decoded[mark - kDecoded];
       if (known.value.isNull()) return std::nullopt;
       if (!allows(classes, known.className)) return refuse(known.className, classes);
-      if (!take(known.value.asObject() ? detail::TreeGrowth::own() : known.size)) return std::nullopt;
       return known.value;
     }
     if (mark == kInProgress || inProgress >= kMaximumDepth) {
@@ -725,23 +734,23 @@ struct KeyedUnarchiver::State {
     mark = kInProgress;
     ++inProgress;
     std::string className;
-    const uint64_t before = decodedSize;
+    bool registered = false;
     std::optional<ArchiveValue> result;
-    if (take(ownSize(object))) result = decodeFresh(object, classes, className);
+    const bool held = object.kind == PlistValue::Kind::String || object.kind == PlistValue::Kind::Data;
+    if (take(held ? object.size : 0)) result = decodeFresh(object, classes, className, registered);
     --inProgress;
     marks[reference] = kUnread;
     if (error) return std::nullopt;
-    if (plain) {
-      marks[reference] = kPlainRead;
-    } else {
-      decoded.push_back(Decoded{std::move(className), result ? *result : ArchiveValue(), decodedSize - before});
+    if (registered) {
+      decoded.push_back(Decoded{std::move(className), result ? *result : ArchiveValue()});
       marks[reference] = static_cast<uint32_t>(kDecoded + decoded.size() - 1);
     }
     return result;
   }
 
+  // Reads an entry of "$objects"; `registered` tells that a class of our own read it.
   std::optional<ArchiveValue> decodeFresh(const Node& object, const std::set<std::string>& classes,
-                                          std::string& className) {
+                                          std::string& className, bool& registered) {
     switch (object.kind) {
       case PlistValue::Kind::String:
         if (table.text(object) == "$null") return std::nullopt;
@@ -760,7 +769,7 @@ struct KeyedUnarchiver::State {
         if (!allows(classes, kArchiveDataClass)) return refuse(kArchiveDataClass, classes);
         return ArchiveValue(dataOf(object));
       case PlistValue::Kind::Dictionary:
-        return decodeClassed(object, classes, className);
+        return decodeClassed(object, classes, className, registered);
       default:
         fail("unexpected value in the object table");
         return std::nullopt;
@@ -802,28 +811,23 @@ struct KeyedUnarchiver::State {
     return std::nullopt;
   }
 
-  // The class description an object names: the "$objects" entry its "$class" refers to.
-  const Node* classDescription(const Node& object) const {
-    const Node* uid = table.find(object, "$class");
-    if (!uid || uid->kind != PlistValue::Kind::Uid || uid->number == 0 || uid->number >= objects->size) {
-      return nullptr;
-    }
-    return &table.member(*objects, uid->number);
-  }
-
-  std::optional<ArchiveValue> decodeClassed(const Node& object, const std::set<std::string>& classes,
-                                            std::string& readAs) {
-    const Node* description = classDescription(object);
-    const Node* name = description ? table.find(*description, "$classname") : nullptr;
+  // The class that reads the objects of the class description at `reference` (an entry of
+  // "$objects"): the first class of its chain that we know, its own class name first, then
+  // its superclasses as "$classes" lists them. The allowed-class check judges that class,
+  // never what the archive claims beyond it. nullptr (and the read failed) for a description
+  // without a class name.
+  const ResolvedClass* resolveClass(uint64_t reference) {
+    if (auto known = resolvedClasses.find(reference); known != resolvedClasses.end()) return &known->second;
+    const Node& description = table.member(*objects, reference);
+    const Node* name = table.find(description, "$classname");
     if (!name || name->kind != PlistValue::Kind::String) {
       fail("an object has no readable class");
-      return std::nullopt;
+      return nullptr;
     }
-    // The class chain: its own class name first, then its superclasses as "$classes" lists
-    // them. The class that reads the object is the first one of its chain that we know;
-    // the allowed-class check judges that class, never what the archive claims beyond it.
+    ResolvedClass resolved;
     const std::string_view ownName = table.text(*name);
-    const Node* superclasses = table.find(*description, "$classes");
+    resolved.name = ownName;
+    const Node* superclasses = table.find(description, "$classes");
     const uint64_t chainLength =
         1 + (superclasses && superclasses->kind == PlistValue::Kind::Array ? superclasses->size : 0);
     for (uint64_t i = 0; i < chainLength; ++i) {
@@ -834,17 +838,38 @@ struct KeyedUnarchiver::State {
       const std::string_view className = mapped(i == 0 ? ownName : table.text(table.member(*superclasses, i - 1)));
       const std::string_view family = familyOf(className);
       if (isBuiltinClass(family)) {
-        readAs = family;
-        if (!allows(classes, family)) return refuse(family, classes);
-        return decodeBuiltin(family, object, classes);
+        resolved.kind = ResolvedClass::Kind::builtin;
+        resolved.name = family;
+        break;
       }
       if (auto factory = KeyedClassRegistry::factory(className)) {
-        readAs = className;
-        if (!allows(classes, className)) return refuse(className, classes);
-        return decodeRegistered(factory, object);
+        resolved.kind = ResolvedClass::Kind::registered;
+        resolved.name = className;
+        resolved.factory = std::move(factory);
+        break;
       }
     }
-    return refuse(ownName, classes);
+    return &resolvedClasses.emplace(reference, std::move(resolved)).first->second;
+  }
+
+  std::optional<ArchiveValue> decodeClassed(const Node& object, const std::set<std::string>& classes,
+                                            std::string& readAs, bool& registered) {
+    const Node* uid = table.find(object, "$class");
+    if (!uid || uid->kind != PlistValue::Kind::Uid || uid->number == 0 || uid->number >= objects->size) {
+      fail("an object has no readable class");
+      return std::nullopt;
+    }
+    const ResolvedClass* resolved = resolveClass(uid->number);
+    if (!resolved) return std::nullopt;
+    if (resolved->kind == ResolvedClass::Kind::unknown || !allows(classes, resolved->name)) {
+      return refuse(resolved->name, classes);
+    }
+    readAs = resolved->name;
+    if (resolved->kind == ResolvedClass::Kind::builtin) return decodeBuiltin(readAs, object, classes);
+    registered = true;
+    // A copy: the factory may change the class names (setClass), which resolves them anew.
+    const KeyedClassRegistry::Factory factory = resolved->factory;
+    return decodeRegistered(factory, object);
   }
 
   std::optional<ArchiveValue> decodeRegistered(const KeyedClassRegistry::Factory& factory, const Node& object);
@@ -890,6 +915,7 @@ struct KeyedUnarchiver::State {
     }
     if (family == kArchiveArrayClass) {
       ArchiveValue::Array array;
+      array.reserve(std::min(values->size, valuesLeft()));
       for (uint64_t i = 0; i < values->size; ++i) {
         auto element = decodeReference(table.member(*values, i), classes);
         if (error) return std::nullopt;
@@ -965,6 +991,7 @@ std::unique_ptr<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(const std::
 
 void KeyedUnarchiver::setClass(std::string className, std::string forClassName) {
   state_->classMapping[std::move(forClassName)] = std::move(className);
+  state_->resolvedClasses.clear();
 }
 
 bool KeyedUnarchiver::containsValue(std::string_view key) const {

@@ -12,9 +12,11 @@
 //
 // Reading is always secure: every object read names the classes it accepts, and an object
 // of any other class fails the whole read with an error (as do dangling references,
-// cycles, malformed layouts, and values shared by reference that would read into far more
-// than a file of the archive's size holds). Collections check their elements against the
-// same classes. No input makes the reader crash.
+// cycles, malformed layouts, and values shared by reference that would read into more than
+// kMaximumPlistTreeBytes, whatever the archive's size). Collections check their elements
+// against the same classes. No input makes the reader crash, and the work of a read is
+// bounded by what it reads into: each class description is resolved once, however many
+// objects name it.
 //
 // Archivers and unarchivers are single-use and belong to one thread; the registry is
 // thread-safe.
@@ -182,6 +184,9 @@ class KeyedClassRegistry {
   }
   static bool isRegistered(std::string_view className);
   static Factory factory(std::string_view className);
+  // How many times factory() has looked a class name up in this process: what tests hold a
+  // read's work to.
+  static uint64_t lookups();
 };
 
 // Writes one archive. Encode calls write into the object whose encodeWithCoder is running,

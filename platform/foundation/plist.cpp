@@ -19,6 +19,7 @@
 
 #include "platform/foundation/binary_plist.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/xml_plist.h"
 
 namespace platform {
 
@@ -110,10 +111,8 @@ plist_t toNode(const PlistValue& value) {
 // What a read through libplist needs besides the nodes: what text holding a NUL reads as (see
 // decodeBytes), and where the values it leaves out are written down.
 struct NodeReading {
-  // XML: the byte that stands for a NUL in its text, 0 when none does.
-  char nulByte = 0;
-  // Binary: the text each string holding a NUL reads as (a marker no other text of the
-  // document can be), with how a person reads the string.
+  // The text each string holding a NUL reads as (a marker no other text of the document can
+  // be), with how a person reads the string.
   std::map<std::string, std::string, std::less<>> nulStrings;
   std::vector<std::string>* leftOut = nullptr;
   // The keys and indices down to the node being read: "items[2].account".
@@ -122,23 +121,12 @@ struct NodeReading {
   bool holdsNul = false;
 
   // Whether the document held a NUL at all: only then are places kept.
-  bool active() const { return nulByte != 0 || !nulStrings.empty(); }
-  bool standsForNul(std::string_view text) const {
-    if (nulByte != 0 && text.find(nulByte) != std::string_view::npos) return true;
-    return nulStrings.find(text) != nulStrings.end();
-  }
+  bool active() const { return !nulStrings.empty(); }
+  bool standsForNul(std::string_view text) const { return nulStrings.find(text) != nulStrings.end(); }
   // `text` as a person reads it: each NUL as "\0".
   std::string readable(std::string_view text) const {
     if (auto marked = nulStrings.find(text); marked != nulStrings.end()) return marked->second;
-    std::string out;
-    for (char c : text) {
-      if (nulByte != 0 && c == nulByte) {
-        out += "\\0";
-      } else {
-        out += c;
-      }
-    }
-    return repairedUtf8(out);
+    return repairedUtf8(text);
   }
   // Goes one key down; answers the length of the place before, for leaving.
   size_t enterKey(std::string_view key) {
@@ -400,16 +388,15 @@ struct BinaryLayout {
   static constexpr size_t kHeader = 8, kTrailer = 32;
   const uint8_t* bytes = nullptr;
   size_t size = 0;
-  size_t refSize = 0;
+  size_t refSize = 0, offsetSize = 0;
   uint64_t count = 0, top = 0, table = 0;
-  std::vector<uint64_t> offsets;
 
   bool read(const uint8_t* file, size_t fileSize) {
     if (fileSize < kHeader + kTrailer + 1) return false;
     bytes = file;
     size = fileSize;
     const uint8_t* trailer = file + size - kTrailer;
-    const size_t offsetSize = trailer[6];
+    offsetSize = trailer[6];
     refSize = trailer[7];
     count = readBigEndian(trailer + 8, 8);
     top = readBigEndian(trailer + 16, 8);
@@ -418,13 +405,13 @@ struct BinaryLayout {
     if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
     if (count == 0 || top >= count || table < kHeader || table > end) return false;
     if (count > (end - table) / offsetSize) return false;
-    offsets.resize(count);
     for (uint64_t i = 0; i < count; ++i) {
-      offsets[i] = readBigEndian(bytes + table + i * offsetSize, offsetSize);
-      if (offsets[i] < kHeader || offsets[i] >= table) return false;
+      if (offset(i) < kHeader || offset(i) >= table) return false;
     }
     return true;
   }
+  // Where object `object` lies.
+  uint64_t offset(uint64_t object) const { return readBigEndian(bytes + table + object * offsetSize, offsetSize); }
   // The length of an object at `at` (its low nibble, or a following integer) and where its
   // content starts; false when it runs past the objects.
   bool lengthOf(uint64_t at, uint64_t& length, uint64_t& content) const {
@@ -449,6 +436,7 @@ struct BinaryLayout {
 // objects that hold a NUL, and how each 8-bit string that begins with 0xFF begins (the
 // markers decodeBytes reads such strings as must begin otherwise; see markerPrefix).
 constexpr size_t kMarkerPrefix = 10;
+static_assert(kMarkerPrefix == detail::XmlPlistScan::kTextStart);
 struct NulStrings {
   std::vector<uint64_t> objects;
   std::set<std::string, std::less<>> highStarts;
@@ -458,8 +446,8 @@ struct NulStrings {
 // the offset table fit the file, every object and reference lies inside it, no container
 // holds itself, no way down from the top object is deeper than kMaximumPlistDepth, every
 // dictionary key is a string, and the tree the file reads into, a shared object copied at
-// each reference, fits the file (TreeGrowth). Damaged files fail here instead of inside
-// libplist, whose reader recurses. A string (key or value) holding a NUL is noted in `nuls`
+// each reference, fits kMaximumPlistTreeBytes (TreeGrowth). Damaged files fail here instead
+// of inside libplist, whose reader recurses. A string (key or value) holding a NUL is noted in `nuls`
 // (libplist would cut the text there without a word); without `nuls` it fails the check.
 bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
   const uint8_t* bytes = file.bytes;
@@ -485,10 +473,15 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
   // current path is a cycle. A frame reads its children's references from the file as it
   // goes; entering a container has checked them all. A container met again elsewhere is
   // checked already, and only its height (the longest way down from it) counts, so that
-  // the deepest way through the file is the one judged.
-  enum : uint8_t { unseen, onPath, done };
-  std::vector<uint8_t> state(count, unseen);
-  std::vector<uint64_t> heights(count, 0);
+  // the deepest way through the file is the one judged. Objects are numbered as they are met
+  // (what the walk keeps of each takes memory by the objects met, which the tree's budget
+  // bounds, not by the objects the file claims).
+  std::vector<uint32_t> met(count, 0);  // by object: 0, or 1 + its number
+  struct Seen {
+    bool onPath = true;
+    uint64_t height = 0;
+  };
+  std::vector<Seen> seen;  // by number
   struct Frame {
     uint64_t index;
     uint64_t grown;
@@ -498,10 +491,9 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
     uint64_t height = 0;
   };
   std::vector<Frame> path;
-  detail::TreeGrowth growth;
-  growth.reset(count, file.size);
+  detail::TreeGrowth growth;  // by number
   auto enter = [&](uint64_t index) {
-    const uint64_t at = file.offsets[index];
+    const uint64_t at = file.offset(index);
     const uint8_t type = bytes[at] >> 4;
     Frame frame{index, detail::TreeGrowth::own()};
     if (type == 0x5 || type == 0x6) {
@@ -515,9 +507,12 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
         nuls->highStarts.emplace(reinterpret_cast<const char*>(bytes + content), kMarkerPrefix);
       }
     }
-    // Text and data count as many bytes as the file holds of them (libplist judges the rest).
+    // Text and data count as many bytes as they read into, at most what the file holds of
+    // them (libplist judges the rest).
     if (uint64_t length = 0, content = 0; (type == 0x4 || type == 0x5 || type == 0x6) && file.lengthOf(at, length, content)) {
-      frame.grown = detail::TreeGrowth::own(std::min(type == 0x6 ? 2 * std::min(length, table) : length, table - content));
+      const uint64_t held = table - content;
+      frame.grown = detail::TreeGrowth::own(type == 0x6 ? detail::TreeGrowth::utf16Text(std::min(length, held / 2))
+                                                        : std::min(length, held));
     }
     if (type == 0xA || type == 0xC || type == 0xD) {
       uint64_t length = 0, content = 0;
@@ -528,12 +523,13 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
         const uint64_t ref = file.reference(content, i);
         bool nul = false;
         if (ref >= count) return false;
-        if (type == 0xD && i < length && !isSoundString(file.offsets[ref], nul)) return false;
+        if (type == 0xD && i < length && !isSoundString(file.offset(ref), nul)) return false;
       }
       frame.content = content;
       frame.refs = refs;
     }
-    state[index] = onPath;
+    met[index] = static_cast<uint32_t>(seen.size() + 1);
+    seen.emplace_back();
     path.push_back(frame);
     return true;
   };
@@ -541,27 +537,26 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
   while (!path.empty()) {
     Frame& frame = path.back();
     if (frame.next == frame.refs) {
-      const uint64_t index = frame.index, height = frame.height;
-      state[index] = done;
-      heights[index] = height;
-      growth.finish(index, frame.grown);
+      const uint64_t number = met[frame.index] - 1, height = frame.height;
+      seen[number] = Seen{false, height};
+      growth.finish(number, frame.grown);
       path.pop_back();
       if (!path.empty()) {
         path.back().height = std::max(path.back().height, height + 1);
-        if (!growth.addMember(path.back().grown, index)) return false;
+        if (!growth.addMember(path.back().grown, number)) return false;
       }
       continue;
     }
     const uint64_t child = file.reference(frame.content, frame.next++);
-    if (state[child] == onPath) return false;
     // The child lies path.size() levels below the top object.
-    if (state[child] == unseen) {
+    if (met[child] == 0) {
       if (path.size() > detail::kMaximumPlistDepth || !enter(child)) return false;
       continue;
     }
-    if (path.size() + heights[child] > detail::kMaximumPlistDepth) return false;
-    path.back().height = std::max(path.back().height, heights[child] + 1);
-    if (!growth.addMember(path.back().grown, child)) return false;
+    const Seen& known = seen[met[child] - 1];
+    if (known.onPath || path.size() + known.height > detail::kMaximumPlistDepth) return false;
+    path.back().height = std::max(path.back().height, known.height + 1);
+    if (!growth.addMember(path.back().grown, met[child] - 1)) return false;
   }
   return true;
 }
@@ -570,21 +565,9 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
 
 namespace {
 
-// The byte that stands for a NUL in XML text while a copy of `bytes` is read: one that never
-// occurs in UTF-8 and occurs nowhere in the document, so that it can only be a NUL where it
-// meets the reader; 0 when every candidate occurs.
-char nulStandIn(const uint8_t* bytes, size_t size) {
-  bool present[256] = {};
-  for (size_t i = 0; i < size; ++i) present[bytes[i]] = true;
-  for (int candidate : {0xFF, 0xFE, 0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD}) {
-    if (!present[candidate]) return static_cast<char>(candidate);
-  }
-  return 0;
-}
-
 // How a person reads a string object of `file` that holds a NUL: each NUL as "\0".
 std::string readableNulString(const BinaryLayout& file, uint64_t object) {
-  const uint64_t at = file.offsets[object];
+  const uint64_t at = file.offset(object);
   uint64_t length = 0, content = 0;
   file.lengthOf(at, length, content);  // checked by binaryPlistIsSound
   const uint8_t* text = file.bytes + content;
@@ -629,18 +612,22 @@ std::string markerPrefix(const std::set<std::string, std::less<>>& highStarts) {
 std::optional<std::vector<uint8_t>> withStringsReplaced(
     const BinaryLayout& file, const std::vector<std::pair<uint64_t, std::string>>& replacements) {
   std::vector<uint8_t> copy(file.bytes, file.bytes + file.table);
-  std::vector<uint64_t> offsets = file.offsets;
+  std::map<uint64_t, uint64_t> replaced;  // object, its new offset
   for (const auto& [object, text] : replacements) {
-    offsets[object] = copy.size();
+    replaced[object] = copy.size();
     copy.push_back(0x5F);
     copy.push_back(0x13);
     appendBigEndian(copy, text.size(), 8);
     copy.insert(copy.end(), text.begin(), text.end());
   }
   const uint64_t table = copy.size();
-  for (uint64_t offset : offsets) appendBigEndian(copy, offset, 8);
+  const size_t width = table <= 0xFFFF ? 2 : table <= 0xFFFFFFFF ? 4 : 8;
+  for (uint64_t object = 0; object < file.count; ++object) {
+    const auto moved = replaced.find(object);
+    appendBigEndian(copy, moved == replaced.end() ? file.offset(object) : moved->second, width);
+  }
   copy.insert(copy.end(), 6, 0);
-  copy.push_back(8);
+  copy.push_back(static_cast<uint8_t>(width));
   copy.push_back(static_cast<uint8_t>(file.refSize));
   appendBigEndian(copy, file.count, 8);
   appendBigEndian(copy, file.top, 8);
@@ -660,15 +647,13 @@ std::optional<PlistValue> readTree(plist_t root, NodeReading& reading) {
 // A document whose text holds a NUL is read from a copy in which that text reads as something
 // that occurs nowhere else (libplist would end the text at the NUL without a word, and would
 // end a key there, so that it could take another key's place); the reading leaves out what
-// holds it (see fromNode). In a binary document the structure tells which strings hold one:
-// each reads as a marker of its own (see markerPrefix). XML has no such structure before it
-// is read: each NUL byte reads as a byte that never occurs in UTF-8. Such documents are rare:
-// the files this system writes never hold one.
+// holds it (see fromNode). In a binary document the structure tells which strings hold one;
+// in XML the scan before libplist does (see xml_plist.h). Each such text reads as a marker of
+// its own (see markerPrefix). Such documents are rare: the files this system writes never
+// hold one.
 std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool direct,
                                       std::vector<std::string>* leftOut) {
-  if (bytes == nullptr || size == 0 || size > std::numeric_limits<uint32_t>::max()) {
-    return std::nullopt;
-  }
+  if (bytes == nullptr || size == 0 || size > kMaximumPlistTreeBytes) return std::nullopt;
   NodeReading reading;
   reading.leftOut = leftOut;
   plist_t root = nullptr;
@@ -705,15 +690,33 @@ std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool di
     plist_from_bin(reinterpret_cast<const char*>(copy->data()), static_cast<uint32_t>(copy->size()), &root);
     return readTree(root, reading);
   }
-  if (std::memchr(bytes, 0, size) == nullptr) {
-    plist_from_xml(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
+  // XML: judged before libplist reads it (see xml_plist.h), and read no further than its
+  // top value.
+  const detail::XmlPlistScan scan = detail::scanXmlPlist(bytes, size);
+  if (scan.outcome != detail::XmlPlistScan::Outcome::read) return std::nullopt;
+  if (!scan.holdsNul) {
+    plist_from_xml(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(scan.end), &root);
     return readTree(root, reading);
   }
-  // XML has no NUL character at all: whatever holds a raw one is left out.
-  reading.nulByte = nulStandIn(bytes, size);
-  if (reading.nulByte == 0) return std::nullopt;
-  std::vector<uint8_t> copy(bytes, bytes + size);
-  std::replace(copy.begin(), copy.end(), uint8_t{0}, static_cast<uint8_t>(reading.nulByte));
+  // XML has no NUL character at all: each element whose text holds one reads as a string
+  // (or a key) of a marker of its own, and a NUL anywhere else (a comment, the space
+  // between elements) as a space.
+  const std::string prefix = markerPrefix(scan.highStarts);
+  std::vector<uint8_t> copy;
+  copy.reserve(scan.end);
+  size_t at = 0;
+  for (size_t i = 0; i <= scan.nulTexts.size(); ++i) {
+    const size_t stop = i < scan.nulTexts.size() ? scan.nulTexts[i].begin : scan.end;
+    for (; at < stop; ++at) copy.push_back(bytes[at] == 0 ? ' ' : bytes[at]);
+    if (i == scan.nulTexts.size()) break;
+    const auto& text = scan.nulTexts[i];
+    std::string marker = prefix + std::to_string(i);
+    const std::string element = text.key ? "key" : "string";
+    const std::string replaced = "<" + element + ">" + marker + "</" + element + ">";
+    copy.insert(copy.end(), replaced.begin(), replaced.end());
+    reading.nulStrings.emplace(std::move(marker), text.readable);
+    at = text.end;
+  }
   plist_from_xml(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
   return readTree(root, reading);
 }

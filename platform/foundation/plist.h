@@ -1,6 +1,6 @@
 // PlistValue: an in-memory property-list tree, and its encoding to and decoding from the
 // binary and XML property-list formats (binary written by our own writer; XML written, and
-// both read, by libplist).
+// both read, by libplist, XML after a scan of our own has judged it).
 //
 // A PlistValue is a plain value (deep copies; no sharing), safe to hand between threads.
 // Dictionaries are ordered by key, so encoding a tree twice gives the same bytes.
@@ -130,11 +130,20 @@ std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFo
 // Whether encodePlist can write the tree.
 bool isPlistEncodable(const PlistValue& value);
 
+// What one property list may read into, whatever the size of its file: the values of its
+// tree as this process holds them, their text and data included, a value shared by reference
+// counted at each reference. The files this system keeps read into a few hundred KB (the
+// earlier generation's bill list some 2.2 KB a bill, 11 MB at 5,000); a file reading into more,
+// or nest deeper than 512 levels, is refused before its tree is built. Every file this system
+// writes reads into more than its own size, so a larger file is refused unread.
+inline constexpr uint64_t kMaximumPlistTreeBytes = uint64_t{16} << 20;
+
 // Decodes binary or XML property-list bytes; std::nullopt for anything that is not a
-// well-formed property list. `leftOut`, when given, receives the place of each value the read
-// left out because its text or its key held a NUL: its keys from the top, an array element as
-// "[index]" ("items[2].account"), a NUL in a key written "\0"; for the caller to log with the
-// file's name.
+// well-formed property list, and for one that would read into more than
+// kMaximumPlistTreeBytes or nest deeper than 512 levels. `leftOut`, when given, receives the
+// place of each value the read left out because its text or its key held a NUL: its keys from
+// the top, an array element as "[index]" ("items[2].account"), a NUL in a key written "\0";
+// for the caller to log with the file's name.
 std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut = nullptr);
 inline std::optional<PlistValue> decodePlist(const std::vector<uint8_t>& bytes,
                                              std::vector<std::string>* leftOut = nullptr) {

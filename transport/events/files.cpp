@@ -143,7 +143,7 @@ std::optional<ETBytes> ETArchiveObject(const platform::ArchiveValue& object, con
   return data;
 }
 
-std::optional<ETBytes> ETReadFile(const fs::path& path, std::optional<platform::Error>* error) {
+std::optional<ETBytes> ETReadFile(const fs::path& path, std::optional<platform::Error>* error, uint64_t maximumSize) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   auto fail = [&](int code) -> std::optional<ETBytes> {
     if (error) *error = platform::Error::posix(code, path.string());
@@ -159,11 +159,19 @@ std::optional<ETBytes> ETReadFile(const fs::path& path, std::optional<platform::
   // Files whose size fstat knows are read to that size; others (such as /proc files) to
   // their end.
   const bool sized = info.st_size > 0;
+  if (sized && static_cast<uint64_t>(info.st_size) > maximumSize) {
+    ::close(fd);
+    return fail(EFBIG);
+  }
   ETBytes bytes(static_cast<size_t>(sized ? info.st_size : 0));
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
       if (sized) break;
+      if (filled > maximumSize) {
+        ::close(fd);
+        return fail(EFBIG);
+      }
       bytes.resize(bytes.size() + 4096);
     }
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
@@ -177,6 +185,7 @@ std::optional<ETBytes> ETReadFile(const fs::path& path, std::optional<platform::
     filled += static_cast<size_t>(n);
   }
   ::close(fd);
+  if (filled > maximumSize) return fail(EFBIG);
   bytes.resize(filled);
   return bytes;
 }
@@ -184,7 +193,8 @@ std::optional<ETBytes> ETReadFile(const fs::path& path, std::optional<platform::
 std::optional<platform::ArchiveValue> ETUnarchiveFileOfClasses(const std::set<std::string>& classes,
                                                                const fs::path& path,
                                                                std::optional<platform::Error>* error) {
-  std::optional<ETBytes> data = ETReadFile(path, error);
+  // A file larger than any archive may read into is not read.
+  std::optional<ETBytes> data = ETReadFile(path, error, platform::kMaximumPlistTreeBytes);
   if (!data) return std::nullopt;
   return ETUnarchiveDataOfClasses(classes, *data, error);
 }

@@ -33,7 +33,8 @@ std::filesystem::path ETEventsRootURL();
 std::optional<ETBytes> ETArchiveObject(const platform::ArchiveValue& object, const std::filesystem::path& path,
                                        std::optional<platform::Error>* error);
 
-// Reads the file and unarchives one object of one of `classes` from it.
+// Reads the file and unarchives one object of one of `classes` from it (a file larger than
+// platform::kMaximumPlistTreeBytes is not read: EFBIG).
 std::optional<platform::ArchiveValue> ETUnarchiveFileOfClasses(const std::set<std::string>& classes,
                                                                const std::filesystem::path& path,
                                                                std::optional<platform::Error>* error);
@@ -69,8 +70,10 @@ bool ETWriteFileAtomically(const ETBytes& data, const std::string& path, std::op
 inline constexpr size_t kETInPlaceWriteLimit = 512;
 bool ETOverwriteFileInPlace(const ETBytes& data, const std::filesystem::path& path);
 
-// The whole file, or std::nullopt with the POSIX error.
-std::optional<ETBytes> ETReadFile(const std::filesystem::path& path, std::optional<platform::Error>* error);
+// The whole file, or std::nullopt with the POSIX error: EFBIG, unread, for a file larger than
+// `maximumSize` bytes.
+std::optional<ETBytes> ETReadFile(const std::filesystem::path& path, std::optional<platform::Error>* error,
+                                  uint64_t maximumSize = UINT64_MAX);
 
 // Whether a directory entry's name is one of the atomic writes' temporaries.
 bool ETIsTemporaryFileName(const std::string& name);

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/foundation/data_notices.h"
 #include "transport/events/console.h"
 #include "transport/events/flat_file_storage.h"
 
@@ -442,7 +443,8 @@ PRMPromise::Ptr ETFlatFileStorage::fetchAndUpdateMetricsWithHandler(ETMetricsUpd
   queue_->async([self = shared_from_this(), promise, handler = std::move(handler)] {
     const fs::path path = self->libraryDataStoragePath() / ETMetricsMetadataLibraryKey;
     std::optional<platform::Error> readError;
-    std::optional<ETBytes> stored = ETReadFile(path, &readError);
+    std::optional<ETBytes> stored = ETReadFile(path, &readError, ETMaximumMetricsMetadataBytes);
+    bool damaged = !stored && readError && readError->domain == platform::kPOSIXErrorDomain && readError->code == EFBIG;
     std::shared_ptr<platform::KeyedCoding> fetched;
     if (stored) {
       platform::Error archiveError;
@@ -452,7 +454,13 @@ PRMPromise::Ptr ETFlatFileStorage::fetchAndUpdateMetricsWithHandler(ETMetricsUpd
         fetched = value->object<platform::KeyedCoding>();
       } else {
         readError = archiveError;
+        damaged = true;
       }
+    }
+    // Kept rather than written over by the fresh metrics, and said.
+    if (damaged) {
+      platform::moveDamagedFileAside(path, "the telemetry metrics file");
+      stored.reset();
     }
     std::shared_ptr<platform::KeyedCoding> newValue = handler ? handler(fetched, readError) : nullptr;
     if (!newValue || newValue == fetched) {

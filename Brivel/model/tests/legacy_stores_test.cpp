@@ -90,6 +90,27 @@ TEST_F(LegacyStoresTest, BinaryListLoadsWithAndWithoutRingAndIsWrittenBackAtOnce
   EXPECT_EQ(BillViewModel().billsCollection(), bills);
 }
 
+// A large list reads whole: 5,000 bills, each in a ring and with a note, some 11 MB as a tree
+// once read, which what a stored property list may read into leaves room for.
+TEST_F(LegacyStoresTest, AListOfFiveThousandBillsLoadsWhole) {
+  PlistValue::Array records;
+  for (int i = 0; i < 5000; ++i) {
+    Dict record = rentRecord();
+    record["id"] = platform::UUID::random().uuidString();
+    record["title"] = "Bill " + std::to_string(i);
+    record["note"] = "paid from the joint account " + std::to_string(i);
+    record["ring"] = Dict{{"id", platform::UUID::random().uuidString()}, {"name", "Ring " + std::to_string(i % 500)}};
+    records.push_back(std::move(record));
+  }
+  store("newBillz", binaryList(std::move(records)));
+
+  BillViewModel model;
+  ASSERT_EQ(model.billsCollection().size(), 5000u);
+  EXPECT_EQ(model.billsCollection().back().title, "Bill 4999");
+  EXPECT_EQ(model.billsCollection().back().note, "paid from the joint account 4999");
+  EXPECT_EQ(model.billsCollection().back().ring->name, "Ring 499");
+}
+
 TEST_F(LegacyStoresTest, XmlListsLoadAndAreStoredBinaryAfterwards) {
   // Unknown keys are ignored; the id may be written in lower case.
   const std::string bills = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -64,7 +64,8 @@ TEST_F(ArbiterTest, TurningOnSettlesTheWaitAndTurningOffMakesANewOne) {
 
 // A NUL in one string of crash reporting's defaults costs that value alone: the opt-out beside it
 // holds (collection stays off, nothing waits to be sent), and the file written next keeps it.
-// In both forms of the file: the store writes XML, and a binary one is read as well.
+// In both forms of the file: the store writes XML, and a binary one is read as well; also in
+// XML that holds every byte UTF-8 never holds.
 TEST_F(ArbiterTest, TheOptOutHoldsBesideTextHoldingANul) {
   const std::string nul("\0", 1);
   platform::testing::BinaryPlistBuilder binary;
@@ -76,8 +77,12 @@ TEST_F(ArbiterTest, TheOptOutHoldsBesideTextHoldingANul) {
                               "<key>" + std::string(CRDataCollectionStickyKey) + "</key><integer>2</integer>"
                               "<key>note</key><string>a" + nul + "b</string>"
                               "<key>kept</key><string>x</string></dict></plist>";
+  const std::string neverUtf8 = "\xFF\xFE\xC0\xC1\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD";
+  std::string xmlWithEveryOtherByte = xmlFile;
+  xmlWithEveryOtherByte.insert(xmlFile.find("<key>kept</key>"), "<!--" + neverUtf8 + "-->");
   const auto file = platform::FileLocations::applicationSupportDirectory() / "dod.uzeruzaravi" / "CRUserDefaults.plist";
-  for (const auto& [form, bytes] : {std::pair{"binary", binaryFile}, std::pair{"XML", xmlFile}}) {
+  for (const auto& [form, bytes] : {std::pair{"binary", binaryFile}, std::pair{"XML", xmlFile},
+                                    std::pair{"XML holding every byte UTF-8 never holds", xmlWithEveryOtherByte}}) {
     SCOPED_TRACE(form);
     environment_.relaunch();
     std::filesystem::create_directories(file.parent_path());

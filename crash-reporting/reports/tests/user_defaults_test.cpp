@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "crash-reporting/reports/tests/test_support.h"
+#include "platform/foundation/data_notices.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 
 namespace {
 
@@ -89,6 +91,49 @@ TEST_F(UserDefaultsTest, UnreadableFilesStartEmpty) {
 
   writeFile(plistPath(), "not a property list");
   EXPECT_TRUE(reloaded().empty());
+}
+
+// A file that does not read as crash reporting's defaults (damaged, nested or shared past what
+// a property list may read into, larger than any may) is set aside as it was and said, never
+// written over by the next synchronize.
+TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndSaid) {
+  auto nested = [](size_t depth, bool closed = true) {
+    return platform::testing::nestedXmlArrays(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>", depth, closed,
+        "</dict></plist>");
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not a property list", "not a property list"},
+      {"XML of 180,000 arrays never closed", nested(180000, false)},
+      {"XML arrays nested 200,000 deep", nested(200000)},
+      {"arrays shared into half a million values", platform::testing::sharedArraysDictionary(18)},
+      {"larger than any property list reads into",
+       std::string(platform::kMaximumPlistTreeBytes, ' ') + "<plist><dict/></plist>"},
+  };
+  const std::filesystem::path aside = plistPath().string() + ".unreadable";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment_.relaunch();
+    platform::DataNotices::shared().reset();
+    std::filesystem::remove(aside);
+    writeFile(plistPath(), c.bytes);
+
+    auto defaults = CRUserDefaults::standardUserDefaults();
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    EXPECT_EQ(reports_test::readFile(aside), c.bytes);
+    const auto notices = platform::DataNotices::shared().all();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].text.find(aside.string()), std::string::npos) << notices[0].text;
+    defaults->setInteger(3, "k");
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(reloaded(), (PlistValue::Dictionary{{"k", 3}}));
+    EXPECT_EQ(reports_test::readFile(aside), c.bytes);
+  }
+  platform::DataNotices::shared().reset();
 }
 
 TEST_F(UserDefaultsTest, MigrationLeavesTheStandardDefaultsOnlyOnceWrittenHere) {

@@ -1,4 +1,4 @@
-// Hand-made binary property lists, for tests that feed damaged ones to their readers.
+// Hand-made property lists, binary mostly, for tests that feed damaged ones to their readers.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,7 @@ inline std::string binaryPlistFile(const std::vector<std::string>& objects, unsi
 
 // A binary property list built object by object, for documents no writer would write: text
 // holding a NUL, UTF-16 text, keys that meet, values shared by reference. Each call adds one
-// object and answers its index; bytes(top) gives the document (fewer than 256 objects, each
-// shorter than 64 KB of text or data).
+// object and answers its index; bytes(top) gives the document (fewer than 256 objects).
 //
 //   BinaryPlistBuilder plist;
 //   auto top = plist.dictionary({{plist.ascii("k"), plist.ascii(std::string("a\0b", 3))}});
@@ -72,7 +71,10 @@ class BinaryPlistBuilder {
     if (length < 15) return std::string(1, static_cast<char>(kind | length));
     std::string out(1, static_cast<char>(kind | 0x0f));
     if (length < 256) return out + "\x10" + static_cast<char>(length);
-    return out + "\x11" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
+    if (length < 65536) return out + "\x11" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
+    out += "\x12";
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xff);
+    return out;
   }
   size_t add(std::string object) {
     objects_.push_back(std::move(object));
@@ -108,6 +110,18 @@ inline std::string sharedArraysDictionary(uint64_t levels) {
   }
   objects.push_back("\x51x");
   return binaryPlistFile(objects, 1);
+}
+
+// An XML property list of `head`, then `depth` arrays each holding the next, then, when
+// `closed`, the arrays closed and `tail`: nested far past what any reader follows, either never
+// closed or well-formed.
+inline std::string nestedXmlArrays(const std::string& head, size_t depth, bool closed, const std::string& tail = "") {
+  std::string xml = head;
+  xml.reserve(head.size() + depth * 15 + tail.size());
+  for (size_t i = 0; i < depth; ++i) xml += "<array>";
+  if (!closed) return xml;
+  for (size_t i = 0; i < depth; ++i) xml += "</array>";
+  return xml + tail;
 }
 
 // A binary property list of one dictionary {key: value}, both strings, from raw bytes.

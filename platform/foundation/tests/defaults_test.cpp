@@ -10,6 +10,7 @@
 #include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/text.h"
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_directory.h"
 
@@ -159,6 +160,21 @@ TEST_F(DefaultsTest, UnreadableFileIsSetAsideNotOverwritten) {
   EXPECT_EQ(contents, "bplist00 garbage");
 }
 
+// An XML preferences file of `depth` arrays, each holding the next: closed, or never.
+std::string nestedXml(size_t depth, bool closed) {
+  return testing::nestedXmlArrays(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>", depth, closed,
+      "</dict></plist>");
+}
+
+// A binary preferences file {"k": an array referring `times` to one string of `size` bytes}.
+std::string sharedString(size_t times, size_t size) {
+  testing::BinaryPlistBuilder plist;
+  const size_t key = plist.ascii("k");
+  const size_t text = plist.ascii(std::string(size, 's'));
+  return plist.bytes(plist.dictionary({{key, plist.array(std::vector<size_t>(times, text))}}));
+}
+
 TEST_F(DefaultsTest, DamagedFilesAreSetAsideAndToldNeverFatal) {
   std::string good = binaryDictionary("lastPickedUserID", "abc");
   ASSERT_TRUE(decodePlist(good).has_value());
@@ -172,6 +188,11 @@ TEST_F(DefaultsTest, DamagedFilesAreSetAsideAndToldNeverFatal) {
       {"an offset table past the end", good.substr(0, good.size() - 8) + std::string(7, '\0') + '\xff'},
       {"arrays nested 100,000 deep", testing::deeplyNestedDictionary(100000)},
       {"arrays shared into half a million values", testing::sharedArraysDictionary(18)},
+      {"XML of 180,000 arrays never closed", nestedXml(180000, false)},
+      {"XML arrays nested 200,000 deep", nestedXml(200000, true)},
+      {"a string of 1 MB referred to 127 times", sharedString(127, 1 << 20)},
+      {"larger than any property list reads into",
+       std::string(kMaximumPlistTreeBytes, ' ') + "<plist><dict/></plist>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +230,9 @@ TEST_F(DefaultsTest, DamagedFilesAreSetAsideAndToldNeverFatal) {
 }
 
 // A NUL in one value's text, or in a key, costs that entry alone, in either form of the file,
-// also in a binary one that holds every byte value (in a data value here): the file is not set
-// aside, the other keys are read, the place is logged, and the next write keeps them.
+// also in a binary one that holds every byte value (in a data value here) and in an XML one
+// that holds every byte UTF-8 never holds: the file is not set aside, the other keys are read,
+// the place is logged, and the next write keeps them.
 TEST_F(DefaultsTest, TextHoldingANulCostsOnlyItsEntry) {
   const std::string nul("\0", 1);
   std::string everyByte;
@@ -228,16 +250,22 @@ TEST_F(DefaultsTest, TextHoldingANulCostsOnlyItsEntry) {
                               "<key>lastPickedUserID</key><string>abc</string>"
                               "<key>note</key><string>x" + nul + "y</string>"
                               "<key>bad" + nul + "</key><integer>1</integer></dict></plist>";
+  const std::string neverUtf8 = "\xFF\xFE\xC0\xC1\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD";
+  std::string xmlWithEveryOtherByte = xmlFile;
+  xmlWithEveryOtherByte.insert(xmlFile.find("</dict>"), "<key>bytes</key><string>" + neverUtf8 + "</string>");
   const PlistValue::Dictionary kept = {{"lastPickedUserID", "abc"}, {"other", 2}};
   PlistValue::Dictionary keptWithBlob = kept;
   keptWithBlob.emplace("blob", PlistValue::Data(everyByte.begin(), everyByte.end()));
+  PlistValue::Dictionary keptWithBytes = kept;
+  keptWithBytes.emplace("bytes", repairedUtf8(neverUtf8));
   struct Form {
     const char* name;
     std::string bytes;
     PlistValue::Dictionary written;
   };
   for (const auto& form : {Form{"binary", binaryFile(false), kept}, Form{"XML", xmlFile, kept},
-                           Form{"binary holding every byte", binaryFile(true), keptWithBlob}}) {
+                           Form{"binary holding every byte", binaryFile(true), keptWithBlob},
+                           Form{"XML holding every byte UTF-8 never holds", xmlWithEveryOtherByte, keptWithBytes}}) {
     SCOPED_TRACE(form.name);
     environment_.relaunch();
     DataNotices::shared().reset();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/foundation/binary_plist.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 
 namespace platform {
 namespace {
@@ -603,6 +604,14 @@ TEST_F(KeyedArchiverTest, RejectsMalformedArchivesWithAnError) {
   }
   deep.push_back(PlistValue("bottom"));
   cases.push_back({"deep nesting", rawArchive(deep, 2)});
+  // In XML, nested past what libplist's tree can be freed from (it frees by recursion).
+  auto xmlArrays = [](size_t depth, bool closed) {
+    const std::string xml = testing::nestedXmlArrays("<plist version=\"1.0\"><dict><key>$objects</key><array>", depth,
+                                                     closed, "</array></dict></plist>");
+    return std::vector<uint8_t>(xml.begin(), xml.end());
+  };
+  cases.push_back({"XML of 180,000 arrays never closed", xmlArrays(180000, false)});
+  cases.push_back({"XML arrays nested 200,000 deep", xmlArrays(200000, true)});
 
   for (const auto& c : cases) {
     Error error;
@@ -615,10 +624,10 @@ TEST_F(KeyedArchiverTest, RejectsMalformedArchivesWithAnError) {
 
 // A dictionary referred to by every value of the one above it, `levels` deep, `width` keys
 // each: read, each level holds width copies of the next, width^levels values in all. Shared so
-// within reason the archive reads whole; far past what a file of its size holds, the read fails
-// at once.
+// within reason the archive reads whole; past what an archive may take in memory, however
+// large the archive, the read fails at once.
 TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize) {
-  auto sharedLevels = [&](uint64_t levels, uint64_t width) {
+  auto sharedLevels = [&](uint64_t levels, uint64_t width, size_t padding = 0) {
     // $null, the class, `width` keys, then the dictionaries from the top down and the number
     // at the bottom.
     PlistValue::Array objects{PlistValue("$null"), classDescription({"NSDictionary", "NSObject"})};
@@ -633,6 +642,8 @@ TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize)
       objects.emplace_back(PlistValue::Dictionary{{"NS.keys", keys}, {"NS.objects", values}, {"$class", PlistUid{1}}});
     }
     objects.emplace_back(7);
+    // Bytes no value refers to, which make the archive larger, not its tree.
+    if (padding > 0) objects.emplace_back(std::string(padding, 'p'));
     return rawArchive(objects, top);
   };
   const std::set<std::string> classes = {kArchiveDictionaryClass, kArchiveStringClass, kArchiveNumberClass};
@@ -650,7 +661,79 @@ TEST_F(KeyedArchiverTest, RefusesAnArchiveWhoseSharedValuesWouldGrowPastItsSize)
   ASSERT_LT(huge.size(), 1024u);
   EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(classes, huge, &error));
   EXPECT_EQ(error.code, kCoderReadCorruptError);
-  EXPECT_EQ(error.userInfo[kErrorLocalizedFailureReasonKey], PlistValue("the archive reads into far more values than it holds"));
+  EXPECT_EQ(error.userInfo[kErrorLocalizedFailureReasonKey],
+            PlistValue("the archive reads into more than an archive may take in memory"));
+
+  // The same in an archive of 8 MB: its size allows it no more.
+  error = Error{};
+  EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(classes, sharedLevels(6, 14, 8 << 20), &error));
+  EXPECT_EQ(error.code, kCoderReadCorruptError);
+}
+
+// What an archive reads into is held to one budget whatever the archive's size, each value
+// counted as it takes memory, a null one too: one array of 100,000 references read once fits,
+// read twice it does not, though a larger archive of such an array is some hundred KB.
+TEST_F(KeyedArchiverTest, HoldsWhatAnArchiveReadsIntoToOneBudgetWhateverItsSize) {
+  const PlistValue arrayClass = classDescription({"NSArray", "NSObject"});
+  // $null, the class, a number, an array of `members` references to `member`, and the root:
+  // an array referring `times` to that one.
+  auto sharedArray = [&](uint64_t members, uint64_t member, uint64_t times) {
+    PlistValue::Array objects{PlistValue("$null"), arrayClass, PlistValue(7)};
+    objects.emplace_back(PlistValue::Dictionary{{"NS.objects", PlistValue::Array(members, PlistUid{member})},
+                                                {"$class", PlistUid{1}}});
+    objects.emplace_back(
+        PlistValue::Dictionary{{"NS.objects", PlistValue::Array(times, PlistUid{3})}, {"$class", PlistUid{1}}});
+    return rawArchive(objects, 4);
+  };
+  const std::set<std::string> classes = {kArchiveArrayClass, kArchiveNumberClass};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"100,000 numbers once", sharedArray(100000, 2, 1), true},
+      {"100,000 numbers twice", sharedArray(100000, 2, 2), false},
+      {"100,000 nulls 30 times", sharedArray(100000, 0, 30), false},
+  };
+  for (const auto& c : cases) {
+    Error error;
+    const auto read = KeyedUnarchiver::unarchivedObjectOfClasses(classes, c.bytes, &error);
+    EXPECT_EQ(read.has_value(), c.readable) << c.name;
+    if (c.readable) {
+      ASSERT_TRUE(read) << c.name << ": " << error.localizedDescription();
+      EXPECT_EQ(read->asArray()->at(0).asArray()->size(), 100000u) << c.name;
+    } else {
+      EXPECT_EQ(error.code, kCoderReadCorruptError) << c.name;
+    }
+  }
+}
+
+// Each class description is resolved once, however many objects name it: 2,000 values naming
+// a chain of 2,000 classes unknown here before NSDictionary read whole with some thousands of
+// class look-ups, not millions.
+TEST_F(KeyedArchiverTest, ResolvesEachClassChainOnce) {
+  std::vector<std::string> chain;
+  for (int i = 0; i < 2000; ++i) chain.push_back("Unknown" + std::to_string(i));
+  chain.insert(chain.end(), {"NSDictionary", "NSObject"});
+  PlistValue::Array objects{PlistValue("$null"), classDescription(chain), classDescription({"NSArray", "NSObject"})};
+  PlistValue::Array members;
+  for (int i = 0; i < 2000; ++i) {
+    members.emplace_back(PlistUid{objects.size()});
+    objects.emplace_back(PlistValue::Dictionary{
+        {"NS.keys", PlistValue::Array{}}, {"NS.objects", PlistValue::Array{}}, {"$class", PlistUid{1}}});
+  }
+  const uint64_t root = objects.size();
+  objects.emplace_back(PlistValue::Dictionary{{"NS.objects", members}, {"$class", PlistUid{2}}});
+
+  const uint64_t before = KeyedClassRegistry::lookups();
+  Error error;
+  const auto read = KeyedUnarchiver::unarchivedObjectOfClasses({kArchiveArrayClass, kArchiveDictionaryClass},
+                                                               rawArchive(objects, root), &error);
+  ASSERT_TRUE(read) << error.localizedDescription();
+  EXPECT_EQ(read->asArray()->size(), 2000u);
+  EXPECT_EQ(read->asArray()->back(), ArchiveValue(ArchiveValue::Dictionary{}));
+  EXPECT_LT(KeyedClassRegistry::lookups() - before, 4000u);
 }
 
 // The same archive with one more top-level entry, whose text (a byte above 0x7F in an ASCII

@@ -223,10 +223,11 @@ TEST(PlistTableTest, RefusesNestingPastTheLimitBeforeLibplistReads) {
 
 // A value shared by reference is a copy in the tree at every reference: arrays that each
 // refer twice to the next make 2^levels copies of what lies at the bottom, and one data
-// value referred to thousands of times makes thousands of copies of its bytes. Such a file
-// is refused at once, by the table and by decodePlist on either of its ways (libplist
-// reads text with a NUL), while a file that shares within reason reads as libplist reads it.
-TEST(PlistTableTest, RefusesAFileWhoseSharedValuesWouldGrowPastItsSize) {
+// value or string referred to many times makes as many copies of its bytes. A file whose tree
+// would take more than kMaximumPlistTreeBytes, whatever its own size, is refused at once, by
+// the table and by decodePlist on either of its ways (libplist reads text with a NUL), while
+// a file that shares within reason reads as libplist reads it.
+TEST(PlistTableTest, RefusesAFileWhoseSharedValuesWouldReadIntoTooMuch) {
   // `levels` arrays, each holding the next twice, around a string, or around a dictionary
   // whose one value holds a NUL.
   auto doubling = [](uint64_t levels, bool nul) {
@@ -241,10 +242,12 @@ TEST(PlistTableTest, RefusesAFileWhoseSharedValuesWouldGrowPastItsSize) {
     }
     return binaryPlist(objects, 2);
   };
-  // An array referring `count` times to one data value of 64 KB.
-  auto sharedData = [](uint64_t count) {
-    std::string data = "\x4F\x12";
-    data += std::string("\x00\x01\x00\x00", 4) + std::string(1 << 16, 'd');
+  // An array referring `count` times to one data value of `size` bytes, or to one string.
+  auto sharedData = [](uint64_t count, uint32_t size = 1 << 16, char kind = '\x4F') {
+    std::string data(1, kind);
+    data += '\x12';
+    for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>(size >> shift);
+    data += std::string(size, 'd');
     std::string array = "\xAF\x11";
     array += static_cast<char>(count >> 8);
     array += static_cast<char>(count & 0xFF);
@@ -267,6 +270,9 @@ TEST(PlistTableTest, RefusesAFileWhoseSharedValuesWouldGrowPastItsSize) {
       {"64 levels", doubling(64, false), false},
       {"64 levels around a NUL", doubling(64, true), false},
       {"64 KB of data 4,000 times", sharedData(4000), false},
+      // A file of 1 MB: as long as what it holds, 127 times.
+      {"a 1 MB string 127 times", sharedData(127, 1 << 20, '\x5F'), false},
+      {"a 1 MB string 15 times", sharedData(15, 1 << 20, '\x5F'), true},
   };
   for (const auto& c : cases) {
     PlistTable table;

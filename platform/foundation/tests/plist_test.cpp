@@ -41,7 +41,7 @@ TEST_P(PlistRoundTrip, EveryKindComesBackEqual) {
 
 TEST_P(PlistRoundTrip, TopLevelScalarsAndArrays) {
   for (const PlistValue& value : {PlistValue(7), PlistValue("x"), PlistValue(false),
-                                  PlistValue(PlistValue::Array{})}) {
+                                  PlistValue(PlistValue::Array{}), PlistValue(PlistValue::Dictionary{})}) {
     auto bytes = encodePlist(value, GetParam());
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(decodePlist(*bytes), value);
@@ -313,6 +313,86 @@ TEST(PlistTest, TextHoldingANulCostsItsEntryWhateverBytesTheFileHolds) {
                    }));
   std::sort(leftOut.begin(), leftOut.end());
   EXPECT_EQ(leftOut, (std::vector<std::string>{"name\\0x", "note", "wide"}));
+}
+
+// The same in XML: a NUL in a value's text, wherever it stands (a string, a key, a data value,
+// a character section), costs that entry alone, beside text holding every byte that never
+// occurs in UTF-8 and text that begins as the marker such a value is read as. A NUL in a
+// comment or between elements means nothing.
+TEST(PlistTest, XmlTextHoldingANulCostsItsEntryWhateverBytesTheFileHolds) {
+  const std::string nul("\0", 1);
+  const std::string neverUtf8 = "\xFF\xFE\xC0\xC1\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD";
+  const std::string lookalike = "\xFF" "00000000-0";
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a" + nul +
+                          " comment --><plist version=\"1.0\"><dict>" + nul +
+                          "<key>optOut</key><integer>2</integer>"
+                          "<key>bytes</key><string>" + neverUtf8 + "</string>"
+                          "<key>note</key><string>a &amp; " + nul + "b</string>"
+                          "<key>na" + nul + "me</key><integer>1</integer>"
+                          "<key>blob</key><data>AA" + nul + "EC</data>"
+                          "<key>section</key><string><![CDATA[<" + nul + ">]]></string>"
+                          "<key>lookalike</key><string>" + lookalike + "</string>"
+                          "<key>items</key><array><dict><key>account</key><string>" + nul +
+                          "</string><key>kept</key><true/></dict></array>"
+                          "</dict></plist>";
+  std::vector<std::string> leftOut;
+  const auto read = decodePlist(std::vector<uint8_t>(xml.begin(), xml.end()), &leftOut);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, PlistValue(PlistValue::Dictionary{
+                       {"optOut", 2},
+                       {"bytes", repairedUtf8(neverUtf8)},
+                       {"lookalike", repairedUtf8(lookalike)},
+                       {"items", PlistValue::Array{PlistValue::Dictionary{{"kept", true}}}},
+                   }));
+  std::sort(leftOut.begin(), leftOut.end());
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"blob", "items[0].account", "na\\0me", "note", "section"}));
+}
+
+// libplist reads XML without recursion but frees its tree recursively: nesting is judged
+// before it reads, as deep as a binary file may nest, in every form of markup it reads, also
+// where a reader that took the markup otherwise would count it shallower. What lies after the
+// top value is not read at all. A document of more values than the budget takes is refused as
+// well, before libplist builds them.
+TEST(PlistTest, XmlIsJudgedBeforeLibplistBuildsItsTree) {
+  auto repeat = [](const std::string& text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  auto nested = [&](size_t depth, const std::string& open, const std::string& close) {
+    return "<plist version=\"1.0\">" + repeat(open, depth) + "<string>x</string>" + repeat(close, depth) + "</plist>";
+  };
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"512 levels", nested(512, "<array>", "</array>"), true},
+      {"513 levels", nested(513, "<array>", "</array>"), false},
+      {"512 levels of dictionaries", nested(512, "<dict><key>k</key>", "</dict>"), true},
+      {"180,000 arrays never closed", "<plist>" + repeat("<array>", 180000), false},
+      {"200,000 levels", nested(200000, "<array>", "</array>"), false},
+      {"200,000 levels beside a NUL", nested(200000, "<array>", "</array>") + std::string("\0", 1), false},
+      {"each level closed in a comment", "<plist>" + repeat("<array><!-- </array> -->", 100000), false},
+      {"each level closed in quotes", "<plist>" + repeat("<array a=\"></array>\">", 100000), false},
+      {"levels in an instruction libplist ends at once", "<plist><array><?>" + repeat("<array>", 100000) + "?>",
+       false},
+      {"levels after the top value", "<plist><true/>" + repeat("<array>", 200000), true},
+      {"100,000 values", "<plist><array>" + repeat("<true/>", 100000) + "</array></plist>", true},
+      {"200,000 values", "<plist><array>" + repeat("<true/>", 200000) + "</array></plist>", false},
+      {"text past the budget", "<plist><string>" + std::string(kMaximumPlistTreeBytes - 64, 'x') + "</string></plist>",
+       false},
+      // libplist reads an empty top container only with the end of its <plist>.
+      {"an empty array, a comment, the end", "<plist><array/> <!-- c --> </plist >", true},
+      {"levels after an empty dictionary's end", "<plist><dict/></plist>" + repeat("<array>", 200000), true},
+  };
+  for (const auto& c : cases) {
+    const auto read = decodePlist(std::vector<uint8_t>(c.xml.begin(), c.xml.end()));
+    EXPECT_EQ(read.has_value(), c.readable) << c.name;
+  }
+  EXPECT_EQ(decodePlist(cases[9].xml), PlistValue(true));
 }
 
 TEST(PlistTest, PrintsReadably) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/foundation/paths.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/testing/environment.h"
 
 namespace platform {
@@ -152,16 +153,36 @@ TEST_F(KeychainTest, InjectedFailuresChangeNeitherMemoryNorDisk) {
   EXPECT_EQ(read(reopened, password("svc", "b")), std::nullopt);
 }
 
+// Damaged, or nested deeper than any property list may (in XML, whose tree libplist would free
+// by recursion): set aside, and the keychain starts empty.
 TEST_F(KeychainTest, UnreadableFileIsSetAsideAndTheKeychainStartsEmpty) {
-  { std::ofstream(file_) << "not a property list"; }
-  Keychain keychain(file_);
-  EXPECT_EQ(keychain.copyMatching(password("svc", "a"), nullptr), errSecItemNotFound);
+  auto arrays = [](size_t depth, bool closed) {
+    return testing::nestedXmlArrays("<plist version=\"1.0\"><array><dict><key>k</key>", depth, closed,
+                                    "</dict></array></plist>");
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not a property list", "not a property list"},
+      {"XML of 180,000 arrays never closed", arrays(180000, false)},
+      {"XML arrays nested 200,000 deep", arrays(200000, true)},
+  };
   std::filesystem::path aside = file_;
   aside += ".corrupt";
-  EXPECT_TRUE(std::filesystem::exists(aside));
-  EXPECT_EQ(keychain.add(withData(password("svc", "a"), "fresh")), errSecSuccess);
-  Keychain reopened(file_);
-  EXPECT_EQ(read(reopened, password("svc", "a")), "fresh");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file_);
+    std::filesystem::remove(aside);
+    { std::ofstream(file_, std::ios::binary) << c.bytes; }
+    Keychain keychain(file_);
+    EXPECT_EQ(keychain.copyMatching(password("svc", "a"), nullptr), errSecItemNotFound);
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_EQ(keychain.add(withData(password("svc", "a"), "fresh")), errSecSuccess);
+    Keychain reopened(file_);
+    EXPECT_EQ(read(reopened, password("svc", "a")), "fresh");
+  }
 }
 
 // A NUL in one item's text costs that attribute alone: the file is not set aside, every other

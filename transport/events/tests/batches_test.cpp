@@ -2,13 +2,43 @@
 
 #include <fstream>
 
+#include "platform/foundation/data_notices.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 #include "transport_test_support.h"
 
 namespace et_testing {
 namespace {
 
+// Stands in for the metrics metadata of the upload library: one counter, and counts by name.
+struct Metadata : platform::KeyedCoding {
+  static constexpr const char* kArchiveClassName = "ETMetricsMetadata";
+  explicit Metadata(int64_t count) : count(count) {}
+  std::string archiveClassName() const override { return kArchiveClassName; }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override { coder.encodeInt64(count, "count"); }
+  static std::shared_ptr<Metadata> initWithCoder(platform::KeyedUnarchiver& coder) {
+    static const std::set<std::string> classes = {platform::kArchiveDictionaryClass, platform::kArchiveStringClass,
+                                                  platform::kArchiveNumberClass};
+    (void)coder.decodeObjectOfClasses(classes, "counts");
+    if (coder.error()) return nullptr;
+    return std::make_shared<Metadata>(coder.decodeInt64("count"));
+  }
+  int64_t count;
+};
+
 class BatchesTest : public TransportTest {
  protected:
+  // One metrics update through the store: notes what the handler is handed (the stored count,
+  // -1 for a read error, -2 for nothing) and answers `next`, or nothing to keep what is stored.
+  void updateMetrics(std::vector<int64_t>& seen, std::optional<int64_t> next) {
+    await(storage_->fetchAndUpdateMetricsWithHandler(
+        [&seen, next](const std::shared_ptr<platform::KeyedCoding>& fetched,
+                      const std::optional<platform::Error>& error) -> std::shared_ptr<platform::KeyedCoding> {
+          auto metadata = std::dynamic_pointer_cast<Metadata>(fetched);
+          seen.push_back(metadata ? metadata->count : (error ? -1 : -2));
+          if (!next) return nullptr;
+          return std::make_shared<Metadata>(*next);
+        }));
+  }
   std::shared_ptr<ETUploadBatch> batchOf(std::shared_ptr<ETStorageEventSelector> selector,
                                          platform::Error* error = nullptr) {
     PRMObject value = await(storage_->batchWithEventSelector(selector, platform::Date::now().addingTimeInterval(600)), error);
@@ -357,32 +387,12 @@ TEST_F(BatchesTest, ADeletedBatchAKilledProcessLeftIsUnlinkedAtTheNextStart) {
   EXPECT_TRUE(platform::MainLoop::runUntil([&] { return !fs::exists(left); }, std::chrono::seconds(10)));
 }
 
-// Stands in for the metrics metadata of the upload library: one counter.
-struct Metadata : platform::KeyedCoding {
-  static constexpr const char* kArchiveClassName = "ETMetricsMetadata";
-  explicit Metadata(int64_t count) : count(count) {}
-  std::string archiveClassName() const override { return kArchiveClassName; }
-  void encodeWithCoder(platform::KeyedArchiver& coder) const override { coder.encodeInt64(count, "count"); }
-  static std::shared_ptr<Metadata> initWithCoder(platform::KeyedUnarchiver& coder) {
-    return std::make_shared<Metadata>(coder.decodeInt64("count"));
-  }
-  int64_t count;
-};
 
 TEST_F(BatchesTest, MetricsMetadataIsReadHandedToTheHandlerAndWrittenWhenItChanges) {
   platform::KeyedClassRegistry::registerClass<Metadata>();
   const fs::path file = storage_->libraryDataStoragePath() / "metrics_metadata";
   std::vector<int64_t> seen;
-  auto update = [&](std::optional<int64_t> next) {
-    return await(storage_->fetchAndUpdateMetricsWithHandler(
-        [&seen, next](const std::shared_ptr<platform::KeyedCoding>& fetched,
-                      const std::optional<platform::Error>& error) -> std::shared_ptr<platform::KeyedCoding> {
-          auto metadata = std::dynamic_pointer_cast<Metadata>(fetched);
-          seen.push_back(metadata ? metadata->count : (error ? -1 : -2));
-          if (!next) return nullptr;
-          return std::make_shared<Metadata>(*next);
-        }));
-  };
+  auto update = [&](std::optional<int64_t> next) { updateMetrics(seen, next); };
   auto inode = [&] {
     struct stat info {};
     ::stat(file.c_str(), &info);
@@ -397,6 +407,79 @@ TEST_F(BatchesTest, MetricsMetadataIsReadHandedToTheHandlerAndWrittenWhenItChang
   EXPECT_NE(inode(), first);
   update(std::nullopt);
   EXPECT_EQ(seen, (std::vector<int64_t>{-1, 3, 3, 3, 4}));
+}
+
+// The metadata's archive, its counts a dictionary that refers under each of its 14 keys to one
+// dictionary that does the same, six levels down: under 1 KB, 14^6 values once read.
+std::vector<uint8_t> metadataOfSharedCounts() {
+  using platform::PlistUid;
+  using platform::PlistValue;
+  auto description = [](const char* name) {
+    return PlistValue::Dictionary{{"$classname", PlistValue(name)},
+                                  {"$classes", PlistValue::Array{PlistValue(name), PlistValue("NSObject")}}};
+  };
+  PlistValue::Array objects = {PlistValue("$null"),
+                               PlistValue::Dictionary{{"$class", PlistUid{2}}, {"count", 1}, {"counts", PlistUid{4}}},
+                               description(Metadata::kArchiveClassName), description("NSDictionary")};
+  constexpr uint64_t kLevels = 6, kWidth = 14;
+  const uint64_t firstKey = objects.size() + kLevels + 1;
+  PlistValue::Array keys;
+  for (uint64_t i = 0; i < kWidth; ++i) keys.emplace_back(PlistUid{firstKey + i});
+  for (uint64_t level = 0; level < kLevels; ++level) {
+    const uint64_t next = objects.size() + 1;
+    objects.emplace_back(PlistValue::Dictionary{
+        {"$class", PlistUid{3}}, {"NS.keys", keys}, {"NS.objects", PlistValue::Array(kWidth, PlistUid{next})}});
+  }
+  objects.emplace_back(3);
+  for (uint64_t i = 0; i < kWidth; ++i) objects.emplace_back("k" + std::to_string(i));
+  return *platform::encodePlist(PlistValue::Dictionary{{"$archiver", PlistValue("NSKeyedArchiver")},
+                                                       {"$version", PlistValue(100000)},
+                                                       {"$top", PlistValue::Dictionary{{"root", PlistUid{1}}}},
+                                                       {"$objects", std::move(objects)}},
+                                platform::PlistFormat::Binary);
+}
+
+// A metrics file larger than the store reads, or one that does not read as metrics (damaged,
+// or sharing dictionaries into more than an archive may take), is set aside as it was and said,
+// and the metrics start afresh: the handler is told of the error, and what it answers is
+// written in the file's place.
+TEST_F(BatchesTest, AMetricsFileTooLargeOrUnreadableIsSetAsideAndTheMetricsStartAfresh) {
+  platform::KeyedClassRegistry::registerClass<Metadata>();
+  const fs::path file = storage_->libraryDataStoragePath() / "metrics_metadata";
+  const fs::path aside = file.string() + ".unreadable";
+  std::vector<int64_t> seen;
+  auto update = [&](std::optional<int64_t> next) { updateMetrics(seen, next); };
+  const auto shared = metadataOfSharedCounts();
+  ASSERT_LT(shared.size(), 1024u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"larger than the store reads", std::string(ETMaximumMetricsMetadataBytes + 1, 'x')},
+      // The store's own reader judges nesting, as deep as the size the store reads allows.
+      {"XML of 140,000 arrays never closed",
+       platform::testing::nestedXmlArrays("<plist version=\"1.0\"><dict><key>$objects</key><array>", 140000, false)},
+      {"no archive", "bplist00 damaged"},
+      {"dictionaries shared into millions of values", std::string(shared.begin(), shared.end())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::DataNotices::shared().reset();
+    seen.clear();
+    fs::remove(aside);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+
+    update(5);
+    std::ifstream kept(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), c.bytes);
+    const auto notices = platform::DataNotices::shared().all();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].text.find(aside.string()), std::string::npos) << notices[0].text;
+    update(std::nullopt);
+    EXPECT_EQ(seen, (std::vector<int64_t>{-1, 5}));
+  }
+  platform::DataNotices::shared().reset();
 }
 
 }  // namespace
