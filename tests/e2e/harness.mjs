@@ -193,11 +193,12 @@ export async function rowAtTop(page, id = 'billRow') {
   }, id, { polling: 'raf' })).jsonValue();
 }
 
-// Counts the actions `page` posts until they are answered; answers a function that reads how
-// many are still waiting.
+// Counts the actions `page` posts, and the whole renders it fetches when an answer does not fit
+// what it shows (answers that came out of order), until they are answered; answers a function
+// that reads how many are still waiting.
 export function trackActions(page) {
   let waiting = 0;
-  const isAction = (request) => request.url().endsWith('/action');
+  const isAction = (request) => /\/(action|render)$/.test(new URL(request.url()).pathname);
   page.on('request', (request) => { if (isAction(request)) waiting += 1; });
   for (const done of ['requestfinished', 'requestfailed']) {
     page.on(done, (request) => { if (isAction(request)) waiting -= 1; });
