@@ -31,7 +31,7 @@ const programPath = options.program;
 const outDir = options.out;
 
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-amounts-');
-const { byId, field, topSheet, noSheets } = pageLookups(page);
+const { byId, field, topSheet, noSheets, waitEnabled, addFirstProfile } = pageLookups(page);
 await page.setViewportSize({ width: 430, height: 932 });
 const dataDir = join(work, 'data');
 const runs = [];
@@ -94,18 +94,7 @@ async function reopenSalary() {
 // Makes the profile "Home" from the empty bills list.
 async function addHomeProfile() {
   await page.locator('.tab-bar').waitFor({ state: 'visible' });
-  await page.locator('.unavailable button').first().click();
-  await byId('addProfile').click();
-  await field('profileName').fill('Home');
-  await waitEnabled('save');
-  await byId('save').click();
-  await noSheets();
-}
-
-
-async function waitEnabled(id) {
-  await page.waitForFunction((i) => [...document.querySelectorAll(`[data-id="${i}"]`)]
-    .some((b) => b.offsetParent !== null && !b.disabled), id);
+  await addFirstProfile('Home');
 }
 
 async function waitValue(id, value) {

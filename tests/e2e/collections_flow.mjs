@@ -13,7 +13,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, setUp, start, symbolNames, unnamedControls,
+  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, start, symbolNames, unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -29,6 +29,7 @@ const runs = [];
 
 const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
 const field = (id) => page.locator(`input[data-id="${id}"]:visible, textarea[data-id="${id}"]:visible, [data-id="${id}"] input:visible`).first();
+const { waitEnabled, addFirstProfile } = pageLookups(page);
 const appText = async () => (await page.locator('#app').innerText());
 const waitText = (pattern) => page.waitForFunction((p) => new RegExp(p, 'i').test(document.querySelector('#app').innerText), pattern.source);
 // The names of the visible rows with `id`, top to bottom.
@@ -42,10 +43,6 @@ async function waitRows(id, names, what) {
   } catch {
     throw new Error(`${what}: expected ${JSON.stringify(names)}, got ${JSON.stringify(await rowNames(id))}`);
   }
-}
-async function waitEnabled(id) {
-  await page.waitForFunction((i) => [...document.querySelectorAll(`[data-id="${i}"]`)]
-    .some((b) => b.offsetParent !== null && !b.disabled), id);
 }
 // Opens the actions of the row `id` named `name` and picks the action `actionId`.
 async function rowAction(id, name, actionId) {
@@ -68,12 +65,7 @@ try {
     await page.locator('.tab-bar').waitFor({ state: 'visible' });
 
     // A profile, and one bill whose category is made in place from the editor.
-    await page.locator('.unavailable button').first().click();
-    await byId('addProfile').click();
-    await field('profileName').fill('Home');
-    await waitEnabled('save');
-    await byId('save').click();
-    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+    await addFirstProfile('Home');
     await byId('addBill').click();
     await field('billName').fill('Rent');
     await field('billCost').fill('900');

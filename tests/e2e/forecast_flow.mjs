@@ -26,7 +26,7 @@ const programPath = options.program;
 const outDir = options.out;
 
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-forecast-');
-const { byId, field, noSheets } = pageLookups(page);
+const { byId, field, noSheets, waitEnabled, addFirstProfile } = pageLookups(page);
 const runs = [];
 
 const appText = async () => (await page.locator('#app').innerText());
@@ -65,11 +65,6 @@ async function launch(dataDir) {
   await page.goto(await run.url);
   await page.locator('.tab-bar').waitFor({ state: 'visible' });
   return run;
-}
-
-async function waitEnabled(id) {
-  await page.waitForFunction((i) => [...document.querySelectorAll(`[data-id="${i}"]`)]
-    .some((b) => b.offsetParent !== null && !b.disabled), id);
 }
 
 async function openMenu(id) {
@@ -111,12 +106,7 @@ try {
     const app = await launch(dataDir);
 
     // A profile, created from the empty state's button.
-    await page.locator('.unavailable button').first().click();
-    await byId('addProfile').click();
-    await field('profileName').fill('Home');
-    await waitEnabled('save');
-    await byId('save').click();
-    await noSheets();
+    await addFirstProfile('Home');
 
     // Three bills: every month, the second month of each quarter, December.
     await byId('addBill').click();

@@ -152,13 +152,29 @@ export async function expectImageAtTrailingEdge(page, id, what) {
 // has it); the tab of the tab bar with `name`; the sheet on top; and a wait until no sheet is
 // open.
 export function pageLookups(page) {
+  const byId = (id) => page.locator(`[data-id="${id}"]:visible`).first();
+  const field = (id) => page.locator(
+    `input[data-id="${id}"]:visible, textarea[data-id="${id}"]:visible, [data-id="${id}"]:visible input`).first();
+  const noSheets = () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+  // Until a shown control with data-id `id` can be pressed.
+  const waitEnabled = (id) => page.waitForFunction((i) => [...document.querySelectorAll(`[data-id="${i}"]`)]
+    .some((b) => b.offsetParent !== null && !b.disabled), id);
   return {
-    byId: (id) => page.locator(`[data-id="${id}"]:visible`).first(),
-    field: (id) => page.locator(
-      `input[data-id="${id}"]:visible, textarea[data-id="${id}"]:visible, [data-id="${id}"]:visible input`).first(),
+    byId,
+    field,
     tab: (name) => page.locator('.tab-bar .tab-item', { hasText: name }),
     topSheet: () => page.locator('.sheet').last(),
-    noSheets: () => page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0),
+    noSheets,
+    waitEnabled,
+    // Makes the first profile, named `name`, from the empty bills list's button.
+    addFirstProfile: async (name) => {
+      await page.locator('.unavailable button').first().click();
+      await byId('addProfile').click();
+      await field('profileName').fill(name);
+      await waitEnabled('save');
+      await byId('save').click();
+      await noSheets();
+    },
   };
 }
 

@@ -25,7 +25,7 @@ const programPath = options.program;
 const outDir = options.out;
 
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-input-names-');
-const { byId, field, noSheets } = pageLookups(page);
+const { byId, field, noSheets, waitEnabled } = pageLookups(page);
 const runs = [];
 
 const focusedId = () => page.evaluate(() => document.activeElement?.dataset?.id ?? document.activeElement?.tagName);
@@ -36,11 +36,6 @@ async function waitFocused(id, what) {
   } catch {
     throw new Error(`${what}: focus is on ${await focusedId()}, not on ${id}`);
   }
-}
-
-async function waitEnabled(id) {
-  await page.waitForFunction((i) => [...document.querySelectorAll(`[data-id="${i}"]`)]
-    .some((b) => b.offsetParent !== null && !b.disabled), id);
 }
 
 // Closes what an earlier check left open, so that each check starts from the tab it needs.
