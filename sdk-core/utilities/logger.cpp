@@ -285,8 +285,13 @@ void TELLoggerWrapper::logWithLevel(TELLoggerLevel level, std::string_view servi
 
 void UTLLoggerSetSink(UTLLoggerSink sink) {
   auto& state = utility();
-  std::lock_guard lock(state.mutex);
-  state.sink = std::move(sink);
+  {
+    std::lock_guard lock(state.mutex);
+    state.sink = std::move(sink);
+  }
+  // A line already handed to the previous sink reaches it before this returns, so whoever
+  // takes a sink away may free what it writes to (a test's log ending with the test).
+  UTLLoggerFlush();
 }
 
 void UTLLoggerFlush() {

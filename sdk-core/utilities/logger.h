@@ -98,7 +98,9 @@ struct TELLoggerWrapper {
 // ---- Sink and flush ------------------------------------------------------------------------
 
 // Receives every line the client passes on (level, full line), on the logging queue, besides
-// the system log: how a test reads what the SDK told its console (nullptr: none).
+// the system log: how a test reads what the SDK told its console (nullptr: none). Setting one
+// returns once the lines logged before have reached the previous sink (never call it from a
+// sink).
 using UTLLoggerSink = std::function<void(UTLLoggerLevel level, const std::string& line)>;
 void UTLLoggerSetSink(UTLLoggerSink sink);
 // Waits until every line logged so far has reached the outputs.
