@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <set>
@@ -26,11 +27,13 @@ struct Seen {
   bool guarded = false;  // the page below it cannot be read
 };
 
-// Whether `address` can be read: the kernel refuses to copy from it otherwise.
+// Whether `address` can be read: the kernel refuses to copy from it otherwise. Asked of the
+// kernel itself, past the sanitizer's checked write: the page below a stack the sanitizer made
+// can be its own bookkeeping, which it reports as a wild read.
 bool readable(const void* address) {
   int ends[2];
   if (pipe(ends) != 0) return true;
-  const bool copied = write(ends[1], address, 1) == 1;
+  const bool copied = syscall(SYS_write, ends[1], address, 1) == 1;
   close(ends[0]);
   close(ends[1]);
   return copied;
