@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <exception>
 
@@ -40,12 +41,8 @@ void tell(const char* what) {
   append(what);
   rlimit cap{};
   if (::getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY) {
-    char digits[24];
-    size_t count = 0;
-    for (rlim_t kib = cap.rlim_cur / 1024; count == 0 || kib != 0; kib /= 10) digits[count++] = static_cast<char>('0' + kib % 10);
-    char number[24];
-    for (size_t i = 0; i < count; ++i) number[i] = digits[count - 1 - i];
-    number[count] = '\0';
+    char number[24] = {};
+    std::to_chars(number, number + sizeof number - 1, cap.rlim_cur / 1024);
     append(" (its address space is limited: ulimit -v ");
     append(number);
     append(")");

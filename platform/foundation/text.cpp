@@ -677,7 +677,6 @@ std::string localizedDoubleDescription(double value) {
   return text.replace(point, 1, encoded, static_cast<std::size_t>(length));
 }
 
-
 std::string doubleDescription(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -145,47 +145,37 @@ std::optional<ETBytes> ETArchiveObject(const platform::ArchiveValue& object, con
 
 std::optional<ETBytes> ETReadFile(const fs::path& path, std::optional<platform::Error>* error, uint64_t maximumSize) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Closes the file (the error is read before) and answers nothing.
   auto fail = [&](int code) -> std::optional<ETBytes> {
+    if (fd >= 0) ::close(fd);
     if (error) *error = platform::Error::posix(code, path.string());
     return std::nullopt;
   };
   if (fd < 0) return fail(errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(code);
-  }
+  if (::fstat(fd, &info) != 0) return fail(errno);
   // Files whose size fstat knows are read to that size; others (such as /proc files) to
   // their end.
   const bool sized = info.st_size > 0;
-  if (sized && static_cast<uint64_t>(info.st_size) > maximumSize) {
-    ::close(fd);
-    return fail(EFBIG);
-  }
+  if (sized && static_cast<uint64_t>(info.st_size) > maximumSize) return fail(EFBIG);
   ETBytes bytes(static_cast<size_t>(sized ? info.st_size : 0));
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
       if (sized) break;
-      if (filled > maximumSize) {
-        ::close(fd);
-        return fail(EFBIG);
-      }
+      if (filled > maximumSize) return fail(EFBIG);
       bytes.resize(bytes.size() + 4096);
     }
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(code);
+      return fail(errno);
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (filled > maximumSize) return fail(EFBIG);
+  ::close(fd);
   bytes.resize(filled);
   return bytes;
 }

@@ -444,17 +444,23 @@ void createStoreWhole(const std::filesystem::path& path) {
   for (const char* suffix : {"", "-journal"}) ::unlink((making + suffix).c_str());
 }
 
+// A connection closed when it goes (after the statements made on it since, declared later).
+struct CloseConnection {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
 // Every connection but the store's own: through the store's file layer, with its temporary
-// tables and sorts in memory (a full disk under the temporary folder fails none of them).
-sqlite3* openFile(const std::filesystem::path& file, int flags) {
+// tables and sorts in memory (a full disk under the temporary folder fails none of them). Null
+// when the file cannot be opened.
+Connection openFile(const std::filesystem::path& file, int flags) {
   useStoreFileLayer();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+  sqlite3* opened = nullptr;
+  const int status = sqlite3_open_v2(file.c_str(), &opened, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection db(opened);  // a failed open's handle is closed too
+  if (status != SQLITE_OK) return nullptr;
+  sqlite3_busy_timeout(db.get(), 5000);
+  sqlite3_exec(db.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   return db;
 }
 }  // namespace
@@ -474,7 +480,7 @@ struct SqliteStore::Checkpointer {
     pending = false;
     if (closed) return;
     if (db == nullptr) {
-      db = openFile(location, SQLITE_OPEN_READWRITE);
+      db = openFile(location, SQLITE_OPEN_READWRITE).release();
       if (db == nullptr) return;  // the next save tries again
       sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     }
@@ -860,9 +866,9 @@ std::vector<SqliteStore::ReadRows> SqliteStore::readTable(const Table& table) {
         if (job->over || job->next >= job->ranges.size()) return;
         ++job->connected;
       }
-      sqlite3* db = openFile(job->location, SQLITE_OPEN_READWRITE);
-      if (db != nullptr) job->take(db);  // else the loading thread reads its ranges
-      sqlite3_close(db);
+      if (Connection db = openFile(job->location, SQLITE_OPEN_READWRITE)) {
+        job->take(db.get());
+      }  // else the loading thread reads its ranges
       std::lock_guard lock(job->mutex);
       --job->connected;
       job->finished.notify_all();
@@ -1275,13 +1281,11 @@ Status copyInto(sqlite3* from, const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ignored);
-  sqlite3* copy = openFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Connection copy = openFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (copy == nullptr) {
     return storeError(ModelStoreError::SaveFailed, "A copy of the store cannot be made at " + file.string() + ".");
   }
-  Status copied = backup(from, copy, "The store cannot be copied to " + file.string());
-  sqlite3_close(copy);
-  return copied;
+  return backup(from, copy.get(), "The store cannot be copied to " + file.string());
 }
 
 }  // namespace
@@ -1289,61 +1293,45 @@ Status copyInto(sqlite3* from, const std::filesystem::path& file) {
 Status SqliteStore::copySavedTo(const std::filesystem::path& file) { return copyInto(db_, file); }
 
 Status SqliteStore::copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  sqlite3* db = openFile(from, SQLITE_OPEN_READWRITE);
+  Connection db = openFile(from, SQLITE_OPEN_READWRITE);
   if (db == nullptr) return storeError(ModelStoreError::OpenFailed, "The store file " + from.string() + " cannot be opened.");
-  Status copied = copyInto(db, to);
-  sqlite3_close(db);
-  return copied;
+  return copyInto(db.get(), to);
 }
 
 std::optional<std::int64_t> SqliteStore::largestKeyIn(const std::filesystem::path& file, const std::string& table) {
-  sqlite3* db = openFile(file, SQLITE_OPEN_READWRITE);
+  Connection db = openFile(file, SQLITE_OPEN_READWRITE);
   if (db == nullptr) return std::nullopt;
-  std::optional<std::int64_t> largest;
-  {
-    Statement select(db, "SELECT max(pk) FROM " + sqlName(table));
-    if (select && sqlite3_step(select.get()) == SQLITE_ROW && sqlite3_column_type(select.get(), 0) != SQLITE_NULL) {
-      largest = sqlite3_column_int64(select.get(), 0);
-    }
+  Statement select(db.get(), "SELECT max(pk) FROM " + sqlName(table));
+  if (!select || sqlite3_step(select.get()) != SQLITE_ROW || sqlite3_column_type(select.get(), 0) == SQLITE_NULL) {
+    return std::nullopt;
   }
-  sqlite3_close(db);
-  return largest;
+  return sqlite3_column_int64(select.get(), 0);
 }
 
 std::string SqliteStore::savedContentDigest() { return digestOf(db_).value_or(std::string()); }
 
 std::optional<std::string> SqliteStore::savedContentDigestOf(const std::filesystem::path& store) {
-  sqlite3* db = openFile(store, SQLITE_OPEN_READWRITE);
+  Connection db = openFile(store, SQLITE_OPEN_READWRITE);
   if (db == nullptr) return std::nullopt;
-  auto digest = digestOf(db);
-  sqlite3_close(db);
-  return digest;
+  return digestOf(db.get());
 }
 
 bool SqliteStore::isWholeFile(const std::filesystem::path& file) {
-  sqlite3* db = openFile(file, SQLITE_OPEN_READWRITE);
+  Connection db = openFile(file, SQLITE_OPEN_READWRITE);
   if (db == nullptr) return false;
-  bool whole = false;
-  {
-    Statement check(db, "PRAGMA integrity_check(1)");
-    if (check && sqlite3_step(check.get()) == SQLITE_ROW) {
-      const unsigned char* answer = sqlite3_column_text(check.get(), 0);
-      whole = answer != nullptr && std::string_view(reinterpret_cast<const char*>(answer)) == "ok";
-    }
-  }
-  sqlite3_close(db);
-  return whole;
+  Statement check(db.get(), "PRAGMA integrity_check(1)");
+  if (!check || sqlite3_step(check.get()) != SQLITE_ROW) return false;
+  const unsigned char* answer = sqlite3_column_text(check.get(), 0);
+  return answer != nullptr && std::string_view(reinterpret_cast<const char*>(answer)) == "ok";
 }
 
 Status SqliteStore::replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy) {
-  sqlite3* from = openFile(copy, SQLITE_OPEN_READWRITE);
-  sqlite3* to = from ? openFile(store, SQLITE_OPEN_READWRITE) : nullptr;
-  Status replaced = from && to ? backup(from, to, "The saved changes cannot be put back into " + store.string())
+  Connection from = openFile(copy, SQLITE_OPEN_READWRITE);
+  Connection to = from ? openFile(store, SQLITE_OPEN_READWRITE) : nullptr;
+  Status replaced = from && to ? backup(from.get(), to.get(), "The saved changes cannot be put back into " + store.string())
                                : storeError(ModelStoreError::OpenFailed,
                                             "The store at " + store.string() + " or its copy cannot be opened.");
-  if (to != nullptr) sqlite3_wal_checkpoint_v2(to, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_close(to);
-  sqlite3_close(from);
+  if (to != nullptr) sqlite3_wal_checkpoint_v2(to.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   return replaced;
 }
 
