@@ -45,10 +45,26 @@ bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& 
   return false;
 }
 
+namespace {
+
+// Saved, but where: the store, or the journal of this run's own that the saves went to.
+bool saidWhereSaved(platform::ModelContainer& container, bool retried) {
+  if (const auto& diverted = container.savesDivertedTo()) {
+    std::cerr << "brivel: your changes are kept in " << diverted->parent_path().string()
+              << ", not yet in the data folder, with the changes an earlier stop kept; Brivel puts all of them back "
+                 "when it next starts with room to save.\n";
+    return false;
+  }
+  if (retried) std::cerr << "brivel: your changes are saved now.\n";
+  return true;
+}
+
+}  // namespace
+
 bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retrying) {
   platform::ModelContext& context = container.mainContext();
   platform::Status saved = context.save();
-  if (saved.ok()) return true;
+  if (saved.ok()) return saidWhereSaved(container, false);
   auto reason = [&] {
     std::string text = saved.error().localizedDescription();
     return text.empty() || text.back() == '.' ? text : text + ".";
@@ -59,9 +75,8 @@ bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retryi
     std::this_thread::sleep_for(std::chrono::seconds(1));
     saved = context.save();
   }
-  if (!saved.ok() && !keepUnsavedChanges(container, reason())) return false;
-  std::cerr << "brivel: your changes are saved now.\n";
-  return true;
+  if (!saved.ok()) return keepUnsavedChanges(container, reason()) && saidWhereSaved(container, true);
+  return saidWhereSaved(container, true);
 }
 
 }  // namespace brivel::app

@@ -33,36 +33,62 @@ ModelContainer::~ModelContainer() {
 }
 
 void ModelContainer::checkpoint() {
-  if (mainContext_ && mainContext_->store_) mainContext_->store_->checkpoint();
+  if (mainContext_ && mainContext_->store_) (void)mainContext_->store_->checkpoint();
 }
 
-Expected<std::string> ModelContainer::writeCopyWithUnsavedChanges(const std::filesystem::path& file,
-                                                                  const std::optional<std::filesystem::path>& base) {
+Expected<std::string> ModelContainer::writeCopyWithUnsavedChanges(const std::filesystem::path& file) {
   if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
     return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
                             "This store keeps nothing on disk.");
   }
-  data_internal::SqliteStore& store = *mainContext_->store_;
-  std::string digest = store.savedContentDigest();
-  Status copied = base ? data_internal::SqliteStore::copyFile(*base, file) : store.copySavedTo(file);
-  if (!copied.ok()) return copied.error();
-  auto copy = data_internal::SqliteStore::open(file, schema_);
-  if (!copy.ok()) return copy.error();
-  if (Status written = (*copy)->write(mainContext_->pendingRows(), nullptr); !written.ok()) return written.error();
-  (*copy)->checkpoint();
+  std::string digest = storeDigest();
+  if (Status copied = mainContext_->store_->copySavedTo(file); !copied.ok()) return copied.error();
+  {
+    auto copy = data_internal::SqliteStore::open(file, schema_);
+    if (!copy.ok()) return copy.error();
+    if (Status written = (*copy)->write(mainContext_->pendingRows(), nullptr); !written.ok()) return written.error();
+  }
+  if (Status settled = data_internal::SqliteStore::settleFile(file); !settled.ok()) return settled.error();
   return digest;
 }
 
-void ModelContainer::keepApartFrom(const std::filesystem::path& copy, Error reason) {
+std::string ModelContainer::storeDigest() {
+  const auto& store = store_ ? store_ : mainContext_->store_;
+  return store ? store->savedContentDigest() : std::string();
+}
+
+std::map<std::string, std::int64_t> ModelContainer::largestKeys() {
+  std::map<std::string, std::int64_t> keys;
+  if (!mainContext_) return keys;
+  for (const EntityDescription* entity : schema_.entities()) {
+    keys[entity->name] = mainContext_->registry(*entity).lastPrimaryKey;
+  }
+  return keys;
+}
+
+void ModelContainer::keepApartFrom(const std::map<std::string, std::int64_t>& largestKeys, Error reason) {
   if (!mainContext_) return;
   mainContext_->holdSaves(std::move(reason));
-  keptApartFrom_ = copy;
   for (const EntityDescription* entity : schema_.entities()) {
-    if (auto largest = data_internal::SqliteStore::largestKeyIn(copy, entity->name)) {
+    if (auto largest = largestKeys.find(entity->name); largest != largestKeys.end()) {
       ModelContext::Registry& registry = mainContext_->registry(*entity);
-      registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, *largest);
+      registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, largest->second);
     }
   }
+}
+
+Status ModelContainer::divertSavesTo(const std::filesystem::path& copy) {
+  if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
+    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
+                            "This store keeps nothing on disk.");
+  }
+  auto opened = data_internal::SqliteStore::open(copy, schema_);
+  if (!opened.ok()) return opened.error();
+  if (!store_) store_ = mainContext_->store_;
+  mainContext_->store_ = *opened;
+  mainContext_->held_.reset();
+  divertedTo_ = copy;
+  return Status();
 }
 
 Status ModelContainer::loadUnsavedContentOf(const std::filesystem::path& copy) {
@@ -74,15 +100,10 @@ Status ModelContainer::loadUnsavedContentOf(const std::filesystem::path& copy) {
     return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::InjectedFault),
                             "The copy " + copy.string() + " was made to fail to load.");
   }
-  std::optional<std::string> digest = data_internal::SqliteStore::savedContentDigestOf(copy);
-  if (!digest) {
-    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::OpenFailed),
-                            "The copy " + copy.string() + " cannot be read.");
-  }
   ModelContext loaded(mainContext_->store_);
   if (Status read = mainContext_->store_->loadAsUnsaved(loaded, copy, schema_); !read.ok()) return read;
   mainContext_->takeContentOf(loaded);
-  unsavedContentDigest_ = std::move(digest);
+  takenUp_ = copy;
   return Status();
 }
 

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,7 @@ enum class ModelStoreError : long {
   SaveFailed = 5,              // writing failed; nothing of the save was kept
   InjectedFault = 6,           // a test made the save fail
   DamagedJournal = 7,          // the journal of an unclean stop is damaged or missing; not opened
+  ConflictingChanges = 8,      // changes kept apart add rows under keys that other changes use
 };
 
 struct ModelConfiguration {
@@ -66,14 +69,13 @@ class ModelContainer {
   // shortly after on their own, keeping the journal's length; call this before the program
   // ends). Main thread.
   void checkpoint();
-  // For a stop whose save failed: writes the store as saved plus every change of the main
-  // context not saved yet as a new store file at `file` (elsewhere, say another disk), leaving
-  // the store itself as it is. Answers the digest of the store's saved content the copy was
-  // made over (recovery_journal.h). Main thread.
-  // With `base` (a copy that loadUnsavedContentOf could not take up, see keepApartFrom), the new
-  // copy starts from the base's content instead of the store's, so that it holds both.
-  Expected<std::string> writeCopyWithUnsavedChanges(const std::filesystem::path& file,
-                                                    const std::optional<std::filesystem::path>& base = std::nullopt);
+  // For a stop whose save failed: writes what the main context saved (the store, or the copy
+  // its saves are diverted to) plus every change of the main context not saved yet as a new
+  // store file at `file` (elsewhere, say another disk), leaving the store itself as it is. The
+  // file stands alone once this returns (its journal copied into it, synced); any failure on
+  // the way fails the call. Answers the digest of the store's saved content the copy was made
+  // over (recovery_journal.h). Main thread.
+  Expected<std::string> writeCopyWithUnsavedChanges(const std::filesystem::path& file);
   // For a start that found changes an earlier stop kept elsewhere and could not put into the
   // store (recovery_journal.h): makes the main context hold what the store file `copy` (a
   // copy of this store with those changes saved into it) holds, as changes not saved yet, so
@@ -85,17 +87,25 @@ class ModelContainer {
   // Makes loadUnsavedContentOf fail (as a copy that cannot be read) while `fault` answers
   // true; an empty function turns it off. For tests.
   void setLoadFaultInjection(std::function<bool()> fault) { loadFault_ = std::move(fault); }
-  // For a start that could not take up such a copy (loadUnsavedContentOf failed): the main
-  // context saves nothing into the store from now on, every save failing with `reason` (a
-  // saved change would leave the copy nothing to be put back over), and new objects take keys
-  // above the copy's (as far as it can be read), so that a stop can keep this run's changes
-  // on top of the copy's (writeCopyWithUnsavedChanges with the copy as its base). Main thread.
-  void keepApartFrom(const std::filesystem::path& copy, Error reason);
-  // The copy keepApartFrom was called with, if any.
-  const std::optional<std::filesystem::path>& keptApartFrom() const { return keptApartFrom_; }
-  // The digest of the saved content of the copy that loadUnsavedContentOf took up (as
-  // savedContentDigestOf answers it), when it did.
-  const std::optional<std::string>& unsavedContentDigest() const { return unsavedContentDigest_; }
+  // For a start that could not take up such copies (loadUnsavedContentOf failed): the main
+  // context saves nothing into the store from now on (a saved change would leave the copies
+  // nothing to be put back over), every save failing with `reason` until divertSavesTo gives
+  // them another place, and new objects take keys above `largestKeys` (by entity name: the
+  // largest each copy uses, as far as they are known), so that this run's changes can be
+  // added to the copies'. Main thread.
+  void keepApartFrom(const std::map<std::string, std::int64_t>& largestKeys, Error reason);
+  // After keepApartFrom: the main context's saves go into the store file `copy` (a copy of the
+  // store as saved, just made) instead of the store, so that each save is kept on disk; the
+  // store stays open and as it is. Fails, changing nothing, when the copy cannot be opened.
+  Status divertSavesTo(const std::filesystem::path& copy);
+  // The copy the saves go to, if any.
+  const std::optional<std::filesystem::path>& savesDivertedTo() const { return divertedTo_; }
+  // The copy that loadUnsavedContentOf took up, if any.
+  const std::optional<std::filesystem::path>& takenUp() const { return takenUp_; }
+  // The digest of the saved content of the store file itself (not of a copy the saves go to).
+  std::string storeDigest();
+  // The largest row key of each entity (by name) that the main context uses or has used.
+  std::map<std::string, std::int64_t> largestKeys();
   // The store file (empty for an in-memory store).
   const std::filesystem::path& url() const { return url_; }
 
@@ -106,8 +116,10 @@ class ModelContainer {
   ModelConfiguration configuration_;
   std::filesystem::path url_;
   std::unique_ptr<ModelContext> mainContext_;
-  std::optional<std::string> unsavedContentDigest_;
-  std::optional<std::filesystem::path> keptApartFrom_;
+  std::optional<std::filesystem::path> takenUp_;
+  std::optional<std::filesystem::path> divertedTo_;
+  // The store itself while the main context's saves go to a copy.
+  std::shared_ptr<data_internal::SqliteStore> store_;
   std::function<bool()> loadFault_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/data/recovery_journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "platform/data/internal/sqlite_store.h"
 #include "platform/foundation/data_notices.h"
@@ -20,18 +24,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using data_internal::SqliteStore;
+
 constexpr const char* kChangesName = "changes.store";
 constexpr const char* kOriginName = "origin";
+// Written into a journal's folder just before its changes go into the store: the digest the
+// store has once they are in, so that a start that finds the folder still there after that
+// knows them put back.
+constexpr const char* kPutBackName = "put-back";
 constexpr const char* kNoticeKey = "store.recovery";
 
-// "store <path>\ndigest <hex>\nstops <n>\n": the store the copy was made over, the digest of
-// that store's saved content then, and how many stops in a row kept their changes in the copy
-// (a journal written before the count was kept has no such line: one).
+// The journal's own account of itself, one line each:
+//   store <path>          the store the copy was made over
+//   folder <dev>:<ino>/<name>  the same store by its folder's identity, whatever path reaches it
+//   digest <hex>          the digest of that store's saved content then
+//   stops <n>             how many stops in a row kept their changes in it
+//   order <n>             its place among the journals of the store (the order they were written)
+//   id <hex>              its name for `holds` lines of later journals
+//   holds <id>            a journal whose changes this one holds too (it goes once this is whole)
+//   key <table> <n>       the largest row key of a table that the copy may use
+// A journal written by an earlier version has only the first, third and perhaps fourth.
 struct Origin {
   std::string store;
+  std::string folder;
   std::string digest;
   int stops = 1;
+  long long order = 0;
+  std::string id;
+  std::vector<std::string> holds;
+  std::map<std::string, std::int64_t> keys;
 };
+
+std::optional<long long> number(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(text));
+}
 
 std::optional<Origin> readOrigin(const fs::path& file) {
   auto bytes = readFileContents(file);
@@ -43,18 +72,42 @@ std::optional<Origin> readOrigin(const fs::path& file) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if (line.rfind("store ", 0) == 0) origin.store = line.substr(6);
-    if (line.rfind("digest ", 0) == 0) origin.digest = line.substr(7);
-    if (line.rfind("stops ", 0) == 0) {
-      const std::string count = line.substr(6);
-      if (!count.empty() && count.size() < 7 && count.find_first_not_of("0123456789") == std::string::npos) {
-        origin.stops = std::max(1, std::stoi(count));
-      }
-    }
     start = end + 1;
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string_view word = std::string_view(line).substr(0, space);
+    const std::string rest = line.substr(space + 1);
+    if (word == "store") origin.store = rest;
+    if (word == "folder") origin.folder = rest;
+    if (word == "digest") origin.digest = rest;
+    if (word == "id") origin.id = rest;
+    if (word == "holds" && !rest.empty()) origin.holds.push_back(rest);
+    if (word == "stops") {
+      if (auto count = number(rest); count && *count < 1000000) origin.stops = std::max(1, static_cast<int>(*count));
+    }
+    if (word == "order") {
+      if (auto order = number(rest)) origin.order = *order;
+    }
+    if (word == "key") {
+      const size_t gap = rest.rfind(' ');
+      auto key = gap == std::string::npos ? std::nullopt : number(std::string_view(rest).substr(gap + 1));
+      if (key) origin.keys[rest.substr(0, gap)] = *key;
+    }
   }
   if (origin.store.empty() || origin.digest.empty()) return std::nullopt;
   return origin;
+}
+
+std::string originText(const Origin& origin) {
+  std::string text = "store " + origin.store + "\n";
+  if (!origin.folder.empty()) text += "folder " + origin.folder + "\n";
+  text += "digest " + origin.digest + "\nstops " + std::to_string(origin.stops) + "\norder " +
+          std::to_string(origin.order) + "\nid " + origin.id + "\n";
+  for (const std::string& held : origin.holds) text += "holds " + held + "\n";
+  for (const auto& [table, key] : origin.keys) {
+    if (key >= 0) text += "key " + table + " " + std::to_string(key) + "\n";
+  }
+  return text;
 }
 
 Error notPrivate(const fs::path& folder, const std::string& reason) {
@@ -91,6 +144,15 @@ bool present(const fs::path& path) {
   return ::lstat(path.c_str(), &seen) == 0 || errno != ENOENT;
 }
 
+// Syncs a file or folder to the disk; the system's error, or 0.
+int syncPath(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 std::string describe(const Error& error) {
   std::string text = error.localizedDescription();
   return text.empty() || text.back() == '.' ? text : text + ".";
@@ -101,9 +163,11 @@ std::string whenStopped(int stops) {
   return stops > 1 ? "at its last " + std::to_string(stops) + " stops" : "when it last stopped";
 }
 
-std::string putBackNotice(const fs::path& folder, int stops) {
-  return "Brivel put back the changes that could not be saved " + whenStopped(stops) + " (they were kept in " +
-         folder.string() + ").";
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+  std::string list;
+  for (size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return list;
 }
 
 // Renames a journal's folder to "<folder>.not-applied" (numbered when that is taken); answers
@@ -117,8 +181,7 @@ std::optional<fs::path> setAside(const fs::path& folder) {
   return aside;
 }
 
-// The store's path as its folder really is (links and ".." resolved): a start through a link
-// to the data folder and one through the folder itself find the same journal.
+// The store's path as its folder really is (links and ".." resolved).
 std::string storeIdentity(const fs::path& store) {
   std::error_code error;
   const fs::path absolute = fs::absolute(store, error).lexically_normal();
@@ -126,74 +189,110 @@ std::string storeIdentity(const fs::path& store) {
   return (error ? absolute : real).string();
 }
 
-std::string journalName(const std::string& path) {
+// The store by its folder's identity: the same through a link, a bind mount or a new name of
+// the folder. Empty when the folder cannot be looked at.
+std::string folderIdentity(const fs::path& store) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(store, error).lexically_normal();
+  struct stat seen {};
+  if (error || ::stat(absolute.parent_path().c_str(), &seen) != 0) return std::string();
+  return std::to_string(static_cast<unsigned long long>(seen.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(seen.st_ino)) + "/" + absolute.filename().string();
+}
+
+std::string journalName(const std::string& identity) {
   uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+  for (unsigned char c : identity) hash = (hash ^ c) * 1099511628211ull;
   char name[40];
   std::snprintf(name, sizeof name, "store-%016llx", static_cast<unsigned long long>(hash));
   return name;
 }
 
-// Where an earlier version kept the journal: named by the path as it was given.
-fs::path folderByGivenPath(const fs::path& root, const fs::path& store) {
+// The names earlier versions gave the store's journals: after its real path, and after the
+// path as it was given. Their folders, and "<name>-N" beside them, are still read.
+std::vector<std::string> earlierNames(const fs::path& store) {
   std::error_code error;
-  return root / journalName(fs::absolute(store, error).lexically_normal().string());
+  std::vector<std::string> names = {journalName(storeIdentity(store)),
+                                    journalName(fs::absolute(store, error).lexically_normal().string())};
+  if (names[0] == names[1]) names.pop_back();
+  return names;
 }
 
-// The folders of `store`'s journals below `root`, named or not yet made, as a stop leaves them:
-// the one named by an earlier version (when it differs), the store's own, then those a stop
-// wrote beside it ("<own>-2", "-3", …), in that order. Found by name alone.
-std::vector<fs::path> journalFolders(const fs::path& root, const fs::path& store) {
-  const fs::path own = recoveryJournalFolder(root, store);
-  const fs::path given = folderByGivenPath(root, store);
-  std::vector<fs::path> folders;
-  if (given != own) folders.push_back(given);
-  folders.push_back(own);
-  std::vector<std::pair<int, fs::path>> beside;
-  std::error_code error;
-  const std::string prefix = own.filename().string() + "-";
-  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
-    const std::string name = at->path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string number = name.substr(prefix.size());
-    if (number.empty() || number.size() > 4 || number.find_first_not_of("0123456789") != std::string::npos) continue;
-    beside.emplace_back(std::stoi(number), at->path());
-  }
-  std::sort(beside.begin(), beside.end());
-  for (auto& [number, folder] : beside) folders.push_back(std::move(folder));
-  return folders;
+// Whether a journal's folder `name` is of one of the names in `names` (itself or "<name>-N").
+bool namedAfter(const std::string& name, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& own) {
+    return name == own || (name.rfind(own + "-", 0) == 0 && number(std::string_view(name).substr(own.size() + 1)));
+  });
 }
 
 // A journal kept for a store: its folder and origin.
 struct Kept {
   fs::path folder;
   Origin origin;
+  fs::path changes() const { return folder / kChangesName; }
 };
 
-// The journals kept for `store` below `root`, in the order of journalFolders. None when the
-// root or a journal's folder is not one to read: what another user could have put there is
-// never read (the user is told), nor a journal of another store.
+// Whether a journal made with `origin` belongs to the store `store`: the same folder by
+// identity, or the same real path (a folder made anew there: the digest then tells).
+bool belongsTo(const Origin& origin, const fs::path& store) {
+  if (!origin.folder.empty() && origin.folder == folderIdentity(store)) return true;
+  return storeIdentity(origin.store) == storeIdentity(store);
+}
+
+// The number after the last "-" of a folder's name (1 without), to order the journals of
+// earlier versions, which were written in that order.
+long long nameNumber(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  const size_t dash = name.rfind('-');
+  auto n = dash == std::string::npos ? std::nullopt : number(std::string_view(name).substr(dash + 1));
+  return n && name.size() - dash - 1 < 5 ? *n : 1;
+}
+
+// Whether the journals of `store` below `root` (made when missing) are only this user's to
+// read and write: the root, and every folder named after the store, private folders (what
+// another user could have put there is never read or written).
+Status usableJournals(const fs::path& store, const fs::path& root) {
+  if (Status usable = checkPrivateFolder(root); !usable.ok()) return usable;
+  std::vector<std::string> names = earlierNames(store);
+  names.push_back(recoveryJournalFolder(root, store).filename().string());
+  std::error_code error;
+  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
+    if (!namedAfter(at->path().filename().string(), names)) continue;
+    if (Status usable = checkPrivateFolder(at->path()); !usable.ok()) return usable;
+  }
+  return Status();
+}
+
+// The journals kept for `store` below `root` (every folder there whose origin names it), in
+// the order they were written. None when they are not this user's alone (usableJournals; the
+// user is told). Folders set aside (".not-applied") and journals being written (".*") are not
+// among them.
 std::vector<Kept> keptJournals(const fs::path& store, const fs::path& root) {
   std::vector<Kept> kept;
-  auto unusable = [](const fs::path& folder) {
-    Status usable = checkPrivateFolder(folder);
-    if (usable.ok()) return false;
+  if (!present(root)) return kept;
+  if (Status usable = usableJournals(store, root); !usable.ok()) {
     DataNotices::shared().set(kNoticeKey,
                               "Brivel did not look for changes kept when it last stopped: " + describe(usable.error()),
                               true);
-    return true;
-  };
-  if (!present(root) || unusable(root)) return kept;
-  const std::string identity = storeIdentity(store);
-  for (const fs::path& folder : journalFolders(root, store)) {
-    if (!present(folder)) continue;
-    if (unusable(folder)) return {};
-    std::error_code error;
-    if (!fs::exists(folder / kChangesName, error)) continue;
+    return kept;
+  }
+  std::error_code error;
+  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
+    const fs::path folder = at->path();
+    const std::string name = folder.filename().string();
+    if (name.empty() || name[0] == '.' || name.find(".not-applied") != std::string::npos) continue;
+    if (!checkPrivateFolder(folder).ok()) continue;
+    std::error_code missing;
+    if (!fs::exists(folder / kChangesName, missing)) continue;
     auto origin = readOrigin(folder / kOriginName);
-    if (!origin || storeIdentity(origin->store) != identity) continue;
+    if (!origin || !belongsTo(*origin, store)) continue;
+    if (origin->id.empty()) origin->id = "folder:" + name;
     kept.push_back(Kept{folder, *origin});
   }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    return std::tuple(a.origin.order, nameNumber(a.folder), a.folder) <
+           std::tuple(b.origin.order, nameNumber(b.folder), b.folder);
+  });
   return kept;
 }
 
@@ -205,47 +304,174 @@ std::optional<std::string> removeJournal(const fs::path& folder) {
   return error ? error.message() : std::string("it is still there");
 }
 
-// What to say once the journal in `folder` is in the store: put back, and gone unless
-// `notRemoved` says why not.
-std::string putBackNotice(const fs::path& folder, int stops, const std::optional<std::string>& notRemoved) {
-  if (!notRemoved) return putBackNotice(folder, stops);
-  return "Brivel saved in the store the changes that could not be saved " + whenStopped(stops) +
-         ", but the copy that kept them in " + folder.string() + " could not be removed (" + *notRemoved +
-         "); remove that folder yourself.";
+std::vector<std::string> foldersOf(const std::vector<Kept>& journals) {
+  std::vector<std::string> folders;
+  for (const Kept& kept : journals) folders.push_back(kept.folder.string());
+  return folders;
+}
+
+int mostStops(const std::vector<Kept>& journals) {
+  int stops = 1;
+  for (const Kept& kept : journals) stops = std::max(stops, kept.origin.stops);
+  return stops;
+}
+
+// What to say once the journals are in the store: put back, and gone unless `notRemoved`
+// says why not.
+std::string putBackNotice(const std::vector<Kept>& journals, const std::optional<std::string>& notRemoved) {
+  const std::string when = whenStopped(mostStops(journals));
+  const std::string where = listed(foldersOf(journals));
+  if (!notRemoved) return "Brivel put back the changes that could not be saved " + when + " (they were kept in " + where + ").";
+  return "Brivel saved in the store the changes that could not be saved " + when + ", but the copy that kept them in " +
+         where + " could not be removed (" + *notRemoved + "); remove that folder yourself.";
+}
+
+std::optional<std::string> removeJournals(const std::vector<Kept>& journals) {
+  std::optional<std::string> notRemoved;
+  for (const Kept& kept : journals) {
+    if (auto why = removeJournal(kept.folder); why && !notRemoved) notRemoved = why;
+  }
+  return notRemoved;
 }
 
 // Each start names the journals of this store that were set aside and are still there.
 void nameSetAsideJournals(const fs::path& store, const fs::path& root) {
   if (!present(root) || !checkPrivateFolder(root).ok()) return;
-  std::vector<std::string> prefixes;
-  for (const fs::path& folder : {folderByGivenPath(root, store), recoveryJournalFolder(root, store)}) {
-    prefixes.push_back(folder.filename().string());
-  }
   std::vector<std::string> aside;
   std::error_code error;
   for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
     const std::string name = at->path().filename().string();
-    const bool ours = std::any_of(prefixes.begin(), prefixes.end(),
-                                  [&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; });
-    if (ours && name.find(".not-applied") != std::string::npos) aside.push_back(at->path().string());
+    if (name.find(".not-applied") == std::string::npos || !checkPrivateFolder(at->path()).ok()) continue;
+    auto origin = readOrigin(at->path() / kOriginName);
+    if (origin && belongsTo(*origin, store)) aside.push_back(at->path().string());
   }
   if (aside.empty()) return;
   std::sort(aside.begin(), aside.end());
-  std::string list;
-  for (size_t i = 0; i < aside.size(); ++i) list += (i == 0 ? "" : i + 1 == aside.size() ? " and " : ", ") + aside[i];
   DataNotices::shared().set(kNoticeKey + std::string(":aside"),
-                            "Changes that Brivel could not put back into your data are still kept in " + list +
+                            "Changes that Brivel could not put back into your data are still kept in " + listed(aside) +
                                 " (each a copy of the store holding them). They are not in your data; remove a "
                                 "folder once you no longer need what it holds.",
                             true);
 }
 
-// Where a stop writes a journal beside those that are there: the store's own folder, or the
-// first "<own>-N" not taken.
-fs::path freeBesideFolder(const fs::path& own) {
-  fs::path folder = own.string() + "-2";
-  for (int n = 3; present(folder) && n < 10000; ++n) folder = own.string() + "-" + std::to_string(n);
-  return folder;
+// Journals being written when a stop or start was cut short: ".<name>.partial-…" beside them.
+std::string partialPrefix(const fs::path& root, const fs::path& store) {
+  return "." + recoveryJournalFolder(root, store).filename().string() + ".partial";
+}
+
+void removeLeftovers(const fs::path& store, const fs::path& root) {
+  if (!present(root) || !checkPrivateFolder(root).ok()) return;
+  const std::string prefix = partialPrefix(root, store);
+  std::vector<fs::path> left;
+  std::error_code error;
+  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
+    if (at->path().filename().string().rfind(prefix, 0) == 0) left.push_back(at->path());
+  }
+  for (const fs::path& folder : left) removeJournal(folder);
+}
+
+std::string newId() {
+  std::random_device random;
+  char id[33];
+  std::snprintf(id, sizeof id, "%08x%08x%08x%08x", random(), random(), random(), random());
+  return id;
+}
+
+// A journal being written: a folder of its own beside the kept ones, under a name no journal
+// is read from, renamed into place only once its copy and origin are whole on the disk; any
+// failure before that leaves nothing of it.
+class NewJournal {
+ public:
+  NewJournal(const fs::path& root, const fs::path& store) : root_(root), store_(store) {
+    folder_ = root / (partialPrefix(root, store) + "-" + std::to_string(::getpid()) + "-" + newId().substr(0, 8));
+  }
+  ~NewJournal() {
+    if (!committed_) removeJournal(folder_);
+  }
+  NewJournal(const NewJournal&) = delete;
+  NewJournal& operator=(const NewJournal&) = delete;
+
+  Status begin() { return makePrivateFolder(folder_); }
+  fs::path changes() const { return folder_ / kChangesName; }
+  // Writes the origin, syncs the folder and renames it to the store's own name, or the first
+  // "<own>-N" free. Answers where it went.
+  Expected<fs::path> commit(Origin origin) {
+    origin.store = storeIdentity(store_);
+    origin.folder = folderIdentity(store_);
+    origin.id = newId();
+    const std::string text = originText(origin);
+    if (Status written = writeFileAtomically(folder_ / kOriginName, std::vector<uint8_t>(text.begin(), text.end()));
+        !written.ok()) {
+      return written.error();
+    }
+    if (const int error = syncPath(folder_); error != 0) return Error::posix(error, folder_.string());
+    const fs::path own = recoveryJournalFolder(root_, store_);
+    fs::path target = own;
+    for (int n = 2; present(target) && n < 100000; ++n) target = own.string() + "-" + std::to_string(n);
+    // rename() never replaces a folder that holds anything: a journal is never written over.
+    if (::rename(folder_.c_str(), target.c_str()) != 0) return Error::posix(errno, target.string());
+    committed_ = true;
+    if (const int error = syncPath(root_); error != 0) return Error::posix(error, root_.string());
+    return target;
+  }
+
+ private:
+  fs::path root_, store_, folder_;
+  bool committed_ = false;
+};
+
+// The next `order` for a journal written after `journals`.
+long long nextOrder(const std::vector<Kept>& journals) {
+  long long order = 0;
+  for (const Kept& kept : journals) order = std::max(order, kept.origin.order);
+  return order + 1;
+}
+
+// The largest row keys that the copies of `journals` use, table by table: what their origins
+// say and, where the copy can be read, what it holds.
+std::map<std::string, std::int64_t> largestKeysOf(const std::vector<Kept>& journals, const std::vector<std::string>& tables) {
+  std::map<std::string, std::int64_t> keys;
+  for (const Kept& kept : journals) {
+    for (const auto& [table, key] : kept.origin.keys) keys[table] = std::max(keys[table], key);
+    if (SqliteStore::otherHolderOf(kept.changes())) continue;
+    for (const std::string& table : tables) {
+      if (auto largest = SqliteStore::largestKeyIn(kept.changes(), table)) keys[table] = std::max(keys[table], *largest);
+    }
+  }
+  return keys;
+}
+
+// The changes of `journals` (in order; each made over the store `store` as it is now) in one
+// copy at `file`: the first's copy, with each later one's changes over the store added. A
+// journal whose changes cannot be added to the others' is left out, into `left` with why.
+Status combine(const std::vector<Kept>& journals, const fs::path& store, const fs::path& file,
+               std::vector<std::pair<Kept, std::string>>& left, std::vector<Kept>& combined) {
+  if (Status copied = SqliteStore::copyFile(journals.front().changes(), file); !copied.ok()) return copied;
+  combined.push_back(journals.front());
+  for (size_t i = 1; i < journals.size(); ++i) {
+    Status added = SqliteStore::applyChanges(file, journals[i].changes(), store);
+    if (added.ok()) {
+      combined.push_back(journals[i]);
+    } else if (added.error().domain == kModelStoreErrorDomain &&
+               added.error().code == static_cast<long>(ModelStoreError::ConflictingChanges)) {
+      left.emplace_back(journals[i], describe(added.error()));
+    } else {
+      return added;
+    }
+  }
+  return SqliteStore::settleFile(file);
+}
+
+// Writes what the container holds (saved and not) as a new journal with `origin`'s order, stops
+// and holds; answers its folder.
+Expected<fs::path> writeJournal(ModelContainer& container, const fs::path& root, Origin origin) {
+  NewJournal journal(root, container.url());
+  if (Status begun = journal.begin(); !begun.ok()) return begun.error();
+  auto digest = container.writeCopyWithUnsavedChanges(journal.changes());
+  if (!digest.ok()) return digest.error();
+  origin.digest = *digest;
+  origin.keys = container.largestKeys();
+  return journal.commit(std::move(origin));
 }
 
 }  // namespace
@@ -268,99 +494,36 @@ fs::path recoveryJournalRoot() {
 }
 
 fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
-  // One folder per store: a digest of its real path names it.
-  return root / journalName(storeIdentity(store));
+  // One name per store: a digest of its folder's identity (its real path where the folder
+  // cannot be looked at).
+  const std::string identity = folderIdentity(store);
+  return root / journalName(identity.empty() ? storeIdentity(store) : identity);
 }
-
-namespace {
-
-// Writes the container's copy, made over `base` when given, as the journal in `folder` (made
-// when missing, and removed again when this leaves nothing there).
-Expected<fs::path> writeJournal(ModelContainer& container, const fs::path& folder, const std::optional<fs::path>& base,
-                                int stops) {
-  const bool folderWasThere = present(folder);
-  auto removeWhatWasMade = [&] {
-    std::error_code ignored;
-    if (!folderWasThere) fs::remove_all(folder, ignored);
-  };
-  if (Status made = makePrivateFolder(folder); !made.ok()) {
-    removeWhatWasMade();
-    return made.error();
-  }
-  std::error_code error;
-  const fs::path changes = folder / kChangesName;
-  // Made under a name of its own and renamed last, so a journal that is there is whole.
-  const fs::path partial = folder / (std::string(kChangesName) + ".partial");
-  auto digest = container.writeCopyWithUnsavedChanges(partial, base);
-  if (!digest.ok()) {
-    fs::remove(partial, error);
-    removeWhatWasMade();
-    return digest.error();
-  }
-  const std::string origin = "store " + storeIdentity(container.url()) + "\ndigest " + *digest + "\nstops " +
-                             std::to_string(stops) + "\n";
-  if (Status written = writeFileAtomically(folder / kOriginName, std::vector<uint8_t>(origin.begin(), origin.end()));
-      !written.ok()) {
-    fs::remove(partial, error);
-    removeWhatWasMade();
-    return written.error();
-  }
-  fs::rename(partial, changes, error);
-  if (error) {
-    const Error failed = Error::posix(error.value(), changes.string());
-    fs::remove(partial, error);
-    removeWhatWasMade();
-    return failed;
-  }
-  return folder;
-}
-
-}  // namespace
 
 Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::path& root) {
-  const fs::path own = recoveryJournalFolder(root, container.url());
   const bool rootWasThere = present(root);
   if (Status made = makePrivateFolder(root); !made.ok()) return made.error();
+  if (Status usable = usableJournals(container.url(), root); !usable.ok()) return usable.error();
 
-  // The journals there: those this run holds (it took them up) go once the new copy holds them
-  // too; one it was kept apart from is the base of the new copy, and goes once that copy holds
-  // it; any other stays as it is, and the new copy is written beside it. No journal is moved
-  // or replaced before the copy that takes its place is whole.
-  const std::optional<std::string> holding = container.unsavedContentDigest();
-  std::vector<fs::path> replaced;
-  std::optional<Kept> base;
-  int stops = 1;
-  for (const Kept& kept : keptJournals(container.url(), root)) {
-    const fs::path changes = kept.folder / kChangesName;
-    if (holding && data_internal::SqliteStore::savedContentDigestOf(changes) == holding) {
-      replaced.push_back(kept.folder);
-      stops = std::max(stops, kept.origin.stops + 1);
-    } else if (container.keptApartFrom() == changes && !base) {
-      base = kept;
-    }
+  // The journals there: those this run holds (it took one up, or its saves went to one) go
+  // once the new copy holds them too; any other stays as it is, and the new one comes after it.
+  const std::vector<Kept> journals = keptJournals(container.url(), root);
+  std::vector<Kept> held;
+  for (const Kept& kept : journals) {
+    if (kept.changes() == container.takenUp() || kept.changes() == container.savesDivertedTo()) held.push_back(kept);
   }
-  auto replaces = [&](const fs::path& folder) {
-    return std::find(replaced.begin(), replaced.end(), folder) != replaced.end() || (base && base->folder == folder);
-  };
-  // The own folder unless it holds a journal that stays.
-  const fs::path folder = present(own / kChangesName) && !replaces(own) ? freeBesideFolder(own) : own;
-  Expected<fs::path> written =
-      base ? writeJournal(container, folder, base->folder / kChangesName, std::max(stops, base->origin.stops + 1))
-           : writeJournal(container, folder, std::nullopt, stops);
-  if (!written.ok() && base) {
-    // The copy it was kept apart from cannot take this run's changes: they go beside it.
-    base.reset();
-    written = writeJournal(container, freeBesideFolder(own), std::nullopt, stops);
-  }
+  Origin origin;
+  // This stop counts once: a journal the saves went to counted it when it was made.
+  origin.stops = container.savesDivertedTo() && !held.empty() ? mostStops(held)
+                                                               : (journals.empty() ? 0 : mostStops(journals)) + 1;
+  origin.order = nextOrder(journals);
+  for (const Kept& kept : held) origin.holds.push_back(kept.origin.id);
+  Expected<fs::path> written = writeJournal(container, root, std::move(origin));
   if (!written.ok()) {
     if (!rootWasThere) ::rmdir(root.c_str());  // only when empty
     return written.error();
   }
-  // The new copy holds what the journals it replaces held: they go.
-  if (base) replaced.push_back(base->folder);
-  for (const fs::path& journal : replaced) {
-    if (journal != *written) removeJournal(journal);
-  }
+  removeJournals(held);
   // The journal holds them now: a later save (the one at exit) would put them into the store as
   // well, and the next start would then find a store changed since and not put them back.
   container.mainContext().abandonUnsavedChanges();
@@ -368,98 +531,216 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
 }
 
 void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
-  const std::vector<Kept> journals = keptJournals(store, root);
+  removeLeftovers(store, root);
+  std::vector<Kept> journals = keptJournals(store, root);
+  // A journal that a later, whole one holds is in it already.
+  std::vector<std::string> heldIds;
   for (const Kept& kept : journals) {
-    const fs::path& folder = kept.folder;
-    const fs::path changes = folder / kChangesName;
-    const Origin& origin = kept.origin;
+    if (!kept.origin.holds.empty() && !SqliteStore::otherHolderOf(kept.changes()) && SqliteStore::isWholeFile(kept.changes())) {
+      heldIds.insert(heldIds.end(), kept.origin.holds.begin(), kept.origin.holds.end());
+    }
+  }
+  std::erase_if(journals, [&](const Kept& kept) {
+    const bool held = std::find(heldIds.begin(), heldIds.end(), kept.origin.id) != heldIds.end();
+    if (held) removeJournal(kept.folder);
+    return held;
+  });
+
+  const std::optional<std::string> current = SqliteStore::savedContentDigestOf(store);
+  std::vector<Kept> ready;
+  std::vector<std::string> inUse;
+  for (const Kept& kept : journals) {
     // The first journal's notice takes the key the start's take-up replaces; others their own.
     const std::string key =
-        &kept == &journals.front() ? std::string(kNoticeKey) : kNoticeKey + (":" + folder.filename().string());
-
-    const std::optional<std::string> current = data_internal::SqliteStore::savedContentDigestOf(store);
-    // Put back already by a start that ended before it removed the journal: nothing to do or tell.
-    if (current && *current != origin.digest &&
-        current == data_internal::SqliteStore::savedContentDigestOf(changes)) {
-      removeJournal(folder);
+        &kept == &journals.front() ? std::string(kNoticeKey) : kNoticeKey + (":" + kept.folder.filename().string());
+    if (auto holder = SqliteStore::otherHolderOf(kept.changes())) {
+      inUse.push_back(kept.changes().string() + " is open in " + *holder);
       continue;
+    }
+    // Put back already by a start that ended before it removed the journal: nothing to do or tell.
+    if (current && *current != kept.origin.digest) {
+      auto putBack = readFileContents(kept.folder / kPutBackName);
+      if ((putBack && std::string(putBack->begin(), putBack->end()) == *current) ||
+          current == SqliteStore::savedContentDigestOf(kept.changes())) {
+        removeJournal(kept.folder);
+        continue;
+      }
     }
     // Changed since the journal was made: putting it back would undo what was saved later. A
     // copy the disk damaged since would put damage in place of the store.
-    const char* notPutBack = current && *current != origin.digest ? "the store has changed since"
-                             : !data_internal::SqliteStore::isWholeFile(changes) ? "the kept copy is damaged"
-                                                                                 : nullptr;
+    const char* notPutBack = current && *current != kept.origin.digest ? "the store has changed since"
+                             : !SqliteStore::isWholeFile(kept.changes()) ? "the kept copy is damaged"
+                                                                         : nullptr;
     if (notPutBack != nullptr) {
-      const std::optional<fs::path> aside = setAside(folder);
+      const std::optional<fs::path> aside = setAside(kept.folder);
       DataNotices::shared().set(key,
-                                "Brivel found changes that could not be saved " + whenStopped(origin.stops) +
-                                    ", but " + std::string(notPutBack) +
-                                    ", so they were not put back. They are kept in " +
-                                    aside.value_or(folder).string() + ".",
+                                "Brivel found changes that could not be saved " + whenStopped(kept.origin.stops) +
+                                    ", but " + std::string(notPutBack) + ", so they were not put back. They are kept in " +
+                                    aside.value_or(kept.folder).string() + ".",
                                 true);
       continue;
     }
-    Status replaced = current ? data_internal::SqliteStore::replaceContent(store, changes)
-                              : Status(Error::described(kModelStoreErrorDomain,
-                                                        static_cast<long>(ModelStoreError::OpenFailed),
-                                                        "The store at " + store.string() + " cannot be read."));
-    if (!replaced.ok()) {
-      DataNotices::shared().set(key,
+    ready.push_back(kept);
+  }
+  if (!inUse.empty()) {
+    // Each journal's changes are kept over the store as it is now: none goes in without the others.
+    DataNotices::shared().set(kNoticeKey,
+                              "Brivel could not yet put back the changes that could not be saved " +
+                                  whenStopped(mostStops(journals)) + ": " + listed(inUse) +
+                                  ". Close that program; Brivel tries again when it next starts.",
+                              false);
+    nameSetAsideJournals(store, root);
+    return;
+  }
+  if (ready.empty() || !current) {
+    if (!ready.empty()) {
+      DataNotices::shared().set(kNoticeKey,
                                 "Brivel could not yet put back the changes that could not be saved " +
-                                    whenStopped(origin.stops) + ": " + describe(replaced.error()) +
-                                    " They are kept in " + folder.string() +
+                                    whenStopped(mostStops(ready)) + ": the store at " + store.string() +
+                                    " cannot be read. They are kept in " + listed(foldersOf(ready)) +
                                     ", and Brivel tries again when it next starts.",
                                 false);
-      // The store is as it was: the journals after this one wait with it.
-      break;
     }
-    DataNotices::shared().set(key, putBackNotice(folder, origin.stops, removeJournal(folder)), true);
+    nameSetAsideJournals(store, root);
+    return;
   }
+
+  // Several journals go in together: their changes combined in one copy first.
+  std::optional<NewJournal> combined;
+  fs::path source = ready.front().changes();
+  std::vector<Kept> putBack = {ready.front()};
+  Status replaced;
+  if (ready.size() > 1) {
+    combined.emplace(root, store);
+    std::vector<std::pair<Kept, std::string>> left;
+    putBack.clear();
+    replaced = combined->begin();
+    if (replaced.ok()) replaced = combine(ready, store, combined->changes(), left, putBack);
+    for (const auto& [kept, why] : left) {
+      const std::optional<fs::path> aside = setAside(kept.folder);
+      DataNotices::shared().set(kNoticeKey + (":" + kept.folder.filename().string()),
+                                "Brivel found changes that could not be saved " + whenStopped(kept.origin.stops) +
+                                    ", but they could not be put back with the others (" + why +
+                                    "). They are kept in " + aside.value_or(kept.folder).string() + ".",
+                                true);
+    }
+    source = combined->changes();
+  }
+  if (replaced.ok()) {
+    // Each journal learns the digest the store will have, so that a start cut short after the
+    // put-back, before the journals are gone, finds them done.
+    if (auto result = SqliteStore::savedContentDigestOf(source)) {
+      for (const Kept& kept : putBack) {
+        (void)writeFileAtomically(kept.folder / kPutBackName, std::vector<uint8_t>(result->begin(), result->end()));
+      }
+    }
+    replaced = SqliteStore::replaceContent(store, source);
+  }
+  if (!replaced.ok()) {
+    for (const Kept& kept : putBack) ::unlink((kept.folder / kPutBackName).c_str());
+    DataNotices::shared().set(kNoticeKey,
+                              "Brivel could not yet put back the changes that could not be saved " +
+                                  whenStopped(mostStops(ready)) + ": " + describe(replaced.error()) + " They are kept in " +
+                                  listed(foldersOf(ready)) + ", and Brivel tries again when it next starts.",
+                              false);
+    nameSetAsideJournals(store, root);
+    return;
+  }
+  combined.reset();
+  DataNotices::shared().set(kNoticeKey, putBackNotice(putBack, removeJournals(putBack)), true);
   nameSetAsideJournals(store, root);
 }
 
 void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
   if (container.url().empty()) return;
-  const std::vector<Kept> kept = keptJournals(container.url(), root);
-  if (kept.empty()) return;
-  // The first journal, the one the start could not put back. Only a whole copy made over the
-  // store as it is: the next start sets any other aside.
-  const Kept& first = kept.front();
-  const fs::path changes = first.folder / kChangesName;
-  if (data_internal::SqliteStore::savedContentDigestOf(container.url()) != first.origin.digest ||
-      !data_internal::SqliteStore::isWholeFile(changes)) {
-    return;
+  std::vector<Kept> journals = keptJournals(container.url(), root);
+  // Only journals made over the store as it is: the next start sets any other aside.
+  const std::string current = container.storeDigest();
+  std::erase_if(journals, [&](const Kept& kept) { return kept.origin.digest != current; });
+  if (journals.empty()) return;
+  const int stops = mostStops(journals);
+  std::vector<std::string> tables;
+  for (const EntityDescription* entity : container.schema().entities()) tables.push_back(entity->name);
+
+  // The copy to show: the one journal, or all of them combined into a new one that holds them.
+  std::optional<Kept> shown;
+  Status failed;
+  std::vector<std::string> inUse;
+  for (const Kept& kept : journals) {
+    if (auto holder = SqliteStore::otherHolderOf(kept.changes())) inUse.push_back(kept.changes().string() + " is open in " + *holder);
   }
-  if (Status loaded = container.loadUnsavedContentOf(changes); !loaded.ok()) {
-    // Not shown, and so not saved over: the store stays as the copy was made over, what the
-    // user changes now is kept with the copy's changes at the stop, and a start with room puts
-    // back all of it.
-    const std::string reason = describe(loaded.error());
-    container.keepApartFrom(
-        changes, Error::described(kRecoveryJournalErrorDomain, 4,
-                                  "Brivel saves nothing into your data while the changes it kept " +
-                                      whenStopped(first.origin.stops) +
-                                      " are not shown; it keeps yours with them when it stops."));
+  if (!inUse.empty()) {
+    failed = Error::described(kRecoveryJournalErrorDomain, 5, listed(inUse) + "; close that program.");
+  } else if (journals.size() == 1) {
+    shown = journals.front();
+  } else {
+    NewJournal journal(root, container.url());
+    std::vector<std::pair<Kept, std::string>> left;
+    std::vector<Kept> combined;
+    failed = journal.begin();
+    if (failed.ok()) failed = combine(journals, container.url(), journal.changes(), left, combined);
+    if (failed.ok() && !left.empty()) {
+      failed = Error::described(kRecoveryJournalErrorDomain, 6, left.front().second);
+    }
+    if (failed.ok()) {
+      Origin origin;
+      origin.digest = current;
+      origin.stops = stops;
+      origin.order = nextOrder(journals);
+      for (const Kept& kept : combined) origin.holds.push_back(kept.origin.id);
+      origin.keys = largestKeysOf(combined, tables);
+      Expected<fs::path> written = journal.commit(origin);
+      if (written.ok()) {
+        removeJournals(combined);
+        journals = {Kept{*written, origin}};
+        shown = journals.front();
+      } else {
+        failed = written.error();
+      }
+    }
+  }
+  if (shown && failed.ok()) failed = container.loadUnsavedContentOf(shown->changes());
+  if (shown && failed.ok()) {
+    // Once a save puts them into the store, the journal has done its work.
+    container.mainContext().whenNextSaved([journal = *shown] {
+      DataNotices::shared().set(kNoticeKey, putBackNotice({journal}, removeJournal(journal.folder)), true);
+    });
     DataNotices::shared().set(kNoticeKey,
-                              "Brivel could not show the changes it kept " + whenStopped(first.origin.stops) +
-                                  " (they are kept in " + first.folder.string() + "): " + reason +
-                                  " They are not shown here. Until they are put back Brivel saves nothing into "
-                                  "your data: it keeps your changes with them each time it stops, and puts all "
-                                  "of them back when it next starts with room to save.",
+                              "Brivel could not yet put back the changes that could not be saved " + whenStopped(stops) +
+                                  " (they are kept in " + shown->folder.string() +
+                                  "). They are shown here with the rest, and Brivel saves them with your new changes "
+                                  "as soon as it can save again; until then it keeps them, with yours, each time it "
+                                  "stops.",
                               false);
     return;
   }
-  // Once a save puts them into the store, the journal has done its work.
-  container.mainContext().whenNextSaved([folder = first.folder, stops = first.origin.stops] {
-    DataNotices::shared().set(kNoticeKey, putBackNotice(folder, stops, removeJournal(folder)), true);
-  });
-  DataNotices::shared().set(kNoticeKey,
-                            "Brivel could not yet put back the changes that could not be saved " +
-                                whenStopped(first.origin.stops) + " (they are kept in " + first.folder.string() +
-                                "). They are shown here with the rest, and Brivel saves them with your new changes "
-                                "as soon as it can save again; until then it keeps them, with yours, each time it "
-                                "stops.",
-                            false);
+
+  // Not shown, and so not saved over: the store stays as the copies were made over, and this
+  // run's changes go to a journal of their own after them, saved there at each save; a start
+  // with room puts back all of them, in the order they were kept.
+  const std::string reason = describe(failed.error());
+  const std::string where = listed(foldersOf(journals));
+  container.keepApartFrom(largestKeysOf(journals, tables),
+                          Error::described(kRecoveryJournalErrorDomain, 4,
+                                           "Brivel saves nothing into your data while the changes it kept " +
+                                               whenStopped(stops) + " are not shown; it keeps yours with them when it stops."));
+  Origin origin;
+  origin.stops = stops + 1;
+  origin.order = nextOrder(journals);
+  Expected<fs::path> own = writeJournal(container, root, std::move(origin));
+  Status diverted = own.ok() ? container.divertSavesTo(*own / kChangesName) : Status(own.error());
+  if (!diverted.ok() && own.ok()) removeJournal(*own);
+  DataNotices::shared().set(
+      kNoticeKey,
+      "Brivel could not show the changes it kept " + whenStopped(stops) + " (they are kept in " + where + "): " + reason +
+          " They are not shown here. " +
+          (diverted.ok()
+               ? "Your changes are saved in " + own->string() +
+                     " as you make them, not in your data, until Brivel next starts with room to save; it then "
+                     "puts back all of them."
+               : "Until they are put back Brivel saves nothing into your data: it keeps your changes with them "
+                 "each time it stops, and puts all of them back when it next starts with room to save."),
+      false);
 }
 
 }  // namespace platform

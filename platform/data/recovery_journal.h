@@ -19,23 +19,32 @@
 // already (a replay that was cut short before it removed the journal) just drops the journal,
 // and a replay that fails (the disk is still full) is told and tried again at the next start.
 //
-// A journal that is not put back is never written over. Once the store is open, that start
-// takes it up (takeUpRecoveryJournal): the main context holds the copy's content as changes
-// not saved yet, so the user sees them, edits on top of them, and new objects take keys past
-// both; the first save that goes through puts them into the store and drops the journal, and
-// a stop that cannot save keeps them with this run's own in a new copy, which takes the
-// journal's place once it is whole (its origin counts the stops it holds). A take-up that
-// fails, for whatever reason, leaves the journal as it is and says plainly that its changes
-// are not shown; that run saves nothing into the store (so that the journal can still be put
-// back over it), and its stop writes a copy of the journal with this run's changes on top,
-// which takes the journal's place once whole; when even that cannot be made, this run's
-// changes go into a journal of their own beside it ("<folder>-2"). Nothing is moved aside at a
-// stop. A start names every journal of the store that was set aside, at each start, until the
-// user removes it. A journal is said to be put back only once its folder is gone.
+// A journal is a folder written whole: its copy (its log copied into it, synced) and its origin
+// are made in a folder of their own under a name nothing reads ("."), which is then renamed into
+// place at once; any failure before that leaves the journals there as they were and is told as
+// a failure. A journal is never written over: a new one comes after those there, its origin
+// saying its place in the order and which earlier ones it holds (those go once it is whole).
 //
-// The journal's folder is named after the store's real path, so a start through a link to the
-// data folder finds what a stop through the folder itself kept (and a journal named by an
-// earlier version, after the path as given, is still found).
+// Once the store is open, that start takes up what is left (takeUpRecoveryJournal): the main
+// context holds the copy's content as changes not saved yet (several journals are first
+// combined into one that holds them), so the user sees them, edits on top of them, and new
+// objects take keys past both; the first save that goes through puts them into the store and
+// drops the journal, and a stop that cannot save keeps them with this run's own in a new
+// journal that holds the one taken up (its origin counts the stops it holds). A take-up that
+// fails, for whatever reason, leaves the journals as they are and says plainly that their
+// changes are not shown; that run saves nothing into the store (so that they can still be put
+// back over it): its saves go into a journal of its own after them, a copy of the store made at
+// the take-up, so that a crash loses nothing saved. Journals of one store are put back in the
+// order they were written, each adding to the ones before it only what it changed over the
+// store (the columns of a row it changed; a row it edited that an earlier one deleted comes
+// back), so that no run's changes revert another's. A copy another program has open is in use,
+// not damaged: nothing is put back until it is closed, and the user is told. A start names every
+// journal of the store that was set aside, at each start, until the user removes it. A journal
+// is said to be put back only once its folder is gone.
+//
+// A journal belongs to the store by its folder's identity (device and inode), so a start
+// through a link, a bind mount or a new name of the data folder finds what a stop kept (and a
+// journal of an earlier version, known by the store's path, is still found).
 //
 //   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoot());
 //   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", recoveryJournalRoot());
@@ -56,7 +65,8 @@ namespace platform {
 // absolute: a folder that is missing, or named by a relative path, is passed over.
 std::filesystem::path recoveryJournalRoot();
 
-// The journal's folder below `root` for the store file `store` (named after its real path).
+// The folder below `root` that the first journal of the store file `store` takes (named after
+// its folder's identity); later ones are "<folder>-N".
 std::filesystem::path recoveryJournalFolder(const std::filesystem::path& root, const std::filesystem::path& store);
 
 // Errors of writeRecoveryJournal when the root or the journal's folder is not this user's private
@@ -67,8 +77,8 @@ inline constexpr const char* kRecoveryJournalErrorDomain = "platform.recovery-jo
 // when missing; its parent must be there); answers the folder. Once kept, the main context
 // lets the changes go and refuses later saves (ModelContext::abandonUnsavedChanges); on
 // failure it is left as it was, and so are the folders (what the call made is removed).
-// A journal there that the container neither took up nor was kept apart from stays as it is:
-// the copy goes into a folder beside it.
+// A journal there that the container neither took up nor saved into stays as it is: the new
+// one comes after it.
 Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 // Puts back a journal kept for `store` below `root`, telling the user what happened (a data
@@ -78,9 +88,10 @@ void replayRecoveryJournal(const std::filesystem::path& store, const std::filesy
 // After the store is opened at start: a journal kept for the container's store below `root`
 // that replayRecoveryJournal could not put back is taken up by the main context
 // (ModelContainer::loadUnsavedContentOf) and dropped after its next successful save; the user
-// is told. Only a whole copy made over the store as it is now is taken up. When the take-up
-// fails, the container is kept apart from the copy (ModelContainer::keepApartFrom) and the
-// user told that those changes are not shown. Call before the main context is used.
+// is told. Only whole copies made over the store as it is now are taken up. When the take-up
+// fails, the container is kept apart from the copies (ModelContainer::keepApartFrom), its
+// saves go to a journal of its own (ModelContainer::divertSavesTo), and the user is told that
+// those changes are not shown and where theirs are kept. Call before the main context is used.
 void takeUpRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
 
 }  // namespace platform

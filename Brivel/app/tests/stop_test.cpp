@@ -2,6 +2,7 @@
 // writes them into the store after that (not even the save at exit), and the next start puts
 // them back once, wherever it is started from.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -329,36 +330,78 @@ TEST_F(StopTest, ALargeStoresKeptChangesComeBackWhenTheTemporaryFolderIsOnTheFul
 }
 
 // A take-up that fails, for whatever reason, leaves the journal as it is and says plainly that
-// its changes are not shown; that run saves nothing into the store, its stop keeps its changes
-// with the journal's, and once there is room every change is back.
-TEST_F(StopTest, ATakeUpThatFailsKeepsTheJournalAndBothRunsChangesComeBack) {
-  const fs::path runtime = privateFolder(directory_.path() / "runtime");
-  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
-  ASSERT_EQ(run(variables, household), 4);
-  ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
-  const fs::path journal = platform::recoveryJournalFolder(runtime / recoveryName_, store_);
-  const std::string kept = contents(journal / "changes.store");
+// its changes are not shown; that run saves nothing into the store but keeps each save in a
+// journal of its own, and once there is room every change of both runs is back: the second
+// run's renames added to the first run's new cost and deletion, not written over them, whether
+// the second run stopped or was killed after its saves.
+TEST_F(StopTest, ATakeUpThatFailsKeepsBothRunsChangesWithoutRevertingAnyAndLosesNoneToAKill) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the second run killed" : "the second run stopped");
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    const fs::path runtime = privateFolder(directory_.path() / (killed ? "runtime-killed" : "runtime"));
+    const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
+    auto bill = [](platform::ModelContext& context, const std::string& name) -> std::shared_ptr<BillEntity> {
+      for (const auto& each : context.fetch<BillEntity>()) {
+        if (each->name() == name) return each;
+      }
+      return nullptr;
+    };
+    ASSERT_EQ(run(variables,
+                  [](platform::ModelContext& context) {
+                    auto profile = std::make_shared<ProfileEntity>();
+                    profile->setName("Household");
+                    context.insert(profile);
+                    context.insert(BillEntity::make({.name = "X", .cost = 10, .profile = profile}));
+                    context.insert(BillEntity::make({.name = "Y", .cost = 5, .profile = profile}));
+                    return 0;
+                  }),
+              4);
+    // The first run, on a full disk: Y costs 7 and X goes; its stop keeps both.
+    ASSERT_EQ(run(variables,
+                  [&](platform::ModelContext& context) {
+                    bill(context, "Y")->setCost(7);
+                    context.deleteModel(bill(context, "X"));
+                    return 0;
+                  },
+                  /*simulatedFullDisk=*/true),
+              0);
+    const fs::path journal = platform::recoveryJournalFolder(runtime / recoveryName_, store_);
+    const std::string kept = contents(journal / "changes.store");
 
-  EXPECT_EQ(run(
-                variables,
-                [](platform::ModelContext& context) {
-                  if (!told("They are not shown here")) return 6;
-                  if (context.fetch<BillEntity>().size() != 1) return 7;
-                  context.insert(
-                      BillEntity::make({.name = "B0", .cost = 500, .profile = context.fetch<ProfileEntity>().front()}));
-                  return 0;
-                },
-                /*simulatedFullDisk=*/true, TakeUp::Failing),
-            0);
-  EXPECT_EQ(billNames(), std::vector<std::string>{"Rent"});
-  EXPECT_TRUE(contents(journal / "changes.store") != kept) << "the stop kept B0 with A0 in a copy of its own";
-  EXPECT_FALSE(fs::exists(journal.string() + "-2"));
+    // The second cannot show them: it renames Y and X (which it still sees), each save kept.
+    const int second = run(
+        variables,
+        [&](platform::ModelContext& context) {
+          if (!told("They are not shown here. Your changes are saved in " + journal.string() + "-2")) return 6;
+          if (bill(context, "Y")->cost() != 5 || !bill(context, "X")) return 7;
+          bill(context, "Y")->setName("Y2");
+          if (!context.save().ok()) return 8;
+          bill(context, "X")->setName("X2");
+          if (!context.save().ok()) return 9;
+          if (killed) ::raise(SIGKILL);
+          return 0;
+        },
+        /*simulatedFullDisk=*/true, TakeUp::Failing);
+    // Its stop says where the changes are: not in the store, so not "saved".
+    ASSERT_EQ(second, killed ? 128 + SIGKILL : 0);
+    EXPECT_EQ(billNames(), (std::vector<std::string>{"X", "Y"}));
+    EXPECT_TRUE(contents(journal / "changes.store") == kept) << "the first run's journal was written over";
 
-  const std::string page = pageOfAStart(variables);
-  EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
-      << page;
-  EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "B0", "Rent"}));
-  EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
+    const std::string page = pageOfAStart(variables);
+    EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+        << page;
+    auto container = BrivelModelContainer::makeContainer(store_);
+    ASSERT_TRUE(container);
+    std::vector<std::string> bills;
+    for (const auto& each : container->mainContext().fetch<BillEntity>()) {
+      bills.push_back(each->name() + " " + std::to_string(static_cast<int>(each->cost())));
+    }
+    std::sort(bills.begin(), bills.end());
+    EXPECT_EQ(bills, (std::vector<std::string>{"X2 10", "Y2 7"}));
+    container.reset();
+    EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
+  }
 }
 
 // The journal is the data folder's, however it is reached: a stop through a link to it and a

@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -990,32 +992,33 @@ Status SqliteStore::load(ModelContext& context) {
 
 namespace {
 
-// Whether the current rows of `a` and `b` (the same columns) hold the same values, type for type.
+// Whether column `c` of the current rows of `a` and `b` holds the same value, type for type.
+bool sameValue(sqlite3_stmt* a, sqlite3_stmt* b, int c) {
+  const int type = sqlite3_column_type(a, c);
+  if (type != sqlite3_column_type(b, c)) return false;
+  switch (type) {
+    case SQLITE_NULL:
+      return true;
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(a, c) == sqlite3_column_int64(b, c);
+    case SQLITE_FLOAT: {
+      const double x = sqlite3_column_double(a, c), y = sqlite3_column_double(b, c);
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default: {
+      const void* x = type == SQLITE_BLOB ? sqlite3_column_blob(a, c) : sqlite3_column_text(a, c);
+      const void* y = type == SQLITE_BLOB ? sqlite3_column_blob(b, c) : sqlite3_column_text(b, c);
+      const int size = sqlite3_column_bytes(a, c);
+      return size == sqlite3_column_bytes(b, c) && (size == 0 || std::memcmp(x, y, static_cast<size_t>(size)) == 0);
+    }
+  }
+}
+
+// Whether the current rows of `a` and `b` (the same columns, the key first) hold the same values.
 bool sameRow(sqlite3_stmt* a, sqlite3_stmt* b) {
   const int columns = sqlite3_column_count(a);
   for (int c = 1; c < columns; ++c) {
-    const int type = sqlite3_column_type(a, c);
-    if (type != sqlite3_column_type(b, c)) return false;
-    switch (type) {
-      case SQLITE_NULL:
-        break;
-      case SQLITE_INTEGER:
-        if (sqlite3_column_int64(a, c) != sqlite3_column_int64(b, c)) return false;
-        break;
-      case SQLITE_FLOAT: {
-        const double x = sqlite3_column_double(a, c), y = sqlite3_column_double(b, c);
-        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
-        break;
-      }
-      default: {
-        const void* x = type == SQLITE_BLOB ? sqlite3_column_blob(a, c) : sqlite3_column_text(a, c);
-        const void* y = type == SQLITE_BLOB ? sqlite3_column_blob(b, c) : sqlite3_column_text(b, c);
-        const int size = sqlite3_column_bytes(a, c);
-        if (size != sqlite3_column_bytes(b, c) || (size > 0 && std::memcmp(x, y, static_cast<size_t>(size)) != 0)) {
-          return false;
-        }
-      }
-    }
+    if (!sameValue(a, b, c)) return false;
   }
   return true;
 }
@@ -1200,10 +1203,20 @@ Status SqliteStore::write(const std::vector<PersistentModel*>& models, const std
   return {};
 }
 
-void SqliteStore::checkpoint() {
+Status SqliteStore::checkpoint() {
   // Copies what the journal holds into the store and empties the journal, so that the store
   // file alone holds the data. A reader or a busy disk only makes it wait for the next time.
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  int logged = 0, copied = 0;
+  const int status = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+  if (status != SQLITE_OK) {
+    return storeError(ModelStoreError::SaveFailed,
+                      reasonOf(db_, sqlite3_extended_errcode(db_), std::string("the store's journal cannot be copied into it: ") +
+                                                                     sqlite3_errmsg(db_)));
+  }
+  if (logged != copied) {
+    return storeError(ModelStoreError::SaveFailed, "the store's journal could not be copied into it whole");
+  }
+  return {};
 }
 
 void SqliteStore::checkpointSoon() {
@@ -1333,6 +1346,221 @@ Status SqliteStore::replaceContent(const std::filesystem::path& store, const std
                                             "The store at " + store.string() + " or its copy cannot be opened.");
   if (to != nullptr) sqlite3_wal_checkpoint_v2(to.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   return replaced;
+}
+
+std::optional<std::string> SqliteStore::otherHolderOf(const std::filesystem::path& file) {
+  // The system's table of locks, not a lock test on a descriptor of our own: closing any
+  // descriptor of a file drops every lock this process holds on it, its connections' too.
+  struct stat seen {};
+  if (::stat(file.c_str(), &seen) != 0) return std::nullopt;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(seen.st_dev), ::minor(seen.st_dev),
+                static_cast<unsigned long long>(seen.st_ino));
+  auto table = readAll("/proc/locks");
+  if (!table) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(table->data()), table->size());
+  const long self = static_cast<long>(::getpid());
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line(text.substr(start, end - start));
+    start = end + 1;
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 1073741826 1073742335"; a "->" line waits.
+    char kind[16], mode[16], access[16], where[64];
+    long pid = 0;
+    if (line.find("->") != std::string::npos ||
+        std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5) {
+      continue;
+    }
+    if (std::string_view(where) != device || pid == self || pid <= 0) continue;
+    std::string name = "another program";
+    if (auto comm = readAll("/proc/" + std::to_string(pid) + "/comm"); comm && !comm->empty()) {
+      name.assign(comm->begin(), comm->end());
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    }
+    return name + " (process " + std::to_string(pid) + ")";
+  }
+  return std::nullopt;
+}
+
+Status SqliteStore::settleFile(const std::filesystem::path& file) {
+  auto failed = [&](const std::string& why) {
+    return storeError(ModelStoreError::SaveFailed, "The copy " + file.string() + " could not be written whole: " + why + ".");
+  };
+  {
+    Connection db = openFile(file, SQLITE_OPEN_READWRITE);
+    if (db == nullptr) return failed("it cannot be opened");
+    // A connection finds the file's journal when it first reads the file.
+    int logged = 0, copied = 0;
+    if (sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied) != SQLITE_OK) {
+      return failed(reasonOf(db.get(), sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get())));
+    }
+    if (logged != copied) return failed("its journal could not be copied into it");
+  }  // The last connection removes the emptied journal.
+  struct stat seen {};
+  if (::stat((file.string() + "-wal").c_str(), &seen) == 0 && seen.st_size > 0) {
+    return failed("its journal is still beside it");
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(std::strerror(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return failed(std::strerror(error));
+  return {};
+}
+
+namespace {
+
+// The columns of `table` in `db`, the row key first; empty when it has no row key.
+std::vector<std::string> columnsOf(sqlite3* db, const std::string& table) {
+  std::vector<std::string> columns{"pk"};
+  bool keyed = false;
+  Statement info(db, "PRAGMA table_info(" + sqlName(table) + ")");
+  while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+    if (name == nullptr) continue;
+    if (std::string_view(name) == "pk") {
+      keyed = true;
+    } else {
+      columns.emplace_back(name);
+    }
+  }
+  return keyed ? columns : std::vector<std::string>();
+}
+
+// The changes of one table of `changed` over `base` written into `target` (a transaction of the
+// target is open). The message of a failure, or nothing; `clash` tells a failure because a new
+// row's key is taken.
+std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, sqlite3* base, const std::string& table,
+                                             const std::vector<std::string>& columns, bool* clash) {
+  std::string list;
+  for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + sqlName(column);
+  const std::string name = sqlName(table);
+  const std::string select = "SELECT " + list + " FROM " + name;
+  Statement inChanged(changed, select + " ORDER BY pk"), inBase(base, select + " ORDER BY pk"),
+      inTarget(target, select + " WHERE pk = ?1");
+  std::string marks;
+  for (size_t i = 0; i < columns.size(); ++i) marks += i == 0 ? "?" : ", ?";
+  Statement insert(target, "INSERT INTO " + name + " (" + list + ") VALUES (" + marks + ")"),
+      remove(target, "DELETE FROM " + name + " WHERE pk = ?1");
+  if (!inChanged || !inBase || !inTarget || !insert || !remove) return std::string(sqlite3_errmsg(target));
+  // An update of the columns that differ, one statement for each set of them.
+  std::map<std::vector<int>, std::unique_ptr<Statement>> updates;
+  auto run = [&](sqlite3_stmt* statement) {
+    const int status = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return status == SQLITE_DONE || status == SQLITE_ROW;
+  };
+  auto insertChanged = [&] {
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+      sqlite3_bind_value(insert.get(), c + 1, sqlite3_column_value(inChanged.get(), c));
+    }
+    return run(insert.get());
+  };
+  auto failure = [&](sqlite3* db) { return std::optional<std::string>(sqlite3_errmsg(db)); };
+
+  int atChanged = sqlite3_step(inChanged.get()), atBase = sqlite3_step(inBase.get());
+  while (atChanged == SQLITE_ROW || atBase == SQLITE_ROW) {
+    const std::int64_t changedKey = atChanged == SQLITE_ROW ? sqlite3_column_int64(inChanged.get(), 0) : 0;
+    const std::int64_t baseKey = atBase == SQLITE_ROW ? sqlite3_column_int64(inBase.get(), 0) : 0;
+    if (atChanged == SQLITE_ROW && (atBase != SQLITE_ROW || changedKey < baseKey)) {
+      // Added: the key must be free in the target, or hold this very row (put there before).
+      sqlite3_bind_int64(inTarget.get(), 1, changedKey);
+      const int found = sqlite3_step(inTarget.get());
+      const bool same = found == SQLITE_ROW && sameRow(inTarget.get(), inChanged.get());
+      sqlite3_reset(inTarget.get());
+      if (found == SQLITE_ROW && !same) {
+        *clash = true;
+        return "the new " + table + " numbered " + std::to_string(changedKey) +
+               " takes a number that other kept changes use for another";
+      }
+      if (found != SQLITE_ROW && found != SQLITE_DONE) return failure(target);
+      if (found == SQLITE_DONE && !insertChanged()) return failure(target);
+      atChanged = sqlite3_step(inChanged.get());
+    } else if (atChanged != SQLITE_ROW || baseKey < changedKey) {
+      sqlite3_bind_int64(remove.get(), 1, baseKey);
+      if (!run(remove.get())) return failure(target);
+      atBase = sqlite3_step(inBase.get());
+    } else {
+      std::vector<int> differing;
+      for (int c = 1; c < static_cast<int>(columns.size()); ++c) {
+        if (!sameValue(inChanged.get(), inBase.get(), c)) differing.push_back(c);
+      }
+      if (!differing.empty()) {
+        auto& update = updates[differing];
+        if (!update) {
+          std::string sql = "UPDATE " + name + " SET ";
+          for (size_t i = 0; i < differing.size(); ++i) {
+            sql += (i == 0 ? "" : ", ") + sqlName(columns[static_cast<size_t>(differing[i])]) + " = ?" +
+                   std::to_string(i + 1);
+          }
+          sql += " WHERE pk = ?" + std::to_string(differing.size() + 1);
+          update = std::make_unique<Statement>(target, sql);
+          if (!*update) return failure(target);
+        }
+        for (size_t i = 0; i < differing.size(); ++i) {
+          sqlite3_bind_value(update->get(), static_cast<int>(i) + 1, sqlite3_column_value(inChanged.get(), differing[i]));
+        }
+        sqlite3_bind_int64(update->get(), static_cast<int>(differing.size()) + 1, changedKey);
+        if (!run(update->get())) return failure(target);
+        // Deleted there meanwhile: this later edit is kept, the row whole as it was edited.
+        if (sqlite3_changes(target) == 0 && !insertChanged()) return failure(target);
+      }
+      atChanged = sqlite3_step(inChanged.get());
+      atBase = sqlite3_step(inBase.get());
+    }
+  }
+  if (atChanged != SQLITE_DONE) return failure(changed);
+  if (atBase != SQLITE_DONE) return failure(base);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status SqliteStore::applyChanges(const std::filesystem::path& target, const std::filesystem::path& changed,
+                                 const std::filesystem::path& base) {
+  auto failed = [&](const std::string& why, ModelStoreError code = ModelStoreError::SaveFailed) {
+    return storeError(code, "The changes kept in " + changed.string() + " cannot be added to " + target.string() + ": " +
+                                why + ".");
+  };
+  Connection into = openFile(target, SQLITE_OPEN_READWRITE);
+  Connection from = into ? openFile(changed, SQLITE_OPEN_READWRITE) : nullptr;
+  Connection over = from ? openFile(base, SQLITE_OPEN_READWRITE) : nullptr;
+  if (over == nullptr) return failed("a file cannot be opened");
+  std::vector<std::string> tables;
+  {
+    Statement list(from.get(),
+                   std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> '") +
+                       kMetadataTable + "' ORDER BY name");
+    if (!list) return failed(sqlite3_errmsg(from.get()));
+    int status;
+    while ((status = sqlite3_step(list.get())) == SQLITE_ROW) {
+      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+    }
+    if (status != SQLITE_DONE) return failed(sqlite3_errmsg(from.get()));
+  }
+  if (auto message = execute(into.get(), "BEGIN IMMEDIATE")) {
+    return failed(reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message));
+  }
+  for (const std::string& table : tables) {
+    const std::vector<std::string> columns = columnsOf(from.get(), table);
+    if (columns.empty()) continue;  // not a table of ours
+    bool clash = false;
+    if (auto message = applyTableChanges(into.get(), from.get(), over.get(), table, columns, &clash)) {
+      const std::string reason = clash ? *message : reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message);
+      execute(into.get(), "ROLLBACK");
+      return failed(reason, clash ? ModelStoreError::ConflictingChanges : ModelStoreError::SaveFailed);
+    }
+  }
+  if (auto message = execute(into.get(), "COMMIT")) {
+    const std::string reason = reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message);
+    execute(into.get(), "ROLLBACK");
+    return failed(reason);
+  }
+  return {};
 }
 
 }  // namespace platform::data_internal

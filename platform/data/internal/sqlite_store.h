@@ -47,8 +47,9 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // Writes the rows of `models` (inserted, changed or deleted) in one transaction; nothing
   // is kept when it fails.
   Status write(const std::vector<PersistentModel*>& models, const std::function<bool(SaveStep)>& fault);
-  // Copies the journal into the store file and empties the journal.
-  void checkpoint();
+  // Copies the journal into the store file and empties the journal; fails when anything of
+  // the journal is left out of the store file (the disk is full, a reader holds it back).
+  Status checkpoint();
   // Copies what the store holds as saved into a new store file at `file` (replaced when it
   // exists), through SQLite's backup, so the copy is whole or the call fails.
   Status copySavedTo(const std::filesystem::path& file);
@@ -63,7 +64,25 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // cannot be read.
   static std::optional<std::int64_t> largestKeyIn(const std::filesystem::path& file, const std::string& table);
   // Whether SQLite finds the store file `file` whole: every page readable, every index in step.
+  // A file another program has open cannot be looked at and is not whole either: ask
+  // otherHolderOf first to tell the two apart.
   static bool isWholeFile(const std::filesystem::path& file);
+  // Another process that has the store file `file` open through SQLite (a lock on it), as
+  // "sqlite3 (process 1234)"; nullopt when none. This process's own connections are not others.
+  static std::optional<std::string> otherHolderOf(const std::filesystem::path& file);
+  // Makes a store file that was just written stand alone: everything its journal holds copied
+  // into it, the journal gone, and the file synced to the disk. Fails when any of that fails;
+  // the file may then lack what its journal held.
+  static Status settleFile(const std::filesystem::path& file);
+  // Makes the store file `target` take the changes that the store file `changed` holds over
+  // `base`, the store both started from, as one transaction of the target: a row only in
+  // `changed` is added, a row only in `base` deleted, and of a row in both, only the columns
+  // whose values `changed` holds otherwise are written (what the target changed in the other
+  // columns stays); a row edited in `changed` that the target no longer holds is added back
+  // whole. Fails, leaving the target as it was, when a row `changed` added takes a key the
+  // target uses for another row (changes made apart that cannot both be kept).
+  static Status applyChanges(const std::filesystem::path& target, const std::filesystem::path& changed,
+                             const std::filesystem::path& base);
   // Makes the store file at `store` hold exactly what the store file at `copy` holds, in one
   // transaction of the store (so a stop half-way leaves it as it was).
   static Status replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy);

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,14 @@ class RecoveryJournalTest : public ::testing::Test {
     for (const auto& book : container->mainContext().fetch<Book>()) result.push_back(book->title());
     std::sort(result.begin(), result.end());
     return result;
+  }
+  // No store, no journal, no notice: as before a first start. Answers the data folder.
+  fs::path startAfresh() {
+    DataNotices::shared().reset();
+    fs::remove_all(store_.parent_path());
+    fs::remove_all(root_);
+    fs::create_directories(store_.parent_path());
+    return fs::canonical(store_.parent_path());
   }
   std::string notice() {
     auto all = DataNotices::shared().all();
@@ -333,11 +343,7 @@ TEST_F(RecoveryJournalTest, StopsInARowOnAFullDiskAllComeBackOnceThereIsRoom) {
   std::shared_ptr<ModelContainer> container;  // in the children
   for (const int runs : {2, 3}) {
     SCOPED_TRACE(std::to_string(runs) + " runs");
-    DataNotices::shared().reset();
-    fs::remove_all(store_.parent_path());
-    fs::remove_all(root_);
-    fs::create_directories(store_.parent_path());
-    const fs::path data = fs::canonical(store_.parent_path());
+    const fs::path data = startAfresh();
     ASSERT_EQ(inChild([&] {
                 container = open();
                 auto library = std::make_shared<Library>();
@@ -528,6 +534,272 @@ TEST_F(RecoveryJournalTest, AJournalThatCannotBeWrittenLeavesNoFolderBehind) {
     EXPECT_EQ(fs::exists(root_), rootThere);
   }
   EXPECT_TRUE(container->mainContext().hasChanges());
+}
+
+// The books of the store as "title price", sorted.
+std::vector<std::string> booksOf(ModelContainer& container) {
+  std::vector<std::string> books;
+  for (const auto& book : container.mainContext().fetch<Book>()) {
+    books.push_back(book->title() + " " + std::to_string(static_cast<int>(book->price())));
+  }
+  std::sort(books.begin(), books.end());
+  return books;
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator at(folder, error), end; !error && at != end; at.increment(error)) {
+    names.push_back(at->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run that could not show what the last stop kept (its take-up failed) saves apart from the
+// store, on disk at each save; once there is room, both runs' changes are in the store, the
+// later run's edits added column by column to the earlier's (never a whole row written back
+// over them), a row the first deleted and the second edited back with the edit, whether the
+// second run stopped or was killed right after a save.
+TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothingToAKill) {
+  std::shared_ptr<ModelContainer> container;  // in the children
+  auto book = [&](const std::string& title) -> std::shared_ptr<Book> {
+    for (const auto& each : container->mainContext().fetch<Book>()) {
+      if (each->title() == title) return each;
+    }
+    return nullptr;
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the second run killed" : "the second run stopped");
+    const fs::path data = startAfresh();
+    ASSERT_EQ(inChild([&] {
+                container = open();
+                auto library = std::make_shared<Library>();
+                container->mainContext().insert(library);
+                for (const auto& [title, price] : {std::pair("X", 1.0), {"Y", 5.0}, {"W", 3.0}}) {
+                  makeBook(title, price)->setLibrary(library);
+                }
+                return container->mainContext().save().ok() ? 0 : 1;
+              }),
+              0);
+    // The first run on a full disk: Y costs 7, X goes, W is renamed, N comes; its stop keeps them.
+    ASSERT_EQ(inChild([&] {
+                FailingDisk disk(data);
+                disk.failWith(ENOSPC);
+                container = open();
+                book("Y")->setPrice(7);
+                container->mainContext().deleteModel(book("X"));
+                book("W")->setTitle("W1");
+                makeBook("N", 2)->setLibrary(container->mainContext().fetch<Library>().front());
+                if (container->mainContext().save().ok()) return 10;
+                return writeRecoveryJournal(*container, root_).ok() ? 0 : 11;
+              }),
+              0);
+    const fs::path first = recoveryJournalFolder(root_, store_);
+    const std::string kept = contents(first / "changes.store");
+    // The second, still on a full disk, cannot show them: it renames Y and X (which it still
+    // sees), deletes W and adds Z, and each save is kept.
+    const int second = inChild([&] {
+      FailingDisk disk(data);
+      disk.failWith(ENOSPC);
+      replayRecoveryJournal(store_, root_);
+      container = open();
+      container->setLoadFaultInjection([] { return true; });
+      takeUpRecoveryJournal(*container, root_);
+      if (notice().find("They are not shown here. Your changes are saved in " + first.string() + "-2") ==
+          std::string::npos) {
+        return 20;
+      }
+      book("Y")->setTitle("Y2");
+      book("X")->setTitle("X2");
+      if (!container->mainContext().save().ok()) return 21;
+      container->mainContext().deleteModel(book("W"));
+      makeBook("Z", 4)->setLibrary(container->mainContext().fetch<Library>().front());
+      if (!container->mainContext().save().ok()) return 22;
+      if (killed) ::raise(SIGKILL);
+      container.reset();
+      return 0;
+    });
+    ASSERT_EQ(second, killed ? 128 + SIGKILL : 0);
+    EXPECT_EQ(contents(first / "changes.store"), kept) << "the first journal was written over";
+    container = open();
+    EXPECT_EQ(booksOf(*container), (std::vector<std::string>{"W 3", "X 1", "Y 5"})) << "saved into the store";
+    container.reset();
+
+    // Room again.
+    DataNotices::shared().reset();
+    replayRecoveryJournal(store_, root_);
+    EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+        << notice();
+    container = open();
+    EXPECT_EQ(booksOf(*container), (std::vector<std::string>{"N 2", "X2 1", "Y2 7", "Z 4"}));
+    container.reset();
+    EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
+  }
+}
+
+// A stop that took up a journal and kept it with its own changes in a new one, and was cut short
+// before the old one was gone: the next start puts back the new one alone (the old one would
+// undo what the run changed back).
+TEST_F(RecoveryJournalTest, AJournalThatALaterOneHoldsIsNotPutBackAgain) {
+  const fs::path folder = stopWithoutSaving();
+  const fs::path left = directory_.path() / "left";
+  fs::copy(folder, left, fs::copy_options::recursive);
+  {
+    auto container = open();
+    takeUpRecoveryJournal(*container, root_);
+    for (const auto& book : container->mainContext().fetch<Book>()) {
+      if (book->title() == "Renamed") book->setTitle("Saved");
+    }
+    container->mainContext().setSaveFaultInjection([](SaveStep) { return true; });
+    ASSERT_TRUE(writeRecoveryJournal(*container, root_).ok());
+  }
+  EXPECT_FALSE(fs::exists(folder / "changes.store")) << "the journal taken up is still there";
+  fs::rename(left, folder);
+  replayRecoveryJournal(store_, root_);
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Saved", "Unsaved"}));
+  EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
+}
+
+// Whatever moment the journal's disk fills at while a stop writes the copy (its pages, its log,
+// the log copied into it, its origin), the stop either keeps the changes whole, and the next
+// start puts all of them back, or says they could not be kept and leaves nothing behind.
+TEST_F(RecoveryJournalTest, ACopyThatCannotBeWrittenWholeIsNeverSaidKept) {
+  {
+    auto container = open();
+    auto library = std::make_shared<Library>();
+    container->mainContext().insert(library);
+    for (int i = 0; i < 20; ++i) makeBook("Saved " + std::to_string(i))->setLibrary(library);
+    ASSERT_TRUE(container->mainContext().save().ok());
+  }
+  const std::string padding(1500, 'x');
+  bool keptOnce = false, refusedOnce = false;
+  for (sqlite3_int64 room = 0; room <= 160 * 1024; room += 4096) {
+    SCOPED_TRACE(std::to_string(room) + " bytes free");
+    fs::remove_all(root_);
+    auto container = open();
+    auto library = container->mainContext().fetch<Library>().front();
+    for (int i = 0; i < 24; ++i) makeBook("Unsaved " + std::to_string(i) + padding)->setLibrary(library);
+    Expected<fs::path> kept = Error();
+    {
+      FailingDisk disk(fs::canonical(root_.parent_path()));
+      disk.failWith(ENOSPC, room);
+      kept = writeRecoveryJournal(*container, root_);
+    }
+    container.reset();
+    if (!kept.ok()) {
+      refusedOnce = true;
+      EXPECT_FALSE(fs::exists(root_) && !fs::is_empty(root_)) << "left behind: " << entriesOf(root_).front();
+      continue;
+    }
+    keptOnce = true;
+    EXPECT_EQ(entriesOf(*kept), (std::vector<std::string>{"changes.store", "origin"}));
+    replayRecoveryJournal(store_, root_);
+    auto reopened = open();
+    EXPECT_EQ(reopened->mainContext().fetch<Book>().size(), 44u) << notice();
+    // Back to the store as it was, for the next round.
+    for (const auto& each : reopened->mainContext().fetch<Book>()) {
+      if (each->title().rfind("Unsaved", 0) == 0) reopened->mainContext().deleteModel(each);
+    }
+    ASSERT_TRUE(reopened->mainContext().save().ok());
+  }
+  EXPECT_TRUE(keptOnce && refusedOnce);
+}
+
+// A copy that another program has open is in use, not damaged: nothing is put back or set
+// aside while it is, the user is told which program to close, the run keeps its own saves
+// apart, and once the program is closed everything is put back.
+TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenIsWaitedForNotSetAside) {
+  const fs::path folder = stopWithoutSaving();
+  const fs::path changes = folder / "changes.store";
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // Another program reading the copy with SQLite's own file layer, in a transaction it keeps open.
+    sqlite3* db = nullptr;
+    char go = 0;
+    const bool reading = sqlite3_open_v2(changes.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
+                         sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Book;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (::write(ready[1], reading ? "y" : "n", 1) != 1 || ::read(release[0], &go, 1) < 0) _exit(2);
+    sqlite3_close(db);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+
+  replayRecoveryJournal(store_, root_);
+  EXPECT_NE(notice().find(changes.string() + " is open in "), std::string::npos) << notice();
+  EXPECT_NE(notice().find("(process " + std::to_string(reader) + ")"), std::string::npos) << notice();
+  EXPECT_NE(notice().find("Close that program"), std::string::npos) << notice();
+  EXPECT_TRUE(fs::exists(changes));
+  EXPECT_FALSE(fs::exists(folder.string() + ".not-applied"));
+  {
+    auto container = open();
+    takeUpRecoveryJournal(*container, root_);
+    EXPECT_NE(notice().find("They are not shown here. Your changes are saved in"), std::string::npos) << notice();
+    makeBook("Meanwhile")->setLibrary(container->mainContext().fetch<Library>().front());
+    EXPECT_TRUE(container->mainContext().save().ok());
+  }
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, root_);
+  EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+      << notice();
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Meanwhile", "Renamed", "Unsaved"}));
+  EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
+}
+
+// The journal is the data folder's however the folder is reached later: under a new name, or
+// through a bind mount of it.
+TEST_F(RecoveryJournalTest, AJournalIsFoundThroughANewNameOrABindMountOfTheDataFolder) {
+  stopWithoutSaving();
+  const fs::path renamed = directory_.path() / "data-renamed";
+  fs::rename(store_.parent_path(), renamed);
+  const fs::path movedStore = renamed / store_.filename();
+  replayRecoveryJournal(movedStore, root_);
+  EXPECT_NE(notice().find("Brivel put back the changes"), std::string::npos) << notice();
+  EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
+  fs::rename(renamed, store_.parent_path());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  const fs::path bound = directory_.path() / "bound";
+  fs::create_directory(bound);
+  if (std::system(("mount --bind '" + store_.parent_path().string() + "' '" + bound.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the data folder cannot be bind-mounted here";
+  }
+  struct Unmount {
+    fs::path folder;
+    ~Unmount() { (void)std::system(("umount -l '" + folder.string() + "'").c_str()); }
+  } unmount{bound};
+  // A stop through the bind mount, a start through the folder itself, and the other way round.
+  for (const bool throughMount : {true, false}) {
+    SCOPED_TRACE(throughMount ? "kept through the mount" : "kept through the folder");
+    const fs::path stopStore = throughMount ? bound / store_.filename() : store_;
+    const fs::path startStore = throughMount ? store_ : bound / store_.filename();
+    {
+      ModelConfiguration configuration;
+      configuration.url = stopStore;
+      configuration.autosaveEnabled = false;
+      auto container = ModelContainer::open(librarySchema(), configuration);
+      ASSERT_TRUE(container.ok());
+      makeBook(throughMount ? "Bound" : "Plain")->setLibrary((*container)->mainContext().fetch<Library>().front());
+      (*container)->mainContext().setSaveFaultInjection([](SaveStep) { return true; });
+      ASSERT_TRUE(writeRecoveryJournal(**container, root_).ok());
+    }
+    DataNotices::shared().reset();
+    replayRecoveryJournal(startStore, root_);
+    EXPECT_NE(notice().find("Brivel put back the changes"), std::string::npos) << notice();
+    EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
+  }
+  EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Bound", "Plain", "Renamed", "Unsaved"}));
 }
 
 }  // namespace
