@@ -52,7 +52,7 @@ bool saidWhereSaved(platform::ModelContainer& container, bool retried) {
   if (const auto& diverted = container.savesDivertedTo()) {
     std::cerr << "brivel: your changes are kept in " << diverted->parent_path().string()
               << ", not yet in the data folder, with the changes an earlier stop kept; Brivel puts all of them back "
-                 "when it next starts with room to save.\n";
+                 "when it next starts and can.\n";
     return false;
   }
   if (retried) std::cerr << "brivel: your changes are saved now.\n";

@@ -736,8 +736,8 @@ void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
           " They are not shown here. " +
           (diverted.ok()
                ? "Your changes are saved in " + own->string() +
-                     " as you make them, not in your data, until Brivel next starts with room to save; it then "
-                     "puts back all of them."
+                     " as you make them, not in your data; when Brivel next starts and can put back what is kept, "
+                     "it puts back all of them, in the order they were kept."
                : "Until they are put back Brivel saves nothing into your data: it keeps your changes with them "
                  "each time it stops, and puts all of them back when it next starts with room to save."),
       false);
