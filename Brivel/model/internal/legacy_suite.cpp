@@ -13,6 +13,11 @@ std::optional<std::vector<std::uint8_t>> readLegacyData(std::string_view suiteNa
   return *value->asData();
 }
 
+bool legacyValueStored(std::string_view suiteName, std::string_view key) {
+  auto suite = platform::UserDefaults::suite(suiteName);
+  return suite && suite->object(key).has_value();
+}
+
 void writeLegacyData(std::string_view suiteName, std::string_view key,
                      std::vector<std::uint8_t> bytes) {
   auto suite = platform::UserDefaults::suite(suiteName);

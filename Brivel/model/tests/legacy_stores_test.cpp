@@ -111,6 +111,33 @@ TEST_F(LegacyStoresTest, AListOfFiveThousandBillsLoadsWhole) {
   EXPECT_EQ(model.billsCollection().back().ring->name, "Ring 499");
 }
 
+// The lists users keep read whole: 10,000 bills, each in a ring and with a note of a few
+// hundred characters, as the earlier generation wrote them, some 28 MB as a tree once read;
+// written back, the list reads again.
+TEST_F(LegacyStoresTest, AListOfTenThousandBillsLoadsWhole) {
+  PlistValue::Array records;
+  const std::string note(250, 'n');
+  for (int i = 0; i < 10000; ++i) {
+    Dict record = rentRecord();
+    record["id"] = platform::UUID::random().uuidString();
+    record["title"] = "Bill " + std::to_string(i);
+    record["note"] = note + std::to_string(i);
+    record["ring"] = Dict{{"id", platform::UUID::random().uuidString()}, {"name", "Ring " + std::to_string(i % 500)}};
+    records.push_back(std::move(record));
+  }
+  // Written as the earlier generation wrote it: not through the list's own coding.
+  store("newBillz", PlistValue(*platform::encodePlist(PlistValue(std::move(records)), platform::PlistFormat::Binary,
+                                                      std::uint64_t{64} << 20)));
+
+  BillViewModel model;
+  ASSERT_EQ(model.billsCollection().size(), 10000u);
+  EXPECT_FALSE(model.storedListUnreadable());
+  EXPECT_EQ(model.billsCollection().back().note, note + "9999");
+  EXPECT_EQ(model.billsCollection().back().ring->name, "Ring 499");
+  BillViewModel again;
+  EXPECT_EQ(again.billsCollection(), model.billsCollection());
+}
+
 TEST_F(LegacyStoresTest, XmlListsLoadAndAreStoredBinaryAfterwards) {
   // Unknown keys are ignored; the id may be written in lower case.
   const std::string bills = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -209,6 +236,9 @@ TEST_F(LegacyStoresTest, AnUnreadableBillListLoadsNothingAndStaysAsItWas) {
     store("newBillz", c.stored);
     BillViewModel model;
     EXPECT_TRUE(model.billsCollection().empty());
+    EXPECT_TRUE(model.storedListUnreadable());
+    // Emptied, as deleting the backup does: nothing is written over the stored value.
+    model.setBillsCollection({});
     EXPECT_EQ(stored("newBillz"), c.stored);
     EXPECT_EQ(storedOnDisk("newBillz"), c.stored);
   }
@@ -232,6 +262,8 @@ TEST_F(LegacyStoresTest, AnUnreadableRingListLoadsNothing) {
   store("ringCollectionItems", data);
   RingViewModel model;
   EXPECT_TRUE(model.ringCollection().empty());
+  EXPECT_TRUE(model.storedListUnreadable());
+  model.setRingCollection({});
   EXPECT_EQ(stored("ringCollectionItems"), data);
 }
 
@@ -240,6 +272,8 @@ TEST_F(LegacyStoresTest, NothingStoredMeansEmptyListsAndNoWrite) {
   RingViewModel rings;
   EXPECT_TRUE(bills.billsCollection().empty());
   EXPECT_TRUE(rings.ringCollection().empty());
+  EXPECT_FALSE(bills.storedListUnreadable());
+  EXPECT_FALSE(rings.storedListUnreadable());
   EXPECT_FALSE(stored("newBillz").has_value());
   EXPECT_FALSE(stored("ringCollectionItems").has_value());
   EXPECT_FALSE(std::filesystem::exists(suiteFile(kSuite)));
