@@ -6,10 +6,9 @@
 // Dictionaries are ordered by key, so encoding a tree twice gives the same bytes.
 // The null kind stands for "absent": it is what a default-constructed value holds and it is
 // never written to a file (encoding a tree that contains one fails). Unsigned integers above
-// INT64_MAX cannot be encoded either, nor in the binary form UIDs above UINT32_MAX. Dates keep microseconds in the binary form and whole
-// seconds in XML (libplist 2.2 also drops the sign of the fraction of dates before 2001 in
-// the binary form, so only whole seconds survive there); a UID read back from XML is its
-// {"CF$UID": n} dictionary. Text that holds U+0000 cannot be written back as it was read (XML
+// INT64_MAX cannot be encoded either, nor in the binary form UIDs above UINT32_MAX. Dates keep
+// microseconds in the binary form, before 2001 too, through any number of reads and writes,
+// and whole seconds in XML; a UID read back from XML is its {"CF$UID": n} dictionary. Text that holds U+0000 cannot be written back as it was read (XML
 // has no character for it; both writers end text at its first NUL), so a read leaves out the
 // value that holds such text, or whose key does, and keeps the rest of the document: the
 // dictionary entry goes (an array goes whole from the entry that holds it, since dropping one

@@ -54,9 +54,9 @@ inline std::optional<double> plistReal(const platform::PlistValue& dict, std::st
 
 // What a legacy list may read into, written and read alike: 50,000 bills, the most the
 // program is built for, each in a ring and with a note of a few hundred characters. A bill
-// reads into some 2.2 KB of tree with short texts (see platform::kMaximumPlistTreeBytes),
-// 2.8 KB with a note of 300 characters: 140 MB at 50,000, which other stored files, held to
-// 16 MiB, never need.
+// reads into some 2.2 KB of tree with short texts (as platform::kMaximumPlistTreeBytes counts
+// it), 2.6 KB with a note of 300 characters: 130 MB at 50,000, which other stored files, held
+// to 16 MiB, never need.
 inline constexpr std::uint64_t kLegacyListTreeBytes = std::uint64_t{160} << 20;
 
 // Encodes records as a binary property-list array, in list order.
