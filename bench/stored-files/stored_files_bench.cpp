@@ -5,9 +5,9 @@
 //   (a)  a keyed archive of 258 KB: one dictionary object of 43,003 fields (the same key
 //        43,000 times, then its class and collections) referred to 43,000 times, read as the
 //        store reads archives; beside libplist's parse of the same bytes
-//   (b)  a metrics file of 0.9 MB: the metrics object, its log sources all referring to one
-//        dictionary of 28,003 fields, read as a start reads the metrics file; beside
-//        libplist's parse of the same bytes
+//   (b)  a metrics file of 0.9 MB: the metrics object, its 28,000 log sources all referring to
+//        one dictionary of one count and 28,003 fields, read as a start reads the metrics
+//        file; beside libplist's parse of the same bytes
 //   (c)  a settings file of 2 MB in XML: 40,000 keys, then 40,000 entries of the last key
 //        again, read as a start reads its settings (decodePlist); beside libplist's parse of an
 //        XML file of as many entries, each key once
@@ -18,11 +18,13 @@
 //
 //   build/<dir>/bench/stored-files/bench_stored_files --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true
+//   build/<dir>/bench/stored-files/bench_stored_files --save DIR   (writes the three files)
 #include <benchmark/benchmark.h>
 #include <plist/plist.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -120,13 +122,17 @@ size_t classOf(BinaryFile& file, const std::string& name) {
        {file.add(BinaryFile::ascii("$classes")), file.add(BinaryFile::array({text, file.add(BinaryFile::ascii("NSObject"))}))}}));
 }
 
-// A dictionary object whose collections are empty, after `padding` fields of one key: its
-// class first, so that a reader searching from the last field meets them all.
-size_t paddedDictionary(BinaryFile& file, uint16_t dictionaryClass, size_t padding) {
-  const size_t empty = file.add(BinaryFile::array({}));
+// A dictionary object of the given keys and values (references into "$objects"), after
+// `padding` fields of one key: its class first, so that a reader searching from the last field
+// meets them all.
+size_t paddedDictionary(BinaryFile& file, uint16_t dictionaryClass, size_t padding, const std::vector<uint16_t>& keys = {},
+                        const std::vector<uint16_t>& values = {}) {
+  std::vector<size_t> keyUids, valueUids;
+  for (uint16_t key : keys) keyUids.push_back(file.add(BinaryFile::uid(key)));
+  for (uint16_t value : values) valueUids.push_back(file.add(BinaryFile::uid(value)));
   std::vector<std::pair<size_t, size_t>> fields = {{file.add(BinaryFile::ascii("$class")), file.add(BinaryFile::uid(dictionaryClass))},
-                                                   {file.add(BinaryFile::ascii("NS.keys")), empty},
-                                                   {file.add(BinaryFile::ascii("NS.objects")), empty}};
+                                                   {file.add(BinaryFile::ascii("NS.keys")), file.add(BinaryFile::array(keyUids))},
+                                                   {file.add(BinaryFile::ascii("NS.objects")), file.add(BinaryFile::array(valueUids))}};
   const size_t key = file.add(BinaryFile::ascii("x"));
   const size_t zero = file.add(BinaryFile::integer(0));
   for (size_t i = 0; i < padding; ++i) fields.emplace_back(key, zero);
@@ -172,12 +178,15 @@ const std::vector<uint8_t>& metricsArchive() {
     entries.push_back(file.add(BinaryFile::dictionary({field("NS.keys", file.add(BinaryFile::array(names))),
                                                        field("NS.objects", file.add(BinaryFile::array(values))),
                                                        field("$class", file.add(BinaryFile::uid(9)))})));
-    entries.push_back(paddedDictionary(file, 9, kSources));
+    // One count: reason 1, 5 events; its numbers are the last two entries.
+    entries.push_back(paddedDictionary(file, 9, kSources, {kNames + kSources}, {kNames + kSources + 1}));
     entries.push_back(classOf(file, ETMetricsMetadataClassName));
     entries.push_back(classOf(file, "NSDate"));
     entries.push_back(classOf(file, "ETLogSourceMetrics"));
     entries.push_back(classOf(file, "NSDictionary"));
     for (uint16_t i = 0; i < kSources; ++i) entries.push_back(file.add(BinaryFile::ascii("source " + std::to_string(i))));
+    entries.push_back(file.add(BinaryFile::integer(1)));
+    entries.push_back(file.add(BinaryFile::integer(5)));
     return archive(file, top, entries);
   }();
   return bytes;
@@ -188,7 +197,7 @@ std::string settingsXml(bool repeated) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n";
   for (int i = 0; i < 80000; ++i) {
     const int key = repeated && i >= 40000 ? 39999 : i;
-    xml += "<key>setting" + std::to_string(key) + "</key><integer>" + std::to_string(i) + "</integer>\n";
+    xml += "<key>s" + std::to_string(key) + "</key><true/>\n";
   }
   return xml + "</dict></plist>\n";
 }
@@ -289,6 +298,17 @@ BENCHMARK(BM_Baseline_LibplistParseSettingsXml)->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --save DIR writes the files read, for trying them on another build or on the program.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) != "--save") continue;
+    const std::string dir = argv[i + 1];
+    std::ofstream(dir + "/shared_archive", std::ios::binary).write(reinterpret_cast<const char*>(sharedArchive().data()),
+                                                                    static_cast<std::streamsize>(sharedArchive().size()));
+    std::ofstream(dir + "/metrics_metadata", std::ios::binary)
+        .write(reinterpret_cast<const char*>(metricsArchive().data()), static_cast<std::streamsize>(metricsArchive().size()));
+    std::ofstream(dir + "/standard.plist", std::ios::binary) << repeatedSettings();
+    return 0;
+  }
   ETRegisterMetricsArchiveClasses();
   sharedArchive();
   metricsArchive();

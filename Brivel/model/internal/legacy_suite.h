@@ -1,5 +1,6 @@
 // Reading and writing one data value of the legacy app-group suite. The suite is opened anew
-// for every call; nothing keeps a handle to it.
+// for every call; nothing keeps a handle to it. It holds the legacy lists, so its file is read
+// and written with their bound (kLegacyListTreeBytes), not that of other settings files.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "Brivel/model/ring_view_model.h"
 #include "Brivel/model/tests/holders_test_support.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/plist.h"
 
 namespace brivel {
@@ -136,6 +138,25 @@ TEST_F(LegacyStoresTest, AListOfTenThousandBillsLoadsWhole) {
   EXPECT_EQ(model.billsCollection().back().ring->name, "Ring 499");
   BillViewModel again;
   EXPECT_EQ(again.billsCollection(), model.billsCollection());
+}
+
+// The suite holds the lists, so its file is read with their bound: one larger than other
+// settings files may be is read, not set aside (its value here is no list, and is said to be
+// unreadable).
+TEST_F(LegacyStoresTest, TheSuiteIsReadWithTheListsBound) {
+  const Bytes large(std::size_t{17} << 20, 'x');
+  const auto file = platform::encodePlist(PlistValue(Dict{{"newBillz", PlistValue(large)}}),
+                                          platform::PlistFormat::Binary, std::uint64_t{64} << 20);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_GT(file->size(), platform::kMaximumPlistTreeBytes);
+  std::filesystem::create_directories(suiteFile(kSuite).parent_path());
+  ASSERT_TRUE(platform::writeFileAtomically(suiteFile(kSuite), *file).ok());
+
+  BillViewModel model;
+  EXPECT_TRUE(model.storedListUnreadable());
+  EXPECT_FALSE(std::filesystem::exists(suiteFile(kSuite).string() + ".unreadable"));
+  ASSERT_TRUE(stored("newBillz").has_value());
+  EXPECT_EQ(stored("newBillz")->asData()->size(), large.size());
 }
 
 TEST_F(LegacyStoresTest, XmlListsLoadAndAreStoredBinaryAfterwards) {
