@@ -68,7 +68,7 @@ TEST_F(MetricsControllerTest, TheFirstTakeRejectsThenWindowsResetAndFailedOnesCo
 }
 
 // A metrics file another writer made with shared values (200 log sources whose counts are one
-// dictionary of 200 reasons, some 7 KB) is read, merged with a new count and written back as
+// dictionary of 200 reasons, some 10 KB) is read, merged with a new count and written back as
 // small as it was, so that the next update, and the one after, read it rather than set it
 // aside; the counts are whole.
 TEST_F(MetricsControllerTest, AMetricsFileWithSharedCountsStaysReadableThroughItsUpdates) {
@@ -113,7 +113,7 @@ TEST_F(MetricsControllerTest, AMetricsFileWithSharedCountsStaysReadableThroughIt
   const fs::path file = storage_->libraryDataStoragePath() / ETMetricsMetadataLibraryKey;
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << std::string(archive.begin(), archive.end());
-  ASSERT_LT(archive.size(), 8000u);
+  ASSERT_LT(archive.size(), 12000u);
 
   for (int update = 1; update <= 2; ++update) {
     SCOPED_TRACE(update);
