@@ -110,8 +110,8 @@ View ProfilesListScreen::body(Context& ctx) const {
                               VStack({Verbatim("Backup cannot be read") |
                                           TitleFontStyleModifier{Font::headline, Color::system("white"), true,
                                                                  TextAlignment::leading},
-                                      Verbatim("The bills of the earlier version are kept as they are, but they are "
-                                               "damaged or too large to read, so they cannot be imported.")
+                                      Verbatim("Part of the earlier version's backup is damaged or too large to read. "
+                                               "It is kept as it is; what cannot be read is not imported.")
                                           .font(Font::footnote)
                                           .foregroundStyle(Color::system("white"))}))
                    .listRowBackground(assetColor("sonicRed"))
