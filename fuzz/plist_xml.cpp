@@ -52,7 +52,7 @@ size_t depthOf(plist_t root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> leftOut;
   (void)platform::decodePlist(data, size, &leftOut);
-  const auto scan = platform::detail::scanXmlPlist(data, size);
+  const auto scan = platform::detail::scanXmlPlist(data, size, platform::kMaximumPlistTreeBytes);
   using Outcome = platform::detail::XmlPlistScan::Outcome;
   if (scan.outcome != Outcome::read || scan.holdsNul || size == 0) return 0;
   plist_t root = nullptr;

@@ -14,13 +14,16 @@ void BillViewModel::setBillsCollection(std::vector<Bill> bills) {
 void BillViewModel::loadBillsCollection() {
   auto data = internal::readLegacyData(userDefaultsKeysSuiteName,
                                        userDefaultsKeysBillsCollectionItems);
-  if (!data) return;
-  auto bills = decodeBills(*data);
+  auto bills = data ? decodeBills(*data) : std::nullopt;
+  // A stored list that does not read is kept as it is, and said.
+  unreadable_ = !bills && internal::legacyValueStored(userDefaultsKeysSuiteName, userDefaultsKeysBillsCollectionItems);
   if (!bills) return;
   setBillsCollection(std::move(*bills));
 }
 
 void BillViewModel::saveBillsCollection() {
+  // Never written over a stored list that could not be read.
+  if (unreadable_) return;
   auto data = encodeBills(billsCollection());
   if (!data) return;
   internal::writeLegacyData(userDefaultsKeysSuiteName, userDefaultsKeysBillsCollectionItems,

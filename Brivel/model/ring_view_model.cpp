@@ -14,13 +14,16 @@ void RingViewModel::setRingCollection(std::vector<Ring> rings) {
 void RingViewModel::loadRingCollection() {
   auto data = internal::readLegacyData(userDefaultsKeysSuiteName,
                                        userDefaultsKeysRingCollectionItems);
-  if (!data) return;
-  auto rings = decodeRings(*data);
+  auto rings = data ? decodeRings(*data) : std::nullopt;
+  // A stored list that does not read is kept as it is, and said.
+  unreadable_ = !rings && internal::legacyValueStored(userDefaultsKeysSuiteName, userDefaultsKeysRingCollectionItems);
   if (!rings) return;
   setRingCollection(std::move(*rings));
 }
 
 void RingViewModel::saveRingCollection() {
+  // Never written over a stored list that could not be read.
+  if (unreadable_) return;
   auto data = encodeRings(ringCollection());
   if (!data) return;
   internal::writeLegacyData(userDefaultsKeysSuiteName, userDefaultsKeysRingCollectionItems,

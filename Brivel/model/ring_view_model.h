@@ -5,8 +5,9 @@
 // Construction loads the stored list. Every assignment of `ringCollection` is a change:
 // observers are told (objectWillChange) before the new list is stored, and the list is then
 // saved, so a list that loads is written back at once in the binary form and an empty list is
-// stored as an encoded empty array (the key stays). Data that does not decode is left as it
-// is and the list stays empty; nothing is reported.
+// stored as an encoded empty array (the key stays). A stored value that does not read as a
+// list (not data, damaged, or larger than a list may be) is left as it is: the list stays
+// empty, `storedListUnreadable()` says so, and no assignment writes over that value.
 //
 // Threads: main thread only.
 #pragma once
@@ -36,7 +37,11 @@ class RingViewModel : public platform::ObservableObject {
   // stored value as it was.
   void saveRingCollection();
 
+  // Whether a list is stored that could not be read.
+  bool storedListUnreadable() const { return unreadable_; }
+
  private:
+  bool unreadable_ = false;
   platform::Published<std::vector<Ring>> ringCollection_{*this, {}};
 };
 

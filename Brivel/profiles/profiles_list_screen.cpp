@@ -101,6 +101,25 @@ View ProfilesListScreen::body(Context& ctx) const {
     return Section({link});
   });
 
+  // A backup that is stored but does not read is named, never passed over as no backup; it
+  // offers no import and no delete, and stays as it is.
+  View unreadableBackup = when(billVM->storedListUnreadable() || ringVM->storedListUnreadable(), [&] {
+    Frame minHeight;
+    minHeight.minHeight = 44;
+    View row = LabeledContent(whiteShadowed(AssetImage("externaldrive.connected.to.line.below.fill.badge.person.crop")),
+                              VStack({Verbatim("Backup cannot be read") |
+                                          TitleFontStyleModifier{Font::headline, Color::system("white"), true,
+                                                                 TextAlignment::leading},
+                                      Verbatim("Part of the earlier version's backup is damaged or too large to read. "
+                                               "It is kept as it is; what cannot be read is not imported.")
+                                          .font(Font::footnote)
+                                          .foregroundStyle(Color::system("white"))}))
+                   .listRowBackground(assetColor("sonicRed"))
+                   .frame(minHeight)
+                   .accessibilityIdentifier("backupUnreadable");
+    return Section({row});
+  });
+
   View cards =
       unarchivedProfiles.empty()
           ? Section({View(EntityUnavailableView{keyText(localizable_noProfilesAvailable),
@@ -133,7 +152,7 @@ View ProfilesListScreen::body(Context& ctx) const {
            CorneredRadiusModifier{26};
   });
 
-  View list = List({backup, cards}).listSectionSpacing(ListSectionSpacing::compact).safeAreaInset(Edge::bottom, badge.padding(9),
+  View list = List({backup, unreadableBackup, cards}).listSectionSpacing(ListSectionSpacing::compact).safeAreaInset(Edge::bottom, badge.padding(9),
                                                                                              Alignment::trailing) |
               NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_profiles)};
   list = list.animation(Animation::default_, static_cast<std::int64_t>(unarchivedProfiles.size()))

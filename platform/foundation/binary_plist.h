@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,12 @@ namespace platform::detail {
 // libplist holds them in): clamped to that range, rounded to the microsecond; a value that is
 // not finite is the reference date. Both encoders store this same instant.
 std::pair<int32_t, int32_t> dateSecondsAndMicroseconds(const Date& date);
+// The instant a date of `seconds` is stored as: reading a stored date and writing it back
+// gives the same date.
+inline double dateToTheMicrosecond(double seconds) {
+  const auto [sec, micro] = dateSecondsAndMicroseconds(Date{seconds});
+  return static_cast<double>(sec) + static_cast<double>(micro) / 1e6;
+}
 
 // One spare T per thread, kept between uses so that a hot path reuses its tables instead of
 // allocating them again. take() hands out the spare (nullptr when there is none); give()
@@ -219,8 +226,11 @@ bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text);
 // decodes the same way.
 class TreeGrowth {
  public:
-  // For a new file.
-  void reset() { sizes_.clear(); }
+  // For a new file that may read into `budget` bytes.
+  void reset(uint64_t budget = kMaximumPlistTreeBytes) {
+    sizes_.clear();
+    budget_ = budget;
+  }
   // What one value takes on its own: a leaf with `payload` bytes of text or data, or a
   // container before its members.
   static uint64_t own(uint64_t payload = 0) { return kPerValue + payload; }
@@ -228,12 +238,12 @@ class TreeGrowth {
   static uint64_t utf16Text(uint64_t units) { return 3 * units; }
   // Adds object `member`, finished, to a container's running `total`; false when the tree
   // outgrows the budget.
-  bool addMember(uint64_t& total, uint64_t member) const { return add(total, sizes_[member]); }
+  bool addMember(uint64_t& total, uint64_t member) const { return add(total, sizes_[member], budget_); }
   // Adds `amount` to `total` (neither above the budget nor a file's size, so the sum cannot
-  // wrap); false past the budget.
-  static bool add(uint64_t& total, uint64_t amount) {
+  // wrap); false past `budget`.
+  static bool add(uint64_t& total, uint64_t amount, uint64_t budget = kMaximumPlistTreeBytes) {
     total += amount;
-    return total <= kMaximumPlistTreeBytes;
+    return total <= budget;
   }
   // Object `object` (of the walk's numbering, from 0 up) is finished, its tree taking `total`.
   void finish(uint64_t object, uint64_t total) {
@@ -247,6 +257,7 @@ class TreeGrowth {
   // data past what the value holds itself (up to 24 bytes of header and rounding).
   static constexpr uint64_t kPerValue = 96;
   std::vector<uint64_t> sizes_;
+  uint64_t budget_ = kMaximumPlistTreeBytes;
 };
 
 // The reading side: a binary file read straight into a tree (through a PlistTable, below,
@@ -258,7 +269,10 @@ struct BinaryReadResult {
   bool unsupported = false;
   static BinaryReadResult unsupportedForm() { return {std::nullopt, true}; }
 };
-BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size);
+BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes = kMaximumPlistTreeBytes);
+// Whether a binary file this system wrote reads back within `treeBytes` and
+// kMaximumPlistDepth: the readers' own checks, which the writers hold what they write to.
+bool binaryPlistReadsBack(const uint8_t* bytes, size_t size, uint64_t treeBytes);
 
 // A property list as one flat table of its values, for readers that look values up instead
 // of keeping a tree (the keyed unarchiver). Nodes point into what they were read from (the
@@ -285,7 +299,7 @@ class PlistTable {
   // through libplist, or a tree that outgrows the file, which decodePlist refuses); or
   // refused for nesting deeper than decodePlist reads.
   enum class Outcome { read, notRead, tooDeep };
-  Outcome readBinary(const uint8_t* bytes, size_t size);
+  Outcome readBinary(const uint8_t* bytes, size_t size, uint64_t treeBytes = kMaximumPlistTreeBytes);
   // The tree's root; its members follow.
   const Node& flatten(const PlistValue& tree);
   // The tree of a node (what decodePlist gives for the bytes read).
@@ -316,6 +330,10 @@ class PlistTable {
 
   std::vector<Node> nodes_;
   std::vector<uint64_t> members_;  // node indexes: arrays' members, dictionaries' keys then values
+  // find()'s index of each large dictionary looked in: its entries by key, from where
+  // sortedAt_ (by the dictionary's first member) says.
+  mutable std::vector<uint64_t> sorted_;
+  mutable std::unordered_map<uint64_t, uint64_t> sortedAt_;
   std::string held_;               // text converted from UTF-16
   uint64_t root_ = 0;
   // The binary read's working tables.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -100,6 +101,8 @@ bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text) {
 
 void PlistTable::clear() {
   nodes_.clear();
+  sorted_.clear();
+  sortedAt_.clear();
   members_.clear();
   held_.clear();
   marks_.clear();
@@ -110,7 +113,7 @@ void PlistTable::clear() {
 bool PlistTable::worthKeeping() const {
   constexpr size_t kKeptEntries = 1 << 12;
   constexpr size_t kKeptBytes = 1 << 16;
-  return nodes_.capacity() <= kKeptEntries && members_.capacity() <= kKeptEntries &&
+  return nodes_.capacity() <= kKeptEntries && members_.capacity() <= kKeptEntries && sorted_.capacity() <= kKeptEntries &&
          index_.capacity() <= kKeptEntries && held_.capacity() <= kKeptBytes;
 }
 
@@ -139,9 +142,9 @@ bool PlistTable::lengthAt(const uint8_t* bytes, uint64_t at, uint64_t& length, u
 // reference inside the file, no container holding itself, dictionary keys strings, no NUL
 // in text, a tree that fits the file), and the forms its direct reader reads; everything
 // else is left to it.
-PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
+PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
   clear();
-  if (bytes == nullptr || size < kHeader + kTrailer + 1 || size > kMaximumPlistTreeBytes ||
+  if (bytes == nullptr || size < kHeader + kTrailer + 1 || size > treeBytes ||
       std::memcmp(bytes, "bplist00", kHeader) != 0) {
     return Outcome::notRead;
   }
@@ -160,7 +163,7 @@ PlistTable::Outcome PlistTable::readBinary(const uint8_t* bytes, size_t size) {
     if (offset < kHeader || offset >= table_) return Outcome::notRead;
   }
   index_.assign(count, kUnseen);
-  growth_.reset();
+  growth_.reset(treeBytes);
   // Depth-first from the top object, each object read when first met. A container met
   // again on the current path is a cycle; one met again elsewhere is read already, and
   // only its height counts, so that the deepest way through the file is the one judged.
@@ -235,14 +238,11 @@ bool PlistTable::enter(const uint8_t* bytes, uint64_t object) {
       break;
     case 0x3: {
       if (marker != 0x33 || !fits(at + 1, 8)) return false;
-      // As libplist hands a date out: whole seconds, and the microseconds of the fraction
-      // without its sign.
+      // To the microsecond, as it is written back (see dateSecondsAndMicroseconds).
       const double value = realAt(bytes + at + 1);
       if (!(value >= -2147483648.0 && value < 2147483648.0)) return false;
-      const auto sec = static_cast<int32_t>(value);
-      const auto usec = static_cast<int32_t>(std::fabs((value - static_cast<int64_t>(value)) * 1000000));
       node.kind = PlistValue::Kind::Date;
-      node.real = static_cast<double>(sec) + static_cast<double>(usec) / 1e6;
+      node.real = dateToTheMicrosecond(value);
       break;
     }
     case 0x4:
@@ -385,10 +385,31 @@ uint64_t PlistTable::add(const PlistValue& value) {
 
 const PlistTable::Node* PlistTable::find(const Node& dictionary, std::string_view key) const {
   if (dictionary.kind != PlistValue::Kind::Dictionary) return nullptr;
-  for (uint64_t i = dictionary.size; i > 0; --i) {
-    if (text(this->key(dictionary, i - 1)) == key) return &value(dictionary, i - 1);
+  // A few entries are searched; a larger dictionary is indexed once, however often it is
+  // looked in (a shared one at each of its references).
+  constexpr uint64_t kSearched = 16;
+  if (dictionary.size <= kSearched) {
+    for (uint64_t i = dictionary.size; i > 0; --i) {
+      if (text(this->key(dictionary, i - 1)) == key) return &value(dictionary, i - 1);
+    }
+    return nullptr;
   }
-  return nullptr;
+  // Its entries ordered by key, of equal keys the last one last; the index lies in sorted_
+  // from where sortedAt_ says, as many as the dictionary has entries.
+  auto [place, fresh] = sortedAt_.try_emplace(dictionary.offset, sorted_.size());
+  const uint64_t first = place->second;
+  if (fresh) {
+    for (uint64_t i = 0; i < dictionary.size; ++i) sorted_.push_back(i);
+    std::stable_sort(sorted_.begin() + static_cast<ptrdiff_t>(first), sorted_.end(), [&](uint64_t a, uint64_t b) {
+      return text(this->key(dictionary, a)) < text(this->key(dictionary, b));
+    });
+  }
+  const auto begin = sorted_.begin() + static_cast<ptrdiff_t>(first);
+  const auto end = begin + static_cast<ptrdiff_t>(dictionary.size);
+  auto past = std::upper_bound(begin, end, key,
+                               [&](std::string_view wanted, uint64_t i) { return wanted < text(this->key(dictionary, i)); });
+  if (past == begin || text(this->key(dictionary, *(past - 1))) != key) return nullptr;
+  return &value(dictionary, *(past - 1));
 }
 
 PlistValue PlistTable::tree(const Node& node) const {
@@ -434,11 +455,11 @@ PlistValue PlistTable::tree(const Node& node) const {
 
 // ---- Reading into a tree ------------------------------------------------------------------
 
-BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size) {
+BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
   std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
   if (!table) table = std::make_unique<PlistTable>();
   BinaryReadResult result;
-  switch (table->readBinary(bytes, size)) {
+  switch (table->readBinary(bytes, size, treeBytes)) {
     case PlistTable::Outcome::read:
       result.value = table->tree(table->root());
       break;
@@ -453,6 +474,17 @@ BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size) {
     ThreadSpare<PlistTable>::give(std::move(table));
   }
   return result;
+}
+
+bool binaryPlistReadsBack(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
+  std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
+  if (!table) table = std::make_unique<PlistTable>();
+  const bool read = table->readBinary(bytes, size, treeBytes) == PlistTable::Outcome::read;
+  if (table->worthKeeping()) {
+    table->clear();
+    ThreadSpare<PlistTable>::give(std::move(table));
+  }
+  return read;
 }
 
 }  // namespace platform::detail

@@ -11,7 +11,7 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-std::optional<PlistValue::Dictionary> loadPreferencesFile(const fs::path& file) {
+std::optional<PlistValue::Dictionary> loadPreferencesFile(const fs::path& file, uint64_t treeBytes) {
   std::error_code error;
   if (!fs::exists(file, error)) {
     if (error) return std::nullopt;
@@ -19,22 +19,22 @@ std::optional<PlistValue::Dictionary> loadPreferencesFile(const fs::path& file) 
   }
   // A file larger than any property list may read into is not read at all.
   const auto size = fs::file_size(file, error);
-  if (!error && size > kMaximumPlistTreeBytes) return std::nullopt;
+  if (!error && size > treeBytes) return std::nullopt;
   auto bytes = readFileContents(file);
   if (!bytes) return std::nullopt;
   std::vector<std::string> leftOut;
-  auto root = decodePlist(*bytes, &leftOut);
+  auto root = decodePlist(*bytes, &leftOut, treeBytes);
   if (!root || root->asDictionary() == nullptr) return std::nullopt;
   logPlistValuesLeftOut(file.string(), leftOut);
   return std::move(*root->asDictionary());
 }
 
-Status writePreferencesFile(const fs::path& file, const PlistValue::Dictionary& values) {
-  auto bytes = encodePlist(PlistValue(values), PlistFormat::Binary);
+Status writePreferencesFile(const fs::path& file, const PlistValue::Dictionary& values, uint64_t treeBytes) {
+  auto bytes = encodePlist(PlistValue(values), PlistFormat::Binary, treeBytes);
   if (!bytes) {
     return Error(kPlatformErrorDomain, 1,
                  {{kErrorLocalizedDescriptionKey, "The preferences hold a value that cannot be "
-                                                  "written to a property list."}});
+                                                  "written to a property list, or more than it may hold."}});
   }
   return writeFileAtomically(file, *bytes);
 }
@@ -61,8 +61,8 @@ std::map<fs::path, std::shared_ptr<PreferencesDomain>>& domains() {
 }
 }  // namespace
 
-PreferencesDomain::PreferencesDomain(fs::path file, PlistValue::Dictionary values)
-    : file_(std::move(file)), values_(std::move(values)) {}
+PreferencesDomain::PreferencesDomain(fs::path file, PlistValue::Dictionary values, uint64_t treeBytes)
+    : file_(std::move(file)), treeBytes_(treeBytes), values_(std::move(values)) {}
 
 bool PreferencesDomain::isValidName(std::string_view name) {
   if (name.empty() || name.size() > 200 || name.front() == '.') return false;
@@ -73,24 +73,24 @@ bool PreferencesDomain::isValidName(std::string_view name) {
   return true;
 }
 
-std::shared_ptr<PreferencesDomain> PreferencesDomain::named(std::string_view name) {
+std::shared_ptr<PreferencesDomain> PreferencesDomain::named(std::string_view name, uint64_t treeBytes) {
   if (!isValidName(name)) return nullptr;
-  return forFile(FileLocations::preferencesDirectory() / (std::string(name) + ".plist"));
+  return forFile(FileLocations::preferencesDirectory() / (std::string(name) + ".plist"), treeBytes);
 }
 
-std::shared_ptr<PreferencesDomain> PreferencesDomain::forFile(const fs::path& file) {
+std::shared_ptr<PreferencesDomain> PreferencesDomain::forFile(const fs::path& file, uint64_t treeBytes) {
   const fs::path key = fs::absolute(file).lexically_normal();
   std::lock_guard lock(gDomainsMutex);
   auto& registry = domains();
   if (auto it = registry.find(key); it != registry.end()) return it->second;
 
-  auto values = loadPreferencesFile(key);
+  auto values = loadPreferencesFile(key, treeBytes);
   if (!values) {
     // Keep what could not be read rather than overwrite it with the next write, and say so.
     moveDamagedFileAside(key, "the settings file " + key.filename().string());
     values = PlistValue::Dictionary{};
   }
-  auto domain = std::make_shared<PreferencesDomain>(key, std::move(*values));
+  auto domain = std::make_shared<PreferencesDomain>(key, std::move(*values), treeBytes);
   registry.emplace(key, domain);
   return domain;
 }
@@ -132,7 +132,7 @@ Status PreferencesDomain::synchronize() {
     if (generation == writtenGeneration_) return {};
     snapshot = values_;
   }
-  Status written = writePreferencesFile(file_, snapshot);
+  Status written = writePreferencesFile(file_, snapshot, treeBytes_);
   if (!written.ok()) return written;
   writtenGeneration_ = generation;
   return {};
@@ -144,9 +144,9 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
   return std::make_shared<UserDefaults>(PreferencesDomain::named(kStandardDomainName));
 }
 
-std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name) {
+std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name, uint64_t treeBytes) {
   if (name == kStandardDomainName) return nullptr;
-  auto domain = PreferencesDomain::named(name);
+  auto domain = PreferencesDomain::named(name, treeBytes);
   if (!domain) return nullptr;
   return std::make_shared<UserDefaults>(std::move(domain));
 }

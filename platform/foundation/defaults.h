@@ -36,20 +36,28 @@ namespace platform {
 
 // Reads a preferences file: its root dictionary, an empty dictionary when the file does not
 // exist, std::nullopt when it exists but cannot be read or is not a dictionary plist (also
-// one larger, deeper or reading into more than decodePlist takes, which is not read).
-std::optional<PlistValue::Dictionary> loadPreferencesFile(const std::filesystem::path& file);
-// Writes a preferences file atomically in the binary property-list form.
-Status writePreferencesFile(const std::filesystem::path& file, const PlistValue::Dictionary& values);
+// one larger, deeper or reading into more than decodePlist takes with `treeBytes`, which is
+// not read).
+std::optional<PlistValue::Dictionary> loadPreferencesFile(const std::filesystem::path& file,
+                                                          uint64_t treeBytes = kMaximumPlistTreeBytes);
+// Writes a preferences file atomically in the binary property-list form; an Error for values
+// that would not read back within `treeBytes` (nothing is written then).
+Status writePreferencesFile(const std::filesystem::path& file, const PlistValue::Dictionary& values,
+                            uint64_t treeBytes = kMaximumPlistTreeBytes);
 
 class PreferencesDomain {
  public:
   // The domain of a suite: <preferences dir>/<name>.plist, or nullptr when `name` cannot be
   // a suite name (see isValidName).
-  static std::shared_ptr<PreferencesDomain> named(std::string_view name);
+  // `treeBytes`: what its file may read into, read and written alike (kMaximumPlistTreeBytes,
+  // or the bound of a suite that holds more); the first opening of a file sets it.
+  static std::shared_ptr<PreferencesDomain> named(std::string_view name,
+                                                  uint64_t treeBytes = kMaximumPlistTreeBytes);
   // The one shared domain object for a file, loading it on first use. A file that exists
   // but does not read as a dictionary plist is moved aside to "<file>.unreadable" so that
   // the next write does not destroy it, and the domain starts empty.
-  static std::shared_ptr<PreferencesDomain> forFile(const std::filesystem::path& file);
+  static std::shared_ptr<PreferencesDomain> forFile(const std::filesystem::path& file,
+                                                    uint64_t treeBytes = kMaximumPlistTreeBytes);
 
   // A suite name becomes a file name: it must be non-empty, at most 200 bytes, hold no '/',
   // no NUL and no control character, and not begin with '.'.
@@ -69,10 +77,12 @@ class PreferencesDomain {
   // serialised, so the file ends with the latest dictionary.
   Status synchronize();
 
-  explicit PreferencesDomain(std::filesystem::path file, PlistValue::Dictionary values);
+  explicit PreferencesDomain(std::filesystem::path file, PlistValue::Dictionary values,
+                             uint64_t treeBytes = kMaximumPlistTreeBytes);
 
  private:
   std::filesystem::path file_;
+  uint64_t treeBytes_;
   mutable std::mutex mutex_;
   PlistValue::Dictionary values_;
   uint64_t generation_ = 0;        // bumped by every change, under mutex_
@@ -89,7 +99,7 @@ class UserDefaults {
   static std::shared_ptr<UserDefaults> standard();
   // A named suite; nullptr when the name is not a valid suite name or names the standard
   // suite itself.
-  static std::shared_ptr<UserDefaults> suite(std::string_view name);
+  static std::shared_ptr<UserDefaults> suite(std::string_view name, uint64_t treeBytes = kMaximumPlistTreeBytes);
 
   explicit UserDefaults(std::shared_ptr<PreferencesDomain> domain) : domain_(std::move(domain)) {}
 

@@ -197,6 +197,12 @@ struct KeyedArchiver::State {
     objectReferences.clear();
     objectIndex.clear();
     containers.clear();
+    leafNumbers.clear();
+    collections.clear();
+    numbers = 1;
+    decodedSize = 0;
+    depth = 0;
+    unreadable = false;
     finished = false;
     append(EntryKind::String, keep("$null"));
   }
@@ -205,7 +211,8 @@ struct KeyedArchiver::State {
     constexpr size_t kKeptBytes = 1 << 16;
     constexpr size_t kKeptEntries = 1 << 10;
     return bytes.capacity() <= kKeptBytes && objects.capacity() <= kKeptEntries &&
-           fields.capacity() <= kKeptEntries && uids.capacity() <= kKeptEntries && objectIndex.empty();
+           fields.capacity() <= kKeptEntries && uids.capacity() <= kKeptEntries && objectIndex.empty() &&
+           leafNumbers.bucket_count() <= kKeptEntries && collections.bucket_count() <= kKeptEntries;
   }
 
   Span keep(std::string_view text) {
@@ -290,57 +297,173 @@ struct KeyedArchiver::State {
     objectIndex.emplace(object, reference);
   }
 
-  uint64_t encode(const ArchiveValue& value, KeyedArchiver& archiver) {
+  // ---- Equal collections written once
+  //
+  // Other archivers share a value wherever it is referred to; reading one gives a copy at each
+  // reference. So that writing such an archive back does not write every copy, an array or a
+  // dictionary equal to one written before refers to that one. Equality is judged by a
+  // number each value gets: equal leaves (by their content) and the same object get equal
+  // numbers, and collections of the same kind whose members have equal numbers in turn.
+  struct Encoded {
+    uint64_t reference = 0;
+    uint64_t number = 0;
+  };
+  std::unordered_map<std::string, uint64_t> leafNumbers;   // kind and content, its number
+  std::unordered_map<std::string, Encoded> collections;    // kind and members' numbers
+  uint64_t numbers = 1;  // 0 is null's
+  // What the archive reads into and how deep, counted as the unarchiver counts them (see
+  // KeyedUnarchiver::State::take): an archive it would refuse is not written.
+  uint64_t decodedSize = 0;
+  size_t depth = 0;
+  bool unreadable = false;
+
+  uint64_t leafNumber(char kind, std::string_view content) {
+    std::string key(1, kind);
+    key.append(content);
+    auto [found, added] = leafNumbers.try_emplace(std::move(key), numbers);
+    if (added) ++numbers;
+    return found->second;
+  }
+  template <class T>
+  uint64_t leafNumber(char kind, const T& scalar) {
+    return leafNumber(kind, std::string_view(reinterpret_cast<const char*>(&scalar), sizeof scalar));
+  }
+  static void appendNumber(std::string& signature, uint64_t number) {
+    signature.append(reinterpret_cast<const char*>(&number), sizeof number);
+  }
+
+  // The tables' lengths before a collection, to take it back when an equal one was written.
+  struct Mark {
+    size_t bytes, objects, fields, uids, classes, known;
+  };
+  Mark mark() const {
+    return {bytes.size(), objects.size(), fields.size(), uids.size(), classReferences.size(),
+            objectReferences.size() + objectIndex.size()};
+  }
+  // Takes back what was written since `at`, unless that holds a class or an object met for
+  // the first time (which later references may need).
+  bool takeBack(const Mark& at) {
+    if (classReferences.size() != at.classes || objectReferences.size() + objectIndex.size() != at.known) return false;
+    bytes.resize(at.bytes);
+    objects.resize(at.objects);
+    fields.resize(at.fields);
+    uids.resize(at.uids);
+    return true;
+  }
+  // The collection of `signature` just written at `reference`, or the equal one written before.
+  Encoded collection(std::string signature, uint64_t reference, const Mark& at, bool& written) {
+    if (auto found = collections.find(signature); found != collections.end() && takeBack(at)) {
+      written = false;
+      return found->second;
+    }
+    written = true;
+    const Encoded encoded{reference, numbers++};
+    collections.insert_or_assign(std::move(signature), encoded);
+    return encoded;
+  }
+
+  uint64_t encode(const ArchiveValue& value, KeyedArchiver& archiver) { return encodeCounted(value, archiver).reference; }
+
+  Encoded encodeCounted(const ArchiveValue& value, KeyedArchiver& archiver) {
+    const std::string* text = value.asString();
+    const ArchiveValue::Data* data = value.asData();
+    const uint64_t payload = text ? text->size() : data ? data->size() : 0;
+    if (depth >= kMaximumDepth ||
+        !detail::TreeGrowth::add(decodedSize, detail::TreeGrowth::own() + payload)) {
+      unreadable = true;
+      return {};
+    }
+    ++depth;
+    Encoded encoded;
+    try {
+      encoded = encodeValue(value, archiver);
+    } catch (...) {
+      --depth;
+      throw;
+    }
+    --depth;
+    return encoded;
+  }
+
+  Encoded encodeValue(const ArchiveValue& value, KeyedArchiver& archiver) {
     switch (value.kind()) {
       case ArchiveValue::Kind::Null:
-        return 0;
+        return {0, 0};
       case ArchiveValue::Kind::Boolean:
-        return append(EntryKind::Boolean, *value.asBool() ? 1 : 0);
+        return {append(EntryKind::Boolean, *value.asBool() ? 1 : 0), leafNumber('b', *value.asBool())};
       case ArchiveValue::Kind::Integer:
-        return append(EntryKind::Integer, *value.asInteger());
+        return {append(EntryKind::Integer, *value.asInteger()), leafNumber('i', *value.asInteger())};
       case ArchiveValue::Kind::Real:
-        return append(EntryKind::Real, 0, *value.asReal());
+        return {append(EntryKind::Real, 0, *value.asReal()), leafNumber('r', *value.asReal())};
       case ArchiveValue::Kind::String:
-        return append(EntryKind::String, keep(*value.asString()));
-      case ArchiveValue::Kind::Data:
-        return append(EntryKind::Data, keep(*value.asData()));
+        return {append(EntryKind::String, keep(*value.asString())), leafNumber('s', *value.asString())};
+      case ArchiveValue::Kind::Data: {
+        const auto& data = *value.asData();
+        return {append(EntryKind::Data, keep(data)),
+                leafNumber('d', std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))};
+      }
       case ArchiveValue::Kind::Date: {
         const uint64_t reference = append(EntryKind::Fields);
         addField(reference, "NS.time", FieldKind::Real).real = value.asDate()->timeIntervalSinceReferenceDate;
         addUid(reference, "$class", classReference(kArchiveDateClass));
-        return reference;
+        return {reference, leafNumber('t', value.asDate()->timeIntervalSinceReferenceDate)};
       }
       case ArchiveValue::Kind::Array: {
+        const Mark at = mark();
         const uint64_t reference = append(EntryKind::Fields);
         std::vector<uint64_t> members;
         members.reserve(value.asArray()->size());
-        for (const auto& member : *value.asArray()) members.push_back(encode(member, archiver));
+        std::string signature = "A";
+        for (const auto& member : *value.asArray()) {
+          const Encoded encoded = encodeCounted(member, archiver);
+          members.push_back(encoded.reference);
+          appendNumber(signature, encoded.number);
+        }
         const uint64_t classRef = classReference(kArchiveArrayClass);
+        bool written = false;
+        const Encoded encoded = collection(std::move(signature), reference, at, written);
+        if (!written) return encoded;
         addUids(reference, "NS.objects", members);
         addUid(reference, "$class", classRef);
-        return reference;
+        return encoded;
       }
       case ArchiveValue::Kind::Dictionary: {
+        const Mark at = mark();
         const uint64_t reference = append(EntryKind::Fields);
         std::vector<uint64_t> keys;
         std::vector<uint64_t> members;
         keys.reserve(value.asDictionary()->size());
         members.reserve(value.asDictionary()->size());
+        std::string keyNumbers = "D", memberNumbers;
         for (const auto& [key, member] : *value.asDictionary()) {
-          keys.push_back(std::holds_alternative<int64_t>(key)
-                             ? append(EntryKind::Integer, std::get<int64_t>(key))
-                             : append(EntryKind::String, keep(std::get<std::string>(key))));
-          members.push_back(encode(member, archiver));
+          // Each key is read as a value of its own.
+          const std::string* name = std::get_if<std::string>(&key);
+          if (!detail::TreeGrowth::add(decodedSize, detail::TreeGrowth::own() + (name ? name->size() : 0))) {
+            unreadable = true;
+          }
+          if (name != nullptr) {
+            keys.push_back(append(EntryKind::String, keep(*name)));
+            appendNumber(keyNumbers, leafNumber('s', *name));
+          } else {
+            keys.push_back(append(EntryKind::Integer, std::get<int64_t>(key)));
+            appendNumber(keyNumbers, leafNumber('i', std::get<int64_t>(key)));
+          }
+          const Encoded encoded = encodeCounted(member, archiver);
+          members.push_back(encoded.reference);
+          appendNumber(memberNumbers, encoded.number);
         }
         const uint64_t classRef = classReference(kArchiveDictionaryClass);
+        bool written = false;
+        const Encoded encoded = collection(keyNumbers + memberNumbers, reference, at, written);
+        if (!written) return encoded;
         addUids(reference, "NS.keys", keys);
         addUids(reference, "NS.objects", members);
         addUid(reference, "$class", classRef);
-        return reference;
+        return encoded;
       }
       case ArchiveValue::Kind::Object: {
         const KeyedCoding* object = value.asObject()->get();
-        if (auto known = knownObject(object)) return *known;
+        if (auto known = knownObject(object)) return {*known, leafNumber('o', *known)};
         const uint64_t reference = append(EntryKind::Fields);
         addObject(object, reference);
         containers.push_back(reference);
@@ -352,10 +475,10 @@ struct KeyedArchiver::State {
         }
         containers.pop_back();
         addUid(reference, "$class", classReference(object->archiveClassName()));
-        return reference;
+        return {reference, leafNumber('o', reference)};
       }
     }
-    return 0;
+    return {};
   }
 
   // ---- Writing the archive
@@ -486,8 +609,11 @@ struct KeyedArchiver::State {
                                 if (key == "$top") return writeFields(out, kTopLevel, &next);
                                 return out.integer(kArchiveVersion);
                               });
-    if (!top) return std::nullopt;
-    return out.finish(*top);
+    if (!top || unreadable) return std::nullopt;
+    std::vector<uint8_t> archive = out.finish(*top);
+    // Nothing is written that the unarchiver would refuse.
+    if (!detail::binaryPlistReadsBack(archive.data(), archive.size(), kMaximumPlistTreeBytes)) return std::nullopt;
+    return archive;
   }
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/foundation/binary_plist.h"
@@ -119,6 +120,8 @@ struct NodeReading {
   std::string place;
   // Set when the last failed read was text holding a NUL rather than damage.
   bool holdsNul = false;
+  // The arrays that stand for dictionaries: their keys and values in turn (see decodeBytes).
+  std::unordered_set<plist_t> dictionaries;
 
   // Whether the document held a NUL at all: only then are places kept.
   bool active() const { return !nulStrings.empty(); }
@@ -142,6 +145,52 @@ struct NodeReading {
     place.resize(before);
   }
 };
+
+std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading);
+
+// Reads the entry of `name` and `child` into `dictionary`; false when the dictionary cannot
+// be read. An entry whose key or text holds a NUL is left out.
+bool readEntry(std::string_view name, plist_t child, int depth, NodeReading& reading,
+               PlistValue::Dictionary& dictionary) {
+  if (reading.active() && reading.standsForNul(name)) {
+    reading.leaveOut(name);
+    return true;
+  }
+  const size_t before = reading.active() ? reading.enterKey(name) : 0;
+  auto element = fromNode(child, depth + 1, reading);
+  reading.place.resize(before);
+  if (!element && reading.holdsNul) {
+    // The entry that holds the text goes; the dictionary's other entries stay.
+    reading.holdsNul = false;
+    reading.leaveOut(name);
+    return true;
+  }
+  if (!element) return false;
+  // Of two entries of one key the later one stays, as libplist keeps it.
+  dictionary.insert_or_assign(repairedUtf8(name), std::move(*element));
+  return true;
+}
+
+// The seconds since 2001 of a date node. libplist hands its fraction out without its sign and
+// cut to the microsecond; where there is one, the date is taken from its binary form.
+double dateSeconds(plist_t node) {
+  int32_t sec = 0;
+  int32_t usec = 0;
+  plist_get_date_val(node, &sec, &usec);
+  if (usec == 0) return sec;
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(node, &bytes, &length);
+  // "bplist00", then the date's marker and its eight bytes.
+  double seconds = static_cast<double>(sec) + (sec < 0 ? -1 : 1) * static_cast<double>(usec) / 1e6;
+  if (bytes != nullptr && length >= 17 && static_cast<uint8_t>(bytes[8]) == 0x33) {
+    uint64_t raw = 0;
+    for (int i = 0; i < 8; ++i) raw = (raw << 8) | static_cast<uint8_t>(bytes[9 + i]);
+    std::memcpy(&seconds, &raw, sizeof seconds);
+  }
+  std::free(bytes);
+  return seconds;
+}
 
 std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading) {
   // A binary plist can nest deeply by reference; stop well before the stack is at risk.
@@ -189,13 +238,25 @@ std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading
       std::free(bytes);
       return PlistValue(std::move(data));
     }
-    case PLIST_DATE: {
-      int32_t sec = 0;
-      int32_t usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      return PlistValue(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
-    }
+    case PLIST_DATE:
+      return PlistValue(Date{detail::dateToTheMicrosecond(dateSeconds(node))});
     case PLIST_ARRAY: {
+      if (reading.dictionaries.count(node) != 0) {
+        // A dictionary's keys and values in turn; a last key without a value is left out, as
+        // libplist leaves it out.
+        PlistValue::Dictionary dictionary;
+        const uint32_t count = plist_array_get_size(node);
+        for (uint32_t i = 0; i + 1 < count; i += 2) {
+          plist_t key = plist_array_get_item(node, i);
+          if (plist_get_node_type(key) != PLIST_STRING) return std::nullopt;
+          uint64_t length = 0;
+          const char* text = plist_get_string_ptr(key, &length);
+          const std::string_view name = text ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
+          if (name.find('\0') != std::string_view::npos) return std::nullopt;
+          if (!readEntry(name, plist_array_get_item(node, i + 1), depth, reading, dictionary)) return std::nullopt;
+        }
+        return PlistValue(std::move(dictionary));
+      }
       // An element that cannot be kept fails the array: leaving it out would move the rest.
       PlistValue::Array array;
       uint32_t count = plist_array_get_size(node);
@@ -228,29 +289,9 @@ std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading
           ok = false;
           break;
         }
-        const std::string_view name(key);
-        if (reading.active() && reading.standsForNul(name)) {
-          reading.leaveOut(name);
-          std::free(key);
-          continue;
-        }
-        const size_t before = reading.active() ? reading.enterKey(name) : 0;
-        auto element = fromNode(child, depth + 1, reading);
-        reading.place.resize(before);
-        if (!element && reading.holdsNul) {
-          // The entry that holds the text goes; the dictionary's other entries stay.
-          reading.holdsNul = false;
-          reading.leaveOut(name);
-          std::free(key);
-          continue;
-        }
-        if (!element) {
-          std::free(key);
-          ok = false;
-          break;
-        }
-        dictionary.insert_or_assign(repairedUtf8(name), std::move(*element));
+        ok = readEntry(key, child, depth, reading, dictionary);
         std::free(key);
+        if (!ok) break;
       }
       std::free(it);
       if (!ok) return std::nullopt;
@@ -340,6 +381,20 @@ bool isPlistEncodable(const PlistValue& value) {
 
 namespace {
 
+// Whether `value` nests no deeper than a reader reads (libplist's XML writer recurses, so a
+// deeper tree is not handed to it).
+bool fitsXmlReading(const PlistValue& value, uint64_t depth) {
+  if (depth > detail::kMaximumPlistDepth) return false;
+  if (const auto* array = value.asArray()) {
+    return std::all_of(array->begin(), array->end(), [&](const PlistValue& member) { return fitsXmlReading(member, depth + 1); });
+  }
+  if (const auto* dictionary = value.asDictionary()) {
+    return std::all_of(dictionary->begin(), dictionary->end(),
+                       [&](const auto& entry) { return fitsXmlReading(entry.second, depth + 1); });
+  }
+  return true;
+}
+
 std::optional<std::vector<uint8_t>> encodeWithLibplist(const PlistValue& value, PlistFormat format) {
   Node root(toNode(value));
   if (!root) return std::nullopt;
@@ -365,9 +420,20 @@ std::optional<std::vector<uint8_t>> libplistBinaryPlist(const PlistValue& value)
 }
 }  // namespace detail
 
-std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFormat format) {
-  if (format == PlistFormat::Binary) return detail::writeBinaryPlist(value);
-  return encodeWithLibplist(value, format);
+std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFormat format, uint64_t treeBytes) {
+  // Nothing is written that decodePlist would refuse: the file is held to the readers' own
+  // checks (depth and what it reads into), with the bound its kind is read with.
+  if (format == PlistFormat::Binary) {
+    auto bytes = detail::writeBinaryPlist(value);
+    if (!bytes || !detail::binaryPlistReadsBack(bytes->data(), bytes->size(), treeBytes)) return std::nullopt;
+    return bytes;
+  }
+  if (!fitsXmlReading(value, 0)) return std::nullopt;
+  auto bytes = encodeWithLibplist(value, format);
+  if (!bytes || detail::scanXmlPlist(bytes->data(), bytes->size(), treeBytes).outcome != detail::XmlPlistScan::Outcome::read) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 namespace {
@@ -449,7 +515,7 @@ struct NulStrings {
 // each reference, fits kMaximumPlistTreeBytes (TreeGrowth). Damaged files fail here instead
 // of inside libplist, whose reader recurses. A string (key or value) holding a NUL is noted in `nuls`
 // (libplist would cut the text there without a word); without `nuls` it fails the check.
-bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
+bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls, uint64_t treeBytes) {
   const uint8_t* bytes = file.bytes;
   const uint64_t count = file.count, table = file.table;
   const size_t refSize = file.refSize;
@@ -492,6 +558,7 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls) {
   };
   std::vector<Frame> path;
   detail::TreeGrowth growth;  // by number
+  growth.reset(treeBytes);
   auto enter = [&](uint64_t index) {
     const uint64_t at = file.offset(index);
     const uint8_t type = bytes[at] >> 4;
@@ -652,8 +719,8 @@ std::optional<PlistValue> readTree(plist_t root, NodeReading& reading) {
 // its own (see markerPrefix). Such documents are rare: the files this system writes never
 // hold one.
 std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool direct,
-                                      std::vector<std::string>* leftOut) {
-  if (bytes == nullptr || size == 0 || size > kMaximumPlistTreeBytes) return std::nullopt;
+                                      std::vector<std::string>* leftOut, uint64_t treeBytes) {
+  if (bytes == nullptr || size == 0 || size > treeBytes) return std::nullopt;
   NodeReading reading;
   reading.leftOut = leftOut;
   plist_t root = nullptr;
@@ -662,12 +729,12 @@ std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool di
     // every check binaryPlistIsSound makes and holds no NUL, so it is not walked again.
     detail::BinaryReadResult read;
     if (direct) {
-      read = detail::readBinaryPlist(bytes, size);
+      read = detail::readBinaryPlist(bytes, size, treeBytes);
       if (read.value) return std::move(read.value);
     }
     BinaryLayout file;
     NulStrings nuls;
-    if (!file.read(bytes, size) || !binaryPlistIsSound(file, &nuls)) return std::nullopt;
+    if (!file.read(bytes, size) || !binaryPlistIsSound(file, &nuls, treeBytes)) return std::nullopt;
     if (nuls.objects.empty()) {
       // A sound file nested too deeply is refused; libplist takes the rare forms.
       if (direct && !read.unsupported) return std::nullopt;
@@ -684,47 +751,77 @@ std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool di
     const auto copy = withStringsReplaced(file, markers);
     // Objects of a damaged file can overlap: the copy must hold together on its own.
     BinaryLayout copied;
-    if (!copy || !copied.read(copy->data(), copy->size()) || !binaryPlistIsSound(copied, nullptr)) {
+    if (!copy || !copied.read(copy->data(), copy->size()) || !binaryPlistIsSound(copied, nullptr, treeBytes)) {
       return std::nullopt;
     }
     plist_from_bin(reinterpret_cast<const char*>(copy->data()), static_cast<uint32_t>(copy->size()), &root);
     return readTree(root, reading);
   }
-  // XML: judged before libplist reads it (see xml_plist.h), and read no further than its
-  // top value.
-  const detail::XmlPlistScan scan = detail::scanXmlPlist(bytes, size);
-  if (scan.outcome != detail::XmlPlistScan::Outcome::read) return std::nullopt;
-  if (!scan.holdsNul) {
-    plist_from_xml(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(scan.end), &root);
-    return readTree(root, reading);
+  // XML: in UTF-8, judged before libplist reads it (see xml_plist.h), and read no further
+  // than its top value.
+  std::vector<uint8_t> converted;
+  if (const auto encoding = detail::xmlPlistAsUtf8(bytes, size, converted)) {
+    std::fprintf(stderr, "brivel: a property list in the encoding \"%s\" is not read: only UTF-8 and ISO-8859-1 are\n",
+                 repairedUtf8(*encoding).c_str());
+    return std::nullopt;
   }
-  // XML has no NUL character at all: each element whose text holds one reads as a string
-  // (or a key) of a marker of its own, and a NUL anywhere else (a comment, the space
-  // between elements) as a space.
-  const std::string prefix = markerPrefix(scan.highStarts);
+  const detail::XmlPlistScan scan = detail::scanXmlPlist(bytes, size, treeBytes);
+  if (scan.outcome != detail::XmlPlistScan::Outcome::read) return std::nullopt;
+  // libplist reads a copy in which each dictionary is an array of its keys and values (see
+  // xml_plist.h), and each element whose text holds a NUL (XML has no NUL character at all)
+  // a string of a marker of its own; a NUL anywhere else (a comment, the space between
+  // elements) reads as a space.
+  const std::string prefix = scan.nulTexts.empty() ? std::string() : markerPrefix(scan.highStarts);
   std::vector<uint8_t> copy;
-  copy.reserve(scan.end);
+  copy.reserve(scan.end + scan.renamed.size() * 2);
   size_t at = 0;
-  for (size_t i = 0; i <= scan.nulTexts.size(); ++i) {
-    const size_t stop = i < scan.nulTexts.size() ? scan.nulTexts[i].begin : scan.end;
+  size_t renamed = 0;
+  auto copyTo = [&](size_t stop) {
+    for (; renamed < scan.renamed.size() && scan.renamed[renamed] < stop; ++renamed) {
+      const size_t name = scan.renamed[renamed];
+      for (; at < name; ++at) copy.push_back(bytes[at] == 0 ? ' ' : bytes[at]);
+      const bool dictionary = bytes[name] == 'd';
+      const std::string_view as = dictionary ? "array" : "string";
+      copy.insert(copy.end(), as.begin(), as.end());
+      at += dictionary ? 4 : 3;
+    }
     for (; at < stop; ++at) copy.push_back(bytes[at] == 0 ? ' ' : bytes[at]);
-    if (i == scan.nulTexts.size()) break;
+  };
+  for (size_t i = 0; i < scan.nulTexts.size(); ++i) {
     const auto& text = scan.nulTexts[i];
+    copyTo(text.begin);
     std::string marker = prefix + std::to_string(i);
-    const std::string element = text.key ? "key" : "string";
-    const std::string replaced = "<" + element + ">" + marker + "</" + element + ">";
+    const std::string replaced = "<string>" + marker + "</string>";
     copy.insert(copy.end(), replaced.begin(), replaced.end());
     reading.nulStrings.emplace(std::move(marker), text.readable);
     at = text.end;
+    while (renamed < scan.renamed.size() && scan.renamed[renamed] < at) ++renamed;
   }
+  copyTo(scan.end);
   plist_from_xml(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
-  return readTree(root, reading);
+  Node owner(root);
+  if (!owner) return std::nullopt;
+  // The arrays that stand for dictionaries, met in the order their elements start.
+  std::vector<plist_t> containers{root};
+  size_t container = 0;
+  while (!containers.empty()) {
+    plist_t node = containers.back();
+    containers.pop_back();
+    if (plist_get_node_type(node) != PLIST_ARRAY) continue;
+    if (container == scan.dictionaries.size()) return std::nullopt;
+    if (scan.dictionaries[container++]) reading.dictionaries.insert(node);
+    // Pushed last to first, so that the first is met next.
+    for (uint32_t i = plist_array_get_size(node); i > 0; --i) containers.push_back(plist_array_get_item(node, i - 1));
+  }
+  if (container != scan.dictionaries.size()) return std::nullopt;
+  return fromNode(owner.get(), 0, reading);
 }
 
 }  // namespace
 
-std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut) {
-  return decodeBytes(bytes, size, true, leftOut);
+std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut,
+                                     uint64_t treeBytes) {
+  return decodeBytes(bytes, size, true, leftOut, treeBytes);
 }
 
 std::string plistValueLeftOutMessage(std::string_view file, std::string_view place) {
@@ -738,7 +835,7 @@ void logPlistValuesLeftOut(std::string_view file, const std::vector<std::string>
 
 namespace detail {
 std::optional<PlistValue> libplistDecodePlist(const uint8_t* bytes, size_t size) {
-  return decodeBytes(bytes, size, false, nullptr);
+  return decodeBytes(bytes, size, false, nullptr, kMaximumPlistTreeBytes);
 }
 }  // namespace detail
 

@@ -6,10 +6,9 @@
 // Dictionaries are ordered by key, so encoding a tree twice gives the same bytes.
 // The null kind stands for "absent": it is what a default-constructed value holds and it is
 // never written to a file (encoding a tree that contains one fails). Unsigned integers above
-// INT64_MAX cannot be encoded either, nor in the binary form UIDs above UINT32_MAX. Dates keep microseconds in the binary form and whole
-// seconds in XML (libplist 2.2 also drops the sign of the fraction of dates before 2001 in
-// the binary form, so only whole seconds survive there); a UID read back from XML is its
-// {"CF$UID": n} dictionary. Text that holds U+0000 cannot be written back as it was read (XML
+// INT64_MAX cannot be encoded either, nor in the binary form UIDs above UINT32_MAX. Dates keep
+// microseconds in the binary form, before 2001 too, through any number of reads and writes,
+// and whole seconds in XML; a UID read back from XML is its {"CF$UID": n} dictionary. Text that holds U+0000 cannot be written back as it was read (XML
 // has no character for it; both writers end text at its first NUL), so a read leaves out the
 // value that holds such text, or whose key does, and keeps the rest of the document: the
 // dictionary entry goes (an array goes whole from the entry that holds it, since dropping one
@@ -122,21 +121,28 @@ class PlistValue {
 // {"a": 1, "b": [true, "x", <00ff>, @2001-01-01T00:00:00Z, uid(3)]}.
 std::ostream& operator<<(std::ostream& out, const PlistValue& value);
 
+// What one property list may read into, whatever the size of its file: the values of its
+// tree as this process holds them, their text and data included, a value shared by reference
+// counted at each reference. The files this system keeps read into a few hundred KB; a file
+// reading into more, or nesting deeper than 512 levels, is refused before its tree is built,
+// and no such tree is written (encodePlist). Every file this system writes reads into more
+// than its own size, so a larger file is refused unread. A kind of file that needs more is
+// read and written with a bound of its own (the earlier generation's bill list, some 2.2 KB
+// a bill: 110 MB at 50,000).
+inline constexpr uint64_t kMaximumPlistTreeBytes = uint64_t{16} << 20;
+
 enum class PlistFormat { Binary, Xml };
 
 // Encodes a tree; std::nullopt when it holds a null value or an unsigned integer above
 // INT64_MAX anywhere, or (binary) a UID above UINT32_MAX.
-std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFormat format);
+// It also fails for a tree the readers would refuse (see kMaximumPlistTreeBytes): nesting
+// deeper than 512 levels, or reading into more than `treeBytes` (the bound the file's kind is
+// read with, as decodePlist takes it).
+std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFormat format,
+                                                uint64_t treeBytes = kMaximumPlistTreeBytes);
 // Whether encodePlist can write the tree.
 bool isPlistEncodable(const PlistValue& value);
 
-// What one property list may read into, whatever the size of its file: the values of its
-// tree as this process holds them, their text and data included, a value shared by reference
-// counted at each reference. The files this system keeps read into a few hundred KB (the
-// earlier generation's bill list some 2.2 KB a bill, 11 MB at 5,000); a file reading into more,
-// or nest deeper than 512 levels, is refused before its tree is built. Every file this system
-// writes reads into more than its own size, so a larger file is refused unread.
-inline constexpr uint64_t kMaximumPlistTreeBytes = uint64_t{16} << 20;
 
 // Decodes binary or XML property-list bytes; std::nullopt for anything that is not a
 // well-formed property list, and for one that would read into more than
@@ -144,10 +150,14 @@ inline constexpr uint64_t kMaximumPlistTreeBytes = uint64_t{16} << 20;
 // place of each value the read left out because its text or its key held a NUL: its keys from
 // the top, an array element as "[index]" ("items[2].account"), a NUL in a key written "\0";
 // for the caller to log with the file's name.
-std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut = nullptr);
+// `treeBytes` is what the file may read into: kMaximumPlistTreeBytes, or the bound of a kind
+// of file that needs more (the earlier generation's lists).
+std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut = nullptr,
+                                      uint64_t treeBytes = kMaximumPlistTreeBytes);
 inline std::optional<PlistValue> decodePlist(const std::vector<uint8_t>& bytes,
-                                             std::vector<std::string>* leftOut = nullptr) {
-  return decodePlist(bytes.data(), bytes.size(), leftOut);
+                                             std::vector<std::string>* leftOut = nullptr,
+                                             uint64_t treeBytes = kMaximumPlistTreeBytes) {
+  return decodePlist(bytes.data(), bytes.size(), leftOut, treeBytes);
 }
 // The line that tells a person a value read from `file` was left out: `place` as decodePlist's
 // `leftOut` names it.

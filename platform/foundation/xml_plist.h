@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,8 +51,23 @@ struct XmlPlistScan {
   // `nulTexts` is not empty.
   static constexpr size_t kTextStart = 10;
   std::set<std::string, std::less<>> highStarts;
+  // libplist builds a dictionary in time that grows with the square of its keys when they
+  // repeat or share a hash, so a dictionary is given to it as an array of its keys and values
+  // in turn, and read as a dictionary again from that. `renamed` holds where the name of each
+  // start and end tag of a "dict" or "key" element before `end` lies (read as "array" and
+  // "string"); `dictionaries` says of each container, in the order they start, whether it is
+  // a dictionary.
+  std::vector<size_t> renamed;
+  std::vector<bool> dictionaries;
 };
 
-XmlPlistScan scanXmlPlist(const uint8_t* bytes, size_t size);
+// `treeBytes`: what the document may read into (see kMaximumPlistTreeBytes).
+XmlPlistScan scanXmlPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes);
+
+// The document as UTF-8, for the scan and libplist (which read nothing else): past a UTF-8
+// byte-order mark, and a document its declaration says is in ISO-8859-1 converted into
+// `storage`. The name of the encoding it is in when that is another one (UTF-16, or one its
+// declaration names), which is not read.
+std::optional<std::string> xmlPlistAsUtf8(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& storage);
 
 }  // namespace platform::detail

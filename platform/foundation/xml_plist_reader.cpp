@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -35,7 +36,11 @@ void appendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-// The character an entity ("lt", "#60", "#x3C") stands for; false for any other.
+// The character an entity ("lt", "#60", "#x3C") stands for, read as libplist reads it: a
+// character reference of at most 8 characters between '&' and ';', its digits as strtoull
+// takes them (space and a sign before them, "0x" after the "x" of a hexadecimal one). False
+// for one libplist refuses; `c` is 0 for a NUL (libplist refuses the whole document for it;
+// the scan takes it as a NUL in the text, which costs the value that holds it alone).
 bool entityCharacter(std::string_view name, uint32_t& c) {
   static constexpr std::pair<std::string_view, char> kNamed[] = {
       {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
@@ -45,30 +50,33 @@ bool entityCharacter(std::string_view name, uint32_t& c) {
       return true;
     }
   }
-  if (name.size() < 2 || name[0] != '#') return false;
-  const bool hex = name[1] == 'x';
+  if (name.size() < 2 || name.size() > 8 || name[0] != '#') return false;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  if (hex && name.size() < 3) return false;
   const std::string_view digits = name.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return false;
-  c = 0;
-  for (char d : digits) {
-    uint32_t value;
-    if (d >= '0' && d <= '9') {
-      value = static_cast<uint32_t>(d - '0');
-    } else if (hex && d >= 'a' && d <= 'f') {
-      value = static_cast<uint32_t>(d - 'a' + 10);
-    } else if (hex && d >= 'A' && d <= 'F') {
-      value = static_cast<uint32_t>(d - 'A' + 10);
-    } else {
-      return false;
-    }
-    c = c * (hex ? 16 : 10) + value;
-  }
-  return c != 0 && c <= 0x10FFFF;
+  if (digits.find('\0') != std::string_view::npos) return false;
+  char copy[9] = {};
+  digits.copy(copy, digits.size());
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(copy, &end, hex ? 16 : 10);
+  if (end != copy + digits.size() || value > 0x10FFFF) return false;
+  c = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The entity at `at` (a '&') of `text` up to `to`: its length with the '&' and ';', and its
+// character; 0 when it is none libplist reads.
+size_t entityAt(std::string_view text, size_t at, size_t to, uint32_t& c) {
+  // The longest one libplist reads is 8 characters between '&' and ';'.
+  const size_t semicolon = text.substr(at, std::min<size_t>(to - at, 10)).find(';');
+  if (semicolon == std::string_view::npos || !entityCharacter(text.substr(at + 1, semicolon - 1), c)) return 0;
+  return semicolon + 1;
 }
 
 class Scanner {
  public:
-  Scanner(const uint8_t* bytes, size_t size) : text_(reinterpret_cast<const char*>(bytes), size) {}
+  Scanner(const uint8_t* bytes, size_t size, uint64_t treeBytes)
+      : text_(reinterpret_cast<const char*>(bytes), size), treeBytes_(treeBytes) {}
 
   XmlPlistScan run() {
     using Outcome = XmlPlistScan::Outcome;
@@ -82,7 +90,8 @@ class Scanner {
         for (size_t i = at; i < next; ++i) {
           const char c = text_[i];
           if (leaf != nullptr) {
-            leaf->nul = leaf->nul || c == '\0';
+            uint32_t character = 1;
+            leaf->nul = leaf->nul || c == '\0' || (c == '&' && entityAt(text_, i, next, character) != 0 && character == 0);
             leaf->high = leaf->high || c == '\xFF';
           } else if (c == '\0') {
             scan_.holdsNul = true;
@@ -139,6 +148,7 @@ class Scanner {
         if (end == text_.size() || text_[end] != '>' || open_.empty() || open_.back().name != name) {
           return fail(Outcome::damaged);
         }
+        if (name == "key" || name == "dict") scan_.renamed.push_back(at + 2);
         at = end + 1;
         const Element closed = open_.back();
         open_.pop_back();
@@ -187,12 +197,23 @@ class Scanner {
       scan_.depth = std::max(scan_.depth, containers_);
       if (!grow(TreeGrowth::own())) return fail(Outcome::tooLarge);
       const Kind kind = name == "array" || name == "dict" ? Kind::container : Kind::leaf;
+      const bool key = name == "key", dictionary = name == "dict";
+      // In a dictionary a key and its value take turns, a key first (libplist refuses a value
+      // without a key, or a key after a key; a last key without a value it leaves out).
+      if (!open_.empty() && open_.back().dictionary) {
+        Element& parent = open_.back();
+        if (key == parent.valueNext) return fail(Outcome::damaged);
+        parent.valueNext = !parent.valueNext;
+      }
+      if (key || dictionary) scan_.renamed.push_back(at + 1);
+      if (kind == Kind::container) scan_.dictionaries.push_back(dictionary);
       if (empty) {
         at = end;
         if (containers_ == 0) return finish(at);
         continue;
       }
-      open_.push_back(Element{name, at, end, kind, name == "key"});
+      open_.push_back(Element{name, at, end, kind, key});
+      open_.back().dictionary = dictionary;
       if (kind == Kind::container) ++containers_;
       at = end;
     }
@@ -209,6 +230,8 @@ class Scanner {
     bool key = false;
     bool nul = false;   // its text holds a NUL
     bool high = false;  // its text holds the byte 0xFF
+    bool dictionary = false;
+    bool valueNext = false;  // a dictionary's: its next member is a value, not a key
   };
   struct Span {
     size_t begin, end;
@@ -232,7 +255,7 @@ class Scanner {
     return quotes % 2 == 0 ? end : std::string_view::npos;
   }
 
-  bool grow(uint64_t amount) { return TreeGrowth::add(grown_, amount); }
+  bool grow(uint64_t amount) { return TreeGrowth::add(grown_, amount, treeBytes_); }
 
   void endText(const Element& leaf, size_t end) {
     const size_t contentEnd = text_.rfind('<', end - 1);
@@ -257,12 +280,10 @@ class Scanner {
         out.append(text_.substr(at + 9, end - at - 9));
         at = end + 3;
       } else if (text_[at] == '&') {
-        // An entity is a few bytes long ("&#x10FFFF;" the longest).
-        const size_t semicolon = text_.substr(at, std::min<size_t>(to - at, 12)).find(';');
         uint32_t c = 0;
-        if (semicolon != std::string_view::npos && entityCharacter(text_.substr(at + 1, semicolon - 1), c)) {
+        if (const size_t length = entityAt(text_, at, to, c); length != 0) {
           appendUtf8(out, c);
-          at += semicolon + 1;
+          at += length;
         } else {
           out += '&';
           ++at;
@@ -329,6 +350,7 @@ class Scanner {
   }
 
   std::string_view text_;
+  uint64_t treeBytes_;
   XmlPlistScan scan_;
   std::vector<Element> open_;
   size_t containers_ = 0;
@@ -338,6 +360,55 @@ class Scanner {
 
 }  // namespace
 
-XmlPlistScan scanXmlPlist(const uint8_t* bytes, size_t size) { return Scanner(bytes, size).run(); }
+XmlPlistScan scanXmlPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
+  return Scanner(bytes, size, treeBytes).run();
+}
+
+std::optional<std::string> xmlPlistAsUtf8(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& storage) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  if (text.substr(0, 3) == kByteOrderMark) {
+    bytes += 3;
+    size -= 3;
+    text.remove_prefix(3);
+  }
+  if (text.substr(0, 2) == "\xFE\xFF" || text.substr(0, 2) == "\xFF\xFE") return std::string("UTF-16");
+  // The encoding its declaration names, if any.
+  if (text.substr(0, 5) != "<?xml") return std::nullopt;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 8;
+  while (at < declaration.size() && isSpace(declaration[at])) ++at;
+  if (at == declaration.size() || declaration[at] != '=') return std::nullopt;
+  ++at;
+  while (at < declaration.size() && isSpace(declaration[at])) ++at;
+  if (at == declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::nullopt;
+  const size_t close = declaration.find(declaration[at], at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view declared = declaration.substr(at + 1, close - at - 1);
+  std::string name;
+  for (char c : declared) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return std::nullopt;
+  if (name != "iso-8859-1" && name != "iso_8859-1" && name != "iso8859-1" && name != "latin1" && name != "latin-1" &&
+      name != "l1") {
+    return std::string(declared);
+  }
+  // Each byte is the character of its number.
+  storage.clear();
+  storage.reserve(size + size / 8);
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t byte = bytes[i];
+    if (byte < 0x80) {
+      storage.push_back(byte);
+    } else {
+      storage.push_back(static_cast<uint8_t>(0xC0 | (byte >> 6)));
+      storage.push_back(static_cast<uint8_t>(0x80 | (byte & 0x3F)));
+    }
+  }
+  bytes = storage.data();
+  size = storage.size();
+  return std::nullopt;
+}
 
 }  // namespace platform::detail

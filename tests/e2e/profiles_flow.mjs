@@ -12,7 +12,7 @@
 // names its controls in words.
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
 import { randomUUID } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -49,6 +49,16 @@ function seedLegacy(dataDir, { rings, bills }) {
   const suite = `<dict><key>newBillz</key>${data(plist(`<array>${bills.map(billXml).join('')}</array>`))}` +
     `<key>ringCollectionItems</key>${data(plist(`<array>${rings.map(ringXml).join('')}</array>`))}</dict>`;
   writeFileSync(join(prefs, 'group.ruv.vantoru.Duvenmark.plist'), plist(suite));
+}
+
+// Writes a bill list into the app-group suite of `dataDir` that does not read (its bytes cut
+// short), and answers the suite file's path.
+function seedUnreadableLegacy(dataDir) {
+  const prefs = join(dataDir, 'Preferences');
+  mkdirSync(prefs, { recursive: true });
+  const path = join(prefs, 'group.ruv.vantoru.Duvenmark.plist');
+  writeFileSync(path, plist(`<dict><key>newBillz</key>${data('bplist00 cut short')}</dict>`));
+  return path;
 }
 
 // ----- Page helpers -----
@@ -196,6 +206,23 @@ try {
     await byId('backup').waitFor({ state: 'visible' });
     const list = await page.locator('.sheet').last().innerText();
     expect(/Old Budget/.test(list), `the imported profile was stored, got: ${list}`);
+  });
+
+  await check('an unreadable backup is named, offers no import or delete, and stays as it was', async () => {
+    const dataDir = join(work, 'import-unreadable');
+    const suite = seedUnreadableLegacy(dataDir);
+    const before = readFileSync(suite);
+    const app = await launch(dataDir);
+    await openProfiles();
+    await byId('backupUnreadable').waitFor({ state: 'visible' });
+    const row = await byId('backupUnreadable').innerText();
+    expect(/Backup cannot be read/.test(row), `the row names the backup, got: ${row}`);
+    expect(!(await byId('backup').isVisible()), 'no import is offered');
+    await page.screenshot({ path: join(outDir, 'profiles-backup-unreadable.png'), animations: 'disabled' });
+    await byId('close').click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+    await stop(app);
+    expect(readFileSync(suite).equals(before), 'the suite file is as it was');
   });
 
   await check('every screen of the flows names its controls in words', async () => {

@@ -57,9 +57,11 @@ class ETRegistrar;
 inline constexpr const char* ETFlatFileStorageErrorDomain = "ETFlatFileStorage";
 inline constexpr const char* ETFlatFileStorageBatchIDCounterKey = "ETFlatFileStorageBatchIDCounter";
 inline constexpr const char* ETMetricsMetadataLibraryKey = "metrics_metadata";
-// The largest metrics metadata file read back. It holds a drop count per log source and
-// reason, some hundreds of bytes; a larger file, or one that does not read as metrics
-// metadata, is set aside (as "<file>.unreadable", and said), and the metrics start afresh.
+// The largest metrics metadata file read back, and written: metrics that would archive larger
+// are not written (the update fails, and the stored file stays). It holds a drop count per log
+// source and reason, some hundreds of bytes; a larger file, or one that does not read as
+// metrics metadata, is set aside (as "<file>.unreadable", and said), and the metrics start
+// afresh.
 inline constexpr uint64_t ETMaximumMetricsMetadataBytes = 1024 * 1024;
 
 // An event file name, parsed. The mapping ID is still percent-encoded.

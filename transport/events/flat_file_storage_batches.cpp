@@ -478,6 +478,11 @@ PRMPromise::Ptr ETFlatFileStorage::fetchAndUpdateMetricsWithHandler(ETMetricsUpd
       promise->fulfill(PRMObject());
       return;
     }
+    // Nothing is written that the next read would set aside: what is stored stays.
+    if (archive->size() > ETMaximumMetricsMetadataBytes) {
+      promise->reject(genericRejectedPromiseErrorWithReason("The metrics are larger than the metrics file may be."));
+      return;
+    }
     std::optional<platform::Error> writeError;
     if (!ETWriteFileAtomically(*archive, path, &writeError)) {
       promise->reject(writeError ? *writeError : genericRejectedPromiseErrorWithReason("Writing failed."));

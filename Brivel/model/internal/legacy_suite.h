@@ -1,5 +1,6 @@
 // Reading and writing one data value of the legacy app-group suite. The suite is opened anew
-// for every call; nothing keeps a handle to it.
+// for every call; nothing keeps a handle to it. It holds the legacy lists, so its file is read
+// and written with their bound (kLegacyListTreeBytes), not that of other settings files.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@ namespace brivel::internal {
 // opened, the key holds nothing, or its value is not a data value.
 std::optional<std::vector<std::uint8_t>> readLegacyData(std::string_view suiteName,
                                                         std::string_view key);
+// Whether the key holds any value at all in suite `suiteName` (data or not).
+bool legacyValueStored(std::string_view suiteName, std::string_view key);
 // Stores `bytes` under `key` in suite `suiteName`; does nothing when the suite cannot be
 // opened.
 void writeLegacyData(std::string_view suiteName, std::string_view key,

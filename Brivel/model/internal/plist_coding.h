@@ -52,6 +52,13 @@ inline std::optional<double> plistReal(const platform::PlistValue& dict, std::st
   return value->toDouble();
 }
 
+// What a legacy list may read into, written and read alike: 50,000 bills, the most the
+// program is built for, each in a ring and with a note of a few hundred characters. A bill
+// reads into some 2.2 KB of tree with short texts (as platform::kMaximumPlistTreeBytes counts
+// it), 2.6 KB with a note of 300 characters: 130 MB at 50,000, which other stored files, held
+// to 16 MiB, never need.
+inline constexpr std::uint64_t kLegacyListTreeBytes = std::uint64_t{160} << 20;
+
 // Encodes records as a binary property-list array, in list order.
 template <class T>
 std::optional<std::vector<std::uint8_t>> encodeList(const std::vector<T>& records,
@@ -59,8 +66,8 @@ std::optional<std::vector<std::uint8_t>> encodeList(const std::vector<T>& record
   platform::PlistValue::Array array;
   array.reserve(records.size());
   for (const T& record : records) array.push_back(toPlist(record));
-  return platform::encodePlist(platform::PlistValue(std::move(array)),
-                               platform::PlistFormat::Binary);
+  return platform::encodePlist(platform::PlistValue(std::move(array)), platform::PlistFormat::Binary,
+                               kLegacyListTreeBytes);
 }
 
 // Decodes a property-list array of any form; std::nullopt unless every element reads.
@@ -68,7 +75,7 @@ template <class T>
 std::optional<std::vector<T>> decodeList(
     const std::vector<std::uint8_t>& bytes,
     std::optional<T> (*fromPlist)(const platform::PlistValue&)) {
-  auto root = platform::decodePlist(bytes);
+  auto root = platform::decodePlist(bytes, nullptr, kLegacyListTreeBytes);
   if (!root || root->asArray() == nullptr) return std::nullopt;
   std::vector<T> records;
   records.reserve(root->asArray()->size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "Brivel/model/ring_view_model.h"
 #include "Brivel/model/tests/holders_test_support.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/plist.h"
 
 namespace brivel {
@@ -111,6 +113,52 @@ TEST_F(LegacyStoresTest, AListOfFiveThousandBillsLoadsWhole) {
   EXPECT_EQ(model.billsCollection().back().ring->name, "Ring 499");
 }
 
+// The lists users keep read whole: 10,000 bills, each in a ring and with a note of a few
+// hundred characters, as the earlier generation wrote them, some 28 MB as a tree once read;
+// written back, the list reads again.
+TEST_F(LegacyStoresTest, AListOfTenThousandBillsLoadsWhole) {
+  PlistValue::Array records;
+  const std::string note(250, 'n');
+  for (int i = 0; i < 10000; ++i) {
+    Dict record = rentRecord();
+    record["id"] = platform::UUID::random().uuidString();
+    record["title"] = "Bill " + std::to_string(i);
+    record["note"] = note + std::to_string(i);
+    record["ring"] = Dict{{"id", platform::UUID::random().uuidString()}, {"name", "Ring " + std::to_string(i % 500)}};
+    records.push_back(std::move(record));
+  }
+  // Written as the earlier generation wrote it: not through the list's own coding.
+  store("newBillz", PlistValue(*platform::encodePlist(PlistValue(std::move(records)), platform::PlistFormat::Binary,
+                                                      std::uint64_t{64} << 20)));
+
+  BillViewModel model;
+  ASSERT_EQ(model.billsCollection().size(), 10000u);
+  EXPECT_FALSE(model.storedListUnreadable());
+  EXPECT_EQ(model.billsCollection().back().note, note + "9999");
+  EXPECT_EQ(model.billsCollection().back().ring->name, "Ring 499");
+  BillViewModel again;
+  EXPECT_EQ(again.billsCollection(), model.billsCollection());
+}
+
+// The suite holds the lists, so its file is read with their bound: one larger than other
+// settings files may be is read, not set aside (its value here is no list, and is said to be
+// unreadable).
+TEST_F(LegacyStoresTest, TheSuiteIsReadWithTheListsBound) {
+  const Bytes large(std::size_t{17} << 20, 'x');
+  const auto file = platform::encodePlist(PlistValue(Dict{{"newBillz", PlistValue(large)}}),
+                                          platform::PlistFormat::Binary, std::uint64_t{64} << 20);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_GT(file->size(), platform::kMaximumPlistTreeBytes);
+  std::filesystem::create_directories(suiteFile(kSuite).parent_path());
+  ASSERT_TRUE(platform::writeFileAtomically(suiteFile(kSuite), *file).ok());
+
+  BillViewModel model;
+  EXPECT_TRUE(model.storedListUnreadable());
+  EXPECT_FALSE(std::filesystem::exists(suiteFile(kSuite).string() + ".unreadable"));
+  ASSERT_TRUE(stored("newBillz").has_value());
+  EXPECT_EQ(stored("newBillz")->asData()->size(), large.size());
+}
+
 TEST_F(LegacyStoresTest, XmlListsLoadAndAreStoredBinaryAfterwards) {
   // Unknown keys are ignored; the id may be written in lower case.
   const std::string bills = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -209,6 +257,9 @@ TEST_F(LegacyStoresTest, AnUnreadableBillListLoadsNothingAndStaysAsItWas) {
     store("newBillz", c.stored);
     BillViewModel model;
     EXPECT_TRUE(model.billsCollection().empty());
+    EXPECT_TRUE(model.storedListUnreadable());
+    // Emptied, as deleting the backup does: nothing is written over the stored value.
+    model.setBillsCollection({});
     EXPECT_EQ(stored("newBillz"), c.stored);
     EXPECT_EQ(storedOnDisk("newBillz"), c.stored);
   }
@@ -232,6 +283,8 @@ TEST_F(LegacyStoresTest, AnUnreadableRingListLoadsNothing) {
   store("ringCollectionItems", data);
   RingViewModel model;
   EXPECT_TRUE(model.ringCollection().empty());
+  EXPECT_TRUE(model.storedListUnreadable());
+  model.setRingCollection({});
   EXPECT_EQ(stored("ringCollectionItems"), data);
 }
 
@@ -240,6 +293,8 @@ TEST_F(LegacyStoresTest, NothingStoredMeansEmptyListsAndNoWrite) {
   RingViewModel rings;
   EXPECT_TRUE(bills.billsCollection().empty());
   EXPECT_TRUE(rings.ringCollection().empty());
+  EXPECT_FALSE(bills.storedListUnreadable());
+  EXPECT_FALSE(rings.storedListUnreadable());
   EXPECT_FALSE(stored("newBillz").has_value());
   EXPECT_FALSE(stored("ringCollectionItems").has_value());
   EXPECT_FALSE(std::filesystem::exists(suiteFile(kSuite)));

@@ -14,6 +14,7 @@
 #include "Brivel/profiles/profiles_list_screen.h"
 #include "Brivel/shell/localized_keys.h"
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/defaults.h"
 #include "platform/foundation/text.h"
 #include "profiles_test_support.h"
 
@@ -195,6 +196,26 @@ TEST_F(ProfilesScreensTest, BackupRowFollowsTheLegacyBillsAndDeletingItEmptiesBo
   EXPECT_FALSE(driver().exists(byId("backup")));
   EXPECT_TRUE(BillViewModel().billsCollection().empty());
   EXPECT_TRUE(RingViewModel().ringCollection().empty());
+}
+
+// A stored bill list that does not read is named, not passed over as no backup; it offers
+// neither the import nor the delete, and the stored list stays byte for byte.
+TEST_F(ProfilesScreensTest, AnUnreadableBackupIsNamedAndKept) {
+  auto suite = platform::UserDefaults::suite(BillViewModel::userDefaultsKeysSuiteName);
+  const platform::PlistValue damaged(platform::PlistValue::Data{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3});
+  ASSERT_TRUE(suite->set(BillViewModel::userDefaultsKeysBillsCollectionItems, damaged).ok());
+  openObjects();
+  showList();
+  ASSERT_TRUE(driver().exists(byId("backupUnreadable")));
+  EXPECT_TRUE(driver().exists(byText("Backup cannot be read")));
+  EXPECT_FALSE(driver().exists(byId("backup")));
+  EXPECT_FALSE(driver().exists(byText("localizable_delete").ofKind(NodeKind::button)));
+  // Assigning the list (as deleting a backup does) writes nothing over it.
+  billVM_->setBillsCollection({});
+  EXPECT_EQ(platform::UserDefaults::suite(BillViewModel::userDefaultsKeysSuiteName)
+                ->object(BillViewModel::userDefaultsKeysBillsCollectionItems),
+            damaged);
+  EXPECT_TRUE(BillViewModel().storedListUnreadable());
 }
 
 TEST_F(ProfilesScreensTest, BackupRowOpensTheImport) {

@@ -709,6 +709,82 @@ TEST_F(KeyedArchiverTest, HoldsWhatAnArchiveReadsIntoToOneBudgetWhateverItsSize)
   }
 }
 
+// An archive another archiver wrote with shared values (200 sources referring to one
+// dictionary of 200 counts, some 10 KB) reads into a copy at each reference; written back, the
+// equal copies are one value again, so the archive stays as small as it was and reads back
+// alike. Collections that are not equal, and archives without copies, are written as before.
+TEST_F(KeyedArchiverTest, AnArchiveWithSharedValuesIsWrittenBackAsSmall) {
+  PlistValue::Array objects{PlistValue("$null"), classDescription({"NSDictionary", "NSObject"})};
+  PlistValue::Array sources, reasons, counts;
+  for (int i = 0; i < 200; ++i) {
+    sources.emplace_back(PlistUid{objects.size()});
+    objects.emplace_back("source " + std::to_string(i));
+  }
+  for (int i = 0; i < 200; ++i) {
+    reasons.emplace_back(PlistUid{objects.size()});
+    objects.emplace_back(i);
+    counts.emplace_back(PlistUid{objects.size()});
+    objects.emplace_back(1000 + i);
+  }
+  const uint64_t shared = objects.size();
+  objects.emplace_back(PlistValue::Dictionary{{"NS.keys", reasons}, {"NS.objects", counts}, {"$class", PlistUid{1}}});
+  const uint64_t top = objects.size();
+  objects.emplace_back(PlistValue::Dictionary{
+      {"NS.keys", sources}, {"NS.objects", PlistValue::Array(200, PlistUid{shared})}, {"$class", PlistUid{1}}});
+  const auto archive = rawArchive(objects, top);
+  ASSERT_LT(archive.size(), 12000u);
+
+  const std::set<std::string> classes = {kArchiveDictionaryClass, kArchiveStringClass, kArchiveNumberClass};
+  Error error;
+  const auto read = KeyedUnarchiver::unarchivedObjectOfClasses(classes, archive, &error);
+  ASSERT_TRUE(read) << error.localizedDescription();
+  ASSERT_EQ(read->asDictionary()->size(), 200u);
+  auto written = KeyedArchiver::archivedData(*read);
+  ASSERT_TRUE(written);
+  EXPECT_LT(written->size(), archive.size() + 1024);
+  EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses(classes, *written, &error), read);
+  // Written again, it is the same archive.
+  EXPECT_EQ(KeyedArchiver::archivedData(*KeyedUnarchiver::unarchivedObjectOfClasses(classes, *written)), written);
+
+  // Equal collections inside objects of our own classes, and beside different ones.
+  auto item = std::make_shared<TestItem>();
+  const ArchiveValue list = ArchiveValue::Array{ArchiveValue("a"), ArchiveValue::integer(1)};
+  item->counts = ArchiveValue::Dictionary{{ArchiveValue::Key(std::string("x")), list},
+                                          {ArchiveValue::Key(std::string("y")), list},
+                                          {ArchiveValue::Key(std::string("z")), ArchiveValue::Array{ArchiveValue("a")}},
+                                          {ArchiveValue::Key(int64_t{4}), ArchiveValue::Dictionary{}},
+                                          {ArchiveValue::Key(int64_t{5}), ArchiveValue::Dictionary{}}};
+  auto bytes = KeyedArchiver::archivedData(item);
+  ASSERT_TRUE(bytes);
+  auto back = KeyedUnarchiver::unarchivedObjectOfClass<TestItem>(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->counts, item->counts);
+}
+
+// Nothing is written that the unarchiver would refuse: values nested deeper than it reads,
+// or more of them than it takes.
+TEST_F(KeyedArchiverTest, WritesNoArchiveTheUnarchiverRefuses) {
+  auto nested = [](size_t depth) {
+    ArchiveValue value("leaf");
+    for (size_t i = 0; i < depth; ++i) value = ArchiveValue(ArchiveValue::Array{std::move(value)});
+    return value;
+  };
+  const std::set<std::string> classes = {kArchiveArrayClass, kArchiveStringClass, kArchiveNumberClass};
+  auto deepest = KeyedArchiver::archivedData(nested(255));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses(classes, *deepest), nested(255));
+  Error error;
+  EXPECT_FALSE(KeyedArchiver::archivedData(nested(256), &error));
+  EXPECT_EQ(error.code, kCoderInvalidValueError);
+  ArchiveValue::Array many;
+  for (int i = 0; i < 200000; ++i) many.push_back(ArchiveValue::integer(i));
+  EXPECT_FALSE(KeyedArchiver::archivedData(ArchiveValue(many)));
+  many.resize(60000);
+  auto fits = KeyedArchiver::archivedData(ArchiveValue(many));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses(classes, *fits), ArchiveValue(many));
+}
+
 // Each class description is resolved once, however many objects name it: 2,000 values naming
 // a chain of 2,000 classes unknown here before NSDictionary read whole with some thousands of
 // class look-ups, not millions.

@@ -77,6 +77,41 @@ TEST(PlistTableTest, LooksValuesUpAsTheTreeHoldsThem) {
   EXPECT_EQ(table.tree(table.root()), detail::libplistDecodePlist(twice.data(), twice.size()));
 }
 
+// A large dictionary is looked in as a small one is, however often: each key gives its last
+// entry's value, in the file's table and in one taken from a tree, and the table read again
+// answers for the new file.
+TEST(PlistTableTest, LooksKeysUpInLargeDictionaries) {
+  testing::BinaryPlistBuilder plist;
+  std::vector<std::pair<size_t, size_t>> entries;
+  // Fewer than 256 objects: the file's references are one byte wide.
+  for (int i = 0; i < 120; ++i) entries.emplace_back(plist.ascii("k" + std::to_string(i)), plist.integer(static_cast<uint8_t>(i)));
+  // "k7" again, later: its value is the later one's.
+  entries.emplace_back(plist.ascii("k7"), plist.integer(250));
+  const std::string file = plist.bytes(plist.dictionary(entries));
+  const std::vector<uint8_t> bytes(file.begin(), file.end());
+  PlistTable table;
+  ASSERT_EQ(table.readBinary(bytes.data(), bytes.size()), PlistTable::Outcome::read);
+  PlistTable flat;
+  const auto tree = decodePlist(bytes);
+  ASSERT_TRUE(tree.has_value());
+  flat.flatten(*tree);
+  for (PlistTable* reading : {&table, &flat}) {
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 120; ++i) {
+        const auto* value = reading->find(reading->root(), "k" + std::to_string(i));
+        ASSERT_NE(value, nullptr) << i;
+        EXPECT_EQ(value->number, i == 7 ? 250u : static_cast<uint64_t>(i)) << i;
+      }
+      EXPECT_EQ(reading->find(reading->root(), "k120"), nullptr);
+      EXPECT_EQ(reading->find(reading->root(), ""), nullptr);
+    }
+  }
+  const auto small = *encodePlist(PlistValue::Dictionary{{"k7", 1}}, PlistFormat::Binary);
+  ASSERT_EQ(table.readBinary(small.data(), small.size()), PlistTable::Outcome::read);
+  EXPECT_EQ(table.find(table.root(), "k7")->number, 1u);
+  EXPECT_EQ(table.find(table.root(), "k8"), nullptr);
+}
+
 // Every file it reads, changed a byte at a time: what it reads is what decodePlist and
 // libplist's reader give; what it does not read, decodePlist decides.
 TEST(PlistTableTest, ReadsOnlyWhatDecodePlistReadsAlike) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -393,6 +394,141 @@ TEST(PlistTest, XmlIsJudgedBeforeLibplistBuildsItsTree) {
     EXPECT_EQ(read.has_value(), c.readable) << c.name;
   }
   EXPECT_EQ(decodePlist(cases[9].xml), PlistValue(true));
+}
+
+// libplist builds an XML dictionary in time that grows with the square of its keys when they
+// repeat: each dictionary is given to it as an array of keys and values and read back as a
+// dictionary, as libplist itself would read it (a later entry of a key wins, a last key
+// without a value is left out, a value without a key or a key after a key is damage, a key
+// outside a dictionary is a string). The time is the benchmark's (bench/stored-files).
+TEST(PlistTest, XmlDictionariesReadAsLibplistReadsThem) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::optional<PlistValue> read;
+  };
+  std::string repeated = "<plist><dict>";
+  PlistValue::Dictionary repeatedRead;
+  for (int i = 0; i < 4000; ++i) {
+    repeated += "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+    repeatedRead["k" + std::to_string(i)] = i;
+  }
+  for (int i = 0; i < 4000; ++i) repeated += "<key>k3999</key><integer>" + std::to_string(i) + "</integer>";
+  repeatedRead["k3999"] = 3999;
+  repeated += "</dict></plist>";
+  const std::vector<Case> cases = {
+      {"a key again", "<plist><dict><key>a</key><string>1</string><key>b</key><string>x</string>"
+                      "<key>a</key><string>2</string></dict></plist>",
+       PlistValue(PlistValue::Dictionary{{"a", "2"}, {"b", "x"}})},
+      {"4,000 keys, then the last one 4,000 times", repeated, PlistValue(repeatedRead)},
+      {"a last key without a value", "<plist><dict><key>a</key><true/><key>b</key></dict></plist>",
+       PlistValue(PlistValue::Dictionary{{"a", true}})},
+      {"nested", "<plist><dict><key>d</key><dict><key>e</key><array><dict/><key>k</key></array></dict></dict></plist>",
+       PlistValue(PlistValue::Dictionary{
+           {"d", PlistValue::Dictionary{{"e", PlistValue::Array{PlistValue::Dictionary{}, "k"}}}}})},
+      {"a key at the top", "<plist><key>a</key></plist>", PlistValue("a")},
+      {"keys with attributes and space", "<plist><dict ><key a=\"1\">k</key ><false/></dict ></plist>",
+       PlistValue(PlistValue::Dictionary{{"k", false}})},
+      {"a value without a key", "<plist><dict><string>x</string></dict></plist>", std::nullopt},
+      {"a key after a key", "<plist><dict><key>a</key><key>b</key><string>v</string></dict></plist>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodePlist(c.xml), c.read);
+  }
+}
+
+// Character references are read as libplist reads them: "&#0;" (in any of its spellings) is
+// a NUL in the text, which costs its entry alone as a NUL byte does (libplist would refuse the
+// whole file for it), "&#X30;" is a "0", and text whose references make it begin as the
+// marker a NUL's entry is read as does not take that entry's place.
+TEST(PlistTest, XmlCharacterReferencesReadAsLibplistReadsThem) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><dict>"
+                          "<key>optOut</key><true/>"
+                          "<key>note</key><string>a&#0;b</string>"
+                          "<key>hex</key><string>&#x0;</string>"
+                          "<key>capital</key><string>x&#X00;</string>"
+                          "<key>padded</key><string>&#00;</string>"
+                          "<key>na&#0;me</key><integer>1</integer>"
+                          "<key>zero</key><string>&#X30;&#x30;&#48;&#+48;</string>"
+                          "<key>lookalike</key><string>\xFF&#X30;0000000-0</string>"
+                          "</dict></plist>";
+  std::vector<std::string> leftOut;
+  const auto read = decodePlist(std::vector<uint8_t>(xml.begin(), xml.end()), &leftOut);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, PlistValue(PlistValue::Dictionary{
+                       {"optOut", true}, {"zero", "0000"}, {"lookalike", repairedUtf8("\xFF" "00000000-0")}}));
+  std::sort(leftOut.begin(), leftOut.end());
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"capital", "hex", "na\\0me", "note", "padded"}));
+}
+
+// A document is read in the encoding it declares: ISO-8859-1 as such, UTF-8 also after a
+// byte-order mark; one in another encoding is refused rather than read as something else.
+TEST(PlistTest, XmlIsReadInTheEncodingItDeclares) {
+  const std::string body = "<plist version=\"1.0\"><dict><key>caf\xE9</key><string>na\xEFve \xA3</string></dict></plist>";
+  const PlistValue latin = PlistValue::Dictionary{{"caf\xC3\xA9", "na\xC3\xAFve \xC2\xA3"}};
+  EXPECT_EQ(decodePlist("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body), latin);
+  EXPECT_EQ(decodePlist("<?xml version='1.0' encoding = 'latin1' ?>" + body), latin);
+  const std::string utf8 = "<plist><string>caf\xC3\xA9</string></plist>";
+  EXPECT_EQ(decodePlist("\xEF\xBB\xBF" + utf8), PlistValue("caf\xC3\xA9"));
+  EXPECT_EQ(decodePlist("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>" + utf8), PlistValue("caf\xC3\xA9"));
+  EXPECT_FALSE(decodePlist("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + utf8).has_value());
+  EXPECT_FALSE(decodePlist(std::string("\xFF\xFE<\0p\0", 6)).has_value());
+}
+
+// A date keeps its instant through any number of reads and binary writes, before 2001 too
+// (whose fraction libplist hands out without its sign), whichever reader reads it.
+TEST(PlistTest, DatesKeepTheirInstantThroughReadsAndWrites) {
+  const std::vector<double> instants = {-10.101964, -10.898036, -0.5,  -0.000001, -978307199.75,
+                                        12.25,      786297600.125, -1.0, -86400.5,  0.0};
+  PlistValue::Array dates;
+  for (double instant : instants) dates.push_back(Date{instant});
+  const PlistValue tree = PlistValue::Dictionary{{"dates", dates}, {"note", "é"}};
+  auto bytes = encodePlist(tree, PlistFormat::Binary);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(bytes.has_value());
+    for (const auto& read : {decodePlist(*bytes), detail::libplistDecodePlist(bytes->data(), bytes->size())}) {
+      ASSERT_TRUE(read.has_value());
+      const auto& back = *read->find("dates")->asArray();
+      for (size_t i = 0; i < instants.size(); ++i) {
+        EXPECT_NEAR(back[i].asDate()->timeIntervalSinceReferenceDate, instants[i], 5e-7) << i << " round " << round;
+      }
+    }
+    auto again = encodePlist(*decodePlist(*bytes), PlistFormat::Binary);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *bytes);
+    bytes = again;
+  }
+}
+
+// What is written reads back: a tree that nests deeper than the readers go, or reads into more
+// than its kind of file may, is not written, in either form; a kind read with a larger bound
+// is written with it.
+TEST(PlistTest, NothingIsWrittenThatTheReadersRefuse) {
+  auto nested = [](size_t depth) {
+    PlistValue value = "leaf";
+    for (size_t i = 0; i < depth; ++i) value = PlistValue::Array{std::move(value)};
+    return value;
+  };
+  for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml}) {
+    SCOPED_TRACE(format == PlistFormat::Binary ? "binary" : "XML");
+    auto deepest = encodePlist(nested(512), format);
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_TRUE(decodePlist(*deepest).has_value());
+    EXPECT_FALSE(encodePlist(nested(513), format).has_value());
+  }
+  // Values enough to pass the budget, in a file far smaller than it.
+  PlistValue::Array many(kMaximumPlistTreeBytes / 96, PlistValue(true));
+  EXPECT_FALSE(encodePlist(PlistValue(many), PlistFormat::Binary).has_value());
+  many.resize(many.size() - 2, PlistValue(true));
+  auto fits = encodePlist(PlistValue(many), PlistFormat::Binary);
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(decodePlist(*fits), PlistValue(many));
+  many.resize(2 * many.size(), PlistValue(true));
+  auto larger = encodePlist(PlistValue(many), PlistFormat::Binary, 2 * kMaximumPlistTreeBytes);
+  ASSERT_TRUE(larger.has_value());
+  EXPECT_FALSE(decodePlist(*larger).has_value());
+  EXPECT_EQ(decodePlist(*larger, nullptr, 2 * kMaximumPlistTreeBytes), PlistValue(many));
 }
 
 TEST(PlistTest, PrintsReadably) {
