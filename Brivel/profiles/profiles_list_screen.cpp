@@ -107,11 +107,10 @@ View ProfilesListScreen::body(Context& ctx) const {
     Frame minHeight;
     minHeight.minHeight = 44;
     View row = LabeledContent(whiteShadowed(AssetImage("externaldrive.connected.to.line.below.fill.badge.person.crop")),
-                              VStack({Verbatim("Backup cannot be read") |
+                              VStack({LocalizedText(localizable_backupUnreadable) |
                                           TitleFontStyleModifier{Font::headline, Color::system("white"), true,
                                                                  TextAlignment::leading},
-                                      Verbatim("Part of the earlier version's backup is damaged or too large to read. "
-                                               "It is kept as it is; what cannot be read is not imported.")
+                                      LocalizedText(localizable_backupUnreadableDetail)
                                           .font(Font::footnote)
                                           .foregroundStyle(Color::system("white"))}))
                    .listRowBackground(assetColor("sonicRed"))

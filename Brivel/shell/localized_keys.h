@@ -22,6 +22,8 @@ inline constexpr std::string_view localizable_archive = "localizable_archive";
 inline constexpr std::string_view localizable_august = "localizable_august";
 inline constexpr std::string_view localizable_backup = "localizable_backup";
 inline constexpr std::string_view localizable_backupAvailable = "localizable_backupAvailable";
+inline constexpr std::string_view localizable_backupUnreadable = "localizable_backupUnreadable";
+inline constexpr std::string_view localizable_backupUnreadableDetail = "localizable_backupUnreadableDetail";
 inline constexpr std::string_view localizable_bankAccount = "localizable_bankAccount";
 inline constexpr std::string_view localizable_bankAccounts = "localizable_bankAccounts";
 inline constexpr std::string_view localizable_bankAccountsQuickActionsTipMessageMobile = "localizable_bankAccountsQuickActionsTipMessageMobile";
@@ -171,6 +173,8 @@ inline constexpr std::array<std::string_view, 134> kLocalizedKeys = {
     localizable_august,
     localizable_backup,
     localizable_backupAvailable,
+    localizable_backupUnreadable,
+    localizable_backupUnreadableDetail,
     localizable_bankAccount,
     localizable_bankAccounts,
     localizable_bankAccountsQuickActionsTipMessageMobile,
