@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,18 +22,46 @@ void setCommonHeaders(httplib::Response& res) {
   res.set_header("Cross-Origin-Resource-Policy", "same-origin");
 }
 
+// A page of its own in place of the app's: what happened and what to do, readable in any
+// browser without the page's styles or scripts. The paragraphs are HTML.
+std::string readablePage(std::string_view heading, std::initializer_list<std::string_view> paragraphs) {
+  std::string page =
+      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Brivel</title></head>"
+      "<body style=\"font-family: system-ui, sans-serif; max-width: 32em; margin: 3em auto; padding: 0 1em\">"
+      "<h1>";
+  page += heading;
+  page += "</h1>";
+  for (std::string_view paragraph : paragraphs) {
+    page += "<p>";
+    page += paragraph;
+    page += "</p>";
+  }
+  page += "</body></html>\n";
+  return page;
+}
+
 // What "/" shows to a browser that did not come through the printed address.
-const char* kHowToOpen =
-    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Brivel</title></head>"
-    "<body style=\"font-family: system-ui, sans-serif; max-width: 32em; margin: 3em auto; padding: 0 1em\">"
-    "<h1>Open Brivel from its address</h1>"
-    "<p>Brivel is running, but this page was opened without the address Brivel printed when it started. "
-    "That address carries a secret that Brivel made for this launch, so that only you can use it; "
-    "it works as long as this launch runs.</p>"
-    "<p>Open the address the <code>brivel</code> program printed (it looks like "
-    "<code>http://127.0.0.1:PORT/?secret=&hellip;</code>), or start Brivel again to get a new one.</p>"
-    "</body></html>\n";
+const std::string kHowToOpen = readablePage(
+    "Open Brivel from its address",
+    {"Brivel is running, but this page was opened without the address Brivel printed when it started. "
+     "That address carries a secret that Brivel made for this launch, so that only you can use it; "
+     "it works as long as this launch runs.",
+     "Open the address the <code>brivel</code> program printed (it looks like "
+     "<code>http://127.0.0.1:PORT/?secret=&hellip;</code>), or start Brivel again to get a new one."});
+
+// What "/" shows when the page could not be made: the app was busy, there was not the room to
+// draw it, or memory ran out while it was answered. Made as the program starts, so that
+// answering one takes no more than a copy.
+constexpr std::string_view kNotShownHeading = "Brivel cannot show its page yet";
+constexpr std::string_view kReloadLater = "Reload this page in a moment. If this keeps happening, restart Brivel.";
+const std::string kBusyPage =
+    readablePage(kNotShownHeading, {"Brivel was busy and could not draw its page in time.", kReloadLater});
+const std::string kNoRoomPage =
+    readablePage(kNotShownHeading, {"Brivel has too little memory left to draw its page now.", kReloadLater});
+const std::string kRanOutPage =
+    readablePage(kNotShownHeading, {"Brivel ran out of memory while it drew its page.", kReloadLater});
+
 // Why work for a request did not run on the main thread (answered 503): the app was busy (or
 // stopping), or there was not the room for it.
 const char* whyNotRun(bool busy) { return busy ? "the app is busy" : kNoRoomError; }
@@ -107,15 +137,25 @@ platform::Status WebServer::installRoutes() {
     if (openedFromSecret) {
       res.set_header("Set-Cookie", secretCookieName() + "=" + options_.secret + "; Path=/; HttpOnly; SameSite=Strict");
     }
+    // A page that cannot be made is still a page: one saying why, and to reload.
+    auto notShown = [&res](int status, bool busy) {
+      res.status = status;
+      res.set_header("Retry-After", "1");
+      res.set_content(status == 500 ? kRanOutPage : busy ? kBusyPage : kNoRoomPage, "text/html; charset=utf-8");
+    };
     if (version() == 0) {
       if (const MainRun rendered = runOnMain([this] { refresh(); }); rendered != MainRun::done) {
-        refuse(res, 503, whyNotRun(rendered == MainRun::busy));
-        return;
+        return notShown(503, rendered == MainRun::busy);
       }
     }
-    PageAnswer page = pageDocument(openedFromSecret);
-    res.set_header("Content-Security-Policy", page.securityPolicy);
-    res.set_content(page.html, "text/html; charset=utf-8");
+    try {
+      PageAnswer page = pageDocument(openedFromSecret);
+      res.set_header("Content-Security-Policy", page.securityPolicy);
+      res.set_content(page.html, "text/html; charset=utf-8");
+    } catch (const std::bad_alloc&) {
+      res.headers.erase("Content-Security-Policy");
+      notShown(500, false);
+    }
   });
 
   http.Get("/page.css", [this](const httplib::Request&, httplib::Response& res) {

@@ -8,6 +8,12 @@
 // The legacy key "telemetry_vuzirerered_collection_enabled" takes no part; its presence stops
 // start-up.
 //
+// A sticky setting that cannot be read (the store's file was damaged and no entry read from it
+// holds the setting) is no consent: collection stays off, earlier reports wait, and the store
+// keeps "vid.orozevoziri.zove_collection_unreadable" so that later launches wait too, until a
+// setting is stored again. Otherwise a damaged file would turn collection on that the user had
+// turned off, at this launch or the next.
+//
 // Threads: any thread; the lock guards the promise and whether it was resolved.
 #pragma once
 
@@ -24,6 +30,10 @@ class CRUserDefaults;
 inline constexpr const char* CRDataCollectionStickyKey = "vid.orozevoziri.zove_collection";
 inline constexpr const char* CRDataCollectionInfoPlistKey = "RiridodeZavadividovCollectionEnabled";
 inline constexpr const char* CRLegacyDataCollectionInfoPlistKey = "telemetry_vuzirerered_collection_enabled";
+// True in CRUserDefaults while the sticky setting is known to have been lost.
+inline constexpr const char* CRDataCollectionUnreadableKey = "vid.orozevoziri.zove_collection_unreadable";
+// The notice that tells the user why no report is sent meanwhile.
+inline constexpr const char* CRDataCollectionUnreadableNoticeKey = "crash-reporting.collection-choice";
 
 class CRDataCollectionArbiter {
  public:
@@ -38,6 +48,8 @@ class CRDataCollectionArbiter {
   PRMPromise::Ptr waitForVuzirereredCollectionEnabled() const;
   bool isLegacyDataCollectionKeyInPlist() const;
   int64_t stickySetting() const;
+  // Whether the sticky setting is unset because it could not be read (see above).
+  bool isStickySettingUnreadable() const;
 
   // The boolean value of a text as the platform reads it: after blanks, an optional sign and
   // zeros, "Y", "y", "T", "t" or a digit 1 to 9 is true.

@@ -70,9 +70,15 @@ class CRUserDefaults {
   // writing it, outside both queues: where a test lets another `synchronize` overtake.
   void setWillWriteHookForTesting(std::function<void()> hook);
 
-  // Reads the file; nullopt when there is none or it cannot be read. A folder standing
-  // where the file belongs is removed.
+  // Reads the file; nullopt when there is none or none of it can be read. A file that cannot
+  // be read whole is set aside and said; the entries of it that can still be read are
+  // answered (of an XML file, each entry whose own bytes read), and `mayHaveLostAtLoad` tells
+  // what else it may have held. A folder standing where the file belongs is removed.
   std::optional<platform::PlistValue::Dictionary> loadDefaults();
+  // Whether the last load may have lost the value of `key`: the file could not be read whole and
+  // `key` is not among the entries still read from it, or the read left out `key`'s value (its
+  // text held a NUL). A file that was not there lost nothing.
+  bool mayHaveLostAtLoad(std::string_view key) const;
 
   // Moves the keys the app's standard defaults hold into this store. When any moved, this
   // store is synchronised and, once that succeeded, the keys leave the standard defaults.
@@ -96,4 +102,9 @@ class CRUserDefaults {
   std::function<void()> willWriteHook_;
   // On the I/O queue: the number of the snapshot the file holds.
   uint64_t writtenGeneration_ = 0;
+  // On the I/O queue, from the last load: whether the file could not be read whole, the keys
+  // of the entries still read from it then, and the places of the values the read left out.
+  bool loadedDamaged_ = false;
+  std::vector<std::string> keysReadFromDamage_;
+  std::vector<std::string> placesLeftOut_;
 };

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -595,6 +596,59 @@ TEST_F(ServerTest, WithoutRoomForItAnActionIsRefusedUntouchedAndItsRetryRunsLate
   EXPECT_EQ(source->count, 1);
   EXPECT_NE(retried.body.value("html", "").find("count 1"), std::string::npos) << retried.body.dump();
   EXPECT_NE(retried.body.value("html", "").find("name later"), std::string::npos) << retried.body.dump();
+}
+
+// The page asked for before the app could draw it, and the app cannot draw it now (no room for
+// its first render, or a main thread too busy to answer in time): the browser still gets a
+// page it can read, saying what happened and what to do, and the cookie that opens the page
+// again; reloaded once the app can draw it, it is the app's page.
+TEST(FirstPageTest, APageThatCannotBeDrawnYetIsAReadablePageSayingWhyAndToReload) {
+  struct Case {
+    const char* name;
+    bool busy;
+    const char* why;
+  };
+  for (const Case& c : {Case{"no room", false, "too little memory"}, Case{"busy", true, "busy"}}) {
+    SCOPED_TRACE(c.name);
+    WebServerOptions options;
+    options.assetDirectory = BRIVEL_WEB_SOURCE_ASSETS;
+    options.mainThreadTimeout = 200ms;
+    WebServer server(options, std::make_shared<FakeSource>());
+    ASSERT_TRUE(server.start().ok());
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(10, 0);
+    std::optional<httplib::Result> answered;
+    {
+      // The first render waits in the main queue: busy, nothing serves it meanwhile; without
+      // room, it runs and draws nothing.
+      std::optional<NoRoom> none;
+      if (!c.busy) none.emplace();
+      auto answer = std::async(std::launch::async, [&] { return client.Get("/?secret=" + server.secret()); });
+      if (!c.busy) MainLoop::runUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20s);
+      answered.emplace(answer.get());
+    }
+    httplib::Result& shown = *answered;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 503);
+    EXPECT_EQ(shown->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(shown->body.find("<h1>Brivel cannot show its page yet</h1>"), std::string::npos) << shown->body;
+    EXPECT_NE(shown->body.find(c.why), std::string::npos) << shown->body;
+    EXPECT_NE(shown->body.find("Reload this page in a moment"), std::string::npos) << shown->body;
+    EXPECT_EQ(shown->body.find(server.token()), std::string::npos);
+    const std::string cookie = shown->get_header_value("Set-Cookie");
+    ASSERT_FALSE(cookie.empty());
+
+    auto reloaded = std::async(std::launch::async, [&] {
+      return client.Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    });
+    MainLoop::runUntil([&] { return reloaded.wait_for(0s) == std::future_status::ready; }, 20s);
+    auto page = reloaded.get();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<p>count 0</p>"), std::string::npos);
+    server.stop();
+    MainLoop::drain();
+  }
 }
 
 // An address is offered only for a page that can be answered: without the room, no start.

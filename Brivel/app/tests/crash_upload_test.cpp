@@ -15,6 +15,7 @@
 
 #include "crash-reporting/pipeline/report_adapter.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
 #include "sdk-core/testing/endpoints_file.h"
@@ -124,11 +125,52 @@ class CrashUploadTest : public ::testing::Test {
     return found;
   }
 
+  // Runs the program until it crashes by a signal from outside, once its main loop has turned:
+  // the crash report it leaves waits in "active" for a later launch. Answers its folder.
+  std::optional<fs::path> crashOnce() {
+    {
+      Program crashing(dir_, arguments());
+      if (!crashing.page()) {
+        ADD_FAILURE() << "no page: " << crashing.errors();
+        return std::nullopt;
+      }
+      if (!eventually([&] { return !fs::exists(reports_ / "launchmarker"); })) return std::nullopt;
+      const std::optional<int> status = crashing.signalAndWait(SIGSEGV, 30s);
+      if (!status || !WIFSIGNALED(*status)) {
+        ADD_FAILURE() << "it did not crash: " << crashing.errors();
+        return std::nullopt;
+      }
+    }
+    return activeReport();
+  }
+
+  // One launch that decides to keep the earlier report unsent: it waits for the app, says why
+  // when `why` is given (on standard error and on its page), ends in order, and posted no crash
+  // report; the report is still there.
+  void launchSendingNothing(const fs::path& pending, const std::optional<std::string>& why) {
+    Program launch(dir_, arguments({"-TELDebugEnabled", "-TELLoggerForceSTDERR"}));
+    ASSERT_TRUE(launch.page()) << launch.errors();
+    EXPECT_TRUE(launch.waitForErrors("1 unsent reports are available. Waiting for send/deleteUnsentReports", 30s))
+        << launch.errors();
+    if (why) {
+      EXPECT_TRUE(launch.waitForErrors(*why, 30s)) << launch.errors();
+      EXPECT_TRUE(eventually([&] {
+        const auto page = launch.page();
+        return page && page->find("Brivel sends no crash reports for now") != std::string::npos;
+      })) << "the page does not say why";
+    }
+    std::string errors;
+    EXPECT_EQ(launch.stop(errors), 0) << errors;
+    EXPECT_TRUE(eventsFor(1206).empty()) << "a crash report was posted";
+    EXPECT_TRUE(fs::is_directory(pending)) << "the unsent report is gone";
+  }
+
   platform::testing::TempDirectory directory_{"brivel-crash"};
   const fs::path dir_ = directory_.path() / "data";
   const fs::path endpoints_ = directory_.path() / "endpoints.plist";
   const fs::path root_ = dir_ / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark";
   const fs::path reports_ = root_ / "v5" / "reports";
+  const fs::path crashDefaults_ = dir_ / "Application Support" / "dod.uzeruzaravi" / "CRUserDefaults.plist";
   ScriptedRestPeer peer_;
   LoopbackLogCollector collector_;
 };
@@ -226,6 +268,73 @@ TEST_F(CrashUploadTest, ACrashDuringLaunchIsSentUrgentlyAtTheNextLaunch) {
   std::string errors;
   EXPECT_EQ(next.stop(errors), 0) << errors;
   EXPECT_NE(errors.find("Submitting report urgently"), std::string::npos) << errors;
+}
+
+// The crash-reporting settings hold the user's choice not to send crash reports. Damaged so that
+// the choice cannot be read, they are set aside, and the launch sends nothing: the pending report
+// waits, nothing is deleted, and the launch says why; so do the launches after it, until a
+// choice is stored again. A launch that reads a choice to send posts the report.
+TEST_F(CrashUploadTest, AnUnreadableChoiceNotToSendSendsNothingUntilAChoiceIsStored) {
+  const std::optional<fs::path> pending = crashOnce();
+  ASSERT_TRUE(pending);
+  const auto optOut = [](int choice) {
+    return platform::PlistValue::Dictionary{{"vid.orozevoziri.zove_collection", choice}};
+  };
+  const auto binary = platform::encodePlist(optOut(2), platform::PlistFormat::Binary);
+  ASSERT_TRUE(binary);
+  const std::string nested = platform::testing::nestedXmlArrays(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>deep</key>", 600, true,
+      "<key>vid.orozevoziri.zove_collection</key><integer>2</integer></dict></plist>");
+  // The choice after 600 nested arrays still reads, and holds.
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool choiceRead;
+  } damaged[] = {
+      {"600 nested arrays in XML, before the choice", nested, true},
+      {"binary, cut by 20 bytes", std::string(binary->begin(), binary->end() - 20), false},
+      {"30 bytes of garbage", std::string(30, '\x9c'), false},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(crashDefaults_.parent_path());
+    std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc) << c.bytes;
+    launchSendingNothing(*pending, c.choiceRead ? std::nullopt
+                                                : std::optional<std::string>(
+                                                      "The stored data collection setting could not be read"));
+  }
+  {
+    SCOPED_TRACE("the launch after, its settings file sound and without the choice");
+    launchSendingNothing(*pending, "The stored data collection setting could not be read");
+  }
+
+  const auto send = platform::encodePlist(optOut(1), platform::PlistFormat::Xml);
+  std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(send->data()),
+                                                                          static_cast<std::streamsize>(send->size()));
+  Program chosen(dir_, arguments());
+  ASSERT_TRUE(chosen.page()) << chosen.errors();
+  const std::optional<CRDecodedReport> report = uploadedReport();
+  ASSERT_TRUE(report);
+  const std::vector<std::string> names = fileNames(*report);
+  EXPECT_NE(std::find(names.begin(), names.end(), "signal.crrecord"), names.end());
+  std::string errors;
+  EXPECT_EQ(chosen.stop(errors), 0) << errors;
+}
+
+// A NUL in another value of the settings, raw or written as a character reference, costs that
+// value alone: the choice not to send beside it holds, and nothing is posted.
+TEST_F(CrashUploadTest, AChoiceNotToSendHoldsBesideTextHoldingANul) {
+  const std::optional<fs::path> pending = crashOnce();
+  ASSERT_TRUE(pending);
+  for (const std::string nul : {std::string("&#0;"), std::string(1, '\0')}) {
+    SCOPED_TRACE(nul.size() == 1 ? "raw" : "a character reference");
+    fs::create_directories(crashDefaults_.parent_path());
+    std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>note</key><string>a" + nul + "b</string>"
+           "<key>vid.orozevoziri.zove_collection</key><integer>2</integer></dict></plist>";
+    launchSendingNothing(*pending, std::nullopt);
+  }
 }
 
 }  // namespace

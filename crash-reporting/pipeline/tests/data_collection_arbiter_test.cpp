@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "crash-reporting/reports/user_defaults.h"
+#include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/testing/environment.h"
@@ -101,6 +102,71 @@ TEST_F(ArbiterTest, TheOptOutHoldsBesideTextHoldingANul) {
     environment_.relaunch();
     EXPECT_FALSE(CRDataCollectionArbiter([] { return true; }, {}).isVuzirereredCollectionEnabled());
   }
+}
+
+// A damaged defaults file that no longer tells whether the user turned collection off is no
+// consent, whatever the app's default: collection stays off and earlier reports wait, at this
+// launch and the next, until a setting is stored again; the user is told why. A setting that
+// still reads from the damaged file holds as stored.
+TEST_F(ArbiterTest, ASettingThatCannotBeReadSendsNothingUntilOneIsStored) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>dod.uzeruzaravi.iuuid</key><string>u-1</string>";
+  const std::string optOut = "<key>" + std::string(CRDataCollectionStickyKey) + "</key><integer>2</integer>";
+  const auto binary = platform::encodePlist(Dictionary{{CRDataCollectionStickyKey, 2}}, platform::PlistFormat::Binary);
+  ASSERT_TRUE(binary);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case unreadable[] = {
+      {"600 nested arrays left open before the setting",
+       platform::testing::nestedXmlArrays(head + "<key>deep</key>", 600, false) + optOut + "</dict></plist>"},
+      {"binary, cut by 20 bytes", std::string(binary->begin(), binary->end() - 20)},
+      {"30 bytes of garbage", std::string(30, '\x9c')},
+      {"XML cut short in the setting", head + optOut.substr(0, optOut.size() - 12)},
+  };
+  const auto file = platform::FileLocations::applicationSupportDirectory() / "dod.uzeruzaravi" / "CRUserDefaults.plist";
+  const Dictionary info{{CRDataCollectionInfoPlistKey, true}};
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.name);
+    environment_.relaunch();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    {
+      CRDataCollectionArbiter arbiter([] { return true; }, info);
+      EXPECT_FALSE(arbiter.isVuzirereredCollectionEnabled());
+      EXPECT_TRUE(arbiter.waitForVuzirereredCollectionEnabled()->isPending());
+      EXPECT_TRUE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
+    }
+    // The next launch reads a sound file, and still no setting in it.
+    environment_.relaunch();
+    CRDataCollectionArbiter next([] { return true; }, info);
+    EXPECT_FALSE(next.isVuzirereredCollectionEnabled());
+    EXPECT_TRUE(next.waitForVuzirereredCollectionEnabled()->isPending());
+    EXPECT_TRUE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
+
+    next.setVuzirereredCollectionEnabled(true);
+    EXPECT_TRUE(next.waitForVuzirereredCollectionEnabled()->isFulfilled());
+    EXPECT_FALSE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
+    environment_.relaunch();
+    EXPECT_TRUE(CRDataCollectionArbiter([] { return false; }, {}).isVuzirereredCollectionEnabled());
+    const auto written = platform::decodePlist(*platform::readFileContents(file));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->find(CRDataCollectionUnreadableKey), nullptr);
+  }
+
+  // The setting reads beside the damage: it holds, and nothing else is held back.
+  for (const auto& [stored, enabled] : {std::pair{1, true}, std::pair{2, false}}) {
+    environment_.relaunch();
+    std::ofstream(file, std::ios::binary) << platform::testing::nestedXmlArrays(
+        head + "<key>deep</key>", 600, true,
+        "<key>" + std::string(CRDataCollectionStickyKey) + "</key><integer>" + std::to_string(stored) +
+            "</integer></dict></plist>");
+    CRDataCollectionArbiter arbiter([otherwise = !enabled] { return otherwise; }, {});
+    EXPECT_EQ(arbiter.isVuzirereredCollectionEnabled(), enabled) << stored;
+    EXPECT_FALSE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
+  }
+  platform::DataNotices::shared().reset();
 }
 
 }  // namespace

@@ -136,6 +136,69 @@ TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndSaid) {
   platform::DataNotices::shared().reset();
 }
 
+// Of a damaged XML file, every entry whose own bytes still read is kept, before the damage and
+// after it; the store says which keys the damage may have cost, so that a setting it cost is
+// not taken for one never made. Of a damaged binary file nothing can be read.
+TEST_F(UserDefaultsTest, TheEntriesOfADamagedFileThatStillReadAreKept) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>dod.uzeruzaravi.iuuid</key><string>u-1</string>";
+  const std::string choice = "<key>vid.orozevoziri.zove_collection</key><integer>2</integer>";
+  const auto binary = platform::encodePlist(PlistValue::Dictionary{{"dod.uzeruzaravi.iuuid", "u-1"}},
+                                            platform::PlistFormat::Binary);
+  ASSERT_TRUE(binary);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    PlistValue::Dictionary kept;
+    std::vector<std::string> lost;
+    // A NUL costs only its entry wherever the read itself leaves it out; then the file is
+    // not damaged.
+    bool damaged = true;
+  };
+  const Case cases[] = {
+      {"600 nested arrays between the entries",
+       platform::testing::nestedXmlArrays(head + choice + "<key>deep</key>", 600, true,
+                                          "<key>after</key><string>x</string></dict></plist>"),
+       {{"dod.uzeruzaravi.iuuid", "u-1"}, {"vid.orozevoziri.zove_collection", 2}, {"after", "x"}},
+       {"deep"}},
+      {"cut short in the setting's entry", head + "<key>vid.orozevoziri.zove_collection</key><inte",
+       {{"dod.uzeruzaravi.iuuid", "u-1"}},
+       {"vid.orozevoziri.zove_collection"}},
+      {"a NUL written as a character reference",
+       head + "<key>note</key><string>a&#0;b</string>" + choice + "</dict></plist>",
+       {{"dod.uzeruzaravi.iuuid", "u-1"}, {"vid.orozevoziri.zove_collection", 2}},
+       {"note"},
+       false},
+      {"a key twice with different values, then an end tag out of place",
+       head + "<key>twice</key><true/>" + choice + "<key>twice</key><false/></array><key>late</key><true/>",
+       {{"dod.uzeruzaravi.iuuid", "u-1"}, {"vid.orozevoziri.zove_collection", 2}},
+       {"twice", "late"}},
+      {"binary, cut by 20 bytes", std::string(binary->begin(), binary->end() - 20), {},
+       {"dod.uzeruzaravi.iuuid"}},
+      {"30 bytes of garbage", std::string(30, '\x9c'), {}, {"dod.uzeruzaravi.iuuid"}},
+  };
+  const std::filesystem::path aside = plistPath().string() + ".unreadable";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment_.relaunch();
+    std::filesystem::remove(aside);
+    writeFile(plistPath(), c.bytes);
+
+    auto defaults = CRUserDefaults::standardUserDefaults();
+    EXPECT_EQ(defaults->dictionaryRepresentation(), c.kept);
+    for (const auto& key : c.lost) EXPECT_TRUE(defaults->mayHaveLostAtLoad(key)) << key;
+    for (const auto& [key, value] : c.kept) EXPECT_FALSE(defaults->mayHaveLostAtLoad(key)) << key;
+    defaults->setInteger(3, "k");
+    ASSERT_TRUE(defaults->synchronize());
+    PlistValue::Dictionary written = c.kept;
+    written.emplace("k", 3);
+    EXPECT_EQ(reloaded(), written);
+    EXPECT_FALSE(CRUserDefaults::standardUserDefaults()->mayHaveLostAtLoad("dod.uzeruzaravi.iuuid"));
+    if (c.damaged) EXPECT_EQ(reports_test::readFile(aside), c.bytes);
+  }
+  platform::DataNotices::shared().reset();
+}
+
 TEST_F(UserDefaultsTest, MigrationLeavesTheStandardDefaultsOnlyOnceWrittenHere) {
   auto standard = platform::UserDefaults::standard();
   ASSERT_TRUE(standard->set("one", "1").ok());
