@@ -24,6 +24,7 @@
 #include "Brivel/model/bill_entity.h"
 #include "Brivel/model/brivel_model_container.h"
 #include "Brivel/model/profile_entity.h"
+#include "platform/data/tests/small_disk.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/foundation/tests/flock_failure.h"
@@ -71,8 +72,9 @@ app::ProgramLaunch withFlockFailure(const std::string& failure) {
 
 // Leaves in `store` what a run that saved the bill "Rent" of the profile "Household" leaves,
 // written by a child process so that this one keeps no store open. The child stops without
-// closing the store, as a kill would: the save is still in the store's journal.
-void seedOneBill(const fs::path& store) {
+// closing the store, as a kill would: the save is still in the store's journal. With
+// `picked`, the profile is the one picked last (so the first page lists its bills).
+void seedOneBill(const fs::path& store, bool picked = false) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -82,6 +84,10 @@ void seedOneBill(const fs::path& store) {
     profile->setName("Household");
     container->mainContext().insert(profile);
     container->mainContext().insert(BillEntity::make({.name = "Rent", .cost = 900, .profile = profile}));
+    if (picked) {
+      std::ofstream(store.parent_path() / "Preferences" / "standard.plist", std::ios::binary)
+          << binaryDictionary("lastPickedUserID", profile->id().uuidString());
+    }
     _exit(container->mainContext().save().ok() ? 0 : 3);
   }
   int status = 0;
@@ -241,6 +247,117 @@ TEST_F(ProgramTest, AStoreWhoseJournalLostSavesIsRefusedWithItsReasonAndLeftAsIt
   EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
   EXPECT_NE(stderrText.find("was not opened because its journal"), std::string::npos) << stderrText;
   EXPECT_EQ(contents(store) + contents(wal) + contents(store.string() + "-shm"), before);
+}
+
+// The sqlite3 tool with a store open, having read it: it holds the store's lock until it ends,
+// which closing its input makes it do.
+class Sqlite3Tool {
+ public:
+  explicit Sqlite3Tool(const fs::path& store) : store_(store) {
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(input[0], 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("sqlite3", "sqlite3", store.c_str(), nullptr);
+      _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+    const std::string query = "SELECT count(*) FROM BillEntity;\n";
+    if (write(input_, query.data(), query.size()) != static_cast<ssize_t>(query.size())) {
+    }
+  }
+  ~Sqlite3Tool() { end(); }
+
+  pid_t pid() const { return pid_; }
+  // Waits until it holds the store's lock (this process holds none there); false once it ended
+  // or after 60 s.
+  bool holdsTheStore() const {
+    for (int attempt = 0; attempt < 3000 && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; ++attempt) {
+      const int fd = open(store_.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0x40000000;
+      lock.l_len = 512;
+      const bool held = fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == pid_;
+      if (fd >= 0) close(fd);
+      if (held) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void end() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  fs::path store_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// Another program that has the store open (the sqlite3 tool, once it has read it) kept every
+// start waiting and then had it say "database is locked": the page says at once which program
+// has Brivel.store open and to close it, and the start after it was closed shows the bills.
+TEST_F(ProgramTest, AStoreThatAnotherProgramHasOpenIsToldWithThatProgramsName) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "the sqlite3 tool is missing";
+  const fs::path store = dir_ / "Brivel.store";
+  seedOneBill(store, /*picked=*/true);
+  Sqlite3Tool tool(store);
+  ASSERT_TRUE(tool.holdsTheStore());
+  {
+    Program program(dir_);
+    auto page = program.page();
+    ASSERT_TRUE(page) << "the program runs and shows why";
+    const std::string told = "another program (sqlite3, process " + std::to_string(tool.pid()) +
+                             ") has Brivel.store open: close that program.";
+    EXPECT_NE(page->find(told), std::string::npos) << *page;
+    std::string stderrText;
+    EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+    EXPECT_NE(stderrText.find(told), std::string::npos) << stderrText;
+  }
+  tool.end();
+  Program program(dir_);
+  auto page = program.page();
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("Rent"), std::string::npos) << *page;
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+}
+
+// On a disk mounted read-only (the system does so with a disk that reported errors) a store that
+// the last run closed cleanly was refused as "read-only": its bills are shown, and the page says
+// that saving is off.
+TEST_F(ProgramTest, OnADiskMountedReadOnlyTheBillsAreShownWithSavingOff) {
+  platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 32);
+  if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+  const fs::path data = disk.path() / "data";
+  fs::create_directories(data / "Preferences");
+  seedOneBill(data / "Brivel.store", /*picked=*/true);
+  {
+    Program program(data);
+    ASSERT_TRUE(program.page());
+    std::string stderrText;
+    ASSERT_EQ(program.stop(stderrText), 0) << stderrText;
+  }
+  ASSERT_TRUE(disk.remount(/*readOnly=*/true));
+  Program program(data);
+  auto page = program.page();
+  ASSERT_TRUE(page) << "the program runs";
+  EXPECT_NE(page->find("Rent"), std::string::npos) << *page;
+  const std::string told = "Saving is off: the disk holding " + data.string() + " is read-only";
+  EXPECT_NE(page->find(told), std::string::npos) << *page;
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  EXPECT_NE(stderrText.find(told), std::string::npos) << stderrText;
 }
 
 // The store opens before the SDK starts, so that on a nearly full disk the store's journal takes

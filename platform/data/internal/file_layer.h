@@ -12,7 +12,9 @@
 //
 // The index's header (how far the log reaches, and how much of it the store file holds) is
 // still written to "<store>-shm", with plain writes, whenever it changes: the next open reads it
-// to tell a log that lost saved pages (damagedLog in sqlite_store.cpp). A write that fails (the
+// to tell a log that lost saved pages (damagedLog in sqlite_store.cpp). It is never synced (a
+// sync at every save would double a save's cost): after a power cut it may describe an earlier
+// state of the log, never a later one, which damagedLog allows for. A write that fails (the
 // disk is full) leaves that file empty, never stale; the index goes with the last connection.
 // Another SQLite program opening the store later finds a header without an index and rebuilds
 // the index from the log, as after any unclean stop.

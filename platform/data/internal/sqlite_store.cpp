@@ -136,79 +136,184 @@ void walChecksum(bool bigEndian, const uint8_t* data, size_t size, uint32_t s[2]
   }
 }
 
-// After an unclean stop the last saves may live only in "<store>-wal", with the shared-memory
-// index "<store>-shm" saying how far the log reaches and how much of it is already copied into
-// the store. A log that is shorter than that, cut in the middle of a page, or whose pages fail
-// their checksums would make SQLite drop those saves silently and start writing over them; so
-// such a store is refused before SQLite sees it. Answers why, or nothing when the log is sound.
-std::optional<std::string> damagedLog(const std::filesystem::path& store) {
+// Why an open refuses a store whose journal lost saves, and how its user opens it all the same
+// with what it still holds.
+struct LogDamage {
+  std::string problem;
+  std::string remedy;
+};
+
+// Generations a log may go back by and still be told from another log's (whose salts are
+// random): one that went back further is taken for another log.
+constexpr std::uint32_t kGenerationsBack = 1u << 16;
+
+// After an unclean stop the last saves may live only in the log "<store>-wal". The header of its
+// index, which the file layer writes to "<store>-shm" whenever it changes, tells which generation
+// of the log was in use (its salts), how many pages it held (up to a commit) and how many of those
+// the store file had taken. SQLite reads no index header here: it rebuilds the index from the log
+// at each open, taking the log's pages up to its last whole commit. So the header is evidence,
+// and old evidence: the log is synced at every save before the index changes, the header never
+// is, so after a power cut it may describe any earlier state of the log (an earlier generation,
+// or fewer pages), never a later one, unless the log itself was lost or replaced. A log starts a
+// new generation (salt-1 one up, salt-2 drawn anew, its checkpoint count one up) and is emptied
+// only once the store file holds every page of the generation before, so an older header loses
+// nothing and the store opens with every page SQLite accepts. It is refused only where the log
+// provably lost pages it once held, which SQLite would drop silently (or lay its older pages over
+// the store file's newer ones) and write on from there:
+//   - the header's generation is the log's, with more pages than the log's sound ones (a page
+//     cut off or failing its checksum);
+//   - the header's generation follows the log's and holds pages (the log went back);
+//   - the log is missing, or its header is not a log's, while the header holds pages the store
+//     file had not taken (or there is no header to say).
+// A header of another log altogether says nothing of this one. Answers why and what to do, or
+// nothing when the log holds what it held.
+std::optional<LogDamage> damagedLog(const std::filesystem::path& store) {
   const std::filesystem::path walPath = store.string() + "-wal";
   const std::filesystem::path shmPath = store.string() + "-shm";
+  const std::string journal = "its journal " + walPath.string();
+  const std::string safeCopy = "copy the folder " + store.parent_path().string() + " somewhere safe first, then ";
+  const std::string fromJournal = "To open the store with every save its journal still holds, " + safeCopy + "delete " +
+                                  shmPath.string() + ".";
+  const std::string fromStoreFile = "To open the store with the saves the store file itself holds, " + safeCopy +
+                                    "move " + walPath.string() + " and " + shmPath.string() + " out of that folder.";
   std::error_code error;
   const bool walExists = std::filesystem::exists(walPath, error);
   std::optional<std::vector<uint8_t>> wal = walExists ? readAll(walPath) : std::nullopt;
-  if (walExists && !wal) return "its journal " + walPath.string() + " cannot be read";
+  if (walExists && !wal) return LogDamage{journal + " cannot be read", ""};
 
-  // The index: two equal copies of its header, then the checkpoint's progress.
-  uint32_t indexedFrames = 0, copiedFrames = 0, indexSalt[2] = {0, 0};
-  bool indexed = false;
+  // The index's header: two equal copies, then the checkpoint's progress.
+  struct IndexHeader {
+    uint32_t frames = 0;  // the log's pages up to its last commit
+    uint32_t copied = 0;  // of which the store file holds
+    uint8_t salts[8] = {};
+  };
+  std::optional<IndexHeader> header;
   if (auto shm = readAll(shmPath); shm && shm->size() >= 100 && std::memcmp(shm->data(), shm->data() + 48, 48) == 0 &&
                                    (*shm)[12] != 0) {
-    std::memcpy(&indexedFrames, shm->data() + 16, 4);
-    std::memcpy(indexSalt, shm->data() + 32, 8);
-    std::memcpy(&copiedFrames, shm->data() + 96, 4);
-    indexed = true;
+    header.emplace();
+    std::memcpy(&header->frames, shm->data() + 16, 4);
+    std::memcpy(header->salts, shm->data() + 32, 8);
+    std::memcpy(&header->copied, shm->data() + 96, 4);
   }
-  const bool unsavedInLog = indexed && indexedFrames > copiedFrames;
+  const bool uncopied = header && header->frames > header->copied;
 
-  // The log's frames that SQLite would accept: same salts as the header, checksums chained.
-  uint32_t soundFrames = 0;
-  if (wal && !wal->empty()) {
-    const std::vector<uint8_t>& log = *wal;
-    const uint32_t magic = log.size() >= 32 ? bigEndian32(log.data()) : 0;
-    if (magic != 0x377f0682 && magic != 0x377f0683) {
-      if (indexed ? unsavedInLog : true) return "its journal " + walPath.string() + " is damaged (its header is not a journal's)";
-      return std::nullopt;
-    }
-    const bool bigEndian = (magic & 1) != 0;
-    uint32_t pageSize = bigEndian32(log.data() + 8);
-    if (pageSize == 1) pageSize = 65536;
-    uint32_t sum[2] = {0, 0};
-    walChecksum(bigEndian, log.data(), 24, sum);
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || sum[0] != bigEndian32(log.data() + 24) ||
-        sum[1] != bigEndian32(log.data() + 28)) {
-      if (indexed ? unsavedInLog : true) return "its journal " + walPath.string() + " is damaged (its header is broken)";
-      return std::nullopt;
-    }
-    const uint32_t salt1 = bigEndian32(log.data() + 16), salt2 = bigEndian32(log.data() + 20);
-    const size_t frameSize = size_t{pageSize} + 24;
-    for (size_t at = 32; at + frameSize <= log.size(); at += frameSize) {
-      const uint8_t* frame = log.data() + at;
-      if (bigEndian32(frame + 8) != salt1 || bigEndian32(frame + 12) != salt2) break;  // an older log's page
-      walChecksum(bigEndian, frame, 8, sum);
-      walChecksum(bigEndian, frame + 24, pageSize, sum);
-      if (sum[0] != bigEndian32(frame + 16) || sum[1] != bigEndian32(frame + 20)) {
-        // Past the last commit this is a write that a stop interrupted, which SQLite drops
-        // as it should; before it, saved pages are damaged.
-        if (unsavedInLog && soundFrames < indexedFrames) {
-          return "its journal " + walPath.string() + " is damaged (a saved page fails its checksum)";
-        }
-        break;
-      }
-      ++soundFrames;
-    }
-    if (indexed && (std::memcmp(indexSalt, log.data() + 16, 8) != 0)) {
-      // The index describes another generation of the log than the file holds now.
-      if (unsavedInLog) return "its journal " + walPath.string() + " is not the one the store was using";
-      return std::nullopt;
-    }
+  if (!walExists) {
+    if (!uncopied) return std::nullopt;
+    return LogDamage{journal + " is missing", "If it was moved, put it back. To open the store with the saves the "
+                                              "store file itself holds, " + safeCopy + "delete " + shmPath.string() + "."};
   }
-  if (unsavedInLog && soundFrames < indexedFrames) {
-    return walExists ? "its journal " + walPath.string() + " is cut short (it holds " + std::to_string(soundFrames) +
-                           " of " + std::to_string(indexedFrames) + " pages)"
-                     : "its journal " + walPath.string() + " is missing";
+  // SQLite empties a log only once the store file holds all of it (a checkpoint at the end of a
+  // run), so an empty one lost nothing, whatever an older header says.
+  const std::vector<uint8_t>& log = *wal;
+  if (log.empty()) return std::nullopt;
+
+  const uint32_t magic = log.size() >= 32 ? bigEndian32(log.data()) : 0;
+  const bool bigEndian = (magic & 1) != 0;
+  uint32_t pageSize = log.size() >= 32 ? bigEndian32(log.data() + 8) : 0;
+  if (pageSize == 1) pageSize = 65536;
+  uint32_t sum[2] = {0, 0};
+  if (log.size() >= 32) walChecksum(bigEndian, log.data(), 24, sum);
+  if ((magic != 0x377f0682 && magic != 0x377f0683) || pageSize < 512 || (pageSize & (pageSize - 1)) != 0 ||
+      sum[0] != bigEndian32(log.data() + 24) || sum[1] != bigEndian32(log.data() + 28)) {
+    // SQLite would take the log for an empty one.
+    if (header && !uncopied) return std::nullopt;
+    return LogDamage{journal + (magic != 0x377f0682 && magic != 0x377f0683 ? " is damaged (its header is not a journal's)"
+                                                                          : " is damaged (its header is broken)"),
+                     fromStoreFile};
+  }
+  if (!header) return std::nullopt;
+
+  // The log's pages that SQLite would accept: its own salts, checksums chained from its header.
+  uint32_t soundFrames = 0;
+  bool failsChecksum = false;
+  const size_t frameSize = size_t{pageSize} + 24;
+  for (size_t at = 32; at + frameSize <= log.size(); at += frameSize) {
+    const uint8_t* frame = log.data() + at;
+    if (std::memcmp(frame + 8, log.data() + 16, 8) != 0) break;  // an earlier generation's page
+    walChecksum(bigEndian, frame, 8, sum);
+    walChecksum(bigEndian, frame + 24, pageSize, sum);
+    if (sum[0] != bigEndian32(frame + 16) || sum[1] != bigEndian32(frame + 20)) {
+      failsChecksum = true;
+      break;
+    }
+    ++soundFrames;
+  }
+
+  if (std::memcmp(header->salts, log.data() + 16, 8) == 0) {
+    // The same generation: past the last commit a page a stop cut off is dropped as it should be;
+    // up to it, every page must be there.
+    if (soundFrames >= header->frames) return std::nullopt;
+    // A save the store file took lies before the damage or after it: SQLite, reading the log's
+    // sound pages, would lay older pages over it.
+    return LogDamage{journal + (failsChecksum ? " is damaged (a saved page fails its checksum)"
+                                              : " is cut short (it holds " + std::to_string(soundFrames) + " of " +
+                                                    std::to_string(header->frames) + " pages)"),
+                     soundFrames >= header->copied ? fromJournal : fromStoreFile};
+  }
+  const uint32_t headerSalt = bigEndian32(header->salts), logSalt = bigEndian32(log.data() + 16);
+  // The header's generation came before the log's: wholly in the store file.
+  if (const uint32_t ahead = logSalt - headerSalt; ahead >= 1 && ahead <= bigEndian32(log.data() + 12)) return std::nullopt;
+  if (const uint32_t back = headerSalt - logSalt; header->frames > 0 && back >= 1 && back <= kGenerationsBack) {
+    return LogDamage{journal + " is older than the one the store was using (it went back " + std::to_string(back) +
+                         (back == 1 ? " generation)" : " generations)"),
+                     fromStoreFile};
   }
   return std::nullopt;
+}
+
+// Whether the disk holding `store` is mounted read-only.
+bool onReadOnlyDisk(const std::filesystem::path& store) {
+  const std::filesystem::path folder = store.has_parent_path() ? store.parent_path() : std::filesystem::path(".");
+  struct statvfs disk {};
+  return ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
+}
+
+// SQLite's locks on a store file: its pending and reserved bytes and its shared range, 1 GiB in.
+constexpr off_t kLockBytesAt = 0x40000000;
+constexpr off_t kLockBytes = 2 + 510;
+
+// Another process's lock on the store file that a connection wanting to read it (or, with
+// `forWriting`, to hold it) cannot share: a program reading it holds one for as long as it keeps
+// the file open. Names that program for the user ("sqlite3 (process 1234)"), or nothing when no
+// other process holds one. Call it while this process has no connection of its own to the file:
+// closing any descriptor of a file ends every lock the process holds on it.
+std::optional<std::string> otherHolder(const std::filesystem::path& store, bool forWriting) {
+  const int fd = ::open(store.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct flock lock {};
+  lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockBytesAt;
+  lock.l_len = kLockBytes;
+  const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
+  ::close(fd);
+  if (!asked || lock.l_type == F_UNLCK) return std::nullopt;
+  if (lock.l_pid <= 0) return "another program";
+  std::string name;
+  if (auto comm = readAll("/proc/" + std::to_string(lock.l_pid) + "/comm")) {
+    name.assign(comm->begin(), comm->end());
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  }
+  const std::string process = "process " + std::to_string(lock.l_pid);
+  return "another program (" + (name.empty() ? process : name + ", " + process) + ")";
+}
+
+// `path` as the path of a "file:" URI.
+std::string uriPath(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(path, error);
+  for (const unsigned char c : (error ? path : whole).string()) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7f) {
+      result += '%';
+      result += kHex[c >> 4];
+      result += kHex[c & 15];
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  return result;
 }
 
 // Runs one statement without results; the SQLite message on failure.
@@ -509,6 +614,9 @@ struct SqliteStore::Checkpointer {
 
 Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::path& path, const Schema& schema) {
   std::string location = path.empty() ? std::string(":memory:") : path.string();
+  std::string name = location;  // as SQLite is given it
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  bool readOnly = false;
   if (!path.empty()) {
     if (path.has_parent_path()) {
       std::error_code error;
@@ -521,31 +629,52 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
                               describeFileProblem(code, path.parent_path()) + ".");
       }
     }
-    if (auto problem = damagedLog(path)) {
+    // On a disk mounted read-only (or turned so after an error) the store is read as it is.
+    readOnly = onReadOnlyDisk(path);
+    // Another program reading the store would keep this open waiting for it, and then fail.
+    if (auto holder = otherHolder(path, !readOnly)) {
+      return storeError(ModelStoreError::OpenFailed, "The store at " + location + " cannot be opened: " + *holder +
+                                                         " has " + path.filename().string() +
+                                                         " open: close that program.");
+    }
+    if (auto damage = damagedLog(path)) {
       return storeError(ModelStoreError::DamagedJournal,
-                        "The store at " + location + " was not opened because " + *problem +
+                        "The store at " + location + " was not opened because " + damage->problem +
                             ". Saved changes may be missing from it, so nothing was changed: every file "
-                            "is left as it was.");
+                            "is left as it was." +
+                            (damage->remedy.empty() ? "" : " " + damage->remedy));
     }
-    setAsideEmptyStore(path);
-    createStoreWhole(path);
-    // Only this user may read the store: a new file is made 0600 before SQLite opens it (its
-    // journal files take the store's permissions), an existing one is brought to 0600.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      int code = errno;
-      return storeError(ModelStoreError::OpenFailed, "The store at " + location + " cannot be opened: " +
-                                                         describeFileProblem(code, path) + ".");
+    if (readOnly) {
+      flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+      // SQLite reads a journal on a read-only disk through its index file; without one it reads
+      // the store only as a file that cannot change, which it is, but leaves any journal unread:
+      // so only where the journal holds nothing (else the open says the disk is read-only).
+      std::error_code error;
+      const std::filesystem::path wal = path.string() + "-wal";
+      if (!std::filesystem::exists(path.string() + "-shm", error) &&
+          (!std::filesystem::exists(wal, error) || std::filesystem::file_size(wal, error) < 32)) {
+        name = "file:" + uriPath(path) + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+      }
+    } else {
+      setAsideEmptyStore(path);
+      createStoreWhole(path);
+      // Only this user may read the store: a new file is made 0600 before SQLite opens it (its
+      // journal files take the store's permissions), an existing one is brought to 0600.
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        int code = errno;
+        return storeError(ModelStoreError::OpenFailed, "The store at " + location + " cannot be opened: " +
+                                                           describeFileProblem(code, path) + ".");
+      }
+      ::fchmod(fd, 0600);
+      ::close(fd);
+      for (const char* suffix : {"-wal", "-shm"}) ::chmod((path.string() + suffix).c_str(), 0600);
     }
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    for (const char* suffix : {"-wal", "-shm"}) ::chmod((path.string() + suffix).c_str(), 0600);
   }
   useStoreFileLayer();
   sqlite3* db = nullptr;
-  int status = sqlite3_open_v2(location.c_str(), &db,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                               nullptr);
+  int status = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (status != SQLITE_OK) {
     const std::string reason = reasonOf(db, db ? sqlite3_extended_errcode(db) : status,
                                         db ? sqlite3_errmsg(db) : sqlite3_errstr(status));
@@ -553,12 +682,23 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
     return storeError(ModelStoreError::OpenFailed, "The store at " + location + " cannot be opened: " + reason + ".");
   }
   std::shared_ptr<SqliteStore> store(new SqliteStore(db, schema));
-  if (!path.empty()) {
+  store->readOnly_ = readOnly;
+  if (!path.empty() && !readOnly) {
     store->checkpointer_ = std::make_shared<Checkpointer>();
     store->checkpointer_->location = location;
   }
   if (Status prepared = store->prepareSchema(); !prepared.ok()) return prepared.error();
   if (Status prepared = store->prepareStatements(); !prepared.ok()) return prepared.error();
+  const std::string readOnlyNotice = "store.read-only:" + location;
+  if (readOnly) {
+    DataNotices::shared().set(readOnlyNotice,
+                              "Saving is off: " + describeFileProblem(EROFS, path.parent_path()) + ", so Brivel shows " +
+                                  location + " as it was last saved and cannot save changes to it. Make the disk "
+                                  "writable again, then start Brivel again.",
+                              false);
+  } else if (!path.empty()) {
+    DataNotices::shared().clear(readOnlyNotice);
+  }
   return store;
 }
 
@@ -600,6 +740,14 @@ Status SqliteStore::prepareSchema() {
   // read-only or failing (not the file's fault).
   auto readFailure = [this] {
     const int code = sqlite3_extended_errcode(db_);
+    if ((code & 0xff) == SQLITE_BUSY) {
+      // Another program took the file between the open's look for one and its first read.
+      const char* file = sqlite3_db_filename(db_, "main");
+      return storeError(ModelStoreError::OpenFailed,
+                        "The store cannot be opened: another program has " +
+                            std::filesystem::path(file != nullptr ? file : "").filename().string() +
+                            " open: close that program.");
+    }
     if ((code & 0xff) != SQLITE_NOTADB && (code & 0xff) != SQLITE_CORRUPT) {
       return storeError(ModelStoreError::OpenFailed,
                         "The store cannot be opened: " + reasonOf(db_, code, sqlite3_errmsg(db_)) + ".");
@@ -647,7 +795,8 @@ Status SqliteStore::prepareSchema() {
     }
   }
 
-  {
+  // A store read from a read-only disk is already in WAL mode: its journal is only read.
+  if (!readOnly_) {
     Statement journal(db_, "PRAGMA journal_mode=WAL");
     if (!journal || sqlite3_step(journal.get()) != SQLITE_ROW) {
       return readFailure();
@@ -665,7 +814,7 @@ Status SqliteStore::prepareSchema() {
     return storeError(ModelStoreError::OpenFailed, *message);
   }
 
-  std::string sql = "BEGIN IMMEDIATE;";
+  std::string sql;
   if (isNew) {
     sql += std::string("CREATE TABLE ") + kMetadataTable +
            " (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
@@ -684,11 +833,15 @@ Status SqliteStore::prepareSchema() {
     }
     sql += ");";
   }
-  sql += "COMMIT;";
-  if (auto message = execute(db_, sql)) {
-    const int code = sqlite3_extended_errcode(db_);
-    execute(db_, "ROLLBACK");
-    return storeError(ModelStoreError::OpenFailed, "The store cannot be set up: " + reasonOf(db_, code, *message) + ".");
+  // Read-only, a store with every table needs nothing written (the write fails otherwise, and
+  // says why); writable, the empty transaction finds out at once whether the store can be written.
+  if (!sql.empty() || !readOnly_) {
+    if (auto message = execute(db_, "BEGIN IMMEDIATE;" + sql + "COMMIT;")) {
+      const int code = sqlite3_extended_errcode(db_);
+      execute(db_, "ROLLBACK");
+      return storeError(ModelStoreError::OpenFailed,
+                        "The store cannot be set up: " + reasonOf(db_, code, *message) + ".");
+    }
   }
 
   // Existing tables must have every column the schema needs.

@@ -146,7 +146,8 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   std::string version_;
   std::vector<Table> tables_;
   struct Checkpointer;
-  std::shared_ptr<Checkpointer> checkpointer_;  // none for a store in memory
+  std::shared_ptr<Checkpointer> checkpointer_;  // none for a store in memory or read-only
+  bool readOnly_ = false;                       // opened for reading only: its disk is read-only
 };
 
 }  // namespace platform::data_internal

@@ -1,20 +1,25 @@
 // A disk that is full or read-only, as SQLite meets it: the store says which, and what to do,
-// rather than "an I/O error"; and a store whose files exist opens on a full disk.
+// rather than "an I/O error"; a store whose files exist opens on a full disk, and on a disk
+// mounted read-only it opens for reading, with saving off and said.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 
 #include "platform/data/model_container.h"
 #include "platform/data/tests/failing_disk.h"
+#include "platform/data/tests/small_disk.h"
 #include "platform/data/tests/test_schema.h"
 #include "platform/data/tests/unclean_stop.h"
+#include "platform/foundation/data_notices.h"
 #include "platform/testing/temp_directory.h"
 
 namespace platform::testing {
@@ -145,6 +150,92 @@ TEST(DiskErrorsTest, AStoreWhoseFilesExistOpensOnAFullDisk) {
   auto reopened = openStore(path);
   ASSERT_TRUE(reopened.ok()) << reopened.error().localizedDescription();
   EXPECT_EQ(booksIn(**reopened), 41u);
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A disk that the system turned read-only (after an error) or that was mounted so: the store,
+// however it was left, opens for reading with every save, and a lasting notice says that saving
+// is off and why. A save fails saying the disk is read-only and keeps the changes; no file
+// changes. Once the disk is writable again the next open saves, and the notice is gone.
+TEST(DiskErrorsTest, AStoreOnADiskMountedReadOnlyOpensForReadingWithSavingOffAndSaid) {
+  SmallDisk disk(SmallDisk::Kind::Ext4With4KiBBlocks);
+  if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> leave;  // leaves a store of 3 books
+  } cases[] = {
+      {"closed by the store", [](const fs::path& path) { saveAndClose(path, 3); }},
+      {"as a program's end leaves it (its journal emptied, not removed)",
+       [](const fs::path& path) {
+         ASSERT_EQ(inChild([&] {
+                     auto opened = openStore(path);
+                     if (!opened.ok()) return 2;
+                     auto library = std::make_shared<Library>();
+                     (*opened)->mainContext().insert(library);
+                     for (int i = 0; i < 3; ++i) makeBook("B" + std::to_string(i))->setLibrary(library);
+                     if (!(*opened)->mainContext().save().ok()) return 3;
+                     (*opened)->checkpoint();
+                     _exit(0);
+                   }),
+                   0);
+       }},
+      {"stopped with its saves in the journal", [](const fs::path& path) { saveAndStopUncleanly(path, 3); }},
+  };
+  auto pathOf = [&](const Case& c) { return disk.path() / (std::to_string(&c - cases) + ".store"); };
+  auto filesOf = [](const fs::path& path) {
+    return contents(path) + "|" + contents(path.string() + "-wal") + "|" + contents(path.string() + "-shm");
+  };
+  for (const Case& c : cases) c.leave(pathOf(c));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(disk.remount(/*readOnly=*/true));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = pathOf(c);
+    const std::string before = filesOf(path);
+    {
+      auto opened = openStore(path);
+      ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+      EXPECT_EQ(booksIn(**opened), 3u);
+      const std::string key = "store.read-only:" + path.string();
+      ASSERT_TRUE(DataNotices::shared().has(key));
+      for (const DataNotice& notice : DataNotices::shared().all()) {
+        if (notice.key != key) continue;
+        EXPECT_FALSE(notice.dismissable);
+        EXPECT_NE(notice.text.find("Saving is off: the disk holding " + disk.path().string() + " is read-only"),
+                  std::string::npos)
+            << notice.text;
+      }
+      ModelContext& context = (*opened)->mainContext();
+      makeBook("After")->setLibrary(context.fetch<Library>().front());
+      Status saved = context.save();
+      ASSERT_FALSE(saved.ok());
+      EXPECT_NE(saved.error().localizedDescription().find("is read-only; make it writable again"), std::string::npos)
+          << saved.error().localizedDescription();
+      EXPECT_TRUE(context.hasChanges());
+    }
+    EXPECT_EQ(filesOf(path), before);
+  }
+
+  ASSERT_TRUE(disk.remount(/*readOnly=*/false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = pathOf(c);
+    auto opened = openStore(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    EXPECT_FALSE(DataNotices::shared().has("store.read-only:" + path.string()));
+    ModelContext& context = (*opened)->mainContext();
+    makeBook("After")->setLibrary(context.fetch<Library>().front());
+    ASSERT_TRUE(context.save().ok());
+    opened->reset();
+    auto reopened = openStore(path);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().localizedDescription();
+    EXPECT_EQ(booksIn(**reopened), 4u);
+  }
 }
 
 }  // namespace

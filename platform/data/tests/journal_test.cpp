@@ -1,11 +1,18 @@
 // The store at rest and after an unclean stop: one 0600 file once checkpointed, and a journal
-// that lost saved pages refuses the store instead of silently starting without them.
+// that lost saved pages refuses the store instead of silently starting without them. An open
+// that cannot be done says why: another program holding the store is named at once.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/data/model_container.h"
 #include "platform/dispatch/queue.h"
@@ -28,6 +35,22 @@ size_t booksIn(const ModelContainer& container) {
   return libraries.empty() ? 0 : libraries.front()->books()->size();
 }
 
+// Does what a refusal of a damaged journal tells the user to do (after keeping a copy, which a
+// test need not): deletes the index's header file, or moves it and the journal away.
+void followTheRemedy(const std::string& told, const fs::path& path) {
+  const fs::path wal = path.string() + "-wal", shm = path.string() + "-shm";
+  if (told.find("move " + wal.string() + " and " + shm.string() + " out of that folder") != std::string::npos) {
+    fs::rename(wal, path.string() + "-wal.moved");
+    fs::rename(shm, path.string() + "-shm.moved");
+  } else {
+    ASSERT_NE(told.find("copy the folder " + path.parent_path().string() + " somewhere safe first, then delete " +
+                        shm.string()),
+              std::string::npos)
+        << told;
+    fs::remove(shm);
+  }
+}
+
 TEST(JournalTest, AJournalThatLostSavedPagesRefusesTheStoreAndTouchesNothing) {
   TempDirectory dir;
   const fs::path path = dir.path() / "Library.store";
@@ -45,7 +68,6 @@ TEST(JournalTest, AJournalThatLostSavedPagesRefusesTheStoreAndTouchesNothing) {
       {"cut in the middle of a page", log.substr(0, log.size() - 100)},
       {"cut at a page boundary", log.substr(0, log.size() - frame)},
       {"missing", std::nullopt},
-      {"empty", std::string()},
       {"a saved page overwritten", log.substr(0, 32 + frame + 40) + std::string(64, 'x') + log.substr(32 + frame + 104)},
       {"garbage header", std::string(32, 'g') + log.substr(32)},
   };
@@ -67,6 +89,10 @@ TEST(JournalTest, AJournalThatLostSavedPagesRefusesTheStoreAndTouchesNothing) {
     if (c.journal) {
       EXPECT_EQ(contents(wal), *c.journal);
     }
+    // What the refusal tells the user to do opens the store.
+    followTheRemedy(opened.error().localizedDescription(), path);
+    auto followed = openStore(path);
+    EXPECT_TRUE(followed.ok()) << followed.error().localizedDescription();
   }
 
   // The journal as the stop left it opens with every save.
@@ -85,6 +111,127 @@ TEST(JournalTest, AnInterruptedWriteAfterTheLastSaveStillOpens) {
   auto opened = openStore(path);
   ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
   EXPECT_EQ(booksIn(**opened), 5u);
+}
+
+// One run of a program in a child process, which ends without closing the store as a kill
+// would. It does `steps` in order: 's' saves one book more, 'i' and 'j' keep a copy of the
+// journal's index header file and of the journal as they are then ("<file>.kept"), 'c' waits
+// until the store file has taken every saved page (the checkpoint a save asks for a moment
+// later), 'e' copies the journal into the store file and empties it, as the end of a run does.
+void run(const fs::path& path, std::string_view steps) {
+  const int status = inChild([&] {
+    auto opened = openStore(path);
+    if (!opened.ok()) return 2;
+    ModelContext& context = (*opened)->mainContext();
+    auto libraries = context.fetch<Library>();
+    auto library = libraries.empty() ? std::make_shared<Library>() : libraries.front();
+    if (libraries.empty()) context.insert(library);
+    std::error_code error;
+    for (const char step : steps) {
+      if (step == 's') {
+        makeBook("B" + std::to_string(library->books()->size()))->setLibrary(library);
+        if (!context.save().ok()) return 3;
+      } else if (step == 'i' || step == 'j') {
+        const std::string file = path.string() + (step == 'i' ? "-shm" : "-wal");
+        fs::copy_file(file, file + ".kept", fs::copy_options::overwrite_existing, error);
+        if (error) return 4;
+      } else if (step == 'c') {
+        // The header's pages up to the last commit, and those of them the store file took.
+        const auto copiedAll = [&] {
+          const std::string header = contents(path.string() + "-shm");
+          uint32_t frames = 0, copied = 0;
+          if (header.size() < 100) return false;
+          std::memcpy(&frames, header.data() + 16, 4);
+          std::memcpy(&copied, header.data() + 96, 4);
+          return frames > 0 && copied == frames;
+        };
+        if (!platform::MainLoop::runUntil(copiedAll, std::chrono::seconds(60))) return 5;
+      } else if (step == 'e') {
+        (*opened)->checkpoint();
+      }
+    }
+    _exit(0);  // the store still open
+  });
+  ASSERT_EQ(status, 0) << "the run " << steps;
+}
+
+// The journal's salts, or those its index's header file names.
+std::string saltsOf(const fs::path& file, bool header) {
+  const std::string bytes = contents(file);
+  const size_t at = header ? 32 : 16;
+  return bytes.size() >= at + 8 ? bytes.substr(at, 8) : std::string();
+}
+
+// The index's header file is written with plain writes, never synced: after a power cut it may
+// be older than the journal, which is synced at every save. A header of an earlier generation
+// of the journal (the store file took all of that one before the journal started over), or of
+// fewer pages of the same one, loses nothing: the store opens with every save.
+TEST(JournalTest, AnIndexHeaderOlderThanItsJournalOpensEverySave) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> runs;
+    size_t books;
+    bool generationsDiffer;  // the header put back names another generation than the journal's
+  } cases[] = {
+      {"the generation before", {"sicsss"}, 4, true},
+      {"three generations before", {"sicscscs"}, 4, true},
+      {"fewer pages", {"sis"}, 2, false},
+      {"before the journal was emptied at the end of the run", {"sie"}, 1, false},
+      {"before the end of the run, with the next run's journal", {"sie", "ss"}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir;
+    const fs::path path = dir.path() / "Library.store";
+    const fs::path shm = path.string() + "-shm";
+    for (std::string_view steps : c.runs) run(path, steps);
+    if (c.generationsDiffer) {
+      ASSERT_NE(saltsOf(shm.string() + ".kept", true), saltsOf(path.string() + "-wal", false));
+    }
+    // As a power cut leaves it: the header as it was, everything else as synced.
+    fs::rename(shm.string() + ".kept", shm);
+    auto opened = openStore(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    EXPECT_EQ(booksIn(**opened), c.books);
+  }
+}
+
+// A journal that lost pages it held once the store file took them is refused all the same: read
+// as it is, its pages would lay an older state over the store file's. So is a journal older
+// than the header's generation (put back from a copy): the saves of the newer one are gone. The
+// store opens as the refusal says.
+TEST(JournalTest, AJournalThatWentBackOrLostPagesTheStoreFileTookIsRefused) {
+  struct Case {
+    const char* name;
+    std::string_view steps;
+    size_t booksAfterTheRemedy;
+  } cases[] = {
+      {"the journal of the generation before", "sjcs", 1},
+      {"cut short after the store file took it", "ssc", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir;
+    const fs::path path = dir.path() / "Library.store";
+    const fs::path wal = path.string() + "-wal";
+    run(path, c.steps);
+    if (fs::exists(wal.string() + ".kept")) {
+      fs::rename(wal.string() + ".kept", wal);
+    } else {
+      const size_t frame = 4096 + 24;
+      ASSERT_GT(fs::file_size(wal), 32 + 2 * frame);
+      fs::resize_file(wal, fs::file_size(wal) - frame / 2);
+    }
+    const std::string before = contents(path) + contents(wal) + contents(path.string() + "-shm");
+    auto opened = openStore(path);
+    ASSERT_FALSE(opened.ok()) << "opened with " << booksIn(**opened) << " books";
+    EXPECT_EQ(opened.error().code, static_cast<long>(ModelStoreError::DamagedJournal));
+    EXPECT_EQ(contents(path) + contents(wal) + contents(path.string() + "-shm"), before);
+    followTheRemedy(opened.error().localizedDescription(), path);
+    auto followed = openStore(path);
+    ASSERT_TRUE(followed.ok()) << followed.error().localizedDescription();
+    EXPECT_EQ(booksIn(**followed), c.booksAfterTheRemedy);
+  }
 }
 
 TEST(JournalTest, TheStoreIsItsUsersAndOneFileOnceCheckpointed) {
@@ -173,6 +320,68 @@ TEST(JournalTest, OpenFailuresSayWhatHappened) {
             std::string::npos)
       << opened.error().localizedDescription();
   EXPECT_EQ(ModelContainer::lastOpenFailure()->localizedDescription(), opened.error().localizedDescription());
+}
+
+// Another program that has the store open and has read it (in a transaction or not) or is
+// writing it holds a lock on it that this process cannot share. The open says so at once (it
+// used to wait five seconds and say "database is locked"), names the program and touches
+// nothing; once that program is gone the store opens.
+TEST(JournalTest, AnotherProgramThatHasTheStoreOpenIsNamedAtOnce) {
+  TempDirectory dir;
+  const fs::path path = dir.path() / "Library.store";
+  saveAndStopUncleanly(path, 3);
+  for (const char* holding : {"SELECT count(*) FROM sqlite_master", "BEGIN; SELECT count(*) FROM Book",
+                              "BEGIN IMMEDIATE; UPDATE Library SET name = 'theirs'"}) {
+    SCOPED_TRACE(holding);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      // Another program: SQLite's own file layer, a connection of its own.
+      close(ready[0]);
+      close(done[1]);
+      prctl(PR_SET_NAME, "other-program");
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK ||
+          sqlite3_exec(db, holding, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        _exit(2);
+      }
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      while (read(done[0], &byte, 1) > 0) {
+      }
+      _exit(0);  // the connection still open, as a kill leaves it
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other program could not hold the store";
+    close(ready[0]);
+    const std::string before = contents(path) + contents(path.string() + "-wal") + contents(path.string() + "-shm");
+
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = openStore(path);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, static_cast<long>(ModelStoreError::OpenFailed));
+    EXPECT_NE(opened.error().localizedDescription().find("another program (other-program, process " +
+                                                         std::to_string(other) +
+                                                         ") has Library.store open: close that program."),
+              std::string::npos)
+        << opened.error().localizedDescription();
+    EXPECT_LT(took, std::chrono::seconds(4)) << "the open waited for the other program";
+    EXPECT_EQ(contents(path) + contents(path.string() + "-wal") + contents(path.string() + "-shm"), before);
+
+    close(done[1]);
+    int status = 0;
+    waitpid(other, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto reopened = openStore(path);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().localizedDescription();
+    EXPECT_EQ(booksIn(**reopened), 3u);
+  }
 }
 
 }  // namespace

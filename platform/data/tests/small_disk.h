@@ -8,6 +8,9 @@
 //   disk.fill(3);  // 3 blocks left
 //   ...
 //   disk.makeRoom();
+//
+// An ext4 disk also stands for a power cut: powerCutCopy() mounts a copy of its image as the
+// kernel has written it so far, without what it still holds in memory.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,10 +74,8 @@ class SmallDisk {
         skipReason_ = "mkfs.ext4 is missing or failed (e2fsprogs)";
         return;
       }
-      if (run("mount -o loop,barrier=0 " + quoted(image) + " " + quoted(mountPoint_.string())) != 0) {
-        skipReason_ = std::string("an ext4 image cannot be loop-mounted here (no loop device, or no permission)");
-        return;
-      }
+      mountImage();
+      return;
     }
     mounted_ = true;
   }
@@ -118,7 +120,45 @@ class SmallDisk {
   // Removes what fill() wrote.
   void makeRoom() { ::unlink(filler().c_str()); }
 
+  // The disk as a power cut at this moment leaves it, mounted apart (an ext4 disk only): a copy
+  // of its image, which holds what the kernel has written to the disk so far (a sync's blocks,
+  // and whatever it wrote back on its own) and nothing of what it holds in memory yet. Mounting
+  // it replays the file system's journal, as the start after the cut would. Its skipReason()
+  // says why when it cannot be made.
+  std::unique_ptr<SmallDisk> powerCutCopy() const { return std::unique_ptr<SmallDisk>(new SmallDisk(*this, 0)); }
+
+  // Mounts the disk read-only, as the system does with a disk that reported errors, or writable
+  // again. False when it cannot (a file is open for writing there).
+  bool remount(bool readOnly) {
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    return ::mount(nullptr, mountPoint_.c_str(), nullptr, flags, nullptr) == 0;
+  }
+
  private:
+  SmallDisk(const SmallDisk& original, int) : kind_(original.kind_) {
+    std::error_code error;
+    std::filesystem::create_directory(mountPoint_, error);
+    if (kind_ == Kind::Tmpfs) {
+      skipReason_ = "a tmpfs has no image to copy";
+      return;
+    }
+    std::filesystem::copy_file(original.folder_.path() / "disk.img", folder_.path() / "disk.img", error);
+    if (error) {
+      skipReason_ = "the disk's image cannot be copied: " + error.message();
+      return;
+    }
+    mountImage();
+  }
+
+  void mountImage() {
+    const std::string image = (folder_.path() / "disk.img").string();
+    if (run("mount -o loop,barrier=0 " + quoted(image) + " " + quoted(mountPoint_.string())) != 0) {
+      skipReason_ = std::string("an ext4 image cannot be loop-mounted here (no loop device, or no permission)");
+      return;
+    }
+    mounted_ = true;
+  }
+
   static std::string quoted(const std::string& text) {
     std::string result = "'";
     for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
