@@ -159,7 +159,7 @@ inline constexpr std::string_view spoken_profileMenu = "spoken_profileMenu";  //
 // field whose text holds no amount (the save refused it).
 inline constexpr std::string_view message_notAnAmount = "message_notAnAmount";
 
-inline constexpr std::array<std::string_view, 134> kLocalizedKeys = {
+inline constexpr std::array<std::string_view, 136> kLocalizedKeys = {
     localizable_add,
     localizable_addBankAccount,
     localizable_addCategory,
