@@ -252,6 +252,8 @@ void Writer::decorate(const Node& n, Tag& tag, Padding padding) {
     tag.addAttribute("role", "status");
     tag.addAttribute("data-announce", "true");
   }
+  // A screen that says whether it holds unsaved typing: Back and Escape keep it (app.js).
+  if (n.attr(Attr::holdsTypedEdits)) tag.addAttribute("data-typed-edits", n.flag(Attr::holdsTypedEdits) ? "true" : "false");
 
   if (auto font = n.choice<Font>(Attr::font)) tag.addClass(fontClass(*font));
   if (n.flag(Attr::bold)) tag.addClass("bold");

@@ -72,7 +72,8 @@ View BillEntityAddScreen::body(Context& ctx) const {
 
   auto owner = profile;
   auto close = dismiss;
-  auto saveBill = [vm, owner, settings, focus, close] {
+  auto saveBill = [vm, owner, settings, focus, close, form] {
+    form.endCostTyping();
     auto bill = addBillFromForm(*vm, owner);
     if (!bill) {
       vm->costRefused = true;

@@ -56,9 +56,9 @@ void fillForm(BillEntityItemScreenViewModel& vm, const BillEntity& bill) {
 }
 
 // Writes the form into the bill, one property at a time. False, writing nothing, when the
-// cost text holds no amount.
+// cost text holds no amount. A cost text still as the stored cost showed is that cost.
 bool writeForm(const BillEntityItemScreenViewModel& vm, BillEntity& bill) {
-  const std::optional<double> cost = costFromText(vm.cost.get());
+  const std::optional<double> cost = costFromText(vm.cost.get(), bill.cost());
   if (!cost) return false;
   bill.setName(platform::trimmingWhitespaceAndNewlines(vm.name.get()));
   bill.setCost(*cost);
@@ -98,7 +98,8 @@ View BillEntityItemScreen::body(Context& ctx) const {
   BillForm form{BillFormVariant::detail, vm, focus, profile, bill};
 
   const bool inSheet = shownInSheet;
-  auto update = [vm, shown, focus, settings, dismiss, inSheet] {
+  auto update = [vm, shown, focus, settings, dismiss, inSheet, form] {
+    form.endCostTyping();
     if (!writeForm(*vm, *shown)) {
       vm->costRefused = true;
       focus.cost.set(true);
@@ -124,7 +125,8 @@ View BillEntityItemScreen::body(Context& ctx) const {
   View deleteSection =
       Section({Button(deleteRowLabel(), requestDelete).listRowBackground(Color::system("red")).accessibilityIdentifier("deleteRow")});
   View content = form.decorate(Form({form.nameAndOccurrenceSection(), form.costAndBankAccountSection(), form.noteSection(),
-                                     form.categorySection(), deleteSection}) |
+                                     form.categorySection(), deleteSection})
+                                   .holdsTypedEdits(form.holdsTypedEdits()) |
                                NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_details)});
   content = content.toolbar(
       {when(inSheet, [&] { return ToolbarItem(ToolbarPlacement::topBarLeading, xmarkDismissButton(dismiss)); }),

@@ -6,13 +6,26 @@
 #include "platform/foundation/text.h"
 
 namespace brivel {
+namespace {
+
+// The decimal places a typed cost may have: cents.
+constexpr std::size_t kCostDecimals = 2;
+
+}  // namespace
 
 std::optional<double> costFromText(std::string_view text) {
   if (platform::trimmingWhitespaceAndNewlines(text).empty()) return 0.0;
   const std::optional<double> amount = platform::readAmount(text);
-  if (!amount || std::fabs(*amount) > kLargestCost) return std::nullopt;
+  if (!amount || std::fabs(*amount) > kLargestCost || platform::amountDecimals(text) > kCostDecimals) return std::nullopt;
   return *amount;
 }
+
+std::optional<double> costFromText(std::string_view text, std::optional<double> stored) {
+  if (stored && text == costFieldText(*stored)) return stored;
+  return costFromText(text);
+}
+
+std::string untouchedCostText(std::optional<double> stored) { return stored ? costFieldText(*stored) : std::string(); }
 
 std::string costFieldText(double cost) { return platform::localizedDoubleDescription(cost); }
 

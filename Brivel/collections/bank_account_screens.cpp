@@ -178,7 +178,10 @@ View BankAccountsItemScreen::body(Context& ctx) const {
   sections.push_back(deleteRowSection(requestDelete));
   const bool incomplete =
       bankAccountFormIsIncomplete(vm->name.get(), vm->number.get(), vm->connectNote.get(), vm->note.get());
-  View content = Form(std::move(sections)).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
+  const bool edited = normalizedName(vm->name.get()) != account->name() ||
+                     platform::trimmingWhitespaceAndNewlines(vm->number.get()) != account->number() ||
+                     (vm->connectNote.get() && bankAccountNoteToStore(true, vm->note.get()) != account->note());
+  View content = Form(std::move(sections)).holdsTypedEdits(edited).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
                  NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_details)};
   content = content.toolbar({ToolbarItem(ToolbarPlacement::primaryAction,
                                          toolbarTextButton(localizable_update, update, std::nullopt, incomplete, true)

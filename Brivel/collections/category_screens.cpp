@@ -115,7 +115,9 @@ View CategoriesItemScreen::body(Context& ctx) const {
                    billsCountSectionHeader(bills->size()));
   });
   View deleteSection = deleteRowSection(requestDelete);
-  View content = Form({nameSection(vm, nameIsFocused), billsSection, deleteSection}).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
+  View content = Form({nameSection(vm, nameIsFocused), billsSection, deleteSection})
+                     .holdsTypedEdits(normalizedName(vm->name.get()) != shown->name())
+                     .scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
                  NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_details)};
   const bool blank = normalizedName(vm->name.get()).empty();
   content = content.toolbar({ToolbarItem(ToolbarPlacement::primaryAction,

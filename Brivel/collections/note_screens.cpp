@@ -131,7 +131,9 @@ View NotesItemScreen::body(Context& ctx) const {
 
   std::vector<View> sections = formSections(vm, nameIsFocused, textIsFocused, false);
   sections.push_back(deleteRowSection(requestDelete));
-  View content = Form(std::move(sections)).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
+  const bool edited = normalizedName(vm->name.get()) != shown->name() ||
+                      platform::trimmingWhitespaceAndNewlines(vm->text.get()) != shown->text();
+  View content = Form(std::move(sections)).holdsTypedEdits(edited).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
                  NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_details)};
   content = content.toolbar({ToolbarItem(ToolbarPlacement::primaryAction,
                                          toolbarTextButton(localizable_update, update, std::nullopt, isIncomplete(*vm), true)

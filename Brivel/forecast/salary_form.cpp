@@ -1,6 +1,8 @@
 #include "Brivel/forecast/salary_form.h"
 
 #include "Brivel/bills/bill_input.h"
+#include "Brivel/shell/text_field_rules.h"
+#include "platform/foundation/text.h"
 
 namespace brivel {
 
@@ -31,22 +33,58 @@ void clearSalaryForm(VM& vm) {
   vm.amountRefused = false;
 }
 
-std::optional<std::vector<double>> monthlySalaries(const VM& vm) {
+std::optional<double> storedSalary(const ProfileEntity& profile, SalaryType type, std::size_t index) {
+  const std::vector<double> values = profile.salary();
+  if (profile.salaryType() != type || index >= values.size()) return std::nullopt;
+  return values[index];
+}
+
+namespace {
+
+// The texts of the form's type, each with the value the profile stores for it.
+template <class Form, class Each>
+void forEachShownText(Form& vm, const ProfileEntity& profile, Each each) {
+  if (vm.salaryType.get() == SalaryType::variable) {
+    for (std::size_t m = 0; m < VM::kMonthFields.size(); ++m) each(vm.*VM::kMonthFields[m], storedSalary(profile, SalaryType::variable, m));
+  } else {
+    each(vm.salary, storedSalary(profile, SalaryType::fixed, 0));
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> monthlySalaries(const VM& vm, const ProfileEntity& profile) {
   std::vector<double> values;
   values.reserve(VM::kMonthFields.size());
-  for (auto field : VM::kMonthFields) {
-    const std::optional<double> value = costFromText((vm.*field).get());
+  for (std::size_t m = 0; m < VM::kMonthFields.size(); ++m) {
+    const std::optional<double> value =
+        costFromText((vm.*VM::kMonthFields[m]).get(), storedSalary(profile, SalaryType::variable, m));
     if (!value) return std::nullopt;
     values.push_back(*value);
   }
   return values;
 }
 
+void endSalaryTyping(VM& vm, const ProfileEntity& profile) {
+  forEachShownText(vm, profile, [](platform::ui::Published<std::string>& text, std::optional<double> stored) {
+    if (auto cut = finalDecimalRuleWriteBack(text.get(), untouchedCostText(stored))) text = *cut;
+  });
+}
+
+bool salaryHoldsTypedEdits(const VM& vm, const ProfileEntity& profile) {
+  bool edited = false;
+  forEachShownText(vm, profile, [&](const platform::ui::Published<std::string>& text, std::optional<double> stored) {
+    edited = edited || (stored ? costFromText(text.get(), stored) != stored
+                               : !platform::trimmingWhitespaceAndNewlines(text.get()).empty());
+  });
+  return edited;
+}
+
 bool writeSalary(const VM& vm, ProfileEntity& profile) {
   std::optional<std::vector<double>> values;
   if (vm.salaryType.get() == SalaryType::variable) {
-    values = monthlySalaries(vm);
-  } else if (const std::optional<double> fixed = costFromText(vm.salary.get())) {
+    values = monthlySalaries(vm, profile);
+  } else if (const std::optional<double> fixed = costFromText(vm.salary.get(), storedSalary(profile, SalaryType::fixed, 0))) {
     values = std::vector<double>{*fixed};
   }
   if (!values) return false;

@@ -5,8 +5,8 @@
 // variable. An amount text reads by the cost rule of the bill editors (costFromText): as the
 // page's locale writes amounts ("3,200" is 3200.0 in en_US), a blank text as 0.0; a text that
 // holds no amount ("abc", or one beyond kLargestCost) is not saved. A stored value shows by
-// the cost field's rule (costFieldText: 1500 shows as "1500.0", "1500,0" in de_DE), which
-// reads back as the same value, so an unedited update changes nothing.
+// the cost field's rule (costFieldText: 1500 shows as "1500.0", "1500,0" in de_DE), and a text
+// still as it showed is that value, so an unedited update changes nothing.
 //   auto vm = std::make_shared<SalaryListScreenViewModel>();
 //   loadSalary(*vm, *profile);
 //   vm->salary = "2,500";
@@ -59,10 +59,21 @@ void loadSalary(SalaryListScreenViewModel& vm, const ProfileEntity& profile);
 // Back to the initial form: fixed, every text empty, no refusal. The haptic and toast flags
 // stay.
 void clearSalaryForm(SalaryListScreenViewModel& vm);
-// The twelve month texts read as amounts, January first; absent when one holds no amount.
-std::optional<std::vector<double>> monthlySalaries(const SalaryListScreenViewModel& vm);
+// The value `profile` stores for the text `index` of a salary of `type` (the fixed text is 0,
+// the month texts 0 to 11): absent when its salary is of the other type or lacks that value.
+std::optional<double> storedSalary(const ProfileEntity& profile, SalaryType type, std::size_t index);
+// The twelve month texts read as amounts, January first (a text still as `profile`'s stored
+// value showed is that value); absent when one holds no amount.
+std::optional<std::vector<double>> monthlySalaries(const SalaryListScreenViewModel& vm, const ProfileEntity& profile);
+// Ends the typing of the texts of the form's type, as leaving their fields does (an update
+// calls it before it writes): the decimal rule cuts what it left while typing went on. Texts
+// still as the profile's stored values showed stay as they are.
+void endSalaryTyping(SalaryListScreenViewModel& vm, const ProfileEntity& profile);
 // Writes the form's type and, for that type, its one or twelve amounts into the profile.
 // False, writing nothing, when a text of that type holds no amount.
 bool writeSalary(const SalaryListScreenViewModel& vm, ProfileEntity& profile);
+// Whether a text of the form's type differs from the profile's stored value (a text where it
+// stores none: whether it holds anything).
+bool salaryHoldsTypedEdits(const SalaryListScreenViewModel& vm, const ProfileEntity& profile);
 
 }  // namespace brivel

@@ -26,11 +26,11 @@ using VM = SalaryListScreenViewModel;
 
 View salaryFieldLabel(std::string_view key) { return LocalizedText(key).foregroundStyle(Color::system("secondary")); }
 
-View salaryTextField(const Binding<std::string>& text, const Binding<bool>& isFocused) {
-  return (TextField(keyText(localizable_enter), text).keyboardType(KeyboardType::decimalPad) |
-          TextFieldLimitAfterDecimalModifier{text})
-      .multilineTextAlignment(TextAlignment::trailing)
-      .focused(isFocused);
+// An amount field; `stored` is the value it was filled with, if any.
+View salaryTextField(const Binding<std::string>& text, const Binding<bool>& isFocused, std::optional<double> stored) {
+  return (TextField(keyText(localizable_enter), text).keyboardType(KeyboardType::decimalPad).focused(isFocused) |
+          TextFieldLimitAfterDecimalModifier{text, isFocused, untouchedCostText(stored)})
+      .multilineTextAlignment(TextAlignment::trailing);
 }
 
 }  // namespace
@@ -49,6 +49,7 @@ View SalaryListScreen::body(Context& ctx) const {
     for (const auto& focused : monthIsFocused) focused.set(false);
   };
   auto updateSalary = [vm, shown, settings, dismiss, unfocusAllFields, salaryIsFocused, monthIsFocused] {
+    endSalaryTyping(*vm, *shown);
     if (!writeSalary(*vm, *shown)) {
       vm->amountRefused = true;
       // The first field of the shown type that holds no amount takes the focus.
@@ -56,7 +57,7 @@ View SalaryListScreen::body(Context& ctx) const {
         salaryIsFocused.set(true);
       } else {
         for (std::size_t m = 0; m < VM::kMonthFields.size(); ++m) {
-          if (costFromText(((*vm).*VM::kMonthFields[m]).get())) continue;
+          if (costFromText(((*vm).*VM::kMonthFields[m]).get(), storedSalary(*shown, SalaryType::variable, m))) continue;
           monthIsFocused[m].set(true);
           break;
         }
@@ -82,27 +83,30 @@ View SalaryListScreen::body(Context& ctx) const {
                     .accessibilityIdentifier("salaryType");
   const bool isVariable = vm->salaryType.get() == SalaryType::variable;
   // Under a field whose text a refused update found to hold no amount, while it still holds none.
-  auto message = [&](const std::string& text, const std::string& id) {
-    return when(vm->amountRefused.get() && !costFromText(text), [&] { return notAnAmountMessage(id); });
+  auto message = [&](const std::string& text, std::optional<double> stored, const std::string& id) {
+    return when(vm->amountRefused.get() && !costFromText(text, stored), [&] { return refusedAmountMessage(text, id); });
   };
   View months = when(isVariable, [&] {
     std::vector<View> rows;
     for (std::size_t m = 0; m < VM::kMonthFields.size(); ++m) {
+      const std::optional<double> stored = storedSalary(*shown, SalaryType::variable, m);
       rows.push_back(LabeledContent(salaryFieldLabel(kForecastMonthKeys[m]),
-                                    salaryTextField(bind(vm, VM::kMonthFields[m]), monthIsFocused[m].binding()))
+                                    salaryTextField(bind(vm, VM::kMonthFields[m]), monthIsFocused[m].binding(), stored))
                          .accessibilityIdentifier("salary." + std::string(kForecastMonthKeys[m])));
-      rows.push_back(message(((*vm).*VM::kMonthFields[m]).get(), "salaryMessage." + std::string(kForecastMonthKeys[m])));
+      rows.push_back(message(((*vm).*VM::kMonthFields[m]).get(), stored, "salaryMessage." + std::string(kForecastMonthKeys[m])));
     }
     return Group(std::move(rows));
   });
+  const std::optional<double> storedFixed = storedSalary(*shown, SalaryType::fixed, 0);
   View fixed = when(!isVariable, [&] {
     return LabeledContent(salaryFieldLabel(localizable_monthly),
-                          salaryTextField(bind(vm, &VM::salary), salaryIsFocused.binding()))
+                          salaryTextField(bind(vm, &VM::salary), salaryIsFocused.binding(), storedFixed))
         .accessibilityIdentifier("salary.fixed");
   });
-  View fixedMessage = when(!isVariable, [&] { return message(vm->salary.get(), "salaryMessage.fixed"); });
+  View fixedMessage = when(!isVariable, [&] { return message(vm->salary.get(), storedFixed, "salaryMessage.fixed"); });
 
   View form = Form({Section({picker, months, fixed, fixedMessage})})
+                  .holdsTypedEdits(salaryHoldsTypedEdits(*vm, *shown))
                   .scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively)
                   .animation(Animation::default_, vm->salaryType.get()) |
               NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_salary)};

@@ -109,7 +109,10 @@ View ProfilessItemScreen::body(Context& ctx) const {
                                                    .foregroundStyle(assetColor(spendable > 0.0 ? "appleGreen" : "appleRed")))});
 
   const bool nameIsBlank = platform::trimmingWhitespaceAndNewlines(vm->name.get()).empty();
-  View form = Form({nameSection, quickActionSection, figuresSection}).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
+  const bool renamed = platform::trimmingWhitespaceAndNewlines(vm->name.get()) != shown->name();
+  View form = Form({nameSection, quickActionSection, figuresSection})
+                  .holdsTypedEdits(renamed)
+                  .scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
               NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_details)};
   form = form.toolbar({when(viewInSheet,
                             [&] { return ToolbarItem(ToolbarPlacement::topBarLeading, xmarkCloseButton(dismiss)); }),

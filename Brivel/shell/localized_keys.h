@@ -155,9 +155,10 @@ inline constexpr std::string_view spoken_spendable = "spoken_spendable";  // "sp
 inline constexpr std::string_view spoken_total = "spoken_total";          // "total %@"
 inline constexpr std::string_view spoken_profileMenu = "spoken_profileMenu";  // the profile menu's button
 
-// The page's own visible texts, outside the key table below: the message under an amount
-// field whose text holds no amount (the save refused it).
+// The page's own visible texts, outside the key table below: the messages under an amount
+// field whose text a save refused (it holds no amount; its amount has more than two decimals).
 inline constexpr std::string_view message_notAnAmount = "message_notAnAmount";
+inline constexpr std::string_view message_atMostTwoDecimals = "message_atMostTwoDecimals";
 
 inline constexpr std::array<std::string_view, 136> kLocalizedKeys = {
     localizable_add,

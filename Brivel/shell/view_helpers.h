@@ -8,6 +8,7 @@
 
 #include "Brivel/shell/localized_keys.h"
 #include "Brivel/shell/sf_symbols.h"
+#include "platform/foundation/text.h"
 #include "platform/ui/view.h"
 
 namespace brivel {
@@ -23,10 +24,12 @@ inline platform::ui::View SymbolImage(SFSymbols symbol) {
   return platform::ui::SystemImage(std::string(rawValue(symbol)));
 }
 
-// The short message under an amount field whose text holds no amount: the save refused it
-// and kept it for the user to correct.
-inline platform::ui::View notAnAmountMessage(std::string accessibilityId) {
-  return platform::ui::Text(keyText(message_notAnAmount))
+// The short message under an amount field whose text `refused` a save refused and kept for
+// the user to correct: that it holds no amount, or that its amount has more than two decimals
+// (one the field's decimal rule cannot cut, "125e-3").
+inline platform::ui::View refusedAmountMessage(std::string_view refused, std::string accessibilityId) {
+  const bool decimals = platform::amountDecimals(refused) > 2u;
+  return platform::ui::Text(keyText(decimals ? message_atMostTwoDecimals : message_notAnAmount))
       .font(platform::ui::Font::footnote)
       .foregroundStyle(platform::ui::Color::system("red"))
       .accessibilityIdentifier(std::move(accessibilityId));

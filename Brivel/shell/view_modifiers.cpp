@@ -72,10 +72,22 @@ View TextFieldLimiterModifier::apply(const View& content) const {
   });
 }
 
+void endDecimalTyping(const platform::ui::Binding<std::string>& input, std::string_view untouched) {
+  if (auto cut = finalDecimalRuleWriteBack(input.get(), untouched)) input.set(*cut);
+}
+
 View TextFieldLimitAfterDecimalModifier::apply(const View& content) const {
   auto bound = input;
-  return content.onChange<std::string>(bound.get(), [bound](const std::string&, const std::string& now) {
+  auto kept = untouched;
+  View field = content.onChange<std::string>(bound.get(), [bound, kept](const std::string&, const std::string& now) {
+    if (now == kept) return;
     if (auto cut = decimalRuleWriteBack(now)) bound.set(*cut);
+  });
+  auto end = [bound, kept] { endDecimalTyping(bound, kept); };
+  field = field.onSubmit(end);
+  if (!isFocused) return field;
+  return field.onChange<bool>(isFocused->get(), [end](const bool& was, const bool& now) {
+    if (was && !now) end();
   });
 }
 

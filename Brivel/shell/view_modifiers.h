@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/view.h"
 
@@ -108,11 +109,20 @@ struct TextFieldLimiterModifier {
 };
 
 // The decimal rule on a cost field, on changes after the field is first shown: at most two
-// digits after the decimal mark the amount is read with in the current locale.
+// digits after the decimal mark the amount is read with in the current locale. Digits the rule
+// leaves while typing goes on (a mark further keys could make group thousands) are cut once
+// it is over: on Return, and when the field loses `isFocused`. A text that is still
+// `untouched`, as the app filled the field in (a stored amount shown back), stays as it is.
 struct TextFieldLimitAfterDecimalModifier {
   platform::ui::Binding<std::string> input;
+  std::optional<platform::ui::Binding<bool>> isFocused;
+  std::string untouched;
   View apply(const View& content) const;
 };
+
+// Ends the typing of a field under the decimal rule, as leaving it does: a save calls it before
+// it reads the field, so that the field shows the amount saved.
+void endDecimalTyping(const platform::ui::Binding<std::string>& input, std::string_view untouched = {});
 
 // `view | modifier` applies a modifier.
 template <class M>

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -507,7 +508,25 @@ struct AmountScan {
   std::optional<std::size_t> mark;  // index of the decimal mark
   std::size_t fractionEnd = 0;      // one past the last digit after it
   bool exponent = false;
+  std::size_t decimals = 0;  // decimal places of the amount as written
 };
+
+// The decimal places of the number whose digits are `integer` then `fraction`, times ten to
+// `exponent` (digits of a decimal exponent, signed or not), trailing zeros not counted.
+std::size_t writtenDecimals(const std::string& integer, const std::string& fraction, const std::string& exponent) {
+  const std::string digits = integer + fraction;
+  const std::size_t last = digits.find_last_not_of('0');
+  if (last == std::string::npos) return 0;
+  long long power = 0;
+  if (!exponent.empty()) {
+    const char* from = exponent.data() + (exponent.front() == '+' ? 1 : 0);
+    if (std::from_chars(from, exponent.data() + exponent.size(), power).ec != std::errc()) {
+      power = exponent.front() == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    }
+  }
+  const long long places = static_cast<long long>(fraction.size()) - power - static_cast<long long>(digits.size() - 1 - last);
+  return places > 0 ? static_cast<std::size_t>(places) : 0;
+}
 
 AmountScan scanAmount(std::u32string_view all, const AmountSymbols& symbols) {
   AmountScan scan;
@@ -627,6 +646,11 @@ AmountScan scanAmount(std::u32string_view all, const AmountSymbols& symbols) {
   if (!fraction.empty()) number += "." + fraction;
   if (!exponent.empty()) number += "e" + exponent;
   scan.value = parseDouble(number);
+  if (scan.value) {
+    std::string integer;
+    for (std::size_t i = 0; i < integerGroups; ++i) integer += groups[i];
+    scan.decimals = writtenDecimals(integer, fraction, exponent);
+  }
   if (scan.value && decimal) {
     scan.mark = separatorAt[*decimal];
     scan.fractionEnd = restAt + numberEnd;
@@ -664,8 +688,21 @@ std::optional<AmountFraction> amountFraction(std::string_view text) {
   return fraction;
 }
 
+std::optional<std::size_t> amountDecimals(std::string_view text) {
+  const AmountScan scan = scanAmount(decode(text).points, amountSymbols());
+  if (!scan.value) return std::nullopt;
+  return scan.decimals;
+}
+
 std::string localizedDoubleDescription(double value) {
   std::string text = doubleDescription(value);
+  if (std::isfinite(value) && text.find('e') != std::string::npos) {
+    // The shortest digits in plain form.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    text.assign(buffer, result.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+  }
   const auto point = text.find('.');
   if (point == std::string::npos) return text;
   const UChar32 mark = amountSymbols().decimal;

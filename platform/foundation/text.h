@@ -127,12 +127,20 @@ struct AmountFraction {
 };
 std::optional<AmountFraction> amountFraction(std::string_view text);
 
+// How many decimal places the amount a text holds has as written, readAmount's reading in the
+// current locale: the digits after its decimal mark less its exponent, trailing zeros not
+// counted ("12.345" 3, "125e-3" 3, "1.50" 1, "1.5e1" and "1,000" none). Absent when the text
+// holds no amount.
+std::optional<std::size_t> amountDecimals(std::string_view text);
+
 // The shortest text that reads back to the same double, with "." as separator and a
 // trailing ".0" on whole numbers ("10.0", "12.5", "1e+20" stays in exponent form).
 std::string doubleDescription(double value);
 
-// doubleDescription with the current locale's decimal mark, so that readAmount reads it back
-// as the same value in every locale: 12.345 is "12.345" in en_US and "12,345" in de_DE.
+// The shortest digits that read back to the same double, never in exponent form, with the
+// current locale's decimal mark and a trailing ".0" on whole numbers, so that readAmount reads
+// it back as the same value in every locale: 12.345 is "12.345" in en_US and "12,345" in
+// de_DE, 1e21 "1000000000000000000000.0".
 std::string localizedDoubleDescription(double value);
 
 }  // namespace platform

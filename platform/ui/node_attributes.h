@@ -215,6 +215,7 @@ constexpr std::string_view name(E value) {
   X(listRowInsetsBottom, "listRowInsets.bottom") X(listRowInsetsTrailing, "listRowInsets.trailing")       \
   X(scrollIndicators, "scrollIndicators") X(scrollBounceBehavior, "scrollBounceBehavior")                 \
   X(scrollDismissesKeyboard, "scrollDismissesKeyboard") X(navigationTitle, "navigationTitle")             \
+  X(holdsTypedEdits, "holdsTypedEdits")                                                                   \
   /* Per kind */                                                                                          \
   X(text, "text") X(systemName, "systemName") X(assetName, "assetName") X(shape, "shape")                 \
   X(cornerRadius, "cornerRadius") X(cornerStyle, "cornerStyle") X(fill, "fill") X(color, "color")         \

@@ -367,6 +367,8 @@ View View::onSubmit(std::function<void()> action) const {
   });
 }
 
+View View::holdsTypedEdits(bool holds) const { return attr(Attr::holdsTypedEdits, holds); }
+
 View View::focused(Binding<bool> isFocused) const {
   return modified([isFocused](Builder& b, const std::string& path, const View& base, std::vector<Node>& out) {
     std::size_t first = out.size();

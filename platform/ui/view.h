@@ -184,6 +184,9 @@ class View {
   View maxLength(std::size_t characters) const;
   View onSubmit(std::function<void()> action) const;
   View focused(Binding<bool> isFocused) const;
+  // Whether the screen this view shows holds text the user typed and has not saved: a page does
+  // not go back over it, and says how to leave without it.
+  View holdsTypedEdits(bool holds) const;
   template <class F>
   View focused(Binding<std::optional<F>> focus, F value) const {
     return focused(Binding<bool>([focus, value] { return focus.get() == std::optional<F>(value); },

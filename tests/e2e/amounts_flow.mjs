@@ -6,10 +6,14 @@
 //   node amounts_flow.mjs --program PATH [--out DIR]
 //
 // Flows: a new bill's cost "1,000" and "$12" come back as $1,000.00 and $12.00, "abc" adds
-// nothing and says so under the field; a salary of "3,200" comes back as 3200.0; costs and a
-// salary typed key by key with the marks the other way round ("1.234,50") keep their
-// fraction, "0,500" is fifty cents, and the field shows every key typed; under LANG=de_DE a
-// cost with three decimals shows as "12,345" and an update without typing keeps it; the account
+// nothing and says so under the field, which takes the focus after each refused save; a salary
+// of "3,200" comes back as 3200.0; costs and a salary typed key by key with the marks the other
+// way round ("1.234,50") keep their fraction, "0,500" is fifty cents, a third decimal ("12.345")
+// shows while typing goes on and is cut once it is over (Tab, Return, Save, Update), "125e-3"
+// is refused saying why, and the store file, read once the program has stopped, holds what the
+// field and the list showed; under LANG=de_DE the same, and costs of three decimals an earlier
+// version stored (the store file edited with the sqlite3 tool) show as "12,345" and an update
+// without typing keeps them; the account
 // and category pickers draw their value in the picked item's colour; the quarter and month
 // pickers, the profile menu's button and the month screen's summary card have names of their
 // own; a scrolled month screen names its month in the bar (at its top the large title alone
@@ -98,7 +102,31 @@ async function addHomeProfile() {
 }
 
 async function waitValue(id, value) {
-  await page.waitForFunction(([i, v]) => document.querySelector(`input[data-id="${i}"]`)?.value === v, [id, value]);
+  await page.waitForFunction(([i, v]) => document.querySelector(`input[data-id="${i}"], [data-id="${i}"] input`)?.value === v,
+    [id, value]);
+}
+
+// The cost of each bill the store file in `dir` holds, by name. The program holds its store for
+// itself while it runs: read once it has stopped.
+function storedCosts(dir) {
+  const read = spawnSync('sqlite3', ['-readonly', join(dir, 'Brivel.store'), 'SELECT name, cost FROM "BillEntity";'],
+    { encoding: 'utf8' });
+  expect(read.status === 0, `sqlite3 could not read the store: ${read.error ?? read.stderr}`);
+  return new Map(read.stdout.trim().split('\n').filter(Boolean).map((line) => {
+    const bar = line.lastIndexOf('|');
+    return [line.slice(0, bar), Number(line.slice(bar + 1))];
+  }));
+}
+
+// Ends the typing in the focused field as `how` says ('Tab' or 'Enter' pressed there; 'Save'
+// leaves it to the save), and answers what the field `id` then shows, once the app's answer to
+// leaving it (which comes unasked, a moment later) shows the `expected` text or a while after.
+async function endTyping(id, how, expected) {
+  if (how === 'Save') return null;
+  await field(id).press(how);
+  await waitValue(id, expected).catch(() => {});
+  await settle(page, waiting);
+  return field(id).inputValue();
 }
 
 async function openMenu(id) {
@@ -175,6 +203,15 @@ try {
     expect(/not an amount/i.test(said), `the message under the cost field reads "${said}"`);
     const kept = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue() };
     expect(kept.name === 'Refusedcost' && kept.cost === 'abc', `the form keeps what was typed: ${JSON.stringify(kept)}`);
+    // Each refused save puts the focus on the refused field, the second as the first.
+    const costFocused = () => page.waitForFunction(() => document.activeElement?.matches('input[data-id="billCost"]'), null,
+      { timeout: 5000 }).then(() => true, () => false);
+    const focus = { first: await costFocused() };
+    await byId('saveBill').click();
+    await settle(page, waiting);
+    focus.second = await costFocused();
+    focus.then = await page.evaluate(() => document.activeElement?.dataset?.id ?? document.activeElement?.tagName);
+    expect(focus.first && focus.second, `the refused cost field has the focus after each save: ${JSON.stringify(focus)}`);
     // The message sits under the field, in the editor's own column.
     const [costBox, messageBox] = await Promise.all([field('billCost').boundingBox(), message.boundingBox()]);
     expect(messageBox.y >= costBox.y + costBox.height - 1 && messageBox.x + messageBox.width <= 430,
@@ -208,33 +245,65 @@ try {
     await noSheets();
   });
 
-  await check('costs and a salary typed key by key are stored as the field shows them, with every key shown', async () => {
+  await check('costs and a salary typed key by key are stored as the field, the list and the store file show them', async () => {
     await closeSheets();
     await byId('addBill').click();
     await field('billName').waitFor();
     const problems = [];
-    const costs = [['Keyed one', '1.234,50', '1.234,50', '$1,234.50'], ['Keyed two', '2.500,75', '2.500,75', '$2,500.75'],
-      ['Keyed three', '0,500', '0,50', '$0.50'], ['Keyed four', '1e3', '1e3', '$1,000.00'],
-      ['Keyed five', '12.3456', '12.34', '$12.34']];
-    for (const [name, typed, shown] of costs) {
+    // Name, keys typed, what the field shows while typing goes on and once it is over (Tab or
+    // Return in the field, or Save at once), how the list shows it, and what the store holds. A
+    // third decimal after a mark that further keys could still make group thousands stays while
+    // typing goes on, and is cut once it is over.
+    const costs = [
+      ['Keyed one', '1.234,50', '1.234,50', '1.234,50', 'Tab', '$1,234.50', 1234.5],
+      ['Keyed two', '2.500,75', '2.500,75', '2.500,75', 'Enter', '$2,500.75', 2500.75],
+      ['Keyed three', '0,500', '0,50', '0,50', 'Tab', '$0.50', 0.5],
+      ['Keyed four', '1e3', '1e3', '1e3', 'Save', '$1,000.00', 1000],
+      ['Keyed five', '12.3456', '12.34', '12.34', 'Save', '$12.34', 12.34],
+      ['Keyed six', '12.345', '12.345', '12.34', 'Tab', '$12.34', 12.34],
+      ['Keyed seven', '999.999', '999.999', '999.99', 'Enter', '$999.99', 999.99],
+      ['Keyed eight', '1.005', '1.005', '1.00', 'Tab', '$1.00', 1],
+      ['Keyed nine', '1.125', '1.125', '1.12', 'Save', '$1.12', 1.12],
+    ];
+    for (const [name, typed, typing, shown, end] of costs) {
       await field('billName').fill(name);
       const seen = await typeKeys('billCost', typed);
-      if (seen !== shown) problems.push(`"${typed}" typed key by key shows "${seen}", not "${shown}"`);
+      if (seen !== typing) problems.push(`"${typed}" typed key by key shows "${seen}", not "${typing}"`);
+      const ended = await endTyping('billCost', end, shown);
+      if (ended !== null && ended !== shown) problems.push(`"${typed}" shows "${ended}" after ${end}, not "${shown}"`);
       await waitEnabled('saveBill');
       await byId('saveBill').click();
       await waitValue('billName', '');
     }
-    // A text that holds no amount shows whole, and is refused as it shows.
-    await field('billName').fill('Keyed refused');
-    const refused = await typeKeys('billCost', '(5)');
-    if (refused !== '(5)') problems.push(`"(5)" typed key by key shows "${refused}"`);
-    await byId('saveBill').click();
-    await byId('costMessage').waitFor();
-    await closeTopSheet();
-    for (const [name, typed, , stored] of costs) {
-      const cost = await rowCost(name);
-      if (cost !== stored) problems.push(`"${typed}" is stored as ${cost}, not ${stored}`);
+    // A text that holds no amount, or an amount of more than two decimals that no cut can
+    // shorten, shows whole, and is refused as it shows, saying why.
+    for (const [name, typed, said] of [['Keyed refused', '(5)', /not an amount/i], ['Keyed tiny', '125e-3', /two decimals/i]]) {
+      await field('billName').fill(name);
+      const refused = await typeKeys('billCost', typed);
+      if (refused !== typed) problems.push(`"${typed}" typed key by key shows "${refused}"`);
+      await byId('saveBill').click();
+      await byId('costMessage').waitFor({ timeout: 5000 }).catch(() => {});
+      const message = (await byId('costMessage').count()) ? await byId('costMessage').innerText() : null;
+      if (message === null || !said.test(message)) problems.push(`"${typed}" is refused with "${message}"`);
+      if (await field('billName').inputValue() !== name) problems.push(`"${typed}" was not refused`);
     }
+    await closeTopSheet();
+    for (const [name, typed, , , , listed] of costs) {
+      const cost = await rowCost(name);
+      if (cost !== listed) problems.push(`"${typed}" is listed as ${cost}, not ${listed}`);
+    }
+    // Typed into the details and updated at once, a third decimal is cut there too.
+    await page.locator('[data-id="billRow"]', { hasText: 'Keyed four' }).first().click();
+    await byId('updateBill').waitFor({ state: 'visible' });
+    const detail = await typeKeys('billCost', '7.125');
+    await byId('updateBill').click();
+    await page.locator('[data-id="toast"]:visible').waitFor();
+    await waitValue('billCost', '7.12').catch(() => {});
+    const updated = await field('billCost').inputValue();
+    if (detail !== '7.125' || updated !== '7.12') problems.push(`"7.125" typed into the details shows "${detail}", then "${updated}"`);
+    await page.locator('button.nav-back:visible').last().click();
+    await byId('updateBill').waitFor({ state: 'detached' });
+    if (await rowCost('Keyed four') !== '$7.12') problems.push(`"7.125" updated is listed as ${await rowCost('Keyed four')}`);
 
     await openMenu('profileMenu');
     await byId('editProfile').click();
@@ -245,29 +314,72 @@ try {
     await page.locator('[data-id="toast"]:visible').waitFor();
     const reopened = await reopenSalary();
     if (reopened !== '1234.56') problems.push(`the salary "1.234,56" reopens as "${reopened}"`);
+    const third = await typeKeys('salary.fixed', '3.125');
+    await byId('update').click();
+    await page.locator('[data-id="toast"]:visible').waitFor();
+    await waitValue('salary.fixed', '3.12').catch(() => {});
+    if (third !== '3.125') problems.push(`the salary "3.125" typed key by key shows "${third}"`);
+    const reread = await reopenSalary();
+    if (reread !== '3.12') problems.push(`the salary "3.125" reopens as "${reread}"`);
     await closeTopSheet();
     await noSheets();
+
+    // The store file holds what the field and the list showed.
+    await stop(run);
+    const stored = storedCosts(dataDir);
+    const expected = new Map(costs.map(([name, , , , , , cost]) => [name, cost]));
+    expected.set('Keyed four', 7.12);
+    for (const [name, cost] of expected) {
+      if (stored.get(name) !== cost) problems.push(`${name} is stored as ${stored.get(name)}, not ${cost}`);
+    }
+    for (const name of ['Keyed refused', 'Keyed tiny']) if (stored.has(name)) problems.push(`${name} is stored`);
+    run = start(programPath, ['--data-dir', dataDir, '--port', '0']);
+    runs.push(run);
+    url = await run.url;
+    await page.goto(url);
     expect(problems.length === 0, problems.join('\n'));
   });
 
-  await check('under LANG=de_DE a cost with three decimals shows as the locale reads it and an update without typing keeps it', async () => {
+  await check('under LANG=de_DE three decimals typed are cut as in en_US, and a stored cost with three shows as the locale '
+    + 'reads it and an update without typing keeps it', async () => {
     await closeSheets();
-    const german = startInLocale('de_DE.UTF-8', ['--data-dir', join(work, 'data-de'), '--port', '0']);
-    runs.push(german);
+    const germanData = join(work, 'data-de');
+    const startGerman = () => {
+      const german = startInLocale('de_DE.UTF-8', ['--data-dir', germanData, '--port', '0']);
+      runs.push(german);
+      return german;
+    };
+    let german = startGerman();
     try {
       await page.goto(await german.url);
       await addHomeProfile();
       await byId('addBill').click();
       await field('billName').waitFor();
       const problems = [];
-      for (const [name, typed] of [['Old water', '12,345'], ['Old gas', '125e-3']]) {
+      const typed = [['Water', '12,345', '12,34', 'Tab', 12.34], ['Rent', '999,999', '999,99', 'Enter', 999.99],
+        ['Power', '1,005', '1,00', 'Save', 1], ['Old water', '12', '12', 'Save', 12], ['Old gas', '1', '1', 'Save', 1]];
+      for (const [name, keys, shown, end] of typed) {
         await field('billName').fill(name);
-        const seen = await typeKeys('billCost', typed);
-        if (seen !== typed) problems.push(`"${typed}" typed key by key shows "${seen}"`);
+        const seen = await typeKeys('billCost', keys);
+        if (seen !== keys) problems.push(`"${keys}" typed key by key shows "${seen}"`);
+        const ended = await endTyping('billCost', end, shown);
+        if (ended !== null && ended !== shown) problems.push(`"${keys}" shows "${ended}" after ${end}, not "${shown}"`);
         await byId('saveBill').click();
         await waitValue('billName', '');
       }
       await closeTopSheet();
+      await stop(german);
+      let stored = storedCosts(germanData);
+      for (const [name, keys, , , cost] of typed) {
+        if (stored.get(name) !== cost) problems.push(`"${keys}" is stored as ${stored.get(name)}, not ${cost}`);
+      }
+      // Costs of three decimals, as an earlier version stored them.
+      const edited = spawnSync('sqlite3', [join(germanData, 'Brivel.store'),
+        'UPDATE "BillEntity" SET cost = 12.345 WHERE name = \'Old water\'; UPDATE "BillEntity" SET cost = 0.125 WHERE name = \'Old gas\';'],
+      { encoding: 'utf8' });
+      expect(edited.status === 0, `sqlite3 could not edit the store: ${edited.error ?? edited.stderr}`);
+      german = startGerman();
+      await page.goto(await german.url);
       for (const [name, shown, listed] of [['Old water', '12,345', /^12,3\d\s€$/], ['Old gas', '0,125', /^0,1\d\s€$/]]) {
         for (let round = 0; round < 2; round += 1) {
           await page.locator('[data-id="billRow"]', { hasText: name }).first().click();
@@ -285,6 +397,11 @@ try {
         if (!cost || !listed.test(cost)) problems.push(`${name} is listed at "${cost}" after two updates`);
       }
       await page.screenshot({ path: join(outDir, 'german-costs.png'), animations: 'disabled' });
+      await stop(german);
+      stored = storedCosts(germanData);
+      for (const [name, cost] of [['Old water', 12.345], ['Old gas', 0.125]]) {
+        if (stored.get(name) !== cost) problems.push(`${name} is stored as ${stored.get(name)} after two updates, not ${cost}`);
+      }
       expect(problems.length === 0, problems.join('\n'));
     } finally {
       await stop(german);

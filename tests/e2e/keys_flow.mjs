@@ -4,7 +4,8 @@
 // keys typed straight after Return go to the next field, keys typed straight after Save to the
 // cleared name field, however late the answer comes, and a key with no field to go to is told,
 // not lost. Escape goes back from a pushed screen as its back button does, and the browser's
-// Back over the new-bill editor keeps what was typed in it.
+// Back over the new-bill editor keeps what was typed in it; Back and Escape over the bill details
+// and the salary page keep what was typed there until it is saved, and say so only then.
 //
 //   node keys_flow.mjs --program PATH --seed PATH_OF_page_fixture [--out DIR]
 //
@@ -236,6 +237,95 @@ try {
     // Back keeps working afterwards: the next editor opens, and Close closes it.
     await openEditor();
     await closeEditor();
+  });
+
+  await check('Back and Escape over the bill details and the salary page keep what was typed there and say how to leave; '
+    + 'with nothing typed, or once it is saved, they go back without a word', async () => {
+    await reset(late);
+    const bad = [];
+    const keptWord = 'What you typed here is kept';
+    const statusText = () => page.locator('#status').textContent();
+    const goBack = { Back: () => page.evaluate(() => history.back()), Escape: () => page.keyboard.press('Escape') };
+    // Each screen pushed where users meet it, with the field typed into and its Update.
+    const screens = [
+      { what: 'the bill details', field: 'billName', update: 'updateBill', open: async () => {
+        await page.locator('[data-id="billRow"]:visible').first().click();
+        await field('billName').waitFor();
+      } },
+      { what: 'the salary page', field: 'salary.fixed', update: 'update', open: async () => {
+        if ((await page.locator('.sheet').count()) === 0) {
+          await page.locator('[data-id="profileMenu"] > .menu-button').click();
+          await byId('editProfile').click();
+        }
+        await page.locator('.sheet .nav-link', { hasText: 'Net Salary' }).first().click();
+        await field('salary.fixed').waitFor();
+      } },
+    ];
+    const shown = (screen) => page.locator(`[data-id="${screen.field}"]:visible`).count();
+    // Opens the screen and types `key` at the end of its field; answers what the field held before.
+    const openAndType = async (screen, key) => {
+      await screen.open();
+      await settled();
+      const before = await field(screen.field).inputValue();
+      await field(screen.field).click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(key);
+      return before;
+    };
+    // Waits until the screen has gone, or a while after it could have, and answers what is seen.
+    const after = async (screen) => {
+      await page.waitForFunction((id) => !document.querySelector(`[data-id="${id}"]`) ||
+        document.getElementById('status').textContent !== '', screen.field, { timeout: 5000 }).catch(() => {});
+      await settled();
+      return { open: await shown(screen) > 0, status: await statusText(),
+        value: (await shown(screen)) ? await field(screen.field).inputValue() : null };
+    };
+    for (const screen of screens) {
+      for (const [key, press] of Object.entries(goBack)) {
+        // Typed into: the screen stays with the text, and the status line says how to leave.
+        const before = await openAndType(screen, '9');
+        await settled();
+        await press();
+        const typed = await after(screen);
+        console.log(`  ${key} over ${screen.what} holding "${before}9": ${JSON.stringify(typed)}`);
+        if (!typed.open || typed.value !== `${before}9` || !typed.status.includes(keptWord)) {
+          bad.push(`${key} over ${screen.what} with "9" typed: ${JSON.stringify(typed)}`);
+        }
+        if (key === 'Back') await shot(`back-over-typed-${screen.field}`);
+        // Its back button leaves without it.
+        if (typed.open) {
+          await page.locator('button.nav-back:visible').last().click();
+          await page.locator(`[data-id="${screen.field}"]`).waitFor({ state: 'detached' });
+          await settled();
+        }
+        // Nothing typed: it goes back, and nothing is said.
+        await screen.open();
+        await settled();
+        const dropped = await field(screen.field).inputValue();
+        if (dropped !== before) bad.push(`${screen.what} opened again shows "${dropped}", not "${before}"`);
+        await press();
+        const untyped = await after(screen);
+        if (untyped.open || untyped.status.includes(keptWord)) bad.push(`${key} over ${screen.what} untouched: ${JSON.stringify(untyped)}`);
+      }
+      // Typed and saved: nothing is left to keep.
+      const before = await openAndType(screen, '1');
+      await byId(screen.update).click();
+      await page.locator('[data-id="toast"]:visible').waitFor();
+      await settled();
+      await goBack.Back();
+      const saved = await after(screen);
+      if (saved.open || saved.status.includes(keptWord)) bad.push(`Back over ${screen.what} once "${before}1" was saved: ${JSON.stringify(saved)}`);
+    }
+    // The salary page went back to the profile editor, whose name only the app filled in: Back
+    // closes it without a word.
+    await page.locator('.sheet [data-id="profileName"]').first().waitFor();
+    await goBack.Back();
+    await page.waitForFunction(() => !document.querySelector('.sheet') || document.getElementById('status').textContent !== '',
+      null, { timeout: 5000 }).catch(() => {});
+    await settled();
+    const profile = { open: await page.locator('.sheet').count(), status: await statusText() };
+    if (profile.open !== 0 || profile.status.includes(keptWord)) bad.push(`Back over the profile editor: ${JSON.stringify(profile)}`);
+    expect(bad.length === 0, bad.join('\n'));
   });
 
   await check('the bills typed with answers late are in the store file as typed, once the program has stopped', async () => {

@@ -146,8 +146,9 @@
       showStatus('Brivel is not reachable.');
       lost = true;
     }
+    const tapped = inFlight.event === 'tap';
     inFlight = null;
-    if (answer) apply(answer, true);
+    if (answer) apply(answer, true, tapped);
     else if (lost) resync();
     if (failedSave) showStatus(app.querySelector('.data-notice') ? '' : failedSave);
     answered += 1;
@@ -348,7 +349,7 @@
     releaseWhenAnswered();
   }
 
-  function apply(render, answered) {
+  function apply(render, answered, tapped = false) {
     if (!render || typeof render.version !== 'number') return;
     // A pushed render older than what is shown is dropped; the answer to a post is applied even
     // when a push of the same render came first, so that a cut text shows.
@@ -401,7 +402,7 @@
         focused.setSelectionRange(Math.min(selection[0], length), Math.min(selection[1], length));
       } catch (_) { /* not every input type has a selection */ }
     }
-    followFocus(wantedBefore, newRender);
+    followFocus(wantedBefore, newRender || tapped);
     afterRender(focused);
     numberRows();
     measureRows();
@@ -424,15 +425,21 @@
   }
 
   // When the app moves focus (the next field on return) or takes it away (after a save), the page
-  // follows; a render that says nothing new about focus leaves the user's focus alone.
-  function followFocus(markedBefore, newRender) {
+  // follows; a render that says nothing new about focus leaves the user's focus alone. `fresh`:
+  // a new render, or the answer to a tap, which the app renders with any focus change the page
+  // reported before it: the same render then means the app asked for the same field again (a
+  // second refused save).
+  function followFocus(markedBefore, fresh) {
     // The same render again says nothing new, and its markup may still name the field that had
     // focus before the page reported a change.
-    if (!newRender) return;
+    if (!fresh) return;
     const now = focusWanted();
-    // While the user's own posts wait, a newer answer is coming: do not pull focus back.
+    // While the user's own posts wait, a newer answer is coming: do not pull focus back. Nor
+    // take the field as followed when the page has since reported leaving it: the answer to
+    // that says where focus is.
     if (inFlight || queue.length) {
-      if (now !== markedBefore) appFocus = now;
+      const left = (a) => a && a.event === 'focus' && a.value === false && a.id === now;
+      if (now !== markedBefore && !left(inFlight) && !queue.some(left)) appFocus = now;
       return;
     }
     const before = appFocus;
@@ -526,32 +533,43 @@
     }
   }
 
-  // The sheets and dialogs the user typed into (their fields' input events), while they are open.
+  // The text fields the user typed into (their input events), while they are shown.
   const typedIn = new WeakSet();
 
-  // Whether closing the sheet or dialog `panel` would drop text the user typed into it.
-  function holdsTypedText(panel) {
-    return typedIn.has(panel) && [...panel.querySelectorAll('input[data-action], textarea[data-action]')]
-      .some((field) => isTextField(field) && field.type !== 'search' && field.value.trim() !== '');
+  // Whether leaving `scope` (the page pushed last, or a sheet or dialog) would drop text the
+  // user typed there. A screen that shows stored values says so itself ("data-typed-edits": a
+  // typed text differs from what is stored); elsewhere a field the user typed into holds text.
+  // Typing the app has not answered yet counts as typed either way.
+  function holdsTypedText(scope) {
+    const typed = [...scope.querySelectorAll('input[data-action], textarea[data-action]')]
+      .filter((field) => typedIn.has(field) && isTextField(field) && field.type !== 'search');
+    if (typed.some((field) => isPendingText(field.dataset.action))) return true;
+    const said = [...scope.querySelectorAll('[data-typed-edits]')];
+    if (said.length) return said.some((el) => el.dataset.typedEdits === 'true');
+    return typed.some((field) => field.value.trim() !== '');
   }
 
   // Goes back one step, as the back button does: the page pushed last in the top-most layer (or
   // in the window) goes back, else a sheet or dialog that may be dismissed closes. With
   // `closing` (the browser's Back), a sheet that cannot be swiped away (an editor) closes too,
-  // by its own close button as a tap on it would, and a sheet is not closed over text the user
-  // typed into it: that text is kept and the user told how to leave. Answers whether it went
-  // back.
+  // by its own close button as a tap on it would. Neither Back nor Escape leaves text the user
+  // typed: it is kept and the user told how to leave without it. Answers whether it went back.
   function goBackOne({ closing }) {
     const layer = topLayer();
     const scope = layer || app;
     const backs = scope.querySelectorAll('.nav-back[data-action]');
     if (backs.length) {
-      post({ id: backs[backs.length - 1].dataset.action, event: 'dismiss' });
+      const back = backs[backs.length - 1];
+      if (holdsTypedText(back.closest('.nav-page') || scope)) {
+        showStatus('What you typed here is kept. To leave without it, use the back button at the top.', { lasting: true });
+        return false;
+      }
+      post({ id: back.dataset.action, event: 'dismiss' });
       return true;
     }
     if (!layer) return false;
     const panel = layer.querySelector(':scope > .sheet, :scope > .dialog');
-    if (closing && panel && holdsTypedText(panel)) {
+    if (panel && holdsTypedText(panel)) {
       showStatus('What you typed here is kept. To leave without it, use Close.', { lasting: true });
       return false;
     }
@@ -1139,8 +1157,7 @@
   onDocument('input', (event) => {
     const el = event.target;
     if (!isTextField(el) || !el.dataset.action) return;
-    const panel = el.type === 'search' ? null : el.closest('.sheet, .dialog');
-    if (panel) typedIn.add(panel);
+    typedIn.add(el);
     // A paste longer than the field takes is cut here, and the user is told.
     const limit = Math.min(Number(el.dataset.maxLength) || textLimit, textLimit);
     const { text, cut, count } = cutText(el.value, limit);
@@ -1381,7 +1398,8 @@
         return;
       }
       // A pushed page goes back as its back button does, a sheet or dialog that may be
-      // dismissed closes; an editor that cannot be swiped away stays (its Close button closes it).
+      // dismissed closes; an editor that cannot be swiped away stays (its Close button closes it),
+      // and neither leaves what the user typed.
       if (goBackOne({ closing: false })) event.preventDefault();
       return;
     }

@@ -1,6 +1,7 @@
 #include "Brivel/bills/internal/bill_form_sections.h"
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,6 +95,11 @@ View linkPicker(std::string_view symbol, std::string_view nameKey, Binding<std::
       .foregroundStyle(color);
 }
 
+// The cost the form was filled with: the stored bill's (detail only).
+std::optional<double> storedCost(const std::shared_ptr<BillEntity>& bill) {
+  return bill ? std::optional<double>(bill->cost()) : std::nullopt;
+}
+
 View createButton(std::string_view asset, std::string_view nameKey, std::string_view rowColor, std::function<void()> action,
                   std::string accessibilityId) {
   return Button(AssetImage(std::string(asset)).foregroundStyle(Color::system("white").withGradient()).frame(trailingFullWidth()),
@@ -153,23 +159,39 @@ View BillForm::nameAndOccurrenceSection() const {
   return Section({nameRow, occurrence, quarter, month});
 }
 
+void BillForm::endCostTyping() const {
+  endDecimalTyping(fieldBinding(vm, &BillFormViewModel::cost), untouchedCostText(storedCost(bill)));
+}
+
+bool BillForm::holdsTypedEdits() const {
+  if (variant != BillFormVariant::detail || !bill) return false;
+  const std::optional<std::string> storedNote = noteFromInput(true, bill->note().value_or(std::string()));
+  return platform::trimmingWhitespaceAndNewlines(vm->name.get()) != bill->name() ||
+         costFromText(vm->cost.get(), bill->cost()) != bill->cost() ||
+         (vm->connectNote.get() && noteFromInput(true, vm->note.get()) != storedNote);
+}
+
 View BillForm::costAndBankAccountSection() const {
   auto cost = fieldBinding(vm, &BillFormViewModel::cost);
+  const TextFieldLimitAfterDecimalModifier decimalRule{cost, focus.cost.binding(), untouchedCostText(storedCost(bill))};
   View field;
   if (variant == BillFormVariant::detail) {
-    auto typed = ruledBinding(cost, [](std::string text) { return applyDecimalRule(platform::graphemePrefix(text, kCostLimit)); });
-    field = TextField(keyText(localizable_enter), typed)
-                .keyboardType(KeyboardType::decimalPad)
-                .focused(focus.cost.binding())
-                .maxLength(kCostLimit)
+    auto typed = ruledBinding(cost, [](std::string text) { return platform::graphemePrefix(text, kCostLimit); });
+    field = (TextField(keyText(localizable_enter), typed)
+                 .keyboardType(KeyboardType::decimalPad)
+                 .focused(focus.cost.binding())
+                 .maxLength(kCostLimit) |
+             decimalRule)
                 .multilineTextAlignment(TextAlignment::trailing);
   } else {
     field = (TextField(keyText(localizable_enter), cost).keyboardType(KeyboardType::decimalPad).focused(focus.cost.binding()) |
-             TextFieldLimiterModifier{cost, kCostLimit} | TextFieldLimitAfterDecimalModifier{cost})
+             TextFieldLimiterModifier{cost, kCostLimit} | decimalRule)
                 .multilineTextAlignment(TextAlignment::trailing);
   }
   View costRow = LabeledContent(secondaryLabel(localizable_cost), field.accessibilityIdentifier("billCost"));
-  View costMessage = when(vm->costRefused.get() && !costFromText(vm->cost.get()), [] { return notAnAmountMessage("costMessage"); });
+  const std::string costText = vm->cost.get();
+  View costMessage = when(vm->costRefused.get() && !costFromText(costText, storedCost(bill)),
+                          [&] { return refusedAmountMessage(costText, "costMessage"); });
 
   View costPerYear = when(variant == BillFormVariant::detail && bill != nullptr, [&] {
     return LabeledContent(secondaryLabel(localizable_costPerYear), Verbatim(platform::formatCurrency(bill->costPerYear())))

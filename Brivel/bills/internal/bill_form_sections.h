@@ -10,6 +10,9 @@
 //   the bill; switching a link on keeps an earlier pick; switching the note on focuses the
 //   note field only while the note is empty.
 //
+// In both, the cost's typing ends on Return, when the field loses focus and when the form is
+// saved (endCostTyping): the decimal rule then cuts what it left while typing went on.
+//
 // Threads: main thread.
 #pragma once
 
@@ -47,6 +50,14 @@ struct BillForm {
   // The form with the shared modifiers: keyboard dismissal, animations and the two create
   // sheets.
   platform::ui::View decorate(platform::ui::View form) const;
+
+  // Ends the typing of the cost field, as leaving it does: the saves call it before they read
+  // the form, so that the field shows the amount saved. A stored cost the field still shows
+  // as it was filled in stays as it is.
+  void endCostTyping() const;
+  // Whether the name, cost or note typed into the detail screen's form differ from the stored
+  // bill's (false for the new-bill editor, whose page sees what was typed).
+  bool holdsTypedEdits() const;
 };
 
 }  // namespace brivel::bills_internal

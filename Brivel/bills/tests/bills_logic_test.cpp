@@ -12,6 +12,7 @@
 #include "Brivel/bills/bill_input.h"
 #include "Brivel/bills/bill_list_model.h"
 #include "Brivel/bills/bill_ordering.h"
+#include "platform/foundation/text.h"
 #include "Brivel/bills/bill_sections.h"
 #include "bills_test_support.h"
 #include "platform/ui/observable.h"
@@ -37,7 +38,8 @@ TEST(BillInput, CostTextReadsAnAmountBlankAsZeroOrNothing) {
       {"12,5", 12.5},       {"12.5", 12.5},        {"1.234,50", 1234.5}, {"1e3", 1000.0},   {"-4", -4.0},
       {"", 0.0},            {"  ", 0.0},           {"abc", std::nullopt}, {"12abc", std::nullopt},
       {"nan", std::nullopt}, {"-inf", std::nullopt}, {"1e15", 1e15},    {"1e16", std::nullopt},
-      {"-1e308", std::nullopt}, {std::string("1\0", 2), std::nullopt},
+      {"-1e308", std::nullopt}, {std::string("1\0", 2), std::nullopt}, {"12.34", 12.34},
+      {"12.345", std::nullopt}, {"125e-3", std::nullopt}, {"12.3e-1", 1.23}, {"1.250e1", 12.5},
   };
   for (const auto& c : cases) EXPECT_EQ(costFromText(c.text), c.cost) << "text: \"" << c.text << "\"";
 
@@ -45,6 +47,11 @@ TEST(BillInput, CostTextReadsAnAmountBlankAsZeroOrNothing) {
   EXPECT_EQ(costFromText("1.000"), 1000.0);
   EXPECT_EQ(costFromText("1,000"), 1.0);
   EXPECT_EQ(costFromText("12.5"), 12.5);
+  // A field still showing the cost it was filled with stands for that cost, as stored.
+  EXPECT_EQ(costFromText("12,345", 12.345), 12.345);
+  EXPECT_EQ(costFromText("1000000000000000000000,0", 1e21), 1e21);
+  EXPECT_EQ(costFromText("12,3", 12.345), 12.3);
+  EXPECT_EQ(costFromText("1e21", 1e21), std::nullopt);
   platform::Locale::setCurrent("");
 }
 
@@ -53,16 +60,18 @@ TEST(BillInput, StoredCostShowsAsShortestTextWithTheLocalesMark) {
   EXPECT_EQ(costFieldText(10), "10.0");
   EXPECT_EQ(costFieldText(12.5), "12.5");
   EXPECT_EQ(costFieldText(0.1), "0.1");
+  EXPECT_EQ(costFieldText(1e21), "1000000000000000000000.0");
   platform::Locale::setCurrent("de_DE");
   EXPECT_EQ(costFieldText(12.345), "12,345");
+  EXPECT_EQ(costFieldText(1.5e-5), "0,000015");
   platform::Locale::setCurrent("");
 }
 
-// What the editors write into a cost or salary field reads back as the same value in every
-// locale ICU knows, so that an update without typing saves what was stored. Stored costs may
-// have three decimals or more (earlier versions, the legacy import, "125e-3" typed).
+// What the editors write into a cost or salary field reads as the same value in every locale
+// ICU knows, so that the field shows what is stored, and an update without typing saves it.
+// Stored costs may have three decimals or more (earlier versions, the legacy import).
 TEST(BillInput, StoredCostsReadBackFromTheirFieldTextInEveryLocale) {
-  const double values[] = {0.001, 0.125, 12.345, 999.999, 1e6, 1234.5, -0.5, kLargestCost};
+  const double values[] = {0.001, 0.125, 12.345, 999.999, 1e6, 1234.5, -0.5, kLargestCost, 1e21};
   int32_t count = 0;
   const icu::Locale* locales = icu::Locale::getAvailableLocales(count);
   ASSERT_GT(count, 100);
@@ -71,7 +80,9 @@ TEST(BillInput, StoredCostsReadBackFromTheirFieldTextInEveryLocale) {
     platform::Locale::setCurrent(locales[i].getName());
     for (const double value : values) {
       const std::string text = costFieldText(value);
-      if (costFromText(text) != value) misread.push_back(std::string(locales[i].getName()) + ": \"" + text + '"');
+      if (platform::readAmount(text) != value || costFromText(text, value) != value) {
+        misread.push_back(std::string(locales[i].getName()) + ": \"" + text + '"');
+      }
     }
   }
   platform::Locale::setCurrent("");

@@ -433,6 +433,14 @@ TEST_F(BillsScreensTest, EditorStoresAmountsAsWrittenAndRefusesTextWithoutOne) {
   EXPECT_EQ(profile->bills()->size(), added + 1);
   EXPECT_EQ(profile->bills()->back()->cost(), 3200.0);
   EXPECT_TRUE(driver().exists(byText("localizable_added")));
+
+  // An amount of three decimals that no cut of its digits can shorten is refused, saying why.
+  driver().type(byId("billName"), "Gas");
+  driver().type(byId("billCost"), "125e-3");
+  driver().tap(byId("saveBill"));
+  EXPECT_EQ(profile->bills()->size(), added + 1);
+  EXPECT_TRUE(driver().exists(byText("message_atMostTwoDecimals")));
+  EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), "125e-3");
 }
 
 // Costs typed key by key as people write money, in either order of marks, are stored as the
@@ -443,10 +451,15 @@ TEST_F(BillsScreensTest, CostsTypedKeyByKeyAreStoredAsTheFieldShowsThem) {
     std::string locale, typed, shown;
     double stored;
   };
+  // A third decimal after a mark that further keys could make group thousands shows while
+  // typing goes on, and is cut when the save ends it.
   const std::vector<Case> cases{{"en_US", "1.234,50", "1.234,50", 1234.5}, {"en_US", "2.500,75", "2.500,75", 2500.75},
                                 {"en_US", "0,500", "0,50", 0.5},          {"en_US", "1,000", "1,000", 1000.0},
                                 {"en_US", "1e3", "1e3", 1000.0},          {"de_DE", "1.234,50", "1.234,50", 1234.5},
-                                {"de_DE", "0.500", "0.50", 0.5},          {"de_DE", "2,500.75", "2,500.75", 2500.75}};
+                                {"de_DE", "0.500", "0.50", 0.5},          {"de_DE", "2,500.75", "2,500.75", 2500.75},
+                                {"en_US", "12.345", "12.345", 12.34},     {"en_US", "999.999", "999.999", 999.99},
+                                {"en_US", "1.005", "1.005", 1.0},         {"de_DE", "12,345", "12,345", 12.34},
+                                {"de_DE", "1,005", "1,005", 1.0}};
   auto profile = addProfile();
   showInSheet([profile](Binding<bool> flag) { return View(BillEntityAddScreen{flag, profile}); });
   for (const Case& c : cases) {
@@ -465,7 +478,10 @@ TEST_F(BillsScreensTest, CostsTypedKeyByKeyAreStoredAsTheFieldShowsThem) {
     EXPECT_EQ(testing::typeKeyByKey(driver(), byId("billCost"), c.typed), c.shown) << c.locale << " " << c.typed;
     driver().tap(byId("updateBill"));
     EXPECT_EQ(bill->cost(), c.stored) << c.locale << " " << c.typed;
+    EXPECT_EQ(platform::readAmount(testing::fieldText(driver(), byId("billCost"))), c.stored)
+        << c.locale << " " << c.typed << ": the field shows what was stored";
   }
+  platform::Locale::setCurrent("");
 }
 
 // A stored cost shows in its field as the page's locale reads it, so that an update without
@@ -474,7 +490,7 @@ TEST_F(BillsScreensTest, AnUpdateWithoutTypingKeepsTheStoredCostInAnyLocale) {
   auto profile = addProfile();
   for (const auto& [locale, cost, shown] : std::vector<std::tuple<std::string, double, std::string>>{
            {"de_DE", 12.345, "12,345"}, {"de_DE", 0.125, "0,125"}, {"fr_FR", 999.999, "999,999"},
-           {"pt_BR", 1000, "1000,0"}, {"en_US", 12.345, "12.345"}}) {
+           {"pt_BR", 1000, "1000,0"}, {"en_US", 12.345, "12.345"}, {"en_US", 1e21, "1000000000000000000000.0"}}) {
     platform::Locale::setCurrent(locale);
     auto bill = addBill(profile, "Old", cost);
     show([bill] { return NavigationStack(View(BillEntityItemScreen{.bill = bill, .shownInSheet = false})); });
@@ -483,6 +499,30 @@ TEST_F(BillsScreensTest, AnUpdateWithoutTypingKeepsTheStoredCostInAnyLocale) {
     EXPECT_TRUE(driver().exists(byText("localizable_saved"))) << locale;
     EXPECT_EQ(bill->cost(), cost) << locale << " " << shown;
   }
+}
+
+// The details say whether the name, cost or note typed differ from the stored bill's, so that
+// the page does not go back over them: not while the form shows the bill, nor once it is saved.
+TEST_F(BillsScreensTest, DetailSaysWhetherWhatWasTypedDiffersFromTheStoredBill) {
+  platform::Locale::setCurrent("de_DE");
+  auto profile = addProfile();
+  auto bill = addBill(profile, "Rent", 12.345);
+  bill->setNote("old");
+  show([bill] { return NavigationStack(View(BillEntityItemScreen{.bill = bill, .shownInSheet = false})); });
+  auto holds = [&] { return driver().get(byKind(NodeKind::form)).flag(Attr::holdsTypedEdits); };
+  EXPECT_FALSE(holds()) << "filled in from the bill";
+  for (const auto& [id, typed, stored] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"billName", "Rent 2", "Rent"}, {"billCost", "12,5", "12,345"}, {"billNote", "new", "old"}}) {
+    driver().type(byId(id), typed);
+    EXPECT_TRUE(holds()) << id;
+    driver().type(byId(id), stored);
+    EXPECT_FALSE(holds()) << id << " typed back as stored";
+  }
+  driver().type(byId("billCost"), "7");
+  driver().tap(byId("updateBill"));
+  EXPECT_EQ(bill->cost(), 7.0);
+  EXPECT_FALSE(holds()) << "saved";
+  platform::Locale::setCurrent("");
 }
 
 // A bill the store cannot number (its largest number is taken) is refused at the save: the

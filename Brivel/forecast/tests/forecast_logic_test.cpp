@@ -337,7 +337,7 @@ TEST_F(ForecastLogicTest, SalaryTextsReadByTheCostRule) {
   vm.salaryMay = std::string("abc");
   EXPECT_FALSE(writeSalary(vm, *profile));
   EXPECT_EQ(profile->salaryType(), SalaryType::fixed) << "a refused update changes nothing";
-  EXPECT_EQ(monthlySalaries(vm), std::nullopt);
+  EXPECT_EQ(monthlySalaries(vm, *profile), std::nullopt);
 }
 
 TEST_F(ForecastLogicTest, SalaryFormLoadsWritesAndClearsWholeShapes) {

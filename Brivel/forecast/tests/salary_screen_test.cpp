@@ -145,6 +145,33 @@ TEST_F(SalaryScreenTest, SalariesTypedKeyByKeyAreStoredAsTheFieldsShowThem) {
   EXPECT_EQ(profile->salary(), (std::vector<double>{1234.56}));
 }
 
+// A third decimal typed is cut once the update ends the typing, and the field shows what is
+// stored; the screen says whether its texts differ from what is stored.
+TEST_F(SalaryScreenTest, AThirdDecimalTypedIsCutByTheUpdateAndTheFieldShowsWhatIsStored) {
+  auto profile = addProfile();
+  showSalarySheet(profile);
+  auto holds = [&] { return driver().get(byKind(NodeKind::form)).flag(Attr::holdsTypedEdits); };
+  EXPECT_FALSE(holds());
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.fixed"), "3.125"), "3.125");
+  EXPECT_TRUE(holds());
+  driver().tap(byId("update"));
+  EXPECT_EQ(fieldIn(driver().get(byId("salary.fixed"))), "3.12");
+  EXPECT_EQ(profile->salary(), (std::vector<double>{3.12}));
+  EXPECT_FALSE(holds()) << "saved";
+
+  platform::Locale::setCurrent("de_DE");
+  chooseType("localizable_variable");
+  EXPECT_FALSE(holds()) << "nothing typed in the months";
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_may"), "999,999"), "999,999");
+  EXPECT_TRUE(holds());
+  driver().tap(byId("update"));
+  EXPECT_EQ(fieldIn(driver().get(byId("salary.localizable_may"))), "999,99");
+  std::vector<double> expected(12, 0.0);
+  expected[4] = 999.99;
+  EXPECT_EQ(profile->salary(), expected);
+  platform::Locale::setCurrent("");
+}
+
 // A stored salary shows as the page's locale reads it, so an update without typing keeps it,
 // three decimals included, where the decimal mark is not ".".
 TEST_F(SalaryScreenTest, AnUpdateWithoutTypingKeepsTheStoredSalaryInAnyLocale) {

@@ -65,33 +65,48 @@ TEST(TextFieldRulesTest, LengthRuleCutsToGraphemes) {
   EXPECT_EQ(lengthRuleWriteBack("x", 0), "");
 }
 
-// The decimal rule cuts only digits after the mark the amount is read with, and only once no
-// further key could make that mark group thousands; the field then reads as the amount it
-// shows. A text that holds no amount is left for the save to refuse.
+// The decimal rule cuts only digits after the mark the amount is read with, and while typing
+// goes on only once no further key could make that mark group thousands; once the typing is
+// over it cuts those too. The field then reads as the amount it shows. A text that holds no
+// amount is left for the save to refuse.
 TEST(TextFieldRulesTest, DecimalRuleTable) {
   struct Case {
     const char* locale;
     const char* typed;
-    const char* shown;
+    const char* typing;  // shown while typing goes on
+    const char* over;    // shown once it is over
   };
   const Case cases[] = {
-      {"en_US", "12.34", "12.34"},       {"en_US", "12.3456", "12.34"},   {"en_US", "12.", "12."},
-      {"en_US", "12.3a", "12.3a"},       {"en_US", "1.2.3", "1.2.3"},     {"en_US", "1234", "1234"},
-      {"en_US", ".555", ".55"},         {"en_US", "1.234,50", "1.234,50"}, {"en_US", "2.500,75", "2.500,75"},
-      {"en_US", "1.234,567", "1.234,56"}, {"en_US", "1.234", "1.234"},    {"en_US", "0,500", "0,50"},
-      {"en_US", "0.125", "0.12"},        {"en_US", "1,000", "1,000"},     {"en_US", "$12.3456", "$12.34"},
-      {"en_US", "12.3456 €", "12.34 €"}, {"en_US", "1.2\xD9\xA3\xD9\xA4\xD9\xA5", "1.2\xD9\xA3"}, {"en_US", "1e3", "1e3"},
-      {"en_US", "(5)", "(5)"},           {"en_US", "", ""},
-      {"de_DE", "1.234,50", "1.234,50"}, {"de_DE", "3,14", "3,14"},       {"de_DE", "3,1415", "3,14"},
-      {"de_DE", "12,345", "12,345"},     {"de_DE", "0.500", "0.50"},      {"de_DE", "1.000", "1.000"},
-      {"de_DE", "12.3456", "12.34"},
+      {"en_US", "12.34", "12.34", "12.34"},          {"en_US", "12.3456", "12.34", "12.34"},
+      {"en_US", "12.", "12.", "12."},                {"en_US", "12.3a", "12.3a", "12.3a"},
+      {"en_US", "1.2.3", "1.2.3", "1.2.3"},          {"en_US", "1234", "1234", "1234"},
+      {"en_US", ".555", ".55", ".55"},               {"en_US", "1.234,50", "1.234,50", "1.234,50"},
+      {"en_US", "2.500,75", "2.500,75", "2.500,75"}, {"en_US", "1.234,567", "1.234,56", "1.234,56"},
+      {"en_US", "1.234", "1.234", "1.23"},           {"en_US", "12.345", "12.345", "12.34"},
+      {"en_US", "999.999", "999.999", "999.99"},     {"en_US", "1.005", "1.005", "1.00"},
+      {"en_US", "0,500", "0,50", "0,50"},            {"en_US", "0.125", "0.12", "0.12"},
+      {"en_US", "1,000", "1,000", "1,000"},          {"en_US", "1,005", "1,005", "1,005"},
+      {"en_US", "$12.3456", "$12.34", "$12.34"},     {"en_US", "12.345 €", "12.34 €", "12.34 €"},
+      {"en_US", "1.2\xD9\xA3\xD9\xA4\xD9\xA5", "1.2\xD9\xA3", "1.2\xD9\xA3"},
+      {"en_US", "1e3", "1e3", "1e3"},                {"en_US", "125e-3", "125e-3", "125e-3"},
+      {"en_US", "(5)", "(5)", "(5)"},                {"en_US", "", "", ""},
+      {"de_DE", "1.234,50", "1.234,50", "1.234,50"}, {"de_DE", "3,14", "3,14", "3,14"},
+      {"de_DE", "3,1415", "3,14", "3,14"},           {"de_DE", "12,345", "12,345", "12,34"},
+      {"de_DE", "999,999", "999,999", "999,99"},     {"de_DE", "1,005", "1,005", "1,00"},
+      {"de_DE", "0.500", "0.50", "0.50"},            {"de_DE", "1.000", "1.000", "1.000"},
+      {"de_DE", "12.3456", "12.34", "12.34"},
   };
   for (const Case& c : cases) {
     platform::Locale::setCurrent(c.locale);
-    EXPECT_EQ(applyDecimalRule(c.typed), c.shown) << c.locale << " " << c.typed;
-    EXPECT_EQ(platform::readAmount(applyDecimalRule(c.typed)).has_value(), platform::readAmount(c.typed).has_value())
-        << c.typed;
+    const std::string typing = decimalRuleWriteBack(c.typed).value_or(c.typed);
+    EXPECT_EQ(typing, c.typing) << c.locale << " " << c.typed;
+    EXPECT_EQ(finalDecimalRuleWriteBack(typing).value_or(typing), c.over) << c.locale << " " << c.typed;
+    EXPECT_EQ(platform::readAmount(c.over).has_value(), platform::readAmount(c.typed).has_value()) << c.typed;
   }
+  // A text as the app filled the field in (a stored amount) stays once the typing is over.
+  platform::Locale::setCurrent("de_DE");
+  EXPECT_EQ(finalDecimalRuleWriteBack("12,345", "12,345"), std::nullopt);
+  EXPECT_EQ(finalDecimalRuleWriteBack("12,3456", "12,345"), "12,34");
   platform::Locale::setCurrent("");
 }
 

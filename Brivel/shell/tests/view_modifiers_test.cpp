@@ -74,6 +74,59 @@ TEST(TextFieldLimitAfterDecimalTest, KeysTypedOneByOneKeepTheAmountTheFieldShows
   platform::Locale::setCurrent("");
 }
 
+// A third decimal the rule leaves while typing goes on ("12.345" may yet become "12.345,50")
+// is cut once it is over: on Return, and when the field loses focus. A stored amount the app
+// put in the field stays until the user changes it.
+TEST(TextFieldLimitAfterDecimalTest, ThirdDecimalIsCutOnceTypingIsOver) {
+  platform::Locale::setCurrent("en_US");
+  auto text = std::make_shared<std::string>();
+  auto make = [text](std::string untouched) {
+    return std::make_unique<ViewDriver>([text, untouched] {
+      return Closure("field", [text, untouched](Context& ctx) {
+        auto state = ctx.state<std::string>("text", untouched);
+        auto focus = ctx.focusState<bool>("focus");
+        return VStack({(TextField(localized("localizable_cost"), state.binding()).focused(focus.binding()) |
+                        TextFieldLimitAfterDecimalModifier{state.binding(), focus.binding(), untouched})
+                           .onUpdate([text, state] { *text = state.get(); }),
+                       Button(verbatim("leave"), [focus] { focus.set(false); })});
+      });
+    });
+  };
+  auto driver = make("");
+  auto submit = [&] {
+    driver->runtime().dispatch(ActionEvent{driver->get(byKind(NodeKind::textField)).actionId, EventKind::submit, {}});
+    driver->tree();
+  };
+  auto focusField = [&] {
+    driver->runtime().dispatch(ActionEvent{driver->get(byKind(NodeKind::textField)).actionId, EventKind::focus, true});
+    driver->tree();
+  };
+  driver->tree();
+  focusField();
+  EXPECT_EQ(brivel::testing::typeKeyByKey(*driver, byKind(NodeKind::textField), "12.345"), "12.345");
+  submit();
+  EXPECT_EQ(*text, "12.34") << "Return ends the typing";
+
+  focusField();
+  EXPECT_EQ(brivel::testing::typeKeyByKey(*driver, byKind(NodeKind::textField), "999.999"), "999.999");
+  driver->tap(byText("leave"));
+  EXPECT_EQ(*text, "999.99") << "leaving the field ends the typing";
+  focusField();
+  EXPECT_EQ(brivel::testing::typeKeyByKey(*driver, byKind(NodeKind::textField), "1.234,5"), "1.234,5");
+  driver->tap(byText("leave"));
+  EXPECT_EQ(*text, "1.234,5") << "an amount of one decimal is left whole";
+
+  driver = make("12.345");
+  driver->tree();
+  focusField();
+  driver->tap(byText("leave"));
+  submit();
+  EXPECT_EQ(*text, "12.345") << "a stored amount stays while untouched";
+  focusField();
+  EXPECT_EQ(brivel::testing::typeKeyByKey(*driver, byKind(NodeKind::textField), "12.3456"), "12.34");
+  platform::Locale::setCurrent("");
+}
+
 TEST(TextFieldLimitAfterDecimalTest, InitialValueIsLeftAsItIs) {
   auto text = std::make_shared<std::string>("9.999");
   auto driver = fieldWith(text, [](Binding<std::string> b) { return TextFieldLimitAfterDecimalModifier{b}; });

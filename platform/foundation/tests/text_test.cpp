@@ -225,6 +225,21 @@ TEST_F(TextTest, AmountFractionIsWhereTheReadingFindsTheDecimalMark) {
   }
 }
 
+// The decimal places of an amount as written: its fraction's digits less its exponent, with
+// trailing zeros not counted.
+TEST_F(TextTest, AmountDecimalsCountThePlacesAsWritten) {
+  struct Case { const char* locale; const char* text; std::optional<std::size_t> decimals; };
+  for (const Case& c : std::vector<Case>{
+           {"en_US", "12.345", 3}, {"en_US", "12.34", 2}, {"en_US", "1.50", 1}, {"en_US", "1,000", 0},
+           {"en_US", "1.234,567", 3}, {"en_US", "125e-3", 3}, {"en_US", "1250e-4", 3}, {"en_US", "1.5e1", 0},
+           {"en_US", "1.25e1", 1}, {"en_US", "1e3", 0}, {"en_US", "0", 0}, {"en_US", "0.000", 0},
+           {"en_US", "$-0.125", 3}, {"en_US", "1e-300", 300}, {"en_US", "abc", std::nullopt},
+           {"de_DE", "12,345", 3}, {"de_DE", "1.000", 0}}) {
+    Locale::setCurrent(c.locale);
+    EXPECT_EQ(amountDecimals(c.text), c.decimals) << c.locale << " \"" << c.text << '"';
+  }
+}
+
 TEST_F(TextTest, DoubleDescription) {
   struct Case { double value; const char* text; };
   for (const Case& c : std::vector<Case>{
@@ -236,13 +251,15 @@ TEST_F(TextTest, DoubleDescription) {
   for (const char* text : {"0.1", "1234.56", "99.99"}) {
     EXPECT_EQ(doubleDescription(*parseDouble(text)), text);
   }
-  // With the locale's decimal mark, as readAmount reads it there.
+  // With the locale's decimal mark, as readAmount reads it there, and never in exponent form.
   Locale::setCurrent("de_DE");
   EXPECT_EQ(localizedDoubleDescription(12.345), "12,345");
   EXPECT_EQ(localizedDoubleDescription(10), "10,0");
-  EXPECT_EQ(localizedDoubleDescription(1.5e-5), "1,5e-05");
+  EXPECT_EQ(localizedDoubleDescription(1.5e-5), "0,000015");
   Locale::setCurrent("en_US");
   EXPECT_EQ(localizedDoubleDescription(12.345), "12.345");
+  EXPECT_EQ(localizedDoubleDescription(1e21), "1000000000000000000000.0");
+  EXPECT_EQ(localizedDoubleDescription(-1.25e17), "-125000000000000000.0");
 }
 
 }  // namespace
