@@ -34,7 +34,7 @@ const char* kHowToOpen =
     "</body></html>\n";
 // Why work for a request did not run on the main thread (answered 503): the app was busy (or
 // stopping), or there was not the room for it.
-const char* whyNotRun(bool busy) { return busy ? "the app is busy" : kNoRoomError; }
+const char* whyNotRun(bool busy) { return busy ? "Brivel is busy and did not answer in time. Try again in a moment." : kNoRoomError; }
 
 }  // namespace
 
