@@ -64,7 +64,7 @@ const std::string kRanOutPage =
 
 // Why work for a request did not run on the main thread (answered 503): the app was busy (or
 // stopping), or there was not the room for it.
-const char* whyNotRun(bool busy) { return busy ? "the app is busy" : kNoRoomError; }
+const char* whyNotRun(bool busy) { return busy ? "Brivel is busy and did not answer in time. Try again in a moment." : kNoRoomError; }
 
 }  // namespace
 

@@ -3,8 +3,9 @@
 // forecast's year, a month and its checklist (some fifty bills) are all longer than the window:
 // the title bar and the tab bar stay in the window however far a screen scrolls, a tab opens at
 // its own top (or where it was left, with the same row at its top), a toast floats over what it
-// is shown on, every menu opens inside the app's column at its trigger, and the marks of a few
-// screens are drawn at the size they are given.
+// is shown on, every menu opens inside the app's column at its trigger, a row's menu opened near
+// the bottom of the window opens above the tab bar, and the marks of a few screens are drawn at
+// the size they are given.
 //
 //   node frame_flow.mjs --program PATH --seed PATH_OF_page_fixture [--out DIR]
 //
@@ -337,6 +338,89 @@ try {
         await page.keyboard.press('Escape');
         await page.locator('.menu-popup:not([hidden])').first().waitFor({ state: 'detached' }).catch(() => {});
         await page.waitForFunction(() => !document.querySelector('.menu-popup:not([hidden])'));
+      }
+    }
+    expect(bad.length === 0, bad.join('\n'));
+  });
+
+  await check('every item of a row\'s menu opened near the bottom of the window can be tapped, above the tab bar', async () => {
+    const bad = [];
+    for (const size of [phone, desktop]) {
+      await reset();
+      await page.setViewportSize(size);
+      await settle(page, waiting);
+      // The row whose menu opens, by its key: the list's last row with the window at its end,
+      // or a row of the middle of the list with the window scrolled to put its actions button
+      // `above` px above the tab bar.
+      const places = [...[40, 100, 160, 220].map((above) => [`a row ${above}px above the tab bar`, above]), ['the last row', 'end']];
+      for (const [where, above] of places) {
+        const hostOf = (key) => page.locator(`.row[data-key="${key}"] .actions-host`).first();
+        let key;
+        if (above === 'end') {
+          await settle(page, waiting, { toEnd: true });
+          key = await page.evaluate(() => [...document.querySelectorAll('.row[data-key]')]
+            .filter((row) => row.querySelector('.actions-host > .row-menu') && row.getBoundingClientRect().height > 0).pop().dataset.key);
+        } else {
+          await page.evaluate(() => window.scrollTo(0, window.innerHeight));
+          await settle(page, waiting);
+          key = await page.evaluate(() => [...document.querySelectorAll('.row[data-key]')]
+            .find((row) => row.querySelector('.actions-host > .row-menu') && row.getBoundingClientRect().top > window.innerHeight / 3).dataset.key);
+          // Twice: the rows that come into view as it scrolls are built at their own height.
+          for (let i = 0; i < 2; i += 1) {
+            await hostOf(key).evaluate((host, px) => {
+              const box = host.getBoundingClientRect();
+              window.scrollBy(0, (box.top + box.bottom) / 2 - (document.querySelector('.tab-bar').getBoundingClientRect().top - px));
+            }, above);
+            await settle(page, waiting);
+          }
+        }
+        const host = hostOf(key);
+        for (const how of ['its actions button', 'a right click']) {
+          if (how === 'a right click') {
+            // Low on the row, where it shows above the tab bar.
+            const box = await host.boundingBox();
+            const tabTop = await page.evaluate(() => document.querySelector('.tab-bar').getBoundingClientRect().top);
+            await page.mouse.click(box.x + box.width / 3, Math.min(box.y + box.height, tabTop) - 4, { button: 'right' });
+          } else {
+            await host.hover();
+            await host.locator('.row-more').click();
+          }
+          await page.locator('.menu-popup:not([hidden]) .menu-item').first().waitFor();
+          const items = await page.evaluate(() => {
+            const bars = [...document.querySelectorAll('.nav-bar, .tab-bar')].filter((b) => b.getBoundingClientRect().height > 0);
+            const navBottom = Math.max(0, ...bars.filter((b) => b.classList.contains('nav-bar')).map((b) => b.getBoundingClientRect().bottom));
+            const tabTop = document.querySelector('.tab-bar').getBoundingClientRect().top;
+            return [...document.querySelector('.menu-popup:not([hidden])').querySelectorAll('.menu-item')].map((item) => {
+              const r = item.getBoundingClientRect();
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              return {
+                name: item.textContent.trim(), top: Math.round(r.top), bottom: Math.round(r.bottom), navBottom, tabTop,
+                tapped: Boolean(hit && item.contains(hit)), under: hit && !item.contains(hit) ? hit.className : '',
+              };
+            });
+          });
+          const at = `${size.width}x${size.height}, the menu of ${where} opened by ${how}`;
+          console.log(`  ${at}: ${items.map((i) => `${i.name} ${i.top}-${i.bottom}${i.tapped ? '' : ` under ${i.under}`}`).join(', ')}`);
+          for (const item of items) {
+            if (!item.tapped || item.top < item.navBottom - 0.5 || item.bottom > item.tabTop + 0.5) {
+              bad.push(`${at}: "${item.name}" cannot be tapped: ${JSON.stringify(item)}`);
+            }
+          }
+          if (above === 'end' && size === phone && how === 'a right click') {
+            await shot('row-menu-at-the-end');
+            // A tap on Delete reaches it: the question whether to delete the bill comes.
+            await page.locator('.menu-popup:not([hidden]) .menu-item', { hasText: 'Delete' }).click();
+            const asked = await byId('confirmDelete').waitFor({ timeout: 5000 }).then(() => true, () => false);
+            if (!asked) bad.push(`${at}: a tap on Delete did not ask whether to delete the bill`);
+            await page.keyboard.press('Escape');
+            await byId('confirmDelete').waitFor({ state: 'detached' }).catch(() => {});
+            await settle(page, waiting);
+          } else {
+            await page.keyboard.press('Escape');
+          }
+          await page.waitForFunction(() => !document.querySelector('.menu-popup:not([hidden])'));
+          await page.mouse.move(5, size.height - 5);
+        }
       }
     }
     expect(bad.length === 0, bad.join('\n'));

@@ -1,11 +1,14 @@
 // Keys as a quick typist on a phone presses them (harness.mjs), on a data folder seeded with one
 // picked profile of forty bills (the page benchmark's fixture), while the program answers each
 // action late, as on a busy machine (the browser's network emulation holds every answer back):
-// keys typed straight after Return go to the next field, keys typed straight after Save to the
-// cleared name field, however late the answer comes, and a key with no field to go to is told,
-// not lost. Escape goes back from a pushed screen as its back button does, and the browser's
-// Back over the new-bill editor keeps what was typed in it; Back and Escape over the bill details
-// and the salary page keep what was typed there until it is saved, and say so only then.
+// text typed straight after Return goes to the next field, text typed straight after Save to
+// the cleared name field, however late the answer comes and whether it comes as keys, as an
+// input method's words or as a paste; the page says what it holds while it waits (the program
+// stopped meanwhile); text typed behind a Return that does not go through is said, not typed
+// into the name; and a key with no field to go to is told, not lost. Escape goes back from a
+// pushed screen as its back button does, and the browser's Back over the new-bill editor keeps
+// what was typed in it; Back and Escape over the bill details and the salary page keep what was
+// typed there until it is saved, and say so only then.
 //
 //   node keys_flow.mjs --program PATH --seed PATH_OF_page_fixture [--out DIR]
 //
@@ -24,7 +27,7 @@ const { options, chromium } = await setUp({
 });
 const outDir = options.out;
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-keys-');
-const { byId, field, topSheet, noSheets } = pageLookups(page);
+const { byId, field, topSheet, noSheets, waitEnabled } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
 const waiting = trackActions(page);
@@ -42,6 +45,30 @@ function storedBills(name) {
 }
 
 const focusedId = () => page.evaluate(() => document.activeElement?.dataset?.id ?? document.activeElement?.tagName);
+const statusText = () => page.locator('#status').textContent();
+// What the new-bill editor's name and cost fields hold, with what has focus and what the status
+// line says.
+const editorNow = async () => ({
+  name: await field('billName').inputValue(), cost: await field('billCost').inputValue(), focus: await focusedId(),
+  status: await statusText(),
+});
+
+// The ways text comes into a field, each as `enter(text)` into the one that has focus: keys, a
+// word an input method composes and then commits (as a phone's keyboard or a Chinese, Japanese
+// or Korean one does), and a paste from the clipboard.
+let cdp;
+const ways = {
+  keys: (text) => page.keyboard.type(text),
+  'input method': async (text) => {
+    const start = text.slice(0, Math.ceil(text.length / 2));
+    await cdp.send('Input.imeSetComposition', { text: start, selectionStart: start.length, selectionEnd: start.length });
+    await cdp.send('Input.insertText', { text });
+  },
+  paste: async (text) => {
+    await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+    await page.keyboard.press('Control+V');
+  },
+};
 
 async function openEditor() {
   await byId('addBill').click();
@@ -76,46 +103,160 @@ async function closeEditor() {
   await settled();
 }
 
-// The bills added with answers late, read back from the store file at the end.
+// The bills added with answers late, read back from the store file at the end: how each was
+// entered, and how late the answers came.
 const typedNames = [];
+// Costs typed while a render of the program's own came, with the text the field showed.
+const typedCosts = [];
+const rounds = [['keys', 400], ['keys', 1200], ['input method', 400], ['input method', 1200], ['paste', 1200]];
 
 try {
   const app = startSeeded({ program: options.program, seed: options.seed, work, bills: 40 });
   runs.push(app);
   await page.setViewportSize(phone);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(await app.url).origin });
   await page.goto(await app.url);
   await page.locator('[data-id="billRow"]').first().waitFor();
   const late = await answersLate(page);
+  cdp = await page.context().newCDPSession(page);
 
-  await check('keys typed straight after Return and after Save land in their fields, with answers 400 and 1,200 ms late', async () => {
+  await check('text entered straight after Return and after Save lands in its field, as keys, input method words or a paste, with answers 400 and 1,200 ms late', async () => {
     await reset(late);
     const bad = [];
-    for (const delay of [400, 1200]) {
+    for (const [way, delay] of rounds) {
+      const enter = ways[way];
       await late.set(0);
       await openEditor();
       await late.set(delay);
-      const name = `Roof repair ${delay}`;
+      const name = `Roof repair ${way} ${delay}`;
       // As a quick typist does: the name, Return and the cost, then Save and the next name,
       // without waiting to see the caret move or the form clear.
-      await page.keyboard.type(name);
+      await enter(name);
       await page.keyboard.press('Enter');
-      await page.keyboard.type('200.91');
+      await enter('200.91');
       await byId('saveBill').click();
-      await page.keyboard.type('Gas');
+      await enter('Gas');
       // Each answer comes late, and what the keys start comes one answer after another: the
       // form is read once it shows the next name, or a while after it could have.
       await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === 'Gas',
         null, { timeout: 30000 }).catch(() => {});
       await settled();
-      const form = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue(), focus: await focusedId() };
-      console.log(`  answers ${delay} ms late: the form then ${JSON.stringify(form)}`);
+      const form = await editorNow();
+      console.log(`  ${way}, answers ${delay} ms late: the form then ${JSON.stringify(form)}`);
       typedNames.push(name);
-      if (form.name !== 'Gas' || form.cost !== '' || form.focus !== 'billName') bad.push(`${delay} ms: after Save the form holds ${JSON.stringify(form)}`);
-      await shot(`editor-after-save-${delay}`);
+      if (form.name !== 'Gas' || form.cost !== '' || form.focus !== 'billName') bad.push(`${way}, ${delay} ms: after Save the form holds ${JSON.stringify(form)}`);
+      await shot(`editor-after-save-${way.replace(/\W+/g, '-')}-${delay}`);
       await late.set(0);
       await closeEditor();
     }
     expect(bad.length === 0, bad.join('\n'));
+  });
+
+  await check('with the program stopped after Return, what is typed is said on the status line and lands in the cost once it answers', async () => {
+    await reset(late);
+    await openEditor();
+    await page.keyboard.type('Held at stop');
+    await settled();
+    app.child.kill('SIGSTOP');
+    try {
+      await page.keyboard.press('Enter');
+      await ways.keys('77');
+      await ways['input method']('.78');
+      // However long the program stays stopped, the page says what it holds, and keeps it out
+      // of the name.
+      await page.waitForFunction(() => document.getElementById('status').textContent.includes('"77.78"'), null, { timeout: 10000 })
+        .catch(async () => { throw new Error(`the status line says "${await statusText()}" of the typing held`); });
+      const held = await editorNow();
+      console.log(`  while stopped: ${JSON.stringify(held)}`);
+      await shot('typing-held-while-stopped');
+      expect(held.name === 'Held at stop' && held.cost === '', `what was typed after Return went in while the program was stopped: ${JSON.stringify(held)}`);
+    } finally {
+      app.child.kill('SIGCONT');
+    }
+    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billCost"]')?.value === '77.78', null, { timeout: 20000 }).catch(() => {});
+    await settled();
+    const after = await editorNow();
+    console.log(`  once it answered: ${JSON.stringify(after)}`);
+    expect(after.name === 'Held at stop' && after.cost === '77.78' && !after.status.includes('77.78'),
+      `once the program answered the form holds ${JSON.stringify(after)}`);
+    await closeEditor();
+  });
+
+  await check('text typed behind a Return that does not go through is said, not typed into the name', async () => {
+    await reset(late);
+    const bad = [];
+    // The program is busy until the page gives up (the page asks again a few times), or the
+    // connection breaks.
+    const failures = [
+      ['answered 503 until the page gives up', (route) => route.fulfill({ status: 503, contentType: 'application/json',
+        body: JSON.stringify({ error: 'Brivel is busy and did not answer in time. Try again in a moment.' }) }), /busy/],
+      ['without an answer', (route) => route.abort('connectionreset'), /not reachable/],
+    ];
+    for (const [what, fail, said] of failures) {
+      await openEditor();
+      await late.set(400);
+      await page.keyboard.type('Refused');
+      await settled();
+      const refuse = (route) => (route.request().postDataJSON()?.event === 'submit' ? fail(route) : route.continue());
+      await page.route('**/action', refuse);
+      await page.keyboard.press('Enter');
+      await ways.keys('1');
+      await ways['input method']('2.50');
+      // The page has given up once the text went somewhere, or the status line says it without
+      // saying it is still waiting.
+      await page.waitForFunction(() => {
+        const status = document.getElementById('status').textContent;
+        return [...document.querySelectorAll('.sheet input')].some((f) => f.value.includes('2.50')) ||
+          (status.includes('"12.50"') && !status.includes('goes in once'));
+      }, null, { timeout: 20000 }).catch(() => {});
+      await settled();
+      await page.unroute('**/action', refuse);
+      const form = await editorNow();
+      console.log(`  Return ${what}: ${JSON.stringify(form)}`);
+      if (form.name !== 'Refused' || form.cost !== '') bad.push(`Return ${what}: what was typed after it went in: ${JSON.stringify(form)}`);
+      if (!form.status.includes('"12.50"') || !said.test(form.status)) bad.push(`Return ${what}: the status line says "${form.status}"`);
+      await shot(`return-${what.replace(/\W+/g, '-')}`);
+      await late.set(0);
+      await closeEditor();
+    }
+    expect(bad.length === 0, bad.join('\n'));
+  });
+
+  await check('a cost typed while the save toast goes away shows what is stored', async () => {
+    await reset(late);
+    await openEditor();
+    await field('billName').fill('Toasted');
+    await field('billCost').fill('1');
+    await settled();
+    await late.set(400);
+    await byId('saveBill').click();
+    await byId('toast').waitFor();
+    const toastGone = byId('toast').waitFor({ state: 'detached', timeout: 20000 });
+    // The answers come late, so that the first key is answered while the rest of the cost
+    // waits; the program takes the whole cost only once the toast has gone, as a busy one may.
+    const afterToast = async (route) => {
+      if (route.request().postData()?.includes('"2,500.75"')) await toastGone.catch(() => {});
+      await route.continue();
+    };
+    await page.route('**/action', afterToast);
+    try {
+      await field('billCost').click();
+      await page.keyboard.type('2,500.75');
+      await toastGone;
+      await settled();
+      await settled();
+    } finally {
+      await page.unroute('**/action', afterToast);
+    }
+    const shown = await field('billCost').inputValue();
+    await late.set(0);
+    await field('billName').fill('Toasted again');
+    await waitEnabled('saveBill');
+    await byId('saveBill').click();
+    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '');
+    await closeEditor();
+    typedCosts.push(['Toasted again', shown]);
+    expect(shown === '2,500.75', `the cost field shows "${shown}" once every key is answered`);
   });
 
   await check('a key typed on a control whose tap moves focus nowhere is pressed there, or told when no field takes it', async () => {
@@ -336,7 +477,13 @@ try {
       console.log(`  ${name}: stored ${JSON.stringify(stored)}`);
       if (stored.length !== 1 || stored[0] !== `${name} 200.91`) bad.push(`stored ${JSON.stringify(stored)}, not "${name} 200.91"`);
     }
-    expect(code === 0 && typedNames.length === 2 && bad.length === 0,
+    for (const [name, shown] of typedCosts) {
+      const stored = storedBills(name);
+      const want = `${name} ${Number(shown.replace(/,/g, ''))}`;
+      console.log(`  ${name}, its field showing "${shown}": stored ${JSON.stringify(stored)}`);
+      if (stored.length !== 1 || stored[0] !== want) bad.push(`stored ${JSON.stringify(stored)}, not "${want}" as the field showed`);
+    }
+    expect(code === 0 && typedNames.length === rounds.length && bad.length === 0,
       `exit ${code}, ${typedNames.length} bills typed: ${bad.join('\n')}`);
   });
 } catch (error) {

@@ -64,9 +64,13 @@ try {
   });
 
   await check('a flipped setting is kept across a reload and a restart', async () => {
+    // The switch shows the flip at once; the program has it once the page's post is answered
+    // (on a busy machine that post may still wait behind another when the page reloads).
+    const answered = page.waitForResponse((r) => r.url().endsWith('/action') && r.request().postDataJSON()?.event === 'set');
     await settingsSwitch().click();
     await page.waitForFunction(
       () => document.querySelector('[data-id="dismissAutomatically"] input[type="checkbox"]')?.checked === true);
+    await answered;
     await page.reload();
     await openSettings();
     expect(await settingsSwitch().isChecked(), 'still on after a reload');

@@ -29,10 +29,18 @@
   // A lasting status (what the user must know about their own typing) is not cleared by the
   // next answer, only once the user has typed or tapped again.
   let lastingStatus = false;
+  let statusText = '';
   function showStatus(text, { lasting = false } = {}) {
     if (text === '' && lastingStatus) return;
     lastingStatus = lasting && text !== '';
-    statusLine.textContent = text;
+    statusText = text;
+    drawStatus();
+  }
+  // The status line says the latest status, then what typing waits for an answer (typing on
+  // after Return or a tap, below).
+  function drawStatus() {
+    const text = [statusText, heldTyping()].filter(Boolean).join(' ');
+    if (statusLine.textContent !== text) statusLine.textContent = text;
     statusLine.classList.toggle('visible', text !== '');
   }
   for (const type of ['keydown', 'pointerdown']) {
@@ -75,9 +83,12 @@
   let posted = 0;
   let answered = 0;
 
+  // Whether typing in the field of action `id` is not answered yet (or not posted yet: a word
+  // an input method composes while typing is held, below).
   function isPendingText(id) {
     const matches = (a) => a && a.id === id && a.event === 'set' && typeof a.value === 'string';
-    return matches(inFlight) || queue.some(matches);
+    const composedIn = composing && [...composing.kept.keys()].some((field) => field.dataset.action === id);
+    return matches(inFlight) || queue.some(matches) || Boolean(composedIn);
   }
 
   function post(action) {
@@ -109,6 +120,11 @@
     let answer = null;
     let lost = false;  // an answer that may have carried a new render did not arrive
     let failedSave = null;
+    let failed = null;  // why the action did not go through
+    const fail = (text) => {
+      failed = text;
+      showStatus(text);
+    };
     try {
       let response;
       for (let attempt = 0; ; attempt += 1) {
@@ -128,22 +144,23 @@
         showStatus(inFlight.notice || '');
       } else if (response.status === 409 && body && body.render) {
         answer = body.render;  // the page was stale; catch up
+        failed = 'That did not go through: the screen had changed meanwhile.';
       } else if (response.status === 500 && body && body.render) {
         // The action ran but could not be saved: the render carries the lasting notice, which
         // says so above the screens (the status line says it only while none is shown).
         answer = body.render;
         failedSave = body.error || 'Your change could not be saved.';
       } else if (response.status === 403) {
-        showStatus('Brivel was restarted. Open the address it printed when it started.');
+        fail('Brivel was restarted. Open the address it printed when it started.');
       } else if (response.status === 413) {
-        showStatus((body && body.error) || 'This is too much to send at once. Shorten the text and try again.');
+        fail((body && body.error) || 'This is too much to send at once. Shorten the text and try again.');
       } else {
-        showStatus((body && body.error) || 'The action failed.');
+        fail((body && body.error) || 'The action failed.');
         // The action may have run after all; its render does not come on the event stream.
         if (response.status === 503) lost = true;
       }
     } catch (error) {
-      showStatus('Brivel is not reachable.');
+      fail('Brivel is not reachable.');
       lost = true;
     }
     const tapped = inFlight.event === 'tap';
@@ -151,6 +168,8 @@
     if (answer) apply(answer, true, tapped);
     else if (lost) resync();
     if (failedSave) showStatus(app.querySelector('.data-notice') ? '' : failedSave);
+    // Keys held behind an action that did not go through are not typed where it left focus.
+    if (failed && typedAhead && answered < typedAhead.until) typedAhead.failed = failed;
     answered += 1;
     releaseWhenAnswered();
     pump();
@@ -233,7 +252,10 @@
     onBeforeElUpdated: (from, to) => {
       syncControl(from, to);
       if (from.isEqualNode(to)) {
-        if (isTextField(from) && renderedText.has(from)) heldBack(from, markupText(to));
+        // Skipped whole, with the fields inside it: their markup is this render's.
+        for (const field of renderedText.keys()) {
+          if (from === field || from.contains(field)) heldBack(field, markupText(field));
+        }
         return false;
       }
       keepClientState(from, to);
@@ -985,11 +1007,37 @@
       .filter((el) => !el.disabled);
   }
 
+  // The part of the window a popup opened at height `y` may cover: under the notices and the
+  // title bars that start above that point, above the tab and bottom bars that end below it
+  // (those of the layer it opens in, else the window's), which are drawn over it; the whole
+  // window where the bars leave too little.
+  function menuRoom(popup, y) {
+    const layer = popup.closest('.layer');
+    let top = noticesBottom();
+    let bottom = window.innerHeight;
+    for (const bar of (layer || app).querySelectorAll('.nav-bar, .tab-bar, .bottom-bar')) {
+      const box = bar.getBoundingClientRect();
+      if (box.height === 0 || bar.contains(popup) || bar.closest('.layer') !== layer) continue;
+      if (bar.classList.contains('nav-bar')) {
+        if (box.top < y) top = Math.max(top, box.bottom);
+      } else if (box.bottom > y) {
+        bottom = Math.min(bottom, box.top);
+      }
+    }
+    top = Math.max(top, 0) + 8;
+    bottom = Math.min(bottom, window.innerHeight) - 8;
+    return bottom - top >= 120 ? { top, bottom } : { top: 8, bottom: window.innerHeight - 8 };
+  }
+
   // Puts a popup at the pointer, or under its button (above it when there is no room below),
-  // kept inside the column it belongs to (its sheet, or the app's column) and the window. Under
-  // its button it lines up with the button's edge nearer the column's side: the leading edge for
-  // a button in the column's leading half, else the trailing edge.
+  // kept inside the column it belongs to (its sheet, or the app's column) and the room between
+  // the bars, which it scrolls within when it is taller. Under its button it lines up with the
+  // button's edge nearer the column's side: the leading edge for a button in the column's
+  // leading half, else the trailing edge.
   function placeMenu(popup, trigger, at) {
+    const box = at ? null : (trigger || popup.parentElement).getBoundingClientRect();
+    const room = menuRoom(popup, at ? at.y : (box.top + box.bottom) / 2);
+    popup.style.setProperty('--menu-room', `${room.bottom - room.top}px`);
     const width = popup.offsetWidth;
     const height = popup.offsetHeight;
     const column = (popup.closest('.sheet, .dialog') || app).getBoundingClientRect();
@@ -1001,14 +1049,13 @@
       x = at.x;
       y = at.y;
     } else {
-      const box = (trigger || popup.parentElement).getBoundingClientRect();
       const leadingHalf = box.left + box.width / 2 < (left + right) / 2;
       x = leadingHalf ? box.left : box.right - width;
       y = box.bottom + 4;
-      if (y + height > window.innerHeight - 8) y = box.top - height - 4;
+      if (y + height > room.bottom && box.top - 4 - room.top > room.bottom - y) y = box.top - height - 4;
     }
     x = Math.max(left, Math.min(x, right - width));
-    y = Math.max(noticesBottom() + 8, Math.min(y, window.innerHeight - height - 8));
+    y = Math.max(room.top, Math.min(y, room.bottom - height));
     popup.style.setProperty('--menu-x', `${x}px`);
     popup.style.setProperty('--menu-y', `${y}px`);
   }
@@ -1156,7 +1203,7 @@
 
   onDocument('input', (event) => {
     const el = event.target;
-    if (!isTextField(el) || !el.dataset.action) return;
+    if (!isTextField(el) || !el.dataset.action || composingHeld(el)) return;
     typedIn.add(el);
     // A paste longer than the field takes is cut here, and the user is told.
     const limit = Math.min(Number(el.dataset.maxLength) || textLimit, textLimit);
@@ -1194,16 +1241,18 @@
 
   // ----- Typing on after Return or a tap -----
   // Return in a field asks the app where focus goes next (the next field), and the answer moves
-  // it there; a tap (Save, which clears the form for the next bill) may move it too. Keys typed
-  // before that answer are held, however long it takes, instead of going into the field being
-  // left (or onto the button tapped). Once every action posted until then is answered and the
-  // page has followed it, they are typed in order where focus went: characters and Backspace
-  // into the field that has focus, Return there as Return (a field's next step, which holds
-  // what follows again), Tab to the next control, Return and Space on a control pressing it.
-  // Where focus went nowhere, the field the app holds focused (else the one the keys were typed
-  // in) takes them; text that finds no field at all is told on the status line, never dropped
-  // without a word.
-  let typedAhead = null;  // { from, until, keys: [{ key, shift } or { tap, id, event }], chosen }
+  // it there; a tap (Save, which clears the form for the next bill) may move it too. What is
+  // typed before that answer is held, however long it takes, instead of going into the field
+  // being left (or onto the button tapped): keys, and text put in otherwise (an input method's
+  // word, a paste, dictation). Once every action posted until then is answered and the page has
+  // followed it, it is typed in order where focus went: text and Backspace into the field that
+  // has focus, Return there as Return (a field's next step, which holds what follows again), Tab
+  // to the next control, Return and Space on a control pressing it. Where focus went nowhere,
+  // the field the app holds focused (else the one the keys were typed in) takes them; text that
+  // finds no field at all is told on the status line, never dropped without a word. Held typing
+  // is told there too once it has waited a moment, and so is typing held behind an action that
+  // did not go through, which is typed nowhere: focus did not go where the user meant.
+  let typedAhead = null;  // { from, until, keys: [{ text } or { key, shift } or { tap, id, event }], chosen, said, failed }
 
   // Posts a tap (or another `event`) on `control`, and holds the keys typed after it. A tap made
   // while keys typed before it are still held waits behind them, so that what they type (the
@@ -1226,27 +1275,119 @@
       typedAhead.until = posted;
       typedAhead.chosen = null;
     } else {
-      typedAhead = { from, until: posted, keys: [], chosen: null };
+      typedAhead = { from, until: posted, keys: [], chosen: null, said: false, failed: null };
     }
     releaseWhenAnswered();
   }
 
+  // Released once every action it waits for is answered, the page has caught up, and no input
+  // method is composing a word (focus moved now would commit it where it is).
   function releaseWhenAnswered() {
-    if (typedAhead && answered >= typedAhead.until && !resyncing) releaseTypedAhead();
+    if (typedAhead && answered >= typedAhead.until && !resyncing && !composing) releaseTypedAhead();
+    else drawStatus();
   }
+
+  // How long typing is held before the status line says so.
+  const heldSaidAfter = 1000;
+
+  function holdInput(item) {
+    const hold = typedAhead;
+    hold.keys.push(item);
+    if (!hold.said && hold.keys.length === 1) {
+      setTimeout(() => {
+        hold.said = true;
+        if (typedAhead === hold) drawStatus();
+      }, heldSaidAfter);
+    }
+    drawStatus();
+  }
+
+  // The text of held keys as the user would read it back: each stretch typed between Returns,
+  // Tabs and taps, quoted; '' when they hold no text.
+  function typedText(keys) {
+    const stretches = [''];
+    for (const { text, key } of keys) {
+      const last = stretches.length - 1;
+      if (text !== undefined) stretches[last] += text;
+      else if (key === 'Backspace') stretches[last] = graphemes(stretches[last]).slice(0, -1).join('');
+      else if (stretches[last] !== '') stretches.push('');
+    }
+    return stretches.filter((s) => s !== '').map((s) => `"${s}"`).join(', ');
+  }
+
+  // What the status line says of typing held now.
+  function heldTyping() {
+    const text = typedAhead && typedAhead.said && !typedAhead.failed ? typedText(typedAhead.keys) : '';
+    return text ? `Brivel has not answered yet: what you typed, ${text}, goes in once it does.` : '';
+  }
+
+  // Whether what `event` types is held: keys are, unless typed into a field the user clicked
+  // into meanwhile.
+  const holds = (event) => typedAhead && !(typedAhead.chosen && event.target === typedAhead.chosen);
 
   // Keeps a key typed while the answer is awaited; false for a key that goes on at once (a
   // shortcut, a key of a composition, a key that is neither text, Backspace, Return nor Tab, or
   // a key typed into a field the user clicked into meanwhile).
   function keepTypedAhead(event) {
-    if (!typedAhead || event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return false;
-    if (typedAhead.chosen && event.target === typedAhead.chosen) return false;
+    if (!holds(event) || event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return false;
     const { key } = event;
-    if ([...key].length !== 1 && key !== 'Backspace' && key !== 'Enter' && key !== 'Tab') return false;
-    typedAhead.keys.push({ key, shift: event.shiftKey });
+    if ([...key].length === 1) holdInput({ text: key });
+    else if (key === 'Backspace' || key === 'Enter' || key === 'Tab') holdInput({ key, shift: event.shiftKey });
+    else return false;
     event.preventDefault();
     return true;
   }
+
+  // Text put in without a key of its own (a paste, a word an input method or dictation commits
+  // at once, a suggestion taken) is held as keys are; a paste is held from the clipboard, below,
+  // wherever it is made. A drop goes where it is dropped: the user chose that field, as with a
+  // click.
+  document.addEventListener('beforeinput', (event) => {
+    const type = event.inputType;
+    if (!holds(event) || event.isComposing || type === 'insertCompositionText') return;
+    if (type === 'insertFromDrop') {
+      if (isTextField(event.target)) typedAhead.chosen = event.target;
+      return;
+    }
+    let held;
+    if (type === 'insertLineBreak' || type === 'insertParagraph') held = { key: 'Enter' };
+    else if (type === 'deleteContentBackward') held = { key: 'Backspace' };
+    else if (type.startsWith('insert')) held = { text: event.data ?? event.dataTransfer?.getData('text/plain') ?? '' };
+    else return;
+    event.preventDefault();
+    if (held.text !== '') holdInput(held);
+  }, true);
+  // A paste made on the button just tapped (Save) is meant for the field that comes next.
+  document.addEventListener('paste', (event) => {
+    const text = holds(event) && event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+    if (!text) return;
+    event.preventDefault();
+    holdInput({ text });
+  }, true);
+
+  // An input method composes its word in a field (the one that has focus, or the one last
+  // typed in when a button has it), and nothing keeps it from there: while typing is held, the
+  // word it commits is taken out of that field again and held. Until then renders leave the
+  // fields alone, and nothing of the word is posted.
+  let composing = null;  // { kept }: the fields the word may go into while typing is held, with what they held before
+  document.addEventListener('compositionstart', (event) => {
+    const fields = holds(event) ? [...(topLayer() || app).querySelectorAll('input, textarea')].filter(isTextField) : [];
+    composing = { kept: new Map(fields.map((f) => [f, { value: f.value, start: f.selectionStart, end: f.selectionEnd }])) };
+  }, true);
+  document.addEventListener('compositionend', (event) => {
+    const was = composing;
+    composing = null;
+    let taken = false;
+    for (const [field, before] of was && typedAhead ? was.kept : []) {
+      if (field.value === before.value) continue;
+      field.value = before.value;
+      field.setSelectionRange(before.start, before.end);
+      taken = true;
+    }
+    if (taken && event.data && typedAhead) holdInput({ text: event.data });
+    releaseWhenAnswered();
+  }, true);
+  const composingHeld = (field) => Boolean(composing && composing.kept.has(field));
 
   // A field the user clicks into while keys are held takes the keys they type from then on.
   document.addEventListener('pointerdown', (event) => {
@@ -1305,8 +1446,20 @@
 
   function releaseTypedAhead() {
     if (!typedAhead) return;
-    const { from, keys } = typedAhead;
+    const { from, keys, said, failed } = typedAhead;
     typedAhead = null;
+    if (failed) {
+      // Kept where the user can read it again, and typed nowhere.
+      const text = typedText(keys);
+      const tapped = keys.some((k) => k.tap);
+      if (text || tapped) {
+        showStatus([failed, text && `What you typed while waiting was not entered: ${text}.`,
+          tapped && 'What you tapped while waiting was not done.'].filter(Boolean).join(' '), { lasting: true });
+      } else {
+        drawStatus();
+      }
+      return;
+    }
     let unplaced = '';
     for (let i = 0; i < keys.length; i += 1) {
       const { key, shift } = keys[i];
@@ -1318,37 +1471,39 @@
         tabFrom(heldKeyTarget(from) || document.activeElement, shift);
       } else {
         const target = heldKeyTarget(from);
+        let { text } = keys[i];
         if (target && isTextField(target)) {
-          if (key === 'Backspace') {
-            eraseBackIn(target);
-          } else if (key !== 'Enter') {
-            // The characters in a row go in at once.
-            let text = key;
-            while (i + 1 < keys.length && keys[i + 1].key && [...keys[i + 1].key].length === 1) text += keys[++i].key;
+          if (text !== undefined) {
+            // The text held in a row goes in at once.
+            while (i + 1 < keys.length && keys[i + 1].text !== undefined) text += keys[++i].text;
             typeInto(target, text);
+          } else if (key === 'Backspace') {
+            eraseBackIn(target);
           } else if (target.tagName === 'TEXTAREA') {
             typeInto(target, '\n');
           } else if (target.dataset.action) {
             post({ id: target.dataset.action, event: 'submit' });
             holdTypingAfter(target);
           }
-        } else if (target && (key === 'Enter' || key === ' ')) {
+        } else if (target && (key === 'Enter' || text === ' ')) {
           // Pressed on a control: it acts as the key would have made it act.
           if (target.matches('[role="button"][data-action]') && target.tagName !== 'BUTTON') {
-            target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+            target.dispatchEvent(new KeyboardEvent('keydown', { key: key || text, bubbles: true, cancelable: true }));
           } else {
             target.click();
           }
-        } else if (key !== 'Backspace' && key !== 'Enter') {
-          unplaced += key;
+        } else if (text !== undefined) {
+          unplaced += text;
         }
       }
       // What the key or tap started holds the keys after it in turn.
       if (typedAhead) {
-        typedAhead.keys.push(...keys.slice(i + 1));
+        typedAhead.said ||= said;
+        for (const rest of keys.slice(i + 1)) holdInput(rest);
         break;
       }
     }
+    drawStatus();
     if (unplaced.trim()) {
       showStatus(`No field was there to take what you typed while Brivel answered: "${unplaced}".`, { lasting: true });
     }
@@ -1414,7 +1569,8 @@
       tap(el, 'tap');
       return;
     }
-    if (event.key === 'Enter' && el.tagName === 'INPUT' && isTextField(el) && el.dataset.action) {
+    // Return that commits an input method's word is the method's, not the field's.
+    if (event.key === 'Enter' && !event.isComposing && el.tagName === 'INPUT' && isTextField(el) && el.dataset.action) {
       post({ id: el.dataset.action, event: 'submit' });
       holdTypingAfter(el);
       event.preventDefault();
