@@ -207,7 +207,7 @@ TEST_F(ProfilesScreensTest, AnUnreadableBackupIsNamedAndKept) {
   openObjects();
   showList();
   ASSERT_TRUE(driver().exists(byId("backupUnreadable")));
-  EXPECT_TRUE(driver().exists(byText("Backup cannot be read")));
+  EXPECT_TRUE(driver().exists(byText("localizable_backupUnreadable")));
   EXPECT_FALSE(driver().exists(byId("backup")));
   EXPECT_FALSE(driver().exists(byText("localizable_delete").ofKind(NodeKind::button)));
   // Assigning the list (as deleting a backup does) writes nothing over it.
