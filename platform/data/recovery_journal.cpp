@@ -531,6 +531,9 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
 }
 
 void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
+  // Another program has the store open: the open that follows says so at once, and nothing is
+  // put back (or waited for) until it is closed.
+  if (SqliteStore::otherHolderOf(store)) return;
   removeLeftovers(store, root);
   std::vector<Kept> journals = keptJournals(store, root);
   // A journal that a later, whole one holds is in it already.
@@ -545,6 +548,11 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
     if (held) removeJournal(kept.folder);
     return held;
   });
+  // Nothing to put back: the store is left for its open to read (and to check) first.
+  if (journals.empty()) {
+    nameSetAsideJournals(store, root);
+    return;
+  }
 
   const std::optional<std::string> current = SqliteStore::savedContentDigestOf(store);
   std::vector<Kept> ready;

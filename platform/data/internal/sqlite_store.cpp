@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -274,28 +276,47 @@ constexpr off_t kLockBytes = 2 + 510;
 
 // Another process's lock on the store file that a connection wanting to read it (or, with
 // `forWriting`, to hold it) cannot share: a program reading it holds one for as long as it keeps
-// the file open. Names that program for the user ("sqlite3 (process 1234)"), or nothing when no
-// other process holds one. Call it while this process has no connection of its own to the file:
-// closing any descriptor of a file ends every lock the process holds on it.
+// the file open. Names that program for the user ("another program (sqlite3, process 1234)"), or
+// nothing when no other process holds one. Read from the system's table of locks, not tested on a
+// descriptor of our own: closing any descriptor of a file ends every lock this process holds on
+// it, its connections' too.
 std::optional<std::string> otherHolder(const std::filesystem::path& store, bool forWriting) {
-  const int fd = ::open(store.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct flock lock {};
-  lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kLockBytesAt;
-  lock.l_len = kLockBytes;
-  const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
-  ::close(fd);
-  if (!asked || lock.l_type == F_UNLCK) return std::nullopt;
-  if (lock.l_pid <= 0) return "another program";
-  std::string name;
-  if (auto comm = readAll("/proc/" + std::to_string(lock.l_pid) + "/comm")) {
-    name.assign(comm->begin(), comm->end());
-    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  struct stat seen {};
+  if (::stat(store.c_str(), &seen) != 0) return std::nullopt;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(seen.st_dev), ::minor(seen.st_dev),
+                static_cast<unsigned long long>(seen.st_ino));
+  auto table = readAll("/proc/locks");
+  if (!table) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(table->data()), table->size());
+  const long self = static_cast<long>(::getpid());
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line(text.substr(start, end - start));
+    start = end + 1;
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 1073741826 1073742335" (the last "EOF" for a lock
+    // to the end); a line with "->" is a lock still waited for.
+    char access[16], where[64], last[32];
+    long pid = 0;
+    long long first = 0;
+    if (line.find("->") != std::string::npos ||
+        std::sscanf(line.c_str(), "%*d: %*15s %*15s %15s %ld %63s %lld %31s", access, &pid, where, &first, last) != 5) {
+      continue;
+    }
+    if (std::string_view(where) != device || pid == self || pid <= 0) continue;
+    if (!forWriting && std::string_view(access) != "WRITE") continue;
+    const long long upTo = std::string_view(last) == "EOF" ? std::numeric_limits<long long>::max() : std::atoll(last);
+    if (upTo < kLockBytesAt || first >= kLockBytesAt + kLockBytes) continue;
+    std::string name;
+    if (auto comm = readAll("/proc/" + std::to_string(pid) + "/comm")) {
+      name.assign(comm->begin(), comm->end());
+      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+    }
+    const std::string process = "process " + std::to_string(pid);
+    return "another program (" + (name.empty() ? process : name + ", " + process) + ")";
   }
-  const std::string process = "process " + std::to_string(lock.l_pid);
-  return "another program (" + (name.empty() ? process : name + ", " + process) + ")";
+  return std::nullopt;
 }
 
 // `path` as the path of a "file:" URI.
@@ -1477,6 +1498,10 @@ std::optional<std::int64_t> SqliteStore::largestKeyIn(const std::filesystem::pat
 std::string SqliteStore::savedContentDigest() { return digestOf(db_).value_or(std::string()); }
 
 std::optional<std::string> SqliteStore::savedContentDigestOf(const std::filesystem::path& store) {
+  // Reading a store whose journal lost saves would take what is left as saved, and closing the
+  // connection would copy it into the store file: that store is read by nobody until its open
+  // has told the user.
+  if (damagedLog(store)) return std::nullopt;
   Connection db = openFile(store, SQLITE_OPEN_READWRITE);
   if (db == nullptr) return std::nullopt;
   return digestOf(db.get());
@@ -1502,38 +1527,7 @@ Status SqliteStore::replaceContent(const std::filesystem::path& store, const std
 }
 
 std::optional<std::string> SqliteStore::otherHolderOf(const std::filesystem::path& file) {
-  // The system's table of locks, not a lock test on a descriptor of our own: closing any
-  // descriptor of a file drops every lock this process holds on it, its connections' too.
-  struct stat seen {};
-  if (::stat(file.c_str(), &seen) != 0) return std::nullopt;
-  char device[64];
-  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(seen.st_dev), ::minor(seen.st_dev),
-                static_cast<unsigned long long>(seen.st_ino));
-  auto table = readAll("/proc/locks");
-  if (!table) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(table->data()), table->size());
-  const long self = static_cast<long>(::getpid());
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string line(text.substr(start, end - start));
-    start = end + 1;
-    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 1073741826 1073742335"; a "->" line waits.
-    char kind[16], mode[16], access[16], where[64];
-    long pid = 0;
-    if (line.find("->") != std::string::npos ||
-        std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5) {
-      continue;
-    }
-    if (std::string_view(where) != device || pid == self || pid <= 0) continue;
-    std::string name = "another program";
-    if (auto comm = readAll("/proc/" + std::to_string(pid) + "/comm"); comm && !comm->empty()) {
-      name.assign(comm->begin(), comm->end());
-      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    }
-    return name + " (process " + std::to_string(pid) + ")";
-  }
-  return std::nullopt;
+  return otherHolder(file, /*forWriting=*/true);
 }
 
 Status SqliteStore::settleFile(const std::filesystem::path& file) {

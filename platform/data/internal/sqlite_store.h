@@ -68,7 +68,8 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // otherHolderOf first to tell the two apart.
   static bool isWholeFile(const std::filesystem::path& file);
   // Another process that has the store file `file` open through SQLite (a lock on it), as
-  // "sqlite3 (process 1234)"; nullopt when none. This process's own connections are not others.
+  // "another program (sqlite3, process 1234)"; nullopt when none. This process's own
+  // connections are not others.
   static std::optional<std::string> otherHolderOf(const std::filesystem::path& file);
   // Makes a store file that was just written stand alone: everything its journal holds copied
   // into it, the journal gone, and the file synced to the disk. Fails when any of that fails;

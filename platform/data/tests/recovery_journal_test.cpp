@@ -153,6 +153,31 @@ TEST_F(RecoveryJournalTest, AReplayThatFailsIsToldAndTriedAgainLater) {
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
+// A start whose store's log lost saves (the disk cut its last page) neither reads the store to
+// put a journal back nor lets SQLite fold what is left into the store file: every file stays as
+// it was for the open to refuse and say why, and the journal waits.
+TEST_F(RecoveryJournalTest, AStoreWhoseLogLostSavesIsLeftAsItWasAndItsJournalKept) {
+  for (const bool withJournal : {false, true}) {
+    SCOPED_TRACE(withJournal ? "with a journal" : "without one");
+    startAfresh();
+    const fs::path folder = withJournal ? stopWithoutSaving() : fs::path();
+    saveAndStopUncleanly(store_, 3);
+    const fs::path wal = store_.string() + "-wal";
+    fs::resize_file(wal, fs::file_size(wal) - 100);
+    const std::string before = contents(store_) + contents(wal) + contents(store_.string() + "-shm");
+
+    replayRecoveryJournal(store_, root_);
+    EXPECT_EQ(contents(store_) + contents(wal) + contents(store_.string() + "-shm"), before);
+    if (withJournal) {
+      EXPECT_TRUE(fs::exists(folder / "changes.store"));
+      EXPECT_NE(notice().find("Brivel could not yet put back"), std::string::npos) << notice();
+    }
+    auto opened = openStore(store_);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, static_cast<long>(ModelStoreError::DamagedJournal));
+  }
+}
+
 // The root is always an absolute folder that is there, so that a start from another working
 // directory finds what a stop kept.
 TEST_F(RecoveryJournalTest, WithoutARuntimeFolderTheRootIsTheUsersOwnNameInTheTemporaryFolder) {
@@ -733,7 +758,7 @@ TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenIsWaitedForNotSetAside
 
   replayRecoveryJournal(store_, root_);
   EXPECT_NE(notice().find(changes.string() + " is open in "), std::string::npos) << notice();
-  EXPECT_NE(notice().find("(process " + std::to_string(reader) + ")"), std::string::npos) << notice();
+  EXPECT_NE(notice().find("process " + std::to_string(reader) + ")"), std::string::npos) << notice();
   EXPECT_NE(notice().find("Close that program"), std::string::npos) << notice();
   EXPECT_TRUE(fs::exists(changes));
   EXPECT_FALSE(fs::exists(folder.string() + ".not-applied"));
