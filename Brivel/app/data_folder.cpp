@@ -75,7 +75,7 @@ bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retryi
     std::this_thread::sleep_for(std::chrono::seconds(1));
     saved = context.save();
   }
-  if (!saved.ok()) return keepUnsavedChanges(container, reason()) && saidWhereSaved(container, true);
+  if (!saved.ok() && !keepUnsavedChanges(container, reason())) return false;
   return saidWhereSaved(container, true);
 }
 

@@ -32,15 +32,20 @@ ModelContainer::~ModelContainer() {
   mainContext_.reset();
 }
 
+Status ModelContainer::keepsFiles() const {
+  if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
+    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
+                            "This store keeps nothing on disk.");
+  }
+  return Status();
+}
+
 void ModelContainer::checkpoint() {
   if (mainContext_ && mainContext_->store_) (void)mainContext_->store_->checkpoint();
 }
 
 Expected<std::string> ModelContainer::writeCopyWithUnsavedChanges(const std::filesystem::path& file) {
-  if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
-    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
-                            "This store keeps nothing on disk.");
-  }
+  if (Status files = keepsFiles(); !files.ok()) return files.error();
   std::string digest = storeDigest();
   if (Status copied = mainContext_->store_->copySavedTo(file); !copied.ok()) return copied.error();
   {
@@ -78,10 +83,7 @@ void ModelContainer::keepApartFrom(const std::map<std::string, std::int64_t>& la
 }
 
 Status ModelContainer::divertSavesTo(const std::filesystem::path& copy) {
-  if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
-    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
-                            "This store keeps nothing on disk.");
-  }
+  if (Status files = keepsFiles(); !files.ok()) return files.error();
   auto opened = data_internal::SqliteStore::open(copy, schema_);
   if (!opened.ok()) return opened.error();
   if (!store_) store_ = mainContext_->store_;
@@ -92,10 +94,7 @@ Status ModelContainer::divertSavesTo(const std::filesystem::path& copy) {
 }
 
 Status ModelContainer::loadUnsavedContentOf(const std::filesystem::path& copy) {
-  if (!mainContext_ || !mainContext_->store_ || url_.empty()) {
-    return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
-                            "This store keeps nothing on disk.");
-  }
+  if (Status files = keepsFiles(); !files.ok()) return files.error();
   if (loadFault_ && loadFault_()) {
     return Error::described(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::InjectedFault),
                             "The copy " + copy.string() + " was made to fail to load.");

@@ -111,6 +111,8 @@ class ModelContainer {
 
  private:
   ModelContainer(Schema schema, ModelConfiguration configuration, std::filesystem::path url);
+  // Fails, saying so, for a store kept in memory only (it has no files to copy or divert).
+  Status keepsFiles() const;
 
   Schema schema_;
   ModelConfiguration configuration_;

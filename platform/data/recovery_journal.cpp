@@ -536,10 +536,17 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
   if (SqliteStore::otherHolderOf(store)) return;
   removeLeftovers(store, root);
   std::vector<Kept> journals = keptJournals(store, root);
+  // Whether a journal's copy is whole, looked at once per copy: the check reads all of it.
+  std::map<fs::path, bool> wholeCopies;
+  auto isWhole = [&](const Kept& kept) {
+    auto [at, added] = wholeCopies.try_emplace(kept.folder, false);
+    if (added) at->second = SqliteStore::isWholeFile(kept.changes());
+    return at->second;
+  };
   // A journal that a later, whole one holds is in it already.
   std::vector<std::string> heldIds;
   for (const Kept& kept : journals) {
-    if (!kept.origin.holds.empty() && !SqliteStore::otherHolderOf(kept.changes()) && SqliteStore::isWholeFile(kept.changes())) {
+    if (!kept.origin.holds.empty() && !SqliteStore::otherHolderOf(kept.changes()) && isWhole(kept)) {
       heldIds.insert(heldIds.end(), kept.origin.holds.begin(), kept.origin.holds.end());
     }
   }
@@ -577,8 +584,8 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
     // Changed since the journal was made: putting it back would undo what was saved later. A
     // copy the disk damaged since would put damage in place of the store.
     const char* notPutBack = current && *current != kept.origin.digest ? "the store has changed since"
-                             : !SqliteStore::isWholeFile(kept.changes()) ? "the kept copy is damaged"
-                                                                         : nullptr;
+                             : !isWhole(kept)                          ? "the kept copy is damaged"
+                                                                       : nullptr;
     if (notPutBack != nullptr) {
       const std::optional<fs::path> aside = setAside(kept.folder);
       DataNotices::shared().set(key,
