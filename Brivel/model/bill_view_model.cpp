@@ -12,11 +12,11 @@ void BillViewModel::setBillsCollection(std::vector<Bill> bills) {
 }
 
 void BillViewModel::loadBillsCollection() {
-  auto data = internal::readLegacyData(userDefaultsKeysSuiteName,
-                                       userDefaultsKeysBillsCollectionItems);
-  auto bills = data ? decodeBills(*data) : std::nullopt;
+  const internal::LegacyValue stored =
+      internal::readLegacyValue(userDefaultsKeysSuiteName, userDefaultsKeysBillsCollectionItems);
+  auto bills = stored.data ? decodeBills(*stored.data) : std::nullopt;
   // A stored list that does not read is kept as it is, and said.
-  unreadable_ = !bills && internal::legacyValueStored(userDefaultsKeysSuiteName, userDefaultsKeysBillsCollectionItems);
+  unreadable_ = !bills && stored.stored;
   if (!bills) return;
   setBillsCollection(std::move(*bills));
 }

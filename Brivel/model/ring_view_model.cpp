@@ -12,11 +12,11 @@ void RingViewModel::setRingCollection(std::vector<Ring> rings) {
 }
 
 void RingViewModel::loadRingCollection() {
-  auto data = internal::readLegacyData(userDefaultsKeysSuiteName,
-                                       userDefaultsKeysRingCollectionItems);
-  auto rings = data ? decodeRings(*data) : std::nullopt;
+  const internal::LegacyValue stored =
+      internal::readLegacyValue(userDefaultsKeysSuiteName, userDefaultsKeysRingCollectionItems);
+  auto rings = stored.data ? decodeRings(*stored.data) : std::nullopt;
   // A stored list that does not read is kept as it is, and said.
-  unreadable_ = !rings && internal::legacyValueStored(userDefaultsKeysSuiteName, userDefaultsKeysRingCollectionItems);
+  unreadable_ = !rings && stored.stored;
   if (!rings) return;
   setRingCollection(std::move(*rings));
 }

@@ -31,6 +31,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "platform/foundation/keyed_archiver.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/tests/binary_plist_fixture.h"
 #include "transport/events/metrics.h"
 
 namespace {
@@ -68,18 +69,7 @@ class BinaryFile {
   }
 
   std::vector<uint8_t> bytes() const {
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const auto& object : objects_) {
-      offsets.push_back(out.size());
-      out += object;
-    }
-    const uint64_t table = out.size();
-    for (uint64_t offset : offsets) out += bigEndian(offset, 4);
-    out += std::string(6, '\0');
-    out += static_cast<char>(4);
-    out += static_cast<char>(2);
-    out += bigEndian(objects_.size(), 8) + bigEndian(0, 8) + bigEndian(table, 8);
+    const std::string out = platform::testing::binaryPlistFile(objects_, 2);
     return std::vector<uint8_t>(out.begin(), out.end());
   }
 

@@ -119,7 +119,7 @@ ReadableEntries readableEntriesOfXml(std::string_view xml) {
     declaration = xml.substr(tag->begin, tag->end - tag->begin);
     if (declaration.size() > 256) return readable;
   }
-  while (tag && tag->kind == XmlTag::Kind::other) tag = nextXmlTag(xml, tag->end);
+  if (tag && tag->kind == XmlTag::Kind::other) tag = nextXmlElementTag(xml, tag->end);
   if (tag && tag->kind == XmlTag::Kind::start && tag->name == "plist") tag = nextXmlElementTag(xml, tag->end);
   if (!tag || tag->kind != XmlTag::Kind::start || tag->name != "dict") return readable;
 

@@ -455,20 +455,15 @@ PlistValue PlistTable::tree(const Node& node) const {
 
 // ---- Reading into a tree ------------------------------------------------------------------
 
-BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
+namespace {
+
+// Runs `use` on this thread's spare table (a new one when there is none) and keeps the table,
+// emptied, for the next read when it is worth keeping.
+template <typename Use>
+auto withSpareTable(Use use) {
   std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
   if (!table) table = std::make_unique<PlistTable>();
-  BinaryReadResult result;
-  switch (table->readBinary(bytes, size, treeBytes)) {
-    case PlistTable::Outcome::read:
-      result.value = table->tree(table->root());
-      break;
-    case PlistTable::Outcome::notRead:
-      result.unsupported = true;
-      break;
-    case PlistTable::Outcome::tooDeep:
-      break;
-  }
+  auto result = use(*table);
   if (table->worthKeeping()) {
     table->clear();
     ThreadSpare<PlistTable>::give(std::move(table));
@@ -476,15 +471,28 @@ BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size, uint64_t tre
   return result;
 }
 
+}  // namespace
+
+BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
+  return withSpareTable([&](PlistTable& table) {
+    BinaryReadResult result;
+    switch (table.readBinary(bytes, size, treeBytes)) {
+      case PlistTable::Outcome::read:
+        result.value = table.tree(table.root());
+        break;
+      case PlistTable::Outcome::notRead:
+        result.unsupported = true;
+        break;
+      case PlistTable::Outcome::tooDeep:
+        break;
+    }
+    return result;
+  });
+}
+
 bool binaryPlistReadsBack(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
-  std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
-  if (!table) table = std::make_unique<PlistTable>();
-  const bool read = table->readBinary(bytes, size, treeBytes) == PlistTable::Outcome::read;
-  if (table->worthKeeping()) {
-    table->clear();
-    ThreadSpare<PlistTable>::give(std::move(table));
-  }
-  return read;
+  return withSpareTable(
+      [&](PlistTable& table) { return table.readBinary(bytes, size, treeBytes) == PlistTable::Outcome::read; });
 }
 
 }  // namespace platform::detail

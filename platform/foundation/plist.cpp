@@ -171,6 +171,12 @@ bool readEntry(std::string_view name, plist_t child, int depth, NodeReading& rea
   return true;
 }
 
+uint64_t readBigEndian(const uint8_t* at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value = (value << 8) | at[i];
+  return value;
+}
+
 // The seconds since 2001 of a date node. libplist hands its fraction out without its sign and
 // cut to the microsecond; where there is one, the date is taken from its binary form.
 double dateSeconds(plist_t node) {
@@ -184,8 +190,7 @@ double dateSeconds(plist_t node) {
   // "bplist00", then the date's marker and its eight bytes.
   double seconds = static_cast<double>(sec) + (sec < 0 ? -1 : 1) * static_cast<double>(usec) / 1e6;
   if (bytes != nullptr && length >= 17 && static_cast<uint8_t>(bytes[8]) == 0x33) {
-    uint64_t raw = 0;
-    for (int i = 0; i < 8; ++i) raw = (raw << 8) | static_cast<uint8_t>(bytes[9 + i]);
+    const uint64_t raw = readBigEndian(reinterpret_cast<const uint8_t*>(bytes) + 9, 8);
     std::memcpy(&seconds, &raw, sizeof seconds);
   }
   std::free(bytes);
@@ -437,12 +442,6 @@ std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFo
 }
 
 namespace {
-
-uint64_t readBigEndian(const uint8_t* at, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < width; ++i) value = (value << 8) | at[i];
-  return value;
-}
 
 void appendBigEndian(std::vector<uint8_t>& out, uint64_t value, size_t width) {
   for (size_t i = width; i > 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * (i - 1))));

@@ -638,19 +638,15 @@ AmountScan scanAmount(std::u32string_view all, const AmountSymbols& symbols) {
       if (!(size == 3 || (!last && size == 2 && symbols.groupsByTwo()))) return scan;
     }
   }
-  std::string number = negative ? "-" : "";
-  for (std::size_t i = 0; i < integerGroups; ++i) number += groups[i];
+  std::string integer;
+  for (std::size_t i = 0; i < integerGroups; ++i) integer += groups[i];
   const std::string fraction = decimal ? groups.back() : std::string();
-  if (number.size() == (negative ? 1u : 0u) && fraction.empty()) return scan;  // no digit at all
-  if (number.size() == (negative ? 1u : 0u)) number += '0';
+  if (integer.empty() && fraction.empty()) return scan;  // no digit at all
+  std::string number = (negative ? "-" : "") + (integer.empty() ? std::string("0") : integer);
   if (!fraction.empty()) number += "." + fraction;
   if (!exponent.empty()) number += "e" + exponent;
   scan.value = parseDouble(number);
-  if (scan.value) {
-    std::string integer;
-    for (std::size_t i = 0; i < integerGroups; ++i) integer += groups[i];
-    scan.decimals = writtenDecimals(integer, fraction, exponent);
-  }
+  if (scan.value) scan.decimals = writtenDecimals(integer, fraction, exponent);
   if (scan.value && decimal) {
     scan.mark = separatorAt[*decimal];
     scan.fractionEnd = restAt + numberEnd;

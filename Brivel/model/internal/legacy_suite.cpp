@@ -5,18 +5,13 @@
 
 namespace brivel::internal {
 
-std::optional<std::vector<std::uint8_t>> readLegacyData(std::string_view suiteName,
-                                                        std::string_view key) {
+LegacyValue readLegacyValue(std::string_view suiteName, std::string_view key) {
   auto suite = platform::UserDefaults::suite(suiteName, kLegacyListTreeBytes);
-  if (!suite) return std::nullopt;
+  if (!suite) return {};
   auto value = suite->object(key);
-  if (!value || value->asData() == nullptr) return std::nullopt;
-  return *value->asData();
-}
-
-bool legacyValueStored(std::string_view suiteName, std::string_view key) {
-  auto suite = platform::UserDefaults::suite(suiteName, kLegacyListTreeBytes);
-  return suite && suite->object(key).has_value();
+  if (!value) return {};
+  if (value->asData() == nullptr) return {std::nullopt, true};
+  return {*value->asData(), true};
 }
 
 void writeLegacyData(std::string_view suiteName, std::string_view key,

@@ -10,12 +10,14 @@
 
 namespace brivel::internal {
 
-// The data stored under `key` in suite `suiteName`; std::nullopt when the suite cannot be
-// opened, the key holds nothing, or its value is not a data value.
-std::optional<std::vector<std::uint8_t>> readLegacyData(std::string_view suiteName,
-                                                        std::string_view key);
-// Whether the key holds any value at all in suite `suiteName` (data or not).
-bool legacyValueStored(std::string_view suiteName, std::string_view key);
+// What suite `suiteName` stores under `key`: its data, none when the suite cannot be opened,
+// the key holds nothing, or its value is not a data value; and whether the key holds any value
+// at all (data or not).
+struct LegacyValue {
+  std::optional<std::vector<std::uint8_t>> data;
+  bool stored = false;
+};
+LegacyValue readLegacyValue(std::string_view suiteName, std::string_view key);
 // Stores `bytes` under `key` in suite `suiteName`; does nothing when the suite cannot be
 // opened.
 void writeLegacyData(std::string_view suiteName, std::string_view key,
