@@ -138,14 +138,14 @@ platform::Status WebServer::installRoutes() {
       res.set_header("Set-Cookie", secretCookieName() + "=" + options_.secret + "; Path=/; HttpOnly; SameSite=Strict");
     }
     // A page that cannot be made is still a page: one saying why, and to reload.
-    auto notShown = [&res](int status, bool busy) {
+    auto notShown = [&res](int status, const std::string& page) {
       res.status = status;
       res.set_header("Retry-After", "1");
-      res.set_content(status == 500 ? kRanOutPage : busy ? kBusyPage : kNoRoomPage, "text/html; charset=utf-8");
+      res.set_content(page, "text/html; charset=utf-8");
     };
     if (version() == 0) {
       if (const MainRun rendered = runOnMain([this] { refresh(); }); rendered != MainRun::done) {
-        return notShown(503, rendered == MainRun::busy);
+        return notShown(503, rendered == MainRun::busy ? kBusyPage : kNoRoomPage);
       }
     }
     try {
@@ -154,7 +154,7 @@ platform::Status WebServer::installRoutes() {
       res.set_content(page.html, "text/html; charset=utf-8");
     } catch (const std::bad_alloc&) {
       res.headers.erase("Content-Security-Policy");
-      notShown(500, false);
+      notShown(500, kRanOutPage);
     }
   });
 

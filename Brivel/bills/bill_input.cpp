@@ -3,20 +3,15 @@
 #include <cmath>
 #include <string>
 
+#include "Brivel/shell/text_field_rules.h"
 #include "platform/foundation/text.h"
 
 namespace brivel {
-namespace {
-
-// The decimal places a typed cost may have: cents.
-constexpr std::size_t kCostDecimals = 2;
-
-}  // namespace
 
 std::optional<double> costFromText(std::string_view text) {
   if (platform::trimmingWhitespaceAndNewlines(text).empty()) return 0.0;
   const std::optional<double> amount = platform::readAmount(text);
-  if (!amount || std::fabs(*amount) > kLargestCost || platform::amountDecimals(text) > kCostDecimals) return std::nullopt;
+  if (!amount || std::fabs(*amount) > kLargestCost || platform::amountDecimals(text) > kFractionDigits) return std::nullopt;
   return *amount;
 }
 

@@ -108,8 +108,9 @@ View ProfilessItemScreen::body(Context& ctx) const {
        figureRow(localizable_spendablePerYear, Verbatim(platform::formatCurrency(spendable))
                                                    .foregroundStyle(assetColor(spendable > 0.0 ? "appleGreen" : "appleRed")))});
 
-  const bool nameIsBlank = platform::trimmingWhitespaceAndNewlines(vm->name.get()).empty();
-  const bool renamed = platform::trimmingWhitespaceAndNewlines(vm->name.get()) != shown->name();
+  const std::string typedName = platform::trimmingWhitespaceAndNewlines(vm->name.get());
+  const bool nameIsBlank = typedName.empty();
+  const bool renamed = typedName != shown->name();
   View form = Form({nameSection, quickActionSection, figuresSection})
                   .holdsTypedEdits(renamed)
                   .scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |

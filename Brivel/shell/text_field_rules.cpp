@@ -5,8 +5,6 @@
 namespace brivel {
 namespace {
 
-constexpr std::size_t kFractionDigits = 2;
-
 // The text with its fraction cut to two digits; while typing goes on (not `typingOver`), not
 // where further keys could still make its mark group thousands.
 std::optional<std::string> cutFraction(std::string_view text, bool typingOver) {

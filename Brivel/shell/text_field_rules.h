@@ -24,6 +24,9 @@
 
 namespace brivel {
 
+// The digits an amount field holds after its decimal mark, and an amount saved from it.
+inline constexpr std::size_t kFractionDigits = 2;
+
 // The text to write back under the length rule, or absent when the text fits.
 std::optional<std::string> lengthRuleWriteBack(std::string_view text, std::size_t limit);
 

@@ -8,6 +8,7 @@
 
 #include "Brivel/shell/localized_keys.h"
 #include "Brivel/shell/sf_symbols.h"
+#include "Brivel/shell/text_field_rules.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/view.h"
 
@@ -28,7 +29,7 @@ inline platform::ui::View SymbolImage(SFSymbols symbol) {
 // the user to correct: that it holds no amount, or that its amount has more than two decimals
 // (one the field's decimal rule cannot cut, "125e-3").
 inline platform::ui::View refusedAmountMessage(std::string_view refused, std::string accessibilityId) {
-  const bool decimals = platform::amountDecimals(refused) > 2u;
+  const bool decimals = platform::amountDecimals(refused) > kFractionDigits;
   return platform::ui::Text(keyText(decimals ? message_atMostTwoDecimals : message_notAnAmount))
       .font(platform::ui::Font::footnote)
       .foregroundStyle(platform::ui::Color::system("red"))

@@ -385,7 +385,6 @@ try {
     await reset(late);
     const bad = [];
     const keptWord = 'What you typed here is kept';
-    const statusText = () => page.locator('#status').textContent();
     const goBack = { Back: () => page.evaluate(() => history.back()), Escape: () => page.keyboard.press('Escape') };
     // Each screen pushed where users meet it, with the field typed into and its Update.
     const screens = [
