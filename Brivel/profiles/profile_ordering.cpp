@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <numeric>
 
 #include "platform/foundation/text.h"
 
@@ -31,16 +32,25 @@ BillList billsSortedByName(const std::optional<BillList>& bills) {
   return sorted;
 }
 
-std::vector<Ring> ringsSortedByName(std::vector<Ring> rings) {
-  std::stable_sort(rings.begin(), rings.end(), [](const Ring& a, const Ring& b) { return nameBefore(a.name, b.name); });
-  return rings;
+namespace {
+// The places 0 ..< count, stably ordered by `before` on them.
+template <class Before>
+std::vector<std::size_t> orderOf(std::size_t count, Before before) {
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), before);
+  return order;
+}
+}  // namespace
+
+std::vector<std::size_t> ringOrderByName(const std::vector<Ring>& rings) {
+  return orderOf(rings.size(), [&](std::size_t a, std::size_t b) { return nameBefore(rings[a].name, rings[b].name); });
 }
 
-std::vector<Bill> legacyBillsSortedByTitle(std::vector<Bill> bills) {
-  std::stable_sort(bills.begin(), bills.end(), [](const Bill& a, const Bill& b) {
-    return platform::codePointCompare(a.title, b.title) == std::strong_ordering::less;
+std::vector<std::size_t> legacyBillOrderByTitle(const std::vector<Bill>& bills) {
+  return orderOf(bills.size(), [&](std::size_t a, std::size_t b) {
+    return platform::codePointCompare(bills[a].title, bills[b].title) == std::strong_ordering::less;
   });
-  return bills;
 }
 
 double spendablePerYear(const ProfileEntity& profile) { return profile.incomePerYear() - profile.costPerYear(); }
