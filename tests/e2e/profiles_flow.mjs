@@ -95,12 +95,13 @@ async function launch(dataDir) {
 }
 
 // Opens the profiles list as a user does: the bills list's profile menu, then "Profiles".
-async function openProfiles(shot) {
+// The list reads the backup lying in the folder as it opens: `patience` ms for a long one.
+async function openProfiles(shot, patience = 10000) {
   await page.locator('[data-id="profileMenu"] > .menu-button').click();
   await byId('profiles').waitFor({ state: 'visible' });
   if (shot) await page.screenshot({ path: join(outDir, shot), animations: 'disabled' });
   await byId('profiles').click();
-  await byId('addProfile').waitFor({ state: 'visible' });
+  await byId('addProfile').waitFor({ state: 'visible', timeout: patience });
 }
 
 // Imports the seeded legacy data as `name`, with the delete-backup switch as given, and closes.
@@ -230,7 +231,7 @@ try {
       expect(readFileSync(suite).equals(before), 'a start leaves the backup\'s bytes as they were');
 
       app = await launch(dataDir);
-      await openProfiles();
+      await openProfiles(undefined, 120000);
       await byId('backup').click();
       await byId('importAction').waitFor({ state: 'visible' });
       const form = page.locator('.nav-page:not([hidden])').last();
@@ -239,8 +240,20 @@ try {
       const drawnRows = () => form.locator('.section-rows > :not(.row-placeholder)').count();
       const shown = await drawnRows();
       expect(shown > 10 && shown < 200, `the form draws the rows around what the page shows, drew ${shown}`);
-      expect(/Bill 00001/.test(await form.innerText()), 'the first bills are there with their titles');
+      expect(/Ring 0\b/.test(await form.innerText()), 'the first rows are there with their names');
       await page.screenshot({ path: join(outDir, 'import-long-form.png'), animations: 'disabled' });
+      // Scrolled to its end (again as the rows drawn take their own height), the form draws the
+      // last bills, and still not the whole list.
+      const sheet = page.locator('.sheet').last();
+      await page.waitForFunction(() => {
+        const sheets = document.querySelectorAll('.sheet');
+        const box = sheets[sheets.length - 1];
+        box.scrollTop = box.scrollHeight;
+        return /Bill 09999/.test(box.innerText);
+      }, null, { timeout: 30000, polling: 250 });
+      const atEnd = await drawnRows();
+      expect(atEnd < 200, `the form at its end draws the rows around what the page shows, drew ${atEnd}`);
+      await sheet.evaluate((box) => { box.scrollTop = 0; });
 
       await field('profileName').fill('Long History');
       await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled);
