@@ -45,7 +45,8 @@ std::optional<std::vector<std::uint8_t>> encodeBills(const std::vector<Bill>& bi
 }
 
 std::optional<std::vector<Bill>> decodeBills(const std::vector<std::uint8_t>& bytes) {
-  return internal::decodeList(bytes, &billFromPlist);
+  // Seven keys are always there ("ring" may be left out).
+  return internal::decodeList(bytes, &billFromPlist, 7);
 }
 
 }  // namespace brivel

@@ -21,7 +21,7 @@ std::optional<std::vector<std::uint8_t>> encodeRings(const std::vector<Ring>& ri
 }
 
 std::optional<std::vector<Ring>> decodeRings(const std::vector<std::uint8_t>& bytes) {
-  return internal::decodeList(bytes, &ringFromPlist);
+  return internal::decodeList(bytes, &ringFromPlist, 2);
 }
 
 }  // namespace brivel

@@ -2,18 +2,22 @@
 // "ringCollectionItems" in the app-group defaults suite. Only the legacy import reads it; the
 // import and the profiles list may empty it.
 //
-// Construction loads the stored list. Every assignment of `ringCollection` is a change:
-// observers are told (objectWillChange) before the new list is stored, and the list is then
-// saved, so a list that loads is written back at once in the binary form and an empty list is
-// stored as an encoded empty array (the key stays). A stored value that does not read as a
-// list (not data, damaged, or larger than a list may be) is left as it is: the list stays
-// empty, `storedListUnreadable()` says so, and no assignment writes over that value.
+// Nothing is read at construction: the stored list is read the first time it is asked for
+// (`ringCollection()`, `storedListUnreadable()`), once, and a list that reads is never
+// written back, so a start costs nothing and the earlier generation's file stays as it was.
+// Every assignment of `ringCollection` is a change: observers are told (objectWillChange)
+// before the new list is stored, and the list is then saved in the binary form; an empty
+// list is stored as an encoded empty array (the key stays). A stored value that does not
+// read as a list (not data, damaged, or more than a list may hold) is left as it is: the
+// list stays empty, `storedListUnreadable()` says so, and no assignment writes over that value.
 //
 // Threads: main thread only.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
+#include "Brivel/model/internal/legacy_list.h"
 #include "Brivel/model/legacy_ring.h"
 #include "platform/observation/observable.h"
 
@@ -24,25 +28,28 @@ class RingViewModel : public platform::ObservableObject {
   static constexpr const char* userDefaultsKeysSuiteName = "group.ruv.vantoru.Duvenmark";
   static constexpr const char* userDefaultsKeysRingCollectionItems = "ringCollectionItems";
 
-  // Starts with an empty list, then loads the stored one.
+  // Reads nothing yet.
   RingViewModel();
 
-  const std::vector<Ring>& ringCollection() const { return ringCollection_.get(); }
+  // The stored list, read on the first call.
+  const std::vector<Ring>& ringCollection() const {
+    (void)revision_.get();
+    return list_.items();
+  }
   // Announces the change, stores the list and saves it.
   void setRingCollection(std::vector<Ring> rings);
 
-  // Takes the stored list when one decodes; otherwise changes nothing.
-  void loadRingCollection();
-  // Writes the current list in the binary form. A list that cannot be encoded leaves the
-  // stored value as it was.
-  void saveRingCollection();
-
   // Whether a list is stored that could not be read.
-  bool storedListUnreadable() const { return unreadable_; }
+  bool storedListUnreadable() const {
+    (void)revision_.get();
+    return list_.unreadable();
+  }
+  // Bumped by every assignment: what a view keeps derived from the list is keyed by it.
+  std::uint64_t revision() const { return revision_.get(); }
 
  private:
-  bool unreadable_ = false;
-  platform::Published<std::vector<Ring>> ringCollection_{*this, {}};
+  internal::LegacyList<Ring> list_;
+  platform::Published<std::uint64_t> revision_{*this, 0};
 };
 
 }  // namespace brivel

@@ -51,7 +51,8 @@ void importBills(const std::shared_ptr<ProfileEntity>& profile, const std::vecto
     if (!bill.note.empty()) note = bill.note;
     // An amount that is not a finite number is unreadable, as a typed cost is: 0.
     const double cost = std::isfinite(bill.amount) ? bill.amount : 0.0;
-    imported.push_back(BillEntity::make({.name = bill.title,
+    // Names are kept trimmed, as the editors keep them.
+    imported.push_back(BillEntity::make({.name = platform::trimmingWhitespaceAndNewlines(bill.title),
                                          .cost = cost,
                                          .note = std::move(note),
                                          .occurring = occurringFromLegacy(bill.occurring),

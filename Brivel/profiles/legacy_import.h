@@ -40,7 +40,8 @@ void importRings(const std::shared_ptr<ProfileEntity>& profile, const std::vecto
 
 // Gives the profile one bill per legacy bill, in order. Each bill goes to the first category
 // of the profile named like its ring (lower-cased), or to none; it appears once in that
-// category's bills. An empty note becomes no note. Replaces the profile's bill list.
+// category's bills. A title is trimmed of white space and line breaks, as the editors trim a
+// name; an empty note becomes no note. Replaces the profile's bill list.
 void importBills(const std::shared_ptr<ProfileEntity>& profile, const std::vector<Bill>& bills);
 
 // Copies the legacy salary: with "pickOccurringIndex" 1 the profile's salary becomes variable

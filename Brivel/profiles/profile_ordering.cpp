@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <numeric>
 
 #include "platform/foundation/text.h"
 
@@ -10,6 +11,15 @@ namespace brivel {
 namespace {
 bool nameBefore(const std::string& a, const std::string& b) {
   return platform::localizedCaseInsensitiveCompare(a, b) == std::weak_ordering::less;
+}
+
+// The places 0 ..< count, stably ordered by `before` on them.
+template <class Before>
+std::vector<std::size_t> orderOf(std::size_t count, Before before) {
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), before);
+  return order;
 }
 }  // namespace
 
@@ -25,22 +35,26 @@ platform::FetchDescriptor<ProfileEntity> profilesQuery(bool archived) {
 
 BillList billsSortedByName(const std::optional<BillList>& bills) {
   if (!bills) return {};
-  BillList sorted = *bills;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return nameBefore(a->name(), b->name()); });
+  // Each name is read once (a read of a stored name is observed), not at every comparison.
+  std::vector<std::string> names;
+  names.reserve(bills->size());
+  for (const auto& bill : *bills) names.push_back(bill->name());
+  BillList sorted;
+  sorted.reserve(bills->size());
+  for (std::size_t i : orderOf(names.size(), [&](std::size_t a, std::size_t b) { return nameBefore(names[a], names[b]); })) {
+    sorted.push_back((*bills)[i]);
+  }
   return sorted;
 }
 
-std::vector<Ring> ringsSortedByName(std::vector<Ring> rings) {
-  std::stable_sort(rings.begin(), rings.end(), [](const Ring& a, const Ring& b) { return nameBefore(a.name, b.name); });
-  return rings;
+std::vector<std::size_t> ringOrderByName(const std::vector<Ring>& rings) {
+  return orderOf(rings.size(), [&](std::size_t a, std::size_t b) { return nameBefore(rings[a].name, rings[b].name); });
 }
 
-std::vector<Bill> legacyBillsSortedByTitle(std::vector<Bill> bills) {
-  std::stable_sort(bills.begin(), bills.end(), [](const Bill& a, const Bill& b) {
-    return platform::codePointCompare(a.title, b.title) == std::strong_ordering::less;
+std::vector<std::size_t> legacyBillOrderByTitle(const std::vector<Bill>& bills) {
+  return orderOf(bills.size(), [&](std::size_t a, std::size_t b) {
+    return platform::codePointCompare(bills[a].title, bills[b].title) == std::strong_ordering::less;
   });
-  return bills;
 }
 
 double spendablePerYear(const ProfileEntity& profile) { return profile.incomePerYear() - profile.costPerYear(); }

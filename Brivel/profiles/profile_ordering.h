@@ -5,6 +5,7 @@
 // Main thread for entities; the legacy sorts are safe anywhere.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,11 +25,11 @@ platform::FetchDescriptor<ProfileEntity> profilesQuery(bool archived);
 // A copy of `bills` (none when absent) ordered by name, localized and case-insensitive.
 BillList billsSortedByName(const std::optional<BillList>& bills);
 
-// The legacy rings ordered by name, localized and case-insensitive.
-std::vector<Ring> ringsSortedByName(std::vector<Ring> rings);
+// The places in `rings` of the legacy rings ordered by name, localized and case-insensitive.
+std::vector<std::size_t> ringOrderByName(const std::vector<Ring>& rings);
 
-// The legacy bills ordered by title in plain code-point order.
-std::vector<Bill> legacyBillsSortedByTitle(std::vector<Bill> bills);
+// The places in `bills` of the legacy bills ordered by title in plain code-point order.
+std::vector<std::size_t> legacyBillOrderByTitle(const std::vector<Bill>& bills);
 
 // What stays of a year's income after the year's bills: incomePerYear − costPerYear.
 double spendablePerYear(const ProfileEntity& profile);

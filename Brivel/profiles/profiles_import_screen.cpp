@@ -1,5 +1,7 @@
 #include "Brivel/profiles/profiles_import_screen.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -107,40 +109,93 @@ View sectionHeader(std::string_view key, std::size_t count) {
   return HStack({LocalizedText(key), Spacer(), Text(localized("%lld", {std::to_string(count)}))});
 }
 
-View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused, const std::vector<Ring>& rings,
-               const std::vector<Bill>& bills) {
+// What the screen lists, ordered once per change of what it lists rather than at every
+// render (typing the name renders the screen at every key).
+struct ShownOrder {
+  std::uint64_t billRevision = 0, ringRevision = 0;
+  bool ordered = false;
+  std::shared_ptr<const std::vector<std::size_t>> bills, rings;
+  // The finished import's bills by name.
+  const ProfileEntity* profile = nullptr;
+  std::shared_ptr<const BillList> imported;
+};
+
+void orderLegacyLists(ShownOrder& shown, const BillViewModel& billVM, const RingViewModel& ringVM) {
+  if (shown.ordered && shown.billRevision == billVM.revision() && shown.ringRevision == ringVM.revision()) return;
+  shown.ordered = true;
+  shown.billRevision = billVM.revision();
+  shown.ringRevision = ringVM.revision();
+  shown.bills = std::make_shared<const std::vector<std::size_t>>(legacyBillOrderByTitle(billVM.billsCollection()));
+  shown.rings = std::make_shared<const std::vector<std::size_t>>(ringOrderByName(ringVM.ringCollection()));
+}
+
+Frame fullWidth() {
+  Frame full;
+  full.maxWidth = infinity;
+  full.alignment = Alignment::leading;
+  return full;
+}
+
+// The legacy rings and bills, each list built only around the rows the page shows (rows are
+// read from the holders while the list renders, through the order taken of them).
+View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
+               const std::shared_ptr<RingViewModel>& ringVM, const std::shared_ptr<BillViewModel>& billVM,
+               const ShownOrder& shown) {
   const Binding<std::string> name = bind(vm, &VM::name);
   View nameField = profiles_internal::profileNameField(name, nameIsFocused.binding());
   View nameSection = Section({LabeledContent(LocalizedText(localizable_name), nameField),
                               View(ColorPickerView{bind(vm, &VM::selectedColor)})});
 
-  View ringRows = rings.empty()
+  const auto ringOrder = shown.rings;
+  const auto billOrder = shown.bills;
+  View ringRows = ringOrder->empty()
                       ? LocalizedText(localizable_noCategoriesAvailable)
-                      : ForEach(ringsSortedByName(rings), [](const Ring& ring) { return ring.id.uuidString(); },
-                                [](const Ring& ring) {
-                                  Frame full;
-                                  full.maxWidth = infinity;
-                                  full.alignment = Alignment::leading;
-                                  return HStack({View(ColouredCircleSymbolView{.color = assetColor("sonicPurple"),
-                                                                               .symbol = std::nullopt,
-                                                                               .isProfileCard = false}),
-                                                 Verbatim(ring.name) | SubtitleFontStyleModifier{Font::subheadline,
-                                                                                                 Color::system("primary"),
-                                                                                                 true, TextAlignment::leading}})
-                                      .frame(full);
-                                });
-  View billRows = bills.empty()
+                      : LazyForEach(
+                            ringOrder->size(),
+                            [ringVM, ringOrder](std::size_t i) { return ringVM->ringCollection()[(*ringOrder)[i]].id.uuidString(); },
+                            [ringVM, ringOrder](std::size_t i) {
+                              const Ring& ring = ringVM->ringCollection()[(*ringOrder)[i]];
+                              return HStack({View(ColouredCircleSymbolView{.color = assetColor("sonicPurple"),
+                                                                           .symbol = std::nullopt,
+                                                                           .isProfileCard = false}),
+                                             Verbatim(ring.name) | SubtitleFontStyleModifier{Font::subheadline,
+                                                                                             Color::system("primary"),
+                                                                                             true, TextAlignment::leading}})
+                                  .frame(fullWidth());
+                            },
+                            RowIdentity::list);
+  View billRows = billOrder->empty()
                       ? LocalizedText(localizable_noBillsAvailable)
-                      : ForEach(legacyBillsSortedByTitle(bills), [](const Bill& bill) { return bill.id.uuidString(); },
-                                [](const Bill& bill) {
-                                  return View(BillEntitySmallListView{bill.title, bill.amount, nullptr, nullptr});
-                                });
-  return Group({nameSection, Section({ringRows}, sectionHeader(localizable_categories, rings.size())),
-                Section({billRows}, sectionHeader(localizable_bills, bills.size()))})
+                      : LazyForEach(
+                            billOrder->size(),
+                            [billVM, billOrder](std::size_t i) { return billVM->billsCollection()[(*billOrder)[i]].id.uuidString(); },
+                            [billVM, billOrder](std::size_t i) {
+                              const Bill& bill = billVM->billsCollection()[(*billOrder)[i]];
+                              return View(BillEntitySmallListView{bill.title, bill.amount, nullptr, nullptr});
+                            },
+                            RowIdentity::list);
+  return Group({nameSection, Section({ringRows}, sectionHeader(localizable_categories, ringOrder->size())),
+                Section({billRows}, sectionHeader(localizable_bills, billOrder->size()))})
       .onAppear([nameIsFocused] { nameIsFocused.set(true); });
 }
 
-View progressView(const std::shared_ptr<VM>& vm) {
+// The finished import's bills by name, built only around the rows the page shows.
+View importedRows(ShownOrder& shown, const std::shared_ptr<ProfileEntity>& imported) {
+  if (shown.profile != imported.get() || !shown.imported) {
+    shown.profile = imported.get();
+    shown.imported = std::make_shared<const BillList>(billsSortedByName(imported->bills()));
+  }
+  const auto bills = shown.imported;
+  return LazyForEach(
+      bills->size(), [bills](std::size_t i) { return (*bills)[i]->id().uuidString(); },
+      [bills](std::size_t i) {
+        const auto& bill = (*bills)[i];
+        return View(BillEntitySmallListView{bill->name(), bill->cost(), nullptr, bill->category()});
+      },
+      RowIdentity::list);
+}
+
+View progressView(const std::shared_ptr<VM>& vm, ShownOrder& shown) {
   const bool finished = vm->progress.get() == 100.0;
   const bool failed = vm->importFailed.get();
   const TextContent title = localized("%@", {vm->name.get()});
@@ -162,14 +217,7 @@ View progressView(const std::shared_ptr<VM>& vm) {
   View result = Section({status,
                          when(!finished && !failed,
                               [&] { return ProgressView(vm->progress.get(), 100.0).tint(assetColor("sonicBlue")); }),
-                         when(finished && imported != nullptr, [&] {
-                           return ForEach(billsSortedByName(imported->bills()),
-                                          [](const auto& bill) { return bill->id().uuidString(); },
-                                          [](const std::shared_ptr<BillEntity>& bill) {
-                                            return View(
-                                                BillEntitySmallListView{bill->name(), bill->cost(), nullptr, bill->category()});
-                                          });
-                         })})
+                         when(finished && imported != nullptr, [&] { return importedRows(shown, imported); })})
                     .sensoryFeedback(SensoryFeedback::success, vm->importFinishedHaptic.get(), savesSucceed());
   View deleteSwitch = when(finished && !failed, [&] {
     return Section({Toggle(bind(vm, &VM::deleteBackup), LocalizedText(localizable_deleteBackup))
@@ -196,9 +244,10 @@ View ProfilesImportScreen::body(Context& ctx) const {
   run->completion = completion;
 
   const bool inProgress = model->importIsInProgress.get();
-  View content = inProgress ? progressView(model)
-                            : inputForm(model, run->nameIsFocused, run->ringVM->ringCollection(),
-                                        run->billVM->billsCollection());
+  auto shown = ctx.stateWith<std::shared_ptr<ShownOrder>>("shownOrder", [] { return std::make_shared<ShownOrder>(); }).get();
+  if (!inProgress) orderLegacyLists(*shown, *run->billVM, *run->ringVM);
+  View content = inProgress ? progressView(model, *shown)
+                            : inputForm(model, run->nameIsFocused, run->ringVM, run->billVM, *shown);
 
   View button =
       inProgress
@@ -207,7 +256,8 @@ View ProfilesImportScreen::body(Context& ctx) const {
           : toolbarTextButton(localizable_import, [run] { run->startImport(); }, std::nullopt, model->name.get().empty(),
                               true);
 
-  View form = Form({content}).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
+  // A list, drawn as a grouped form: its long sections are built around what the page shows.
+  View form = List({content}).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |
               NavigationBarTitleDisplayModifier{TitleDisplayMode::inline_, std::string(localizable_backup)};
   return (form.navigationBarBackButtonHidden(inProgress)
               .toolbar({ToolbarItem(ToolbarPlacement::primaryAction, button.accessibilityIdentifier("importAction"))}) |

@@ -2,7 +2,8 @@
 // and the legacy salary settings) into one new profile.
 //
 // The user names the profile and picks its colour, sees the rings and bills that will be
-// imported, and starts the import. It runs in three paced steps on the main queue, 0.66 s
+// imported (each list with its count, drawn around the rows the page shows, however long), and
+// starts the import. It runs in three paced steps on the main queue, 0.66 s
 // apart: the rings become categories (progress 33), the bills and the salary are copied (66),
 // and the profile is inserted, saved and selected (100). When the save fails, nothing is
 // selected, the unsaved profile is taken back out of the store context, the screen shows the

@@ -8,8 +8,10 @@
 // Flows: on a first launch the user creates the first profile and it is selected; the user
 // archives it, opens it from the archive and restores it; with legacy data seeded into the
 // app-group suite the user imports it, the imported bills are in the new profile, and the
-// legacy data is kept or removed as the delete-backup switch says. Every screen on the way
-// names its controls in words.
+// legacy data is kept or removed as the delete-backup switch says; a backup of 10,000 bills lies
+// in the folder through a start untouched, and imports at a phone's size with its long lists
+// drawn as the page shows them and no request refused on the way. Every screen on the way names
+// its controls in words.
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -93,12 +95,13 @@ async function launch(dataDir) {
 }
 
 // Opens the profiles list as a user does: the bills list's profile menu, then "Profiles".
-async function openProfiles(shot) {
+// The list reads the backup lying in the folder as it opens: `patience` ms for a long one.
+async function openProfiles(shot, patience = 10000) {
   await page.locator('[data-id="profileMenu"] > .menu-button').click();
   await byId('profiles').waitFor({ state: 'visible' });
   if (shot) await page.screenshot({ path: join(outDir, shot), animations: 'disabled' });
   await byId('profiles').click();
-  await byId('addProfile').waitFor({ state: 'visible' });
+  await byId('addProfile').waitFor({ state: 'visible', timeout: patience });
 }
 
 // Imports the seeded legacy data as `name`, with the delete-backup switch as given, and closes.
@@ -206,6 +209,73 @@ try {
     await byId('backup').waitFor({ state: 'visible' });
     const list = await page.locator('.sheet').last().innerText();
     expect(/Old Budget/.test(list), `the imported profile was stored, got: ${list}`);
+  });
+
+  await check('a backup of 10,000 bills is left as it is by a start and imports at a phone\'s size', async () => {
+    await page.setViewportSize({ width: 430, height: 932 });
+    const dataDir = join(work, 'import-long');
+    const bills = Array.from({ length: 10000 }, (_, i) => ({
+      title: `Bill ${String(i).padStart(5, '0')}`, amount: 1 + (i % 97) / 4, ring: i % 4 ? `Ring ${i % 40}` : undefined,
+    }));
+    seedLegacy(dataDir, { rings: Array.from({ length: 40 }, (_, i) => `Ring ${i}`), bills });
+    const suite = join(dataDir, 'Preferences', 'group.ruv.vantoru.Duvenmark.plist');
+    const before = readFileSync(suite);
+    const refused = [];
+    const onResponse = (response) => {
+      if (response.status() >= 500 || response.status() === 409) refused.push(`${response.status()} ${response.url()}`);
+    };
+    page.on('response', onResponse);
+    try {
+      let app = await launch(dataDir);
+      await stop(app);
+      expect(readFileSync(suite).equals(before), 'a start leaves the backup\'s bytes as they were');
+
+      app = await launch(dataDir);
+      await openProfiles(undefined, 120000);
+      await byId('backup').click();
+      await byId('importAction').waitFor({ state: 'visible' });
+      const form = page.locator('.nav-page:not([hidden])').last();
+      await page.waitForFunction(() => [...document.querySelectorAll('.nav-page:not([hidden]) .section-header')]
+        .some((header) => /10000/.test(header.textContent)));
+      const drawnRows = () => form.locator('.section-rows > :not(.row-placeholder)').count();
+      const shown = await drawnRows();
+      expect(shown > 10 && shown < 200, `the form draws the rows around what the page shows, drew ${shown}`);
+      expect(/Ring 0\b/.test(await form.innerText()), 'the first rows are there with their names');
+      await page.screenshot({ path: join(outDir, 'import-long-form.png'), animations: 'disabled' });
+      // Scrolled to its end (again as the rows drawn take their own height), the form draws the
+      // last bills, and still not the whole list.
+      const sheet = page.locator('.sheet').last();
+      await page.waitForFunction(() => {
+        const sheets = document.querySelectorAll('.sheet');
+        const box = sheets[sheets.length - 1];
+        box.scrollTop = box.scrollHeight;
+        return /Bill 09999/.test(box.innerText);
+      }, null, { timeout: 30000, polling: 250 });
+      const atEnd = await drawnRows();
+      expect(atEnd < 200, `the form at its end draws the rows around what the page shows, drew ${atEnd}`);
+      await sheet.evaluate((box) => { box.scrollTop = 0; });
+
+      await field('profileName').fill('Long History');
+      await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled);
+      await byId('importAction').click();
+      await byId('deleteBackup').waitFor({ state: 'visible', timeout: 60000 });
+      await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled, null, { timeout: 60000 });
+      const result = page.locator('.nav-page:not([hidden])').last();
+      const resultRows = await result.locator('.section-rows > :not(.row-placeholder)').count();
+      expect(resultRows < 200, `the result draws the rows around what the page shows, drew ${resultRows}`);
+      expect(/Bill 00001/.test(await result.innerText()), 'the imported bills are listed');
+      await page.screenshot({ path: join(outDir, 'import-long-finished.png'), animations: 'disabled' });
+      await byId('importAction').click();
+      await byId('addProfile').waitFor({ state: 'visible' });
+      expect(!(await byId('backup').isVisible()), 'the backup row is gone once deleted');
+      await byId('close').click();
+      await waitSelected('Long History');
+      await stop(app);
+      expect(refused.length === 0, `no request is refused on the way, got: ${refused.join(', ')}`);
+    } finally {
+      page.off('response', onResponse);
+      await page.setViewportSize({ width: 390, height: 844 });
+    }
   });
 
   await check('an unreadable backup is named, offers no import or delete, and stays as it was', async () => {

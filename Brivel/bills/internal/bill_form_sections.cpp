@@ -166,7 +166,9 @@ void BillForm::endCostTyping() const {
 bool BillForm::holdsTypedEdits() const {
   if (variant != BillFormVariant::detail || !bill) return false;
   const std::optional<std::string> storedNote = noteFromInput(true, bill->note().value_or(std::string()));
-  return platform::trimmingWhitespaceAndNewlines(vm->name.get()) != bill->name() ||
+  // The name as the form was filled with it (a stored name may hold the white space a save
+  // would trim) against the name as a save would store it.
+  return platform::trimmingWhitespaceAndNewlines(vm->name.get()) != platform::trimmingWhitespaceAndNewlines(bill->name()) ||
          costFromText(vm->cost.get(), bill->cost()) != bill->cost() ||
          (vm->connectNote.get() && noteFromInput(true, vm->note.get()) != storedNote);
 }

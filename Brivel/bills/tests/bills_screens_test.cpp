@@ -525,6 +525,19 @@ TEST_F(BillsScreensTest, DetailSaysWhetherWhatWasTypedDiffersFromTheStoredBill) 
   platform::Locale::setCurrent("");
 }
 
+// A bill whose stored name holds white space (as an imported one may) holds nothing typed until
+// the user types something: leaving its details is not refused.
+TEST_F(BillsScreensTest, DetailOfANameWithWhiteSpaceHoldsNothingTypedUntilSomethingIs) {
+  auto profile = addProfile();
+  auto bill = addBill(profile, " Rent ", 10);
+  show([bill] { return NavigationStack(View(BillEntityItemScreen{.bill = bill, .shownInSheet = false})); });
+  auto holds = [&] { return driver().get(byKind(NodeKind::form)).flag(Attr::holdsTypedEdits); };
+  EXPECT_EQ(driver().get(byId("billName")).string(Attr::value), " Rent ");
+  EXPECT_FALSE(holds()) << "filled in from the bill";
+  driver().type(byId("billName"), " Rents ");
+  EXPECT_TRUE(holds());
+}
+
 // A bill the store cannot number (its largest number is taken) is refused at the save: the
 // store's notice tells the user, and the editor neither confirms nor empties what was typed.
 TEST_F(BillsScreensTest, EditorKeepsTheFormWhenTheStoreRefusesTheBill) {

@@ -70,11 +70,21 @@ std::optional<std::vector<std::uint8_t>> encodeList(const std::vector<T>& record
                                kLegacyListTreeBytes);
 }
 
-// Decodes a property-list array of any form; std::nullopt unless every element reads.
+// Whether a list stored as `bytes` holds no more records than its file could hold with none of
+// them shared, each record a dictionary of at least `members` members. A binary property list
+// may refer to one object from any number of places, and each reference reads into a copy, so
+// a small file could otherwise stand for millions of records; such a list is damaged. Bytes
+// that are no binary property list (XML shares nothing) pass here and are judged by the reader.
+bool recordsFitFile(const std::vector<std::uint8_t>& bytes, std::uint64_t members);
+
+// Decodes a property-list array of any form; std::nullopt unless every element reads, and for
+// a list of more records (dictionaries of at least `members` members) than its file could
+// hold unshared.
 template <class T>
 std::optional<std::vector<T>> decodeList(
     const std::vector<std::uint8_t>& bytes,
-    std::optional<T> (*fromPlist)(const platform::PlistValue&)) {
+    std::optional<T> (*fromPlist)(const platform::PlistValue&), std::uint64_t members) {
+  if (!recordsFitFile(bytes, members)) return std::nullopt;
   auto root = platform::decodePlist(bytes, nullptr, kLegacyListTreeBytes);
   if (!root || root->asArray() == nullptr) return std::nullopt;
   std::vector<T> records;

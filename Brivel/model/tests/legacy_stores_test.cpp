@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ Bytes binaryList(PlistValue::Array records) {
   return *platform::encodePlist(PlistValue(std::move(records)), platform::PlistFormat::Binary);
 }
 
+Bytes fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool isBinaryPlist(const Bytes& bytes) {
   return bytes.size() > 8 && std::string(bytes.begin(), bytes.begin() + 8) == "bplist00";
 }
@@ -60,8 +67,9 @@ class LegacyStoresTest : public testing::DataDirectoryTest {
   }
 };
 
-TEST_F(LegacyStoresTest, BinaryListLoadsWithAndWithoutRingAndIsWrittenBackAtOnce) {
+TEST_F(LegacyStoresTest, BinaryListLoadsWithAndWithoutRingAndTheSuiteStaysAsItWas) {
   store("newBillz", binaryList({rentRecord(), insuranceRecord()}));
+  const Bytes fileBefore = fileBytes(suiteFile(kSuite));
 
   BillViewModel model;
   const auto& bills = model.billsCollection();
@@ -80,8 +88,18 @@ TEST_F(LegacyStoresTest, BinaryListLoadsWithAndWithoutRingAndIsWrittenBackAtOnce
   EXPECT_EQ(bills[1].startingMonthYearly, 3);
   EXPECT_FALSE(bills[1].ring.has_value());
 
-  // Written back in the binary form, without a "ring" key for the second bill, and it reads
-  // again as equal bills.
+  // Reading is not writing: the earlier generation's file keeps its bytes.
+  EXPECT_EQ(fileBytes(suiteFile(kSuite)), fileBefore);
+}
+
+// An assigned list is written in the binary form, without a "ring" key for a bill without
+// one, and reads again as equal bills.
+TEST_F(LegacyStoresTest, AnAssignedListIsWrittenBinaryAndReadsBack) {
+  store("newBillz", binaryList({rentRecord(), insuranceRecord()}));
+  BillViewModel model;
+  const std::vector<Bill> bills = model.billsCollection();
+  model.setBillsCollection(bills);
+
   auto written = storedOnDisk("newBillz");
   ASSERT_TRUE(written && written->asData());
   EXPECT_TRUE(isBinaryPlist(*written->asData()));
@@ -115,7 +133,7 @@ TEST_F(LegacyStoresTest, AListOfFiveThousandBillsLoadsWhole) {
 
 // The lists users keep read whole: 10,000 bills, each in a ring and with a note of a few
 // hundred characters, as the earlier generation wrote them, some 28 MB as a tree once read;
-// written back, the list reads again.
+// read again, it is the same list.
 TEST_F(LegacyStoresTest, AListOfTenThousandBillsLoadsWhole) {
   PlistValue::Array records;
   const std::string note(250, 'n');
@@ -140,6 +158,66 @@ TEST_F(LegacyStoresTest, AListOfTenThousandBillsLoadsWhole) {
   EXPECT_EQ(again.billsCollection(), model.billsCollection());
 }
 
+// A binary list of `count` references to one bill record: a few bytes a bill, where a bill of
+// its own takes dozens. Laid out by hand, as a file may come.
+Bytes sharedBillList(std::uint32_t count) {
+  Bytes out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  std::vector<std::uint32_t> offsets;
+  auto u32 = [&out](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  auto ascii = [&](std::string_view text) {
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    if (text.size() < 15) {
+      out.push_back(static_cast<std::uint8_t>(0x50 | text.size()));
+    } else {
+      out.insert(out.end(), {0x5F, 0x10, static_cast<std::uint8_t>(text.size())});
+    }
+    out.insert(out.end(), text.begin(), text.end());
+  };
+  // Object 0: the list; 1: the bill; 2-8: its keys; 9-15: its values.
+  offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  out.insert(out.end(), {0xAF, 0x12});
+  u32(count);
+  for (std::uint32_t i = 0; i < count; ++i) u32(1);
+  offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  out.push_back(0xD7);
+  for (std::uint32_t ref = 2; ref <= 15; ++ref) u32(ref);
+  for (const char* key : {"id", "title", "amount", "note", "occurring", "startingMonth", "startingMonthYearly"}) ascii(key);
+  ascii(kBillA);
+  ascii("Rent");
+  offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  out.insert(out.end(), {0x23, 0x40, 0x8D, 0xB4, 0, 0, 0, 0, 0});  // 950.5
+  ascii("");
+  for (int i = 0; i < 3; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), {0x10, 1});
+  }
+  const auto table = static_cast<std::uint32_t>(out.size());
+  for (std::uint32_t offset : offsets) u32(offset);
+  out.insert(out.end(), {0, 0, 0, 0, 0, 0, 4, 4});
+  for (std::uint64_t field : {std::uint64_t{offsets.size()}, std::uint64_t{0}, std::uint64_t{table}}) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(field >> shift));
+  }
+  return out;
+}
+
+// A shared record is copied at every reference once read: a list of more bills than its file
+// could hold as bills of their own is damaged, however little its tree might take, and is not
+// read into memory.
+TEST_F(LegacyStoresTest, AListOfMoreBillsThanItsFileCouldHoldIsUnreadable) {
+  store("newBillz", sharedBillList(3));
+  ASSERT_EQ(BillViewModel().billsCollection().size(), 3u) << "the layout reads while it holds few references";
+  EXPECT_EQ(BillViewModel().billsCollection()[2].amount, 950.5);
+
+  const Bytes shared = sharedBillList(60000);
+  store("newBillz", shared);
+  BillViewModel model;
+  EXPECT_TRUE(model.billsCollection().empty());
+  EXPECT_TRUE(model.storedListUnreadable());
+  EXPECT_EQ(stored("newBillz"), PlistValue(shared));
+}
+
 // The suite holds the lists, so its file is read with their bound: one larger than other
 // settings files may be is read, not set aside (its value here is no list, and is said to be
 // unreadable).
@@ -159,7 +237,7 @@ TEST_F(LegacyStoresTest, TheSuiteIsReadWithTheListsBound) {
   EXPECT_EQ(stored("newBillz")->asData()->size(), large.size());
 }
 
-TEST_F(LegacyStoresTest, XmlListsLoadAndAreStoredBinaryAfterwards) {
+TEST_F(LegacyStoresTest, XmlListsLoadAndStayAsTheyWere) {
   // Unknown keys are ignored; the id may be written in lower case.
   const std::string bills = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
@@ -187,6 +265,7 @@ TEST_F(LegacyStoresTest, XmlListsLoadAndAreStoredBinaryAfterwards) {
 )";
   store("newBillz", Bytes(bills.begin(), bills.end()));
   store("ringCollectionItems", Bytes(rings.begin(), rings.end()));
+  const Bytes fileBefore = fileBytes(suiteFile(kSuite));
 
   BillViewModel billModel;
   ASSERT_EQ(billModel.billsCollection().size(), 1u);
@@ -199,11 +278,7 @@ TEST_F(LegacyStoresTest, XmlListsLoadAndAreStoredBinaryAfterwards) {
   EXPECT_EQ(ringModel.ringCollection()[1].name, "Car");
   EXPECT_EQ(ringModel.ringCollection()[1].id.uuidString(), kBillA);
 
-  for (const char* key : {"newBillz", "ringCollectionItems"}) {
-    auto written = storedOnDisk(key);
-    ASSERT_TRUE(written && written->asData()) << key;
-    EXPECT_TRUE(isBinaryPlist(*written->asData())) << key;
-  }
+  EXPECT_EQ(fileBytes(suiteFile(kSuite)), fileBefore);
 }
 
 // A list decodes whole or not at all: the list stays empty and the stored value is kept

@@ -114,6 +114,21 @@ TEST_F(LegacyImportTest, AmountsThatAreNotFiniteNumbersAreImportedAsZero) {
   EXPECT_EQ(profile->costPerYear(), 12.5 * 12);
 }
 
+// Titles come as the earlier generation kept them; names are kept trimmed, as the editors keep
+// them.
+TEST_F(LegacyImportTest, TitlesAreTrimmedAsTheEditorsTrimANameAndMatchedAsTheyWere) {
+  auto profile = makeNewProfile("Home", "appleRed");
+  importRings(profile, {Ring{platform::UUID::random(), "Food"}});
+  importBills(profile, {legacyBill("Rent ", 900, std::nullopt), legacyBill("\n  Groceries\t", 50, "Food"),
+                        legacyBill("Gym", 30, std::nullopt)});
+  const BillList bills = *profile->bills();
+  std::vector<std::string> names;
+  for (const auto& bill : bills) names.push_back(bill->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Rent", "Groceries", "Gym"}));
+  ASSERT_TRUE(bills[1]->category());
+  EXPECT_EQ(bills[1]->category()->name(), "food");
+}
+
 TEST_F(LegacyImportTest, SalaryIsVariableOnlyForIndexOne) {
   const std::vector<double> months{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   settings_->setNettoSalary(2500.0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -177,6 +178,51 @@ TEST_F(ImportScreenTest, EmptyLegacyListsImportAProfileWithNothingButTheSalary) 
   EXPECT_TRUE(profiles[0]->bills()->empty());
   EXPECT_TRUE(profiles[0]->categories()->empty());
   EXPECT_EQ(profiles[0]->salary(), std::vector<double>{2500});
+}
+
+// A long backup: the form and the result say how many bills there are and draw the rows the
+// page shows, not the whole list; scrolling draws the rows further down.
+TEST_F(ImportScreenTest, ALongBackupIsDrawnAroundWhatThePageShows) {
+  constexpr int kBills = 2000;
+  std::vector<Bill> bills;
+  for (int i = 0; i < kBills; ++i) {
+    Bill bill;
+    char title[16];
+    std::snprintf(title, sizeof title, "Bill %04d", i);
+    bill.title = title;
+    bill.amount = i;
+    bills.push_back(std::move(bill));
+  }
+  billVM_->setBillsCollection(bills);
+  openImport();
+  const auto drawnBills = [this] {
+    std::size_t drawn = 0;
+    for (const std::string& text : driver().visibleTexts()) drawn += text.rfind("Bill ", 0) == 0 ? 1 : 0;
+    return drawn;
+  };
+  bool countSaid = false;
+  for (const Node* text : driver().findAll(byKind(NodeKind::text))) {
+    const TextContent* content = text->textContent(Attr::text);
+    countSaid = countSaid || (content && content->args == std::vector<std::string>{"2000"});
+  }
+  EXPECT_TRUE(countSaid) << "the count is said";
+  EXPECT_TRUE(driver().exists(byText("Bill 0000")));
+  EXPECT_FALSE(driver().exists(byText("Bill 1999")));
+  EXPECT_LT(drawnBills(), 50u);
+  const Node& list = driver().get(byKind(NodeKind::list));
+  EXPECT_EQ(list.number(Attr::rowCount), kBills + 1.0) << "the ring row and every bill";
+  driver().send(byKind(NodeKind::list), EventKind::scroll, std::int64_t{1990});
+  EXPECT_TRUE(driver().exists(byText("Bill 1999")));
+  EXPECT_FALSE(driver().exists(byText("Bill 0000")));
+
+  driver().type(byId("profileName"), "Home");
+  driver().tap(byId("importAction"));
+  advanceStep();
+  advanceStep();
+  ASSERT_TRUE(driver().exists(byId("deleteBackup")));
+  EXPECT_EQ(context().fetch<ProfileEntity>()[0]->bills()->size(), std::size_t{kBills});
+  EXPECT_LT(drawnBills(), 50u) << "the imported bills are drawn as the page shows them too";
+  EXPECT_EQ(driver().get(byKind(NodeKind::list)).number(Attr::rowCount), kBills + 0.0);
 }
 
 }  // namespace
