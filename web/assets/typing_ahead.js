@@ -15,7 +15,7 @@
 // taps made meanwhile, each as a key or as the browser's input kind. A key with another modifier
 // (a shortcut), keys of a composition, and keys typed into a field the user clicked into meanwhile
 // go on at once; a word composed while typing is held is taken out of its field when committed
-// and held.
+// and held, and the focus the input method moved to compose it goes back (and is not reported).
 //
 // Replayed. Once those actions are answered, the page has caught up and no word is being
 // composed, the held input is typed in order where focus went: text and corrections into the
@@ -37,7 +37,7 @@ window.brivelTypingAhead = (host) => {
 
   const { isTextField, graphemes } = host;
   let hold = null;  // { from, until, keys: [item], chosen, said, failed }
-  let composing = null;  // { kept: Map(field -> { value, start, end }) }: see compositionstart below
+  let composing = null;  // { held, focused, kept: Map(field -> { value, start, end }) }: see compositionstart below
 
   // How long typing is held before the status line says so.
   const heldSaidAfter = 1000;
