@@ -79,10 +79,6 @@ platform::ui::DispatchStatus RuntimePageSource::perform(const ActionEvent& actio
   return runtime_->dispatch(action);
 }
 
-std::optional<std::string> RuntimePageSource::rowMenu(const std::string& key) {
-  return renderer_.renderRowMenu(runtime_->tree(), key);
-}
-
 void RuntimePageSource::setScenePhase(platform::ui::ScenePhase phase) { runtime_->setScenePhase(phase); }
 
 // The rows of each long list the page's first paint shows: a phone screen's worth (eight bill

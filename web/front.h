@@ -43,7 +43,6 @@ class RuntimePageSource : public PageSource {
 
   // What commits the changes of an action (the app saves its store).
   void setCommit(std::function<platform::Status()> commit) { commit_ = std::move(commit); }
-  std::optional<std::string> rowMenu(const std::string& key) override;
 
  private:
   std::shared_ptr<platform::ui::ViewRuntime> runtime_;

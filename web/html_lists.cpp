@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "web/html_classes.h"
 
@@ -35,8 +36,8 @@ void Writer::rowActions(const Node& n) {
     }
     out_ += "</div>";
   }
-  // The menu's items are fetched when it opens (they repeat the swipe and context actions,
-  // and most rows' menus are never opened); their controls are in this render's table.
+  // The menu's items are drawn with the row, so that it opens at once however late the app
+  // answers; they repeat the swipe and context actions, whose keys the row's own controls carry.
   out_ += "<div class=\"menu row-menu\"><button type=\"button\" class=\"menu-button row-more\" aria-haspopup=\"menu\" "
           "aria-expanded=\"false\" aria-label=\"";
   appendEscapedHtml(out_, rowActionsName(n));
@@ -44,7 +45,11 @@ void Writer::rowActions(const Node& n) {
   out_ += icons_.cssValue("ellipsis");
   out_ += "\" aria-hidden=\"true\"></span></button><div class=\"menu-popup\" role=\"menu\" data-menu-of=\"";
   out_ += keyTable_.keyFor(n.identity);
-  out_ += "\" hidden></div></div>";
+  out_ += "\" hidden>";
+  const bool keysOmitted = std::exchange(omitKeys_, true);
+  rowMenuItems(n);
+  omitKeys_ = keysOmitted;
+  out_ += "</div></div>";
   for (const auto& action : swipe) registerActions(action);
   for (const auto& item : context) registerActions(item);
 }

@@ -95,32 +95,6 @@ void KeyTable::endRender() {
   ++generation_;
 }
 
-namespace {
-const Node* findRowWithActions(const Node& n, const std::string& identity) {
-  if (n.identity == identity && (!n.slot("swipeActions").empty() || !n.slot("contextMenu").empty())) return &n;
-  for (const auto& child : n.children) {
-    if (const Node* found = findRowWithActions(child, identity)) return found;
-  }
-  for (const auto& [name, nodes] : n.slots) {
-    for (const auto& child : nodes) {
-      if (const Node* found = findRowWithActions(child, identity)) return found;
-    }
-  }
-  return nullptr;
-}
-}  // namespace
-
-std::optional<std::string> HtmlRenderer::renderRowMenu(const Node& root, const std::string& key) const {
-  const std::string* identity = keys_->identityOf(key);
-  const Node* row = identity ? findRowWithActions(root, *identity) : nullptr;
-  if (!row) return std::nullopt;
-  Page page;
-  Writer writer(strings_, icons_, *keys_, page);
-  writer.omitKeys();
-  writer.rowMenuItems(*row);
-  return std::move(page.html);
-}
-
 HtmlRenderer::HtmlRenderer(const StringTable& strings, const IconTable& icons)
     : strings_(strings), icons_(icons), subtrees_(std::make_shared<html::SubtreeCache>()) {}
 

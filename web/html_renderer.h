@@ -94,10 +94,6 @@ class HtmlRenderer {
   // so is a section's header or a list row whose nodes equal those the previous render drew.
   // The key table and the subtrees last drawn are kept by the renderer.
   Page render(const platform::ui::Node& root) const;
-  // The items of the actions menu of the row whose element key (in the latest render of this
-  // renderer) is `key`: a row's swipe and context actions are drawn only when its menu opens.
-  // The items carry no element keys. Null when no such row is in `root`.
-  std::optional<std::string> renderRowMenu(const platform::ui::Node& root, const std::string& key) const;
 
  private:
   const StringTable& strings_;

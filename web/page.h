@@ -61,9 +61,6 @@ class PageSource {
   // Makes what the last action changed durable before the server answers it. On failure the
   // server answers the action as failed, with the error's description.
   virtual platform::Status commit() { return {}; }
-  // The items of a row's actions menu, which the page fetches when the menu opens (`key` is
-  // the menu's "data-menu-of"); null when the latest Page has no such row.
-  virtual std::optional<std::string> rowMenu(const std::string& key) { return std::nullopt; }
 };
 
 }  // namespace web

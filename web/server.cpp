@@ -75,7 +75,7 @@ constexpr std::string_view kStartScripts =
     "(()=>{const early=[],keep=(e)=>early.push(e),types=[\"click\",\"change\",\"input\",\"focusin\",\"focusout\","
     "\"contextmenu\",\"keydown\"];for(const t of types)document.addEventListener(t,keep,true);"
     "window.brivelEarly={early,keep,types};const scripts=()=>{"
-    "for(const src of[\"/assets/vendor/morphdom.min.js\",\"/assets/app.js\"]){"
+    "for(const src of[\"/assets/vendor/morphdom.min.js\",\"/assets/typing_ahead.js\",\"/assets/app.js\"]){"
     "const s=document.createElement(\"script\");s.src=src;s.async=false;document.head.append(s);}};"
     "const load=(tries)=>{const sheet=document.createElement(\"link\");sheet.rel=\"stylesheet\";sheet.href=\"/page.css\";"
     "sheet.onload=scripts;sheet.onerror=()=>{sheet.remove();if(tries>1)setTimeout(()=>load(tries-1),500);else scripts();};"

@@ -243,17 +243,6 @@ platform::Status WebServer::installRoutes() {
         });
   });
 
-  http.Get("/menu", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!tokenMatches(req.get_header_value(kTokenHeader))) return refuse(res, 403, "missing or wrong token");
-    const std::string key = req.has_param("key") ? req.get_param_value("key") : std::string();
-    auto items = std::make_shared<std::optional<std::string>>();
-    const MainRun drawn = runOnMain([this, key, items] { *items = source_->rowMenu(key); });
-    if (drawn != MainRun::done) return refuse(res, 503, whyNotRun(drawn == MainRun::busy));
-    if (!*items) return refuse(res, 404, "no such row");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(**items, "text/html; charset=utf-8");
-  });
-
   http.Post("/action", [this](const httplib::Request& req, httplib::Response& res) {
     auto received = std::chrono::steady_clock::now();
     if (!postAllowed(req, res)) return;

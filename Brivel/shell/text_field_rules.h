@@ -7,9 +7,11 @@
 // platform::readAmount takes as the decimal one in the current locale, so that the field and
 // the amount saved from it always agree: "1.234,50" keeps its ",50" and is 1234.5, "12.3456"
 // is cut to "12.34", "0,500" to "0,50". While the text could still be typed on into one where
-// that mark groups thousands ("1.234" on its way to "1.234,50"), its digits are left as they
+// that mark groups thousands ("1.234" on its way to "1.234,50") or where those digits are an
+// exponent's mantissa ("1.2345" on its way to "1.2345e2", 123.45), its digits are left as they
 // are until the typing is over (Return, leaving the field, a save): then "1.234" is 1.234 in
-// en_US and cut to "1.23", so that no amount with a third decimal is saved. The rule cuts
+// en_US and cut to "1.23", so that no amount with a third decimal is saved, and a text with an
+// exponent is read whole: its amount's decimals count, and one with a third is refused. The rule cuts
 // only those digits: what follows them (a currency) stays, and text that holds no amount is
 // left for the save to refuse. It acts on changes only: a text the app put in the field (a
 // stored amount shown back) stays as it is until the user changes it.

@@ -9,8 +9,8 @@
 // nothing and says so under the field, which takes the focus after each refused save; a salary
 // of "3,200" comes back as 3200.0; costs and a salary typed key by key with the marks the other
 // way round ("1.234,50") keep their fraction, "0,500" is fifty cents, a third decimal ("12.345")
-// shows while typing goes on and is cut once it is over (Tab, Return, Save, Update), "125e-3"
-// is refused saying why, and the store file, read once the program has stopped, holds what the
+// shows while typing goes on and is cut once it is over (Tab, Return, Save, Update), "1.2345e2"
+// is 123.45, "125e-3" is refused saying why, and the store file, read once the program has stopped, holds what the
 // field and the list showed; under LANG=de_DE the same, and costs of three decimals an earlier
 // version stored (the store file edited with the sqlite3 tool) show as "12,345" and an update
 // without typing keeps them; the account
@@ -252,18 +252,20 @@ try {
     const problems = [];
     // Name, keys typed, what the field shows while typing goes on and once it is over (Tab or
     // Return in the field, or Save at once), how the list shows it, and what the store holds. A
-    // third decimal after a mark that further keys could still make group thousands stays while
-    // typing goes on, and is cut once it is over.
+    // third decimal after a mark that further keys could still make group thousands, or that an
+    // exponent could still follow, stays while typing goes on, and is cut once it is over; an
+    // amount with an exponent is read whole.
     const costs = [
       ['Keyed one', '1.234,50', '1.234,50', '1.234,50', 'Tab', '$1,234.50', 1234.5],
       ['Keyed two', '2.500,75', '2.500,75', '2.500,75', 'Enter', '$2,500.75', 2500.75],
-      ['Keyed three', '0,500', '0,50', '0,50', 'Tab', '$0.50', 0.5],
+      ['Keyed three', '0,500', '0,500', '0,50', 'Tab', '$0.50', 0.5],
       ['Keyed four', '1e3', '1e3', '1e3', 'Save', '$1,000.00', 1000],
-      ['Keyed five', '12.3456', '12.34', '12.34', 'Save', '$12.34', 12.34],
+      ['Keyed five', '12.3456', '12.3456', '12.34', 'Save', '$12.34', 12.34],
       ['Keyed six', '12.345', '12.345', '12.34', 'Tab', '$12.34', 12.34],
       ['Keyed seven', '999.999', '999.999', '999.99', 'Enter', '$999.99', 999.99],
       ['Keyed eight', '1.005', '1.005', '1.00', 'Tab', '$1.00', 1],
       ['Keyed nine', '1.125', '1.125', '1.12', 'Save', '$1.12', 1.12],
+      ['Keyed ten', '1.2345e2', '1.2345e2', '1.2345e2', 'Tab', '$123.45', 123.45],
     ];
     for (const [name, typed, typing, shown, end] of costs) {
       await field('billName').fill(name);

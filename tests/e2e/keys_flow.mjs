@@ -4,8 +4,9 @@
 // text typed straight after Return goes to the next field, text typed straight after Save to
 // the cleared name field, however late the answer comes and whether it comes as keys, as an
 // input method's words or as a paste; the page says what it holds while it waits (the program
-// stopped meanwhile); text typed behind a Return that does not go through is said, not typed
-// into the name; and a key with no field to go to is told, not lost. Escape goes back from a
+// stopped meanwhile); text typed after a Return that does not go through is in the cost, and
+// text typed behind a Save that does not go through is said until dismissed, not typed into the
+// name; and a key with no field to go to is told, not lost. Escape goes back from a
 // pushed screen as its back button does, and the browser's Back over the new-bill editor keeps
 // what was typed in it; Back and Escape over the bill details and the salary page keep what was
 // typed there until it is saved, and say so only then.
@@ -152,37 +153,41 @@ try {
     expect(bad.length === 0, bad.join('\n'));
   });
 
-  await check('with the program stopped after Return, what is typed is said on the status line and lands in the cost once it answers', async () => {
+  await check('with the program stopped after Save, what is typed is said on the status line and lands in the emptied name once it answers', async () => {
     await reset(late);
     await openEditor();
     await page.keyboard.type('Held at stop');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('1');
     await settled();
     app.child.kill('SIGSTOP');
     try {
-      await page.keyboard.press('Enter');
+      await byId('saveBill').click();
       await ways.keys('77');
       await ways['input method']('.78');
       // However long the program stays stopped, the page says what it holds, and keeps it out
-      // of the name.
+      // of the form that is still shown.
       await page.waitForFunction(() => document.getElementById('status').textContent.includes('"77.78"'), null, { timeout: 10000 })
         .catch(async () => { throw new Error(`the status line says "${await statusText()}" of the typing held`); });
       const held = await editorNow();
       console.log(`  while stopped: ${JSON.stringify(held)}`);
       await shot('typing-held-while-stopped');
-      expect(held.name === 'Held at stop' && held.cost === '', `what was typed after Return went in while the program was stopped: ${JSON.stringify(held)}`);
+      expect(held.name === 'Held at stop' && held.cost === '1', `what was typed after Save went in while the program was stopped: ${JSON.stringify(held)}`);
     } finally {
       app.child.kill('SIGCONT');
     }
-    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billCost"]')?.value === '77.78', null, { timeout: 20000 }).catch(() => {});
+    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '77.78', null, { timeout: 20000 }).catch(() => {});
     await settled();
     const after = await editorNow();
     console.log(`  once it answered: ${JSON.stringify(after)}`);
-    expect(after.name === 'Held at stop' && after.cost === '77.78' && !after.status.includes('77.78'),
+    expect(after.name === '77.78' && after.cost === '' && !after.status.includes('77.78'),
       `once the program answered the form holds ${JSON.stringify(after)}`);
+    await field('billName').fill('');
     await closeEditor();
   });
 
-  await check('text typed behind a Return that does not go through is said, not typed into the name', async () => {
+  await check('text typed after a Return that does not go through lands in the cost; '
+    + 'text typed behind a Save that does not go through is said, not typed into the name', async () => {
     await reset(late);
     const bad = [];
     // The program is busy until the page gives up (the page asks again a few times), or the
@@ -197,26 +202,45 @@ try {
       await late.set(400);
       await page.keyboard.type('Refused');
       await settled();
-      const refuse = (route) => (route.request().postDataJSON()?.event === 'submit' ? fail(route) : route.continue());
+      let refuse = (route) => (route.request().postDataJSON()?.event === 'submit' ? fail(route) : route.continue());
       await page.route('**/action', refuse);
+      // The page moves to the cost at once, and gives up on the Return meanwhile.
       await page.keyboard.press('Enter');
       await ways.keys('1');
       await ways['input method']('2.50');
+      await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billCost"]')?.value === '12.50', null, { timeout: 20000 })
+        .catch(() => {});
+      await settled();
+      await page.unroute('**/action', refuse);
+      let form = await editorNow();
+      console.log(`  Return ${what}: ${JSON.stringify(form)}`);
+      if (form.name !== 'Refused' || form.cost !== '12.50') bad.push(`Return ${what}: what was typed after it is not in the cost: ${JSON.stringify(form)}`);
+
+      refuse = (route) => (route.request().postDataJSON()?.event === 'tap' ? fail(route) : route.continue());
+      await page.route('**/action', refuse);
+      await byId('saveBill').click();
+      await ways.keys('3');
+      await ways['input method']('4.50');
       // The page has given up once the text went somewhere, or the status line says it without
       // saying it is still waiting.
       await page.waitForFunction(() => {
         const status = document.getElementById('status').textContent;
-        return [...document.querySelectorAll('.sheet input')].some((f) => f.value.includes('2.50')) ||
-          (status.includes('"12.50"') && !status.includes('goes in once'));
+        return [...document.querySelectorAll('.sheet input')].some((f) => f.value.includes('4.50')) ||
+          (status.includes('"34.50"') && !status.includes('goes in once'));
       }, null, { timeout: 20000 }).catch(() => {});
       await settled();
       await page.unroute('**/action', refuse);
-      const form = await editorNow();
-      console.log(`  Return ${what}: ${JSON.stringify(form)}`);
-      if (form.name !== 'Refused' || form.cost !== '') bad.push(`Return ${what}: what was typed after it went in: ${JSON.stringify(form)}`);
-      if (!form.status.includes('"12.50"') || !said.test(form.status)) bad.push(`Return ${what}: the status line says "${form.status}"`);
-      await shot(`return-${what.replace(/\W+/g, '-')}`);
+      form = await editorNow();
+      console.log(`  Save ${what}: ${JSON.stringify(form)}`);
+      if (form.name !== 'Refused' || form.cost !== '12.50') bad.push(`Save ${what}: what was typed after it went in: ${JSON.stringify(form)}`);
+      if (!form.status.includes('"34.50"') || !said.test(form.status)) bad.push(`Save ${what}: the status line says "${form.status}"`);
+      await shot(`save-${what.replace(/\W+/g, '-')}`);
       await late.set(0);
+      // What was said stays until it is dismissed.
+      await page.locator('#status .status-dismiss').click();
+      await page.waitForFunction(() => !document.getElementById('status').textContent.includes('34.50'));
+      await field('billName').fill('');
+      await field('billCost').fill('');
       await closeEditor();
     }
     expect(bad.length === 0, bad.join('\n'));

@@ -27,21 +27,42 @@
   // ----- Status line -----
 
   // A lasting status (what the user must know about their own typing) is not cleared by the
-  // next answer, only once the user has typed or tapped again.
+  // next answer, only once the user has typed or tapped again. A kept one (what the user typed
+  // and was not entered) stays, above the others, until the user dismisses it.
   let lastingStatus = false;
   let statusText = '';
+  let keptStatus = '';
+  const statusWords = document.createElement('span');
+  statusWords.className = 'status-text';
+  const dismissStatus = document.createElement('button');
+  dismissStatus.type = 'button';
+  dismissStatus.className = 'status-dismiss';
+  dismissStatus.textContent = 'Dismiss';
+  dismissStatus.addEventListener('click', () => {
+    keptStatus = '';
+    drawStatus();
+  });
+  statusLine.replaceChildren(statusWords);
   function showStatus(text, { lasting = false } = {}) {
     if (text === '' && lastingStatus) return;
     lastingStatus = lasting && text !== '';
     statusText = text;
     drawStatus();
   }
-  // The status line says the latest status, then what typing waits for an answer (typing on
-  // after Return or a tap, below).
+  function keepStatus(text) {
+    keptStatus = keptStatus ? `${keptStatus} ${text}` : text;
+    if (statusText && text.includes(statusText)) statusText = '';
+    drawStatus();
+  }
+  // The status line says what is kept, the latest status, then what typing waits for an answer
+  // (typing.heldText()).
   function drawStatus() {
-    const text = [statusText, heldTyping()].filter(Boolean).join(' ');
-    if (statusLine.textContent !== text) statusLine.textContent = text;
+    const text = [keptStatus, statusText, typing.heldText()].filter(Boolean).join(' ');
+    if (statusWords.textContent !== text) statusWords.textContent = text;
+    if (keptStatus && !dismissStatus.isConnected) statusLine.append(dismissStatus);
+    else if (!keptStatus) dismissStatus.remove();
     statusLine.classList.toggle('visible', text !== '');
+    statusLine.classList.toggle('kept', keptStatus !== '');
   }
   for (const type of ['keydown', 'pointerdown']) {
     document.addEventListener(type, () => { lastingStatus = false; }, { capture: true, passive: true });
@@ -83,12 +104,32 @@
   let posted = 0;
   let answered = 0;
 
+  // What is typed while Return or a tap waits for its answer (typing_ahead.js).
+  const typing = window.brivelTypingAhead({
+    app,
+    scope: () => topLayer() || app,
+    post: (action) => post(action),
+    posted: () => posted,
+    answered: () => answered,
+    caughtUp: () => !resyncing,
+    isTextField,
+    graphemes,
+    redrawStatus: () => drawStatus(),
+    keepStatus,
+  });
+  const tap = (control, event) => typing.tap(control, event);
+
+  // Text whose post did not go through (the app busy until the page gave up, or not reachable),
+  // by the field's action id: the field keeps showing it, no render overwrites it, and it is
+  // posted again before the next action, so that a Save never acts on older text than the
+  // fields show.
+  const unsent = new Map();
+
   // Whether typing in the field of action `id` is not answered yet (or not posted yet: a word
-  // an input method composes while typing is held, below).
+  // an input method composes while typing is held, or text whose post did not go through).
   function isPendingText(id) {
     const matches = (a) => a && a.id === id && a.event === 'set' && typeof a.value === 'string';
-    const composedIn = composing && [...composing.kept.keys()].some((field) => field.dataset.action === id);
-    return matches(inFlight) || queue.some(matches) || Boolean(composedIn);
+    return matches(inFlight) || queue.some(matches) || typing.composingIn(id) || unsent.has(id);
   }
 
   function post(action) {
@@ -96,7 +137,14 @@
     // that opens a sheet) is dropped: it would close what the first one opens.
     const sameTap = (a) => a && a.id === action.id && a.event === 'tap';
     if (action.event === 'tap' && (sameTap(inFlight) || queue.some(sameTap))) return;
-    if ((action.event === 'set' && typeof action.value === 'string') || action.event === 'scroll') {
+    const isText = action.event === 'set' && typeof action.value === 'string';
+    if (isText) unsent.delete(action.id);
+    if (unsent.size && action.event !== 'focus' && action.event !== 'scroll') {
+      const again = [...unsent].map(([id, value]) => ({ id, event: 'set', value }));
+      unsent.clear();
+      for (const set of again) post(set);
+    }
+    if (isText || action.event === 'scroll') {
       // Typing and scrolling are coalesced: only the latest text of a field, or the latest
       // row of a list, waits in the queue.
       const waiting = queue.findIndex((a) => a.id === action.id && a.event === action.event);
@@ -145,6 +193,8 @@
       } else if (response.status === 409 && body && body.render) {
         answer = body.render;  // the page was stale; catch up
         failed = 'That did not go through: the screen had changed meanwhile.';
+        // Said for what the user did; a focus or scroll report of a control gone says nothing.
+        if (!['focus', 'scroll'].includes(inFlight.event)) showStatus(failed, { lasting: true });
       } else if (response.status === 500 && body && body.render) {
         // The action ran but could not be saved: the render carries the lasting notice, which
         // says so above the screens (the status line says it only while none is shown).
@@ -164,14 +214,16 @@
       lost = true;
     }
     const tapped = inFlight.event === 'tap';
+    const textSet = (a) => a.id === inFlight.id && a.event === 'set' && typeof a.value === 'string';
+    if (failed && lost && textSet(inFlight) && !queue.some(textSet)) unsent.set(inFlight.id, inFlight.value);
     inFlight = null;
     if (answer) apply(answer, true, tapped);
     else if (lost) resync();
     if (failedSave) showStatus(app.querySelector('.data-notice') ? '' : failedSave);
     // Keys held behind an action that did not go through are not typed where it left focus.
-    if (failed && typedAhead && answered < typedAhead.until) typedAhead.failed = failed;
+    if (failed) typing.failed(answered, failed);
     answered += 1;
-    releaseWhenAnswered();
+    typing.releaseWhenAnswered();
     pump();
   }
 
@@ -199,8 +251,6 @@
     if (isTextField(from)) renderedText.delete(from);
     // Open menus, swiped rows and scrolled-to targets belong to the page, not to the app.
     if (from.classList.contains('menu-popup')) {
-      // An open row menu keeps the items it fetched.
-      if (from.dataset.menuOf && !from.hidden) to.innerHTML = from.innerHTML;
       to.hidden = from.hidden;
       to.setAttribute('style', from.getAttribute('style') || '');
     }
@@ -318,12 +368,9 @@
     let keyed = null;
     const byKey = (key) => {
       if (!keyed) {
-        // The items of an open row menu are the page's own, not the app's render (a closed
-        // menu holds none, so most pages need not look).
         keyed = new Map();
-        const fetched = [...app.querySelectorAll('[data-menu-of]')].some((menu) => menu.firstElementChild);
         for (const el of app.querySelectorAll('[data-key]')) {
-          if (!keyed.has(el.dataset.key) && !(fetched && el.closest('[data-menu-of]'))) keyed.set(el.dataset.key, el);
+          if (!keyed.has(el.dataset.key)) keyed.set(el.dataset.key, el);
         }
       }
       return keyed.get(key);
@@ -368,7 +415,7 @@
       resync();
       return;
     }
-    releaseWhenAnswered();
+    typing.releaseWhenAnswered();
   }
 
   function apply(render, answered, tapped = false) {
@@ -1060,24 +1107,16 @@
     popup.style.setProperty('--menu-y', `${y}px`);
   }
 
-  // A row's actions menu is drawn by the app when it opens.
-  async function fillMenu(popup) {
-    try {
-      const response = await fetch(`/menu?key=${encodeURIComponent(popup.dataset.menuOf)}`,
-        { headers: { 'X-Brivel-Token': token } });
-      if (!response.ok) return false;
-      popup.innerHTML = await response.text();
-      return true;
-    } catch (_) {
-      return false;
-    }
-  }
-
-  async function openMenu(menu, at) {
-    const popup = menu.querySelector(':scope > .menu-popup');
-    const trigger = menu.querySelector(':scope > .menu-button');
+  // A menu opens at once with the items drawn in it (a row's with the row); one that has none
+  // to offer says so rather than open empty.
+  function openMenu(menu, at) {
+    const popup = menu && menu.querySelector(':scope > .menu-popup');
+    const trigger = menu && menu.querySelector(':scope > .menu-button');
     if (!popup) return;
-    if (popup.dataset.menuOf && !(await fillMenu(popup))) return;
+    if (menuItems(popup).length === 0) {
+      showStatus('There is nothing to do here right now.');
+      return;
+    }
     closeMenus(menu);
     popup.hidden = false;
     if (trigger) trigger.setAttribute('aria-expanded', 'true');
@@ -1203,7 +1242,7 @@
 
   onDocument('input', (event) => {
     const el = event.target;
-    if (!isTextField(el) || !el.dataset.action || composingHeld(el)) return;
+    if (!isTextField(el) || !el.dataset.action || typing.composingHeld(el)) return;
     typedIn.add(el);
     // A paste longer than the field takes is cut here, and the user is told.
     const limit = Math.min(Number(el.dataset.maxLength) || textLimit, textLimit);
@@ -1218,7 +1257,7 @@
 
   onDocument('focusin', (event) => {
     const el = event.target;
-    if (isTextField(el) && el.dataset.action) {
+    if (isTextField(el) && el.dataset.action && !typing.focusByComposition()) {
       if (el.hasAttribute('data-focused')) appFocus = el.dataset.action;
       post({ id: el.dataset.action, event: 'focus', value: true });
     }
@@ -1226,7 +1265,7 @@
 
   onDocument('focusout', (event) => {
     const el = event.target;
-    if (isTextField(el) && el.dataset.action && document.hasFocus()) {
+    if (isTextField(el) && el.dataset.action && document.hasFocus() && !typing.focusByComposition()) {
       if (appFocus === el.dataset.action) appFocus = null;
       post({ id: el.dataset.action, event: 'focus', value: false });
     }
@@ -1239,278 +1278,8 @@
     openMenu(host.querySelector(':scope > .row-menu'), { x: event.clientX, y: event.clientY });
   });
 
-  // ----- Typing on after Return or a tap -----
-  // Return in a field asks the app where focus goes next (the next field), and the answer moves
-  // it there; a tap (Save, which clears the form for the next bill) may move it too. What is
-  // typed before that answer is held, however long it takes, instead of going into the field
-  // being left (or onto the button tapped): keys, and text put in otherwise (an input method's
-  // word, a paste, dictation). Once every action posted until then is answered and the page has
-  // followed it, it is typed in order where focus went: text and Backspace into the field that
-  // has focus, Return there as Return (a field's next step, which holds what follows again), Tab
-  // to the next control, Return and Space on a control pressing it. Where focus went nowhere,
-  // the field the app holds focused (else the one the keys were typed in) takes them; text that
-  // finds no field at all is told on the status line, never dropped without a word. Held typing
-  // is told there too once it has waited a moment, and so is typing held behind an action that
-  // did not go through, which is typed nowhere: focus did not go where the user meant.
-  let typedAhead = null;  // { from, until, keys: [{ text } or { key, shift } or { tap, id, event }], chosen, said, failed }
-
-  // Posts a tap (or another `event`) on `control`, and holds the keys typed after it. A tap made
-  // while keys typed before it are still held waits behind them, so that what they type (the
-  // cost typed after Return) is in before the tap acts (Save).
-  function tap(control, event) {
-    if (typedAhead && typedAhead.keys.length) {
-      typedAhead.keys.push({ tap: control, id: control.dataset.action, event });
-      return;
-    }
-    post({ id: control.dataset.action, event });
-    holdTypingAfter(control);
-  }
-
-  // Holds the keys typed from now on until every action posted so far is answered: call it
-  // after posting the action of `from` (a field left by Return, or a control tapped). A hold
-  // still waiting is carried on, with the keys it holds, until this action is answered too.
-  function holdTypingAfter(from) {
-    if (typedAhead) {
-      typedAhead.from = from;
-      typedAhead.until = posted;
-      typedAhead.chosen = null;
-    } else {
-      typedAhead = { from, until: posted, keys: [], chosen: null, said: false, failed: null };
-    }
-    releaseWhenAnswered();
-  }
-
-  // Released once every action it waits for is answered, the page has caught up, and no input
-  // method is composing a word (focus moved now would commit it where it is).
-  function releaseWhenAnswered() {
-    if (typedAhead && answered >= typedAhead.until && !resyncing && !composing) releaseTypedAhead();
-    else drawStatus();
-  }
-
-  // How long typing is held before the status line says so.
-  const heldSaidAfter = 1000;
-
-  function holdInput(item) {
-    const hold = typedAhead;
-    hold.keys.push(item);
-    if (!hold.said && hold.keys.length === 1) {
-      setTimeout(() => {
-        hold.said = true;
-        if (typedAhead === hold) drawStatus();
-      }, heldSaidAfter);
-    }
-    drawStatus();
-  }
-
-  // The text of held keys as the user would read it back: each stretch typed between Returns,
-  // Tabs and taps, quoted; '' when they hold no text.
-  function typedText(keys) {
-    const stretches = [''];
-    for (const { text, key } of keys) {
-      const last = stretches.length - 1;
-      if (text !== undefined) stretches[last] += text;
-      else if (key === 'Backspace') stretches[last] = graphemes(stretches[last]).slice(0, -1).join('');
-      else if (stretches[last] !== '') stretches.push('');
-    }
-    return stretches.filter((s) => s !== '').map((s) => `"${s}"`).join(', ');
-  }
-
-  // What the status line says of typing held now.
-  function heldTyping() {
-    const text = typedAhead && typedAhead.said && !typedAhead.failed ? typedText(typedAhead.keys) : '';
-    return text ? `Brivel has not answered yet: what you typed, ${text}, goes in once it does.` : '';
-  }
-
-  // Whether what `event` types is held: keys are, unless typed into a field the user clicked
-  // into meanwhile.
-  const holds = (event) => typedAhead && !(typedAhead.chosen && event.target === typedAhead.chosen);
-
-  // Keeps a key typed while the answer is awaited; false for a key that goes on at once (a
-  // shortcut, a key of a composition, a key that is neither text, Backspace, Return nor Tab, or
-  // a key typed into a field the user clicked into meanwhile).
-  function keepTypedAhead(event) {
-    if (!holds(event) || event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return false;
-    const { key } = event;
-    if ([...key].length === 1) holdInput({ text: key });
-    else if (key === 'Backspace' || key === 'Enter' || key === 'Tab') holdInput({ key, shift: event.shiftKey });
-    else return false;
-    event.preventDefault();
-    return true;
-  }
-
-  // Text put in without a key of its own (a paste, a word an input method or dictation commits
-  // at once, a suggestion taken) is held as keys are; a paste is held from the clipboard, below,
-  // wherever it is made. A drop goes where it is dropped: the user chose that field, as with a
-  // click.
-  document.addEventListener('beforeinput', (event) => {
-    const type = event.inputType;
-    if (!holds(event) || event.isComposing || type === 'insertCompositionText') return;
-    if (type === 'insertFromDrop') {
-      if (isTextField(event.target)) typedAhead.chosen = event.target;
-      return;
-    }
-    let held;
-    if (type === 'insertLineBreak' || type === 'insertParagraph') held = { key: 'Enter' };
-    else if (type === 'deleteContentBackward') held = { key: 'Backspace' };
-    else if (type.startsWith('insert')) held = { text: event.data ?? event.dataTransfer?.getData('text/plain') ?? '' };
-    else return;
-    event.preventDefault();
-    if (held.text !== '') holdInput(held);
-  }, true);
-  // A paste made on the button just tapped (Save) is meant for the field that comes next.
-  document.addEventListener('paste', (event) => {
-    const text = holds(event) && event.clipboardData ? event.clipboardData.getData('text/plain') : '';
-    if (!text) return;
-    event.preventDefault();
-    holdInput({ text });
-  }, true);
-
-  // An input method composes its word in a field (the one that has focus, or the one last
-  // typed in when a button has it), and nothing keeps it from there: while typing is held, the
-  // word it commits is taken out of that field again and held. Until then renders leave the
-  // fields alone, and nothing of the word is posted.
-  let composing = null;  // { kept }: the fields the word may go into while typing is held, with what they held before
-  document.addEventListener('compositionstart', (event) => {
-    const fields = holds(event) ? [...(topLayer() || app).querySelectorAll('input, textarea')].filter(isTextField) : [];
-    composing = { kept: new Map(fields.map((f) => [f, { value: f.value, start: f.selectionStart, end: f.selectionEnd }])) };
-  }, true);
-  document.addEventListener('compositionend', (event) => {
-    const was = composing;
-    composing = null;
-    let taken = false;
-    for (const [field, before] of was && typedAhead ? was.kept : []) {
-      if (field.value === before.value) continue;
-      field.value = before.value;
-      field.setSelectionRange(before.start, before.end);
-      taken = true;
-    }
-    if (taken && event.data && typedAhead) holdInput({ text: event.data });
-    releaseWhenAnswered();
-  }, true);
-  const composingHeld = (field) => Boolean(composing && composing.kept.has(field));
-
-  // A field the user clicks into while keys are held takes the keys they type from then on.
-  document.addEventListener('pointerdown', (event) => {
-    const field = event.target.closest && event.target.closest('input, textarea');
-    if (typedAhead && field && isTextField(field)) typedAhead.chosen = field;
-  }, true);
-
-  // Where a held key goes: a field that took focus since the key was held (the next field the
-  // page moved to, one the user chose); else the field the app holds focused, which the page
-  // may not have moved to yet (an answer came while other posts waited, or a tap held behind
-  // the keys took focus onto its button); else the control that has focus; else the field the
-  // keys were typed in.
-  function heldKeyTarget(from) {
-    const scope = topLayer() || app;
-    const active = document.activeElement && scope.contains(document.activeElement) ? document.activeElement : null;
-    if (active && isTextField(active) && active !== from) return active;
-    const wanted = scope.querySelector('[data-focused="true"]');
-    const field = wanted && isTextField(wanted) ? wanted
-      : active && active !== document.body ? active
-        : from && from.isConnected && isTextField(from) && scope.contains(from) ? from : null;
-    if (field && field !== document.activeElement) field.focus({ preventScroll: true });
-    return field;
-  }
-
-  // Types `text` into a field at its caret, as the keys would have.
-  function typeInto(field, text) {
-    const start = field.selectionStart ?? field.value.length;
-    const end = field.selectionEnd ?? field.value.length;
-    field.setRangeText(text, start, end, 'end');
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  }
-
-  // Backspace in a field: the selection, else the character before the caret.
-  function eraseBackIn(field) {
-    let start = field.selectionStart ?? field.value.length;
-    const end = field.selectionEnd ?? field.value.length;
-    if (start === end) {
-      if (start === 0) return;
-      const before = graphemes(field.value.slice(0, start));
-      start -= before[before.length - 1].length;
-    }
-    field.setRangeText('', start, end, 'end');
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  }
-
-  // Tab: focus moves to the next control of the top-most layer (Shift: the previous one).
-  function tabFrom(el, backwards) {
-    const scope = topLayer() || app;
-    const controls = [...scope.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')].filter((c) =>
-      !c.disabled && c.tabIndex >= 0 && !c.closest('[inert]') && c.getClientRects().length > 0);
-    if (!controls.length) return;
-    const at = controls.indexOf(el);
-    const next = at < 0 ? (backwards ? controls.length - 1 : 0) : (at + (backwards ? -1 : 1) + controls.length) % controls.length;
-    controls[next].focus();
-  }
-
-  function releaseTypedAhead() {
-    if (!typedAhead) return;
-    const { from, keys, said, failed } = typedAhead;
-    typedAhead = null;
-    if (failed) {
-      // Kept where the user can read it again, and typed nowhere.
-      const text = typedText(keys);
-      const tapped = keys.some((k) => k.tap);
-      if (text || tapped) {
-        showStatus([failed, text && `What you typed while waiting was not entered: ${text}.`,
-          tapped && 'What you tapped while waiting was not done.'].filter(Boolean).join(' '), { lasting: true });
-      } else {
-        drawStatus();
-      }
-      return;
-    }
-    let unplaced = '';
-    for (let i = 0; i < keys.length; i += 1) {
-      const { key, shift } = keys[i];
-      if (keys[i].tap) {
-        const { tap: control, id, event } = keys[i];
-        const now = control.isConnected ? control : app.querySelector(`[data-action="${CSS.escape(id)}"]`);
-        if (now) tap(now, event);
-      } else if (key === 'Tab') {
-        tabFrom(heldKeyTarget(from) || document.activeElement, shift);
-      } else {
-        const target = heldKeyTarget(from);
-        let { text } = keys[i];
-        if (target && isTextField(target)) {
-          if (text !== undefined) {
-            // The text held in a row goes in at once.
-            while (i + 1 < keys.length && keys[i + 1].text !== undefined) text += keys[++i].text;
-            typeInto(target, text);
-          } else if (key === 'Backspace') {
-            eraseBackIn(target);
-          } else if (target.tagName === 'TEXTAREA') {
-            typeInto(target, '\n');
-          } else if (target.dataset.action) {
-            post({ id: target.dataset.action, event: 'submit' });
-            holdTypingAfter(target);
-          }
-        } else if (target && (key === 'Enter' || text === ' ')) {
-          // Pressed on a control: it acts as the key would have made it act.
-          if (target.matches('[role="button"][data-action]') && target.tagName !== 'BUTTON') {
-            target.dispatchEvent(new KeyboardEvent('keydown', { key: key || text, bubbles: true, cancelable: true }));
-          } else {
-            target.click();
-          }
-        } else if (text !== undefined) {
-          unplaced += text;
-        }
-      }
-      // What the key or tap started holds the keys after it in turn.
-      if (typedAhead) {
-        typedAhead.said ||= said;
-        for (const rest of keys.slice(i + 1)) holdInput(rest);
-        break;
-      }
-    }
-    drawStatus();
-    if (unplaced.trim()) {
-      showStatus(`No field was there to take what you typed while Brivel answered: "${unplaced}".`, { lasting: true });
-    }
-  }
-
   onDocument('keydown', (event) => {
-    if (keepTypedAhead(event)) return;
+    if (typing.keydown(event)) return;
     const el = event.target;
     const popup = el.closest && el.closest('.menu-popup');
     if (popup && ['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) {
@@ -1571,8 +1340,7 @@
     }
     // Return that commits an input method's word is the method's, not the field's.
     if (event.key === 'Enter' && !event.isComposing && el.tagName === 'INPUT' && isTextField(el) && el.dataset.action) {
-      post({ id: el.dataset.action, event: 'submit' });
-      holdTypingAfter(el);
+      typing.returnIn(el);
       event.preventDefault();
     }
   });

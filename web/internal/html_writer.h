@@ -154,12 +154,11 @@ class Writer {
       : strings_(strings), icons_(icons), keyTable_(keyTable), page_(page), out_(page.html), cache_(cache) {}
 
   void node(const Node& n, Context context = Context::normal);
-  // The items of a row's actions menu, as the menu shows them.
+  // The items of a row's actions menu, as the menu shows them (drawn inside the row, without
+  // element keys: they repeat the row's own controls).
   void rowMenuItems(const Node& n);
-  // Registers the controls under `n` (drawn later, in a menu the page fetches).
+  // Registers the controls under `n` (drawn elsewhere too: a row's menu repeats them).
   void registerActions(const Node& n);
-  // Draws elements without their keys (content the page adds outside its renders).
-  void omitKeys() { omitKeys_ = true; }
 
  private:
   // Tags and texts.

@@ -174,14 +174,6 @@ TEST_F(CssClassesTest, EveryClassOfEveryKindInEveryPlaceHasARule) {
   Page page = renderer_.render(window);
   std::set<std::string> classes = classesIn(page.html);
   ASSERT_GT(classes.size(), 60u);
-  // The items of a row's menu, drawn when it opens.
-  const std::string of = "data-menu-of=\"";
-  for (std::size_t at = page.html.find(of); at != std::string::npos; at = page.html.find(of, at + 1)) {
-    const std::size_t start = at + of.size();
-    auto items = renderer_.renderRowMenu(window, page.html.substr(start, page.html.find('"', start) - start));
-    ASSERT_TRUE(items);
-    for (const auto& c : classesIn(*items)) classes.insert(c);
-  }
   EXPECT_EQ(missing(classes), std::vector<std::string>{});
 }
 

@@ -39,6 +39,20 @@ Accepts acceptsOf(NodeKind kind) {
   return a;
 }
 
+// What the first row menu drawn in `html` holds: the HTML inside its popup.
+std::optional<std::string> drawnRowMenu(const std::string& html) {
+  const std::string of = "data-menu-of=\"";
+  const size_t at = html.find(of);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t begin = html.find('>', at) + 1;
+  int depth = 1;
+  for (size_t i = begin; i < html.size(); ++i) {
+    if (html.compare(i, 4, "<div") == 0) ++depth;
+    if (html.compare(i, 6, "</div>") == 0 && --depth == 0) return html.substr(begin, i - begin);
+  }
+  return std::nullopt;
+}
+
 Node make(NodeKind kind, std::initializer_list<std::pair<Attr, AttrValue>> attrs = {}, std::vector<Node> children = {},
           std::string actionId = {}) {
   Node n;
@@ -226,19 +240,14 @@ TEST_F(HtmlRendererTest, RowActionsAreReachableFromAMenuAsWellAsBySwiping) {
   EXPECT_NE(html.find("swipe-tray"), std::string::npos);
   // Named after its row, so that each row's actions button has a name of its own.
   EXPECT_NE(html.find("aria-label=\"Actions for Rent\""), std::string::npos);
-  // The menu's items are drawn when it opens: the delete action, then the copy item; both are
-  // in the render's table already.
-  size_t inMenu = html.find("role=\"menu\" data-menu-of=\"");
-  ASSERT_NE(inMenu, std::string::npos);
-  EXPECT_EQ(html.find("data-action=\"copy\""), std::string::npos);
-  EXPECT_TRUE(page.actions.count("del") && page.actions.count("copy"));
-  inMenu += std::string_view("role=\"menu\" data-menu-of=\"").size();
-  std::string key = html.substr(inMenu, html.find('"', inMenu) - inMenu);
-  auto items = renderer_.renderRowMenu(tree, key);
-  ASSERT_TRUE(items);
+  // The menu's items are drawn with the row, so that it opens at once: the delete action, then
+  // the copy item, without element keys of their own (the row's controls carry them).
+  auto items = drawnRowMenu(html);
+  ASSERT_TRUE(items) << html;
+  EXPECT_NE(items->find("data-action=\"del\""), std::string::npos) << *items;
   EXPECT_LT(items->find("data-action=\"del\""), items->find("data-action=\"copy\""));
   EXPECT_EQ(items->find("data-key"), std::string::npos);
-  EXPECT_FALSE(renderer_.renderRowMenu(tree, "k-none"));
+  EXPECT_TRUE(page.actions.count("del") && page.actions.count("copy"));
 }
 
 TEST_F(HtmlRendererTest, ARowMenuListsEachActionOnce) {
@@ -259,9 +268,8 @@ TEST_F(HtmlRendererTest, ARowMenuListsEachActionOnce) {
                               make(NodeKind::button, {}, {label("Delete", "trash")}, "delete")};
   Node tree = make(NodeKind::list, {}, {make(NodeKind::section, {}, {row})});
   Page page = render(tree);
-  const size_t at = page.html.find("data-menu-of=\"") + std::string_view("data-menu-of=\"").size();
-  auto items = renderer_.renderRowMenu(tree, page.html.substr(at, page.html.find('"', at) - at));
-  ASSERT_TRUE(items);
+  auto items = drawnRowMenu(page.html);
+  ASSERT_TRUE(items) << page.html;
   for (const char* id : {"edit", "delete", "pin"}) {
     const std::string action = std::string("data-action=\"") + id + "\"";
     EXPECT_NE(items->find(action), std::string::npos) << id;
@@ -331,11 +339,8 @@ TEST_F(HtmlRendererTest, ARowLinkHoldingControlsStaysOneKeyboardReachableElement
   // The carried actions' menu is the card's: it opens with the card's items.
   Node list = make(NodeKind::list, {}, {make(NodeKind::section, {}, {actionCardRow})});
   html = render(list).html;
-  const std::string of = "data-menu-of=\"";
-  const size_t at = html.find(of);
-  ASSERT_NE(at, std::string::npos) << html;
-  auto items = renderer_.renderRowMenu(list, html.substr(at + of.size(), html.find('"', at + of.size()) - at - of.size()));
-  ASSERT_TRUE(items);
+  auto items = drawnRowMenu(html);
+  ASSERT_TRUE(items) << html;
   EXPECT_NE(items->find("data-action=\"edit3\""), std::string::npos) << *items;
 }
 

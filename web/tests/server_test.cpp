@@ -574,12 +574,9 @@ TEST_F(ServerTest, WithoutRoomForItAnActionIsRefusedUntouchedAndItsRetryRunsLate
   const json tap{{"id", "count"}, {"event", "tap"}, {"page", "p1"}, {"seq", 1}};
   const uint64_t shown = server->version();
   Reply refused;
-  int menuStatus = 0;
   {
     NoRoom none;
     refused = act(tap);
-    auto menu = call([&] { return client().Get("/menu?key=row", postHeaders()); });
-    menuStatus = menu ? menu->status : 0;
     source->name = "later";
     platform::DispatchQueue::main()->async([] {});
     MainLoop::drain();
@@ -587,7 +584,6 @@ TEST_F(ServerTest, WithoutRoomForItAnActionIsRefusedUntouchedAndItsRetryRunsLate
   }
   EXPECT_EQ(refused.status, 503);
   EXPECT_NE(refused.body.value("error", "").find("too little memory"), std::string::npos) << refused.body.dump();
-  EXPECT_EQ(menuStatus, 503);
   EXPECT_TRUE(source->performed.empty());
   EXPECT_EQ(source->commits, 0);
 

@@ -66,8 +66,8 @@ TEST(TextFieldRulesTest, LengthRuleCutsToGraphemes) {
 }
 
 // The decimal rule cuts only digits after the mark the amount is read with, and while typing
-// goes on only once no further key could make that mark group thousands; once the typing is
-// over it cuts those too. The field then reads as the amount it shows. A text that holds no
+// goes on only once no further key could make that mark group thousands or give the amount an
+// exponent; once the typing is over it cuts those too, and leaves a text with an exponent whole. The field then reads as the amount it shows. A text that holds no
 // amount is left for the save to refuse.
 TEST(TextFieldRulesTest, DecimalRuleTable) {
   struct Case {
@@ -77,24 +77,24 @@ TEST(TextFieldRulesTest, DecimalRuleTable) {
     const char* over;    // shown once it is over
   };
   const Case cases[] = {
-      {"en_US", "12.34", "12.34", "12.34"},          {"en_US", "12.3456", "12.34", "12.34"},
+      {"en_US", "12.34", "12.34", "12.34"},          {"en_US", "12.3456", "12.3456", "12.34"},
       {"en_US", "12.", "12.", "12."},                {"en_US", "12.3a", "12.3a", "12.3a"},
       {"en_US", "1.2.3", "1.2.3", "1.2.3"},          {"en_US", "1234", "1234", "1234"},
-      {"en_US", ".555", ".55", ".55"},               {"en_US", "1.234,50", "1.234,50", "1.234,50"},
+      {"en_US", ".555", ".555", ".55"},               {"en_US", "1.234,50", "1.234,50", "1.234,50"},
       {"en_US", "2.500,75", "2.500,75", "2.500,75"}, {"en_US", "1.234,567", "1.234,56", "1.234,56"},
       {"en_US", "1.234", "1.234", "1.23"},           {"en_US", "12.345", "12.345", "12.34"},
       {"en_US", "999.999", "999.999", "999.99"},     {"en_US", "1.005", "1.005", "1.00"},
-      {"en_US", "0,500", "0,50", "0,50"},            {"en_US", "0.125", "0.12", "0.12"},
+      {"en_US", "0,500", "0,500", "0,50"},            {"en_US", "0.125", "0.125", "0.12"},
       {"en_US", "1,000", "1,000", "1,000"},          {"en_US", "1,005", "1,005", "1,005"},
-      {"en_US", "$12.3456", "$12.34", "$12.34"},     {"en_US", "12.345 €", "12.34 €", "12.34 €"},
-      {"en_US", "1.2\xD9\xA3\xD9\xA4\xD9\xA5", "1.2\xD9\xA3", "1.2\xD9\xA3"},
-      {"en_US", "1e3", "1e3", "1e3"},                {"en_US", "125e-3", "125e-3", "125e-3"},
+      {"en_US", "$12.3456", "$12.3456", "$12.34"},     {"en_US", "12.345 €", "12.34 €", "12.34 €"},
+      {"en_US", "1.2\xD9\xA3\xD9\xA4\xD9\xA5", "1.2\xD9\xA3\xD9\xA4\xD9\xA5", "1.2\xD9\xA3"},
+      {"en_US", "1e3", "1e3", "1e3"},                {"en_US", "1.2345e2", "1.2345e2", "1.2345e2"},                {"en_US", "125e-3", "125e-3", "125e-3"},
       {"en_US", "(5)", "(5)", "(5)"},                {"en_US", "", "", ""},
       {"de_DE", "1.234,50", "1.234,50", "1.234,50"}, {"de_DE", "3,14", "3,14", "3,14"},
-      {"de_DE", "3,1415", "3,14", "3,14"},           {"de_DE", "12,345", "12,345", "12,34"},
+      {"de_DE", "3,1415", "3,1415", "3,14"},           {"de_DE", "12,345", "12,345", "12,34"},
       {"de_DE", "999,999", "999,999", "999,99"},     {"de_DE", "1,005", "1,005", "1,00"},
-      {"de_DE", "0.500", "0.50", "0.50"},            {"de_DE", "1.000", "1.000", "1.000"},
-      {"de_DE", "12.3456", "12.34", "12.34"},
+      {"de_DE", "0.500", "0.500", "0.50"},            {"de_DE", "1.000", "1.000", "1.000"},
+      {"de_DE", "12.3456", "12.3456", "12.34"},
   };
   for (const Case& c : cases) {
     platform::Locale::setCurrent(c.locale);
@@ -107,6 +107,28 @@ TEST(TextFieldRulesTest, DecimalRuleTable) {
   platform::Locale::setCurrent("de_DE");
   EXPECT_EQ(finalDecimalRuleWriteBack("12,345", "12,345"), std::nullopt);
   EXPECT_EQ(finalDecimalRuleWriteBack("12,3456", "12,345"), "12,34");
+  platform::Locale::setCurrent("");
+}
+
+// Typed key by key, as the field applies the rule after each key: an amount with an exponent
+// reads as the amount typed once the typing is over, never as one cut while it was typed.
+TEST(TextFieldRulesTest, DecimalRuleKeyByKeyKeepsAnExponentsMantissa) {
+  struct Case {
+    const char* locale;
+    const char* typed;
+    double amount;
+  };
+  for (const Case& c : {Case{"en_US", "1.2345e2", 123.45}, Case{"de_DE", "1,2345e2", 123.45}, Case{"en_US", "12.3456", 12.34},
+                        Case{"en_US", "2.5e-1", 0.25}}) {
+    platform::Locale::setCurrent(c.locale);
+    std::string field;
+    for (const char key : std::string_view(c.typed)) {
+      field += key;
+      field = decimalRuleWriteBack(field).value_or(field);
+    }
+    field = finalDecimalRuleWriteBack(field).value_or(field);
+    EXPECT_EQ(platform::readAmount(field), c.amount) << c.locale << " " << c.typed << " left \"" << field << "\"";
+  }
   platform::Locale::setCurrent("");
 }
 

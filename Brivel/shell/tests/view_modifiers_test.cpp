@@ -49,20 +49,21 @@ TEST(TextFieldLimiterTest, CutsOnFirstShowAndOnEveryUpdateByCharacters) {
   EXPECT_EQ(*empty, "");
 }
 
-// Typed key by key, a field keeps an amount whole however its marks are written, and cuts
-// only digits past two after the mark it is read with: the text shown reads as the amount
-// that is saved.
+// Typed key by key, a field keeps an amount whole however its marks are written, and while
+// typing goes on cuts only digits past two after the mark it is read with, once no key could
+// still make them an exponent's mantissa: the text shown reads as the amount typed.
 TEST(TextFieldLimitAfterDecimalTest, KeysTypedOneByOneKeepTheAmountTheFieldShows) {
   struct Case {
     std::string locale, typed, shown;
     std::optional<double> amount;
   };
   for (const Case& c : {Case{"en_US", "1.234,50", "1.234,50", 1234.5}, Case{"en_US", "2.500,75", "2.500,75", 2500.75},
-                        Case{"en_US", "2,500.75", "2,500.75", 2500.75}, Case{"en_US", "12.3456", "12.34", 12.34},
-                        Case{"en_US", "0,500", "0,50", 0.5}, Case{"en_US", "1,000", "1,000", 1000.0},
+                        Case{"en_US", "2,500.75", "2,500.75", 2500.75}, Case{"en_US", "12.3456", "12.3456", 12.3456},
+                        Case{"en_US", "0,500", "0,500", 0.5}, Case{"en_US", "1,000", "1,000", 1000.0},
                         Case{"en_US", "1e3", "1e3", 1000.0}, Case{"en_US", "(5)", "(5)", std::nullopt},
-                        Case{"de_DE", "1.234,56", "1.234,56", 1234.56}, Case{"de_DE", "3,1415", "3,14", 3.14},
-                        Case{"de_DE", "0.500", "0.50", 0.5}, Case{"fr_FR", "1 234,5", "1 234,5", 1234.5}}) {
+                        Case{"de_DE", "1.234,56", "1.234,56", 1234.56}, Case{"de_DE", "3,1415", "3,1415", 3.1415},
+                        Case{"de_DE", "0.500", "0.500", 0.5},
+                        Case{"en_US", "1.2345e2", "1.2345e2", 123.45}, Case{"en_US", "12.345 €", "12.34 €", 12.34}, Case{"fr_FR", "1 234,5", "1 234,5", 1234.5}}) {
     platform::Locale::setCurrent(c.locale);
     auto text = std::make_shared<std::string>("");
     auto driver = fieldWith(text, [](Binding<std::string> b) { return TextFieldLimitAfterDecimalModifier{b}; });
@@ -123,7 +124,9 @@ TEST(TextFieldLimitAfterDecimalTest, ThirdDecimalIsCutOnceTypingIsOver) {
   submit();
   EXPECT_EQ(*text, "12.345") << "a stored amount stays while untouched";
   focusField();
-  EXPECT_EQ(brivel::testing::typeKeyByKey(*driver, byKind(NodeKind::textField), "12.3456"), "12.34");
+  EXPECT_EQ(brivel::testing::typeKeyByKey(*driver, byKind(NodeKind::textField), "12.3456"), "12.3456");
+  driver->tap(byText("leave"));
+  EXPECT_EQ(*text, "12.34") << "typed over, it is cut once the typing is over";
   platform::Locale::setCurrent("");
 }
 
