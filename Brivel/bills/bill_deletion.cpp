@@ -1,6 +1,8 @@
 #include "Brivel/bills/bill_deletion.h"
 
-#include <string>
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "Brivel/model/bank_account_entity.h"
@@ -11,38 +13,49 @@ namespace brivel {
 
 namespace {
 
-// The list without the bills whose id text is `idText`, the rest in order.
-BillList without(const BillList& bills, const std::string& idText) {
-  BillList kept;
-  kept.reserve(bills.size());
-  for (const auto& bill : bills) {
-    if (bill->id().uuidString() != idText) kept.push_back(bill);
-  }
+using platform::PersistentModel;
+
+// The list without every bill that is `bill` or has its id, the rest in order; nothing when
+// no bill of it is. Ids are compared as they are (their text form selects the same bills),
+// and the list is walked once.
+std::optional<PersistentModel::ModelList> without(const PersistentModel::ModelList& bills, const BillEntity& bill,
+                                                  const platform::UUID& id) {
+  const auto matches = [&](const std::shared_ptr<PersistentModel>& member) {
+    return member.get() == &bill || static_cast<const BillEntity&>(*member).id() == id;
+  };
+  const auto first = std::find_if(bills.begin(), bills.end(), matches);
+  if (first == bills.end()) return std::nullopt;
+  PersistentModel::ModelList kept;
+  kept.reserve(bills.size() - 1);
+  kept.insert(kept.end(), bills.begin(), first);
+  std::copy_if(std::next(first), bills.end(), std::back_inserter(kept), [&](const auto& member) { return !matches(member); });
   return kept;
 }
 
 // Takes the bill out of the list of each owner that holds it.
 template <class Owner>
-void removeFromOwners(const std::vector<std::shared_ptr<Owner>>& owners, const std::string& idText) {
+void removeFromOwners(const std::vector<std::shared_ptr<Owner>>& owners, const BillEntity& bill,
+                      const platform::UUID& id) {
   for (const auto& owner : owners) {
-    auto bills = owner->bills();
+    const PersistentModel::ModelList* bills = owner->billsWithoutCopy();
     if (!bills) continue;
-    bool holds = false;
-    for (const auto& bill : *bills) holds = holds || bill->id().uuidString() == idText;
-    if (holds) owner->setBills(without(*bills, idText));
+    if (auto kept = without(*bills, bill, id)) owner->setRelatedList(Owner::Field::bills, std::move(kept));
   }
 }
 
 }  // namespace
 
 void removeBillFromProfileLists(const BillEntity& bill, ProfileEntity& profile) {
-  const std::string idText = bill.id().uuidString();
+  const platform::UUID id = bill.id();
   platform::ui::withAnimation([&] {
-    auto bills = profile.bills();
-    if (bills) profile.setBills(without(*bills, idText));
+    const PersistentModel::ModelList* bills = profile.billsWithoutCopy();
+    if (!bills) return;
+    // Written once, also when no bill matched.
+    std::optional<PersistentModel::ModelList> kept = without(*bills, bill, id);
+    profile.setRelatedList(ProfileEntity::Field::bills, kept ? std::move(kept) : std::optional(*bills));
   });
-  removeFromOwners(profile.categories().value_or(CategoryList{}), idText);
-  removeFromOwners(profile.bankAccounts().value_or(BankAccountList{}), idText);
+  removeFromOwners(profile.categories().value_or(CategoryList{}), bill, id);
+  removeFromOwners(profile.bankAccounts().value_or(BankAccountList{}), bill, id);
 }
 
 bool scheduleBillDeletion(const std::shared_ptr<BillEntity>& bill,

@@ -165,7 +165,6 @@ struct BillListModel::Impl {
   // it was last placed (so that it can be found there again after it changed).
   struct Entry {
     std::shared_ptr<BillEntity> bill;  // held, so that no other bill takes its address meanwhile
-    Watch watch;
     std::uint64_t sequence = 0;  // its place in the profile's list, relative to the others
     double cost = 0.0;
     double seconds = 0.0;
@@ -315,7 +314,6 @@ struct BillListModel::Impl {
     profileWatch.remove();
     profileWatch = {};
     unwatchSides();
-    for (auto& [address, entry] : entries) entry->watch.remove();
     // Their memory goes too (a long list's is megabytes), not only their contents: the next
     // profile's list is laid out afresh.
     entries = decltype(entries){};
@@ -364,6 +362,11 @@ struct BillListModel::Impl {
 
   void profileChanged(std::size_t property) {
     using F = ProfileEntity::Field;
+    if (property == ProfileEntity::kBillChange) {
+      const ProfileEntity::BillChange change = profileAddress->lastBillChange();
+      if (auto found = entries.find(change.bill); found != entries.end()) billChanged(found->second.get(), change.property);
+      return;
+    }
     switch (property) {
       case F::bills:
         listChanged = true;
@@ -440,16 +443,12 @@ struct BillListModel::Impl {
     auto [at, added] = entries.try_emplace(static_cast<const BillEntity*>(member.get()));
     if (added) {
       at->second = std::make_unique<Entry>();
-      Entry* entry = at->second.get();
-      entry->bill = std::static_pointer_cast<BillEntity>(member);
-      const std::shared_ptr<BillEntity>& bill = entry->bill;
-      entry->watch = watch(bill, [this, entry](std::size_t property) { billChanged(entry, property); });
+      at->second->bill = std::static_pointer_cast<BillEntity>(member);
     }
     return *at->second;
   }
 
   void dropEntry(Entry* entry) {
-    entry->watch.remove();
     dropRowId(*entry);
     entries.erase(entry->bill.get());
   }
@@ -1198,6 +1197,18 @@ struct BillListModel::Impl {
     return true;
   }
 
+  // True when what places the bill is no longer what its entry holds although no notice said
+  // so: the changes of a bill are told through its profile, so those made while it was out of
+  // the profile's list (before it left, as the list's change is applied) are not heard.
+  bool placeMoved(const Entry& entry) const {
+    const BillEntity& bill = *entry.bill;
+    const double cost = bill.cost();
+    const double seconds = bill.timestamp().timeIntervalSinceReferenceDate;
+    return std::memcmp(&cost, &entry.cost, sizeof cost) != 0 || std::memcmp(&seconds, &entry.seconds, sizeof seconds) != 0 ||
+           bill.category().get() != entry.category || bill.bankAccount().get() != entry.bankAccount ||
+           dueGroupOf(bill) != entry.due;
+  }
+
   // Moves each changed bill to where it now belongs.
   void applyBillChanges() {
     for (Entry* entry : dirty) {
@@ -1208,7 +1219,7 @@ struct BillListModel::Impl {
         if (entry->due != kNotDue) ++dueChanges[static_cast<std::size_t>(entry->due)];
         dropColumn();
       }
-      if ((what & kPlaceChanged) || ((what & kNameChanged) && isNameOrder(order))) {
+      if ((what & kPlaceChanged) || ((what & kNameChanged) && isNameOrder(order)) || placeMoved(*entry)) {
         unplace(entry);
         refresh(*entry);
         place(entry);

@@ -6,8 +6,9 @@
 // them nor reads every bill's entry), and the results of the last search text. The current
 // locale and its collator are read once per render, not per comparison.
 //
-// The model observes the profile, its accounts and categories, and each of its bills (one
-// observer per object). A notice marks what changed: a bill whose cost, date, link or name
+// The model observes the profile, its accounts and categories (one observer per object), and
+// hears of each of its bills' changes through the profile (ProfileEntity::kBillChange), not
+// through an observer per bill. A notice marks what changed: a bill whose cost, date, link or name
 // changed is taken out of its place and put back where it now belongs, bills added to or
 // removed from the profile's list are inserted or removed alone, and a bill's keys are made
 // again only when its name or the locale changed. A change of the bill order, the grouping or

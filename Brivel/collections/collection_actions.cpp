@@ -25,21 +25,23 @@ std::optional<std::vector<std::shared_ptr<T>>> withoutId(const std::optional<std
   return kept;
 }
 
-// Clears the link `read`/`write` of every bill of the profile whose linked record has the id
-// text `idText`, then of every bill the record's own list still holds (bills outside the
-// profile's list included).
+// Clears the link `read`/`write` of every bill of the profile whose linked record has the
+// record's id, then of every bill the record's own list still holds (bills outside the
+// profile's list included). Ids are compared as they are (their text form selects the same
+// records).
 template <class Record>
 void unlinkBills(const Record& record, ProfileEntity& profile, std::shared_ptr<Record> (BillEntity::*read)() const,
                  void (BillEntity::*write)(const std::shared_ptr<Record>&)) {
-  const std::string idText = record.id().uuidString();
-  for (const auto& bill : profile.bills().value_or(BillList{})) {
-    auto linked = ((*bill).*read)();
-    if (linked && linked->id().uuidString() == idText) ((*bill).*write)(nullptr);
+  const platform::UUID id = record.id();
+  const auto unlink = [&](BillEntity& bill) {
+    auto linked = (bill.*read)();
+    if (linked && (linked.get() == &record || linked->id() == id)) (bill.*write)(nullptr);
+  };
+  // Clearing a bill's link changes the record's list, not the profile's.
+  if (const platform::PersistentModel::ModelList* bills = profile.billsWithoutCopy()) {
+    for (const auto& bill : *bills) unlink(static_cast<BillEntity&>(*bill));
   }
-  for (const auto& bill : record.bills().value_or(BillList{})) {
-    auto linked = ((*bill).*read)();
-    if (linked && linked->id().uuidString() == idText) ((*bill).*write)(nullptr);
-  }
+  for (const auto& bill : record.bills().value_or(BillList{})) unlink(*bill);
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ double BillEntity::costPerYear() const {
 }
 
 void BillEntity::propertyDidChange(std::size_t property) {
+  std::shared_ptr<platform::PersistentModel> owner = unobservedTarget(Field::profile);
   switch (property) {
     case Field::cost:
     case Field::occurring:
@@ -149,7 +150,7 @@ void BillEntity::propertyDidChange(std::size_t property) {
     case Field::yearly:
       // The profile's figures depend on these.
       timingKnown_ = false;
-      if (auto owner = unobservedTarget(Field::profile)) {
+      if (owner) {
         auto& profile = static_cast<ProfileEntity&>(*owner);
         profile.billFiguresChanged(this);
         profile.billEdited(this);
@@ -159,13 +160,15 @@ void BillEntity::propertyDidChange(std::size_t property) {
     case Field::name:
     case Field::timestamp:
       // What orders and keys the profile's bill rows.
-      if (auto owner = unobservedTarget(Field::profile)) {
+      if (owner) {
         static_cast<ProfileEntity&>(*owner).billEdited(this);
       }
       break;
     default:
       break;
   }
+  // Those who follow every bill of the profile hear of it through the profile.
+  if (owner && property != Field::profile) static_cast<ProfileEntity&>(*owner).billChanged(this, property);
 }
 
 const BillEntity::Timing& BillEntity::timing() const {

@@ -72,6 +72,12 @@ void EntityRecord<F>::setBills(const std::optional<BillList>& value)
 {
   this->setToMany(F::bills, value);
 }
+template <class F>
+const platform::PersistentModel::ModelList* EntityRecord<F>::billsWithoutCopy() const
+  requires ListsBills<F>
+{
+  return this->listView(F::bills);
+}
 
 template class EntityRecord<ProfileField>;
 template class EntityRecord<BankAccountField>;

@@ -62,6 +62,10 @@ class EntityRecord : private platform::PropertyStorage<F::count>,
     requires ListsBills<F>;
   void setBills(const std::optional<BillList>& value)
     requires ListsBills<F>;
+  // The bill list itself, without a copy, for a walk that changes no list meanwhile (its
+  // members are BillEntity objects); nullptr when the list is absent. Observed like bills().
+  const ModelList* billsWithoutCopy() const
+    requires ListsBills<F>;
 
  protected:
   // Every property at its declared initial value; `description` is the entity's own.

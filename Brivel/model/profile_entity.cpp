@@ -117,8 +117,6 @@ void ProfileEntity::setSalary(std::vector<double> value) {
   setValue(Field::salary, std::move(value));
 }
 
-const platform::PersistentModel::ModelList* ProfileEntity::billsWithoutCopy() const { return listView(Field::bills); }
-
 BillSortType ProfileEntity::billSortType() const {
   return fromRawValue<BillSortType>(attribute<std::int64_t>(Field::billSortType))
       .value_or(BillSortType::name);
@@ -275,6 +273,22 @@ void ProfileEntity::FigureWalk::append(YearFigures& figures, const std::shared_p
   dues.push_back(due);
 }
 
+bool ProfileEntity::FigureWalk::leaveOut(const ModelList& list) {
+  if (list.size() >= members.size() || !PersistentModel::leavesOut(members, list)) return false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; kept < list.size(); ++i) {
+    if (members[i] != list[kept]) continue;
+    if (i != kept) {
+      members[kept] = std::move(members[i]);
+      dues[kept] = dues[i];
+    }
+    ++kept;
+  }
+  members.resize(kept);
+  dues.resize(kept);
+  return true;
+}
+
 void ProfileEntity::FigureWalk::restart() {
   monthlyCount = quarterlyCount = yearlyCount = 0;
   monthlyPart = quarterlyPart = yearlyPart = 0.0;
@@ -334,6 +348,11 @@ const YearFigures& ProfileEntity::figures() const {
     selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
   };
   const ModelList* list = unobservedList(Field::bills);
+  // Bills taken out of the list (a delete) leave the walk's members: what the others add is
+  // as it was, and no bill is read again.
+  if (figuresOutdated_ && list != nullptr && walk_.dues.size() == walk_.members.size() && walk_.leaveOut(*list)) {
+    figuresOutdated_ = false;
+  }
   const bool sameMembers = !figuresOutdated_ && !retimedMany_ && list != nullptr &&
                            list->size() == walk_.members.size() && walk_.dues.size() == walk_.members.size();
   if (sameMembers) {
@@ -395,6 +414,13 @@ void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
 void ProfileEntity::billEdited(const BillEntity* bill) {
   recentEdits_[billEdits_ % kRememberedEdits] = bill;
   ++billEdits_;
+}
+
+void ProfileEntity::billChanged(const BillEntity* bill, std::size_t property) {
+  const BillChange outer = lastBillChange_;
+  lastBillChange_ = {bill, property};
+  observationRegistrar().didChange(kBillChange);
+  lastBillChange_ = outer;
 }
 
 std::optional<std::vector<const BillEntity*>> ProfileEntity::billsEditedSince(std::uint64_t since) const {

@@ -174,9 +174,6 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // fixed: only the first value counts; variable: one value per month, January first.
   std::vector<double> salary() const;
   void setSalary(std::vector<double> value);
-  // The bill list itself, without a copy, for a walk that changes no list meanwhile (its
-  // members are BillEntity objects); nullptr when the list is absent. Observed like bills().
-  const platform::PersistentModel::ModelList* billsWithoutCopy() const;
   BillSortType billSortType() const;
   void setBillSortType(BillSortType value);
   std::optional<BankAccountList> bankAccounts() const;
@@ -231,6 +228,16 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // remembers (the last kRememberedEdits). The pointers only tell bills apart.
   static constexpr std::size_t kRememberedEdits = 64;
   std::optional<std::vector<const BillEntity*>> billsEditedSince(std::uint64_t since) const;
+  // The observation index told after any property of one of the profile's bills (a bill
+  // whose profile link names this profile) changed, with that bill and the property's index
+  // in lastBillChange() while its observers run: one observer of the profile follows every
+  // bill (a list of tens of thousands of bills), where an observer per bill would cost one each.
+  static constexpr std::size_t kBillChange = ProfileField::count + 1;
+  struct BillChange {
+    const BillEntity* bill = nullptr;
+    std::size_t property = 0;
+  };
+  BillChange lastBillChange() const { return lastBillChange_; }
   // A value made from the bill figures alone (such as a screen's month records), kept with
   // them: `make` runs on the first ask after a bill figure changed, later asks for the same
   // type share its result. One such value is kept at a time. Reading it registers the
@@ -271,8 +278,11 @@ class ProfileEntity : public EntityRecord<ProfileField> {
 
   // Counts an edit of `bill` (see billEdits()).
   void billEdited(const BillEntity* bill);
+  // Tells the observers of kBillChange that `property` of `bill` changed.
+  void billChanged(const BillEntity* bill, std::size_t property);
 
   std::uint64_t billEdits_ = 0;  // see billEdits()
+  BillChange lastBillChange_;    // see kBillChange
   // The bill of edit number e (from 1) at (e - 1) % kRememberedEdits.
   std::array<const BillEntity*, kRememberedEdits> recentEdits_{};
   // What a bill adds to the figures: its cost and when it falls due (-1: no quarter month or
@@ -312,6 +322,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     void finish(YearFigures& figures) const;
     // The sums back at nothing; the members stay.
     void restart();
+    // Takes the members that `list` leaves out out of the members and their dues, when `list`
+    // is the members with some left out and the rest in order; false (changing nothing)
+    // otherwise.
+    bool leaveOut(const platform::PersistentModel::ModelList& list);
   };
   // The bills whose cost or timing changed since the figures were last made; past a few, every
   // member is read again.

@@ -19,6 +19,7 @@
 //   clear search    the letter deleted to the whole list shown again
 //   first add       the editor's save clicked to the editor emptied for the next bill (the
 //                   program's first add)
+//   delete          the delete dialog of the first row's bill confirmed to that row gone
 //   scroll          the page scrolled 3,000 px down to the rows there painted
 //   open forecast   the forecast tab clicked to its month cards shown
 //   push month      January's card clicked to its month screen shown
@@ -32,8 +33,13 @@
 //   slowest push    the slowest server time of the month pushes of those rounds (and, in
 //                   brackets, how much of it the main thread spent on the push itself: the rest
 //                   waited for the main thread)
+// and for each action the CPU the program's main thread spent from the input to the screen
+// settled (the kernel's count of the thread's time on a CPU, so that a busy machine does not
+// hide a change; it holds what the action scheduled on the main thread for later too), and,
+// as "after", what it spent in the 300 ms after that (work left behind once the screen settled),
 // beside the baselines of the same run: the same actions at 1,000 bills (the ratio the server
-// may grow by, goal 1.3x), 50 plain rows written into a blank page of the same browser, and
+// and the main thread may grow by, goal 1.3x, as a geometric mean over the actions 1.3x and
+// none above 1.5x), 50 plain rows written into a blank page of the same browser, and
 // for first paint the floor of this browser: a trivial page from a node HTTP server on loopback,
 // asked for and timed the same way.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -70,6 +76,9 @@ const rssMB = (pid) => {
 };
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// The CPU time in ms the main thread of the program (its process id) has spent so far.
+let mainPid = 0;
+const mainThreadCpu = () => Number(readFileSync(`/proc/${mainPid}/task/${mainPid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // The server's time of every action post answered since the last call, in ms.
@@ -101,6 +110,7 @@ function serverClock(page) {
 async function timed(page, act, settled, arg, figures, name, server) {
   await settle(page);
   server?.();
+  const cpuBefore = mainPid ? mainThreadCpu() : 0;
   const began = performance.now();
   await act();
   await page.waitForFunction(settled, arg ?? null, { timeout: 120000 });
@@ -109,6 +119,12 @@ async function timed(page, act, settled, arg, figures, name, server) {
   if (figures && name) {
     figures[name] = took;
     if (server) figures[`${name}.server`] = server();
+    if (mainPid) {
+      const cpuSettled = mainThreadCpu();
+      await new Promise((r) => setTimeout(r, 300));
+      figures[`${name}.cpu`] = cpuSettled - cpuBefore;
+      figures[`${name}.after`] = mainThreadCpu() - cpuSettled;
+    }
   }
   return took;
 }
@@ -131,6 +147,7 @@ async function firstPaintSince(page, asked) {
 }
 
 async function measure(browser, app, withRss) {
+  mainPid = 0;  // read once the page is there (the first load is timed by the browser alone)
   const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
   const page = await context.newPage();
   const server = serverClock(page);
@@ -146,6 +163,7 @@ async function measure(browser, app, withRss) {
   figures.firstPaint = await firstPaintSince(page, asked);
   figures.elements = await page.evaluate(() => document.getElementsByTagName('*').length);
   figures.rss = rssMB(app.child.pid);
+  mainPid = app.child.pid;
 
   // Each action is timed from the input itself (a click at the control's place, a key press)
   // to settled: finding the control and waiting for it to be still is not the user's wait.
@@ -180,6 +198,18 @@ async function measure(browser, app, withRss) {
     () => document.querySelector('input[data-id="billName"]')?.value === '', null, figures, 'firstAdd', server);
   await page.locator('.sheet [data-id="close"]').last().click();
   await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+
+  // The first row's bill deleted from its actions: the dialog's confirmation to its row gone.
+  const firstRow = page.locator('[data-id="billRow"]').first();
+  await firstRow.hover();
+  const actionsButton = page.getByRole('button', { name: /^Actions for / }).first();
+  const doomed = (await actionsButton.getAttribute('aria-label')) ?? '';
+  await actionsButton.click();
+  await page.locator('[data-id="deleteBill"]:visible').first().click();
+  const [confirmX, confirmY] = await centre(page.locator('.dialog [data-id="confirmDelete"]'));
+  await timed(page, () => page.mouse.click(confirmX, confirmY),
+    (label) => ![...document.querySelectorAll('[aria-label]')].some((e) => e.getAttribute('aria-label') === label), doomed,
+    figures, 'delete', server);
 
   await timed(page, () => page.evaluate(() => window.scrollBy(0, 3000)),
     () => {
@@ -341,8 +371,8 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
 const goals = { firstPaint: 300, rowsShown: 300, screenFilled: 300, tapRow: 100, searchLetter: 100, clearSearch: 100, firstAdd: 100,
-  scroll: 100, openForecast: 100, pushMonth: 100, tickChecklist: 100 };
-const actions = ['tapRow', 'searchLetter', 'clearSearch', 'firstAdd', 'scroll', 'openForecast', 'pushMonth', 'tickChecklist'];
+  delete: 100, scroll: 100, openForecast: 100, pushMonth: 100, tickChecklist: 100 };
+const actions = ['tapRow', 'searchLetter', 'clearSearch', 'firstAdd', 'delete', 'scroll', 'openForecast', 'pushMonth', 'tickChecklist'];
 const f1 = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
 try {
   // The browser's own first page (its fonts, its first renderer) is no page's cost.
@@ -383,8 +413,16 @@ try {
         }
         const spent = figures[`${key}.server`];
         const small = smallest.figures[`${key}.server`];
-        console.log(`${line} ${f1(spent).padStart(9)} ${'5'.padStart(5)} ${f1(small).padStart(8)} ${(spent / small).toFixed(2).padStart(5)}x ${'1.3x'.padStart(5)}`);
+        const cpu = figures[`${key}.cpu`];
+        const smallCpu = smallest.figures[`${key}.cpu`];
+        console.log(`${line} ${f1(spent).padStart(9)} ${'5'.padStart(5)} ${f1(small).padStart(8)} ${(spent / small).toFixed(2).padStart(5)}x ${'1.3x'.padStart(5)}` +
+          `   main thread CPU ${f1(cpu)} ms, at ${smallest.bills}: ${f1(smallCpu)} ms, ${(cpu / smallCpu).toFixed(2)}x;` +
+          ` after settled ${f1(figures[`${key}.after`])} ms`);
       }
+      const cpuRatios = actions.map((key) => figures[`${key}.cpu`] / smallest.figures[`${key}.cpu`]);
+      console.log(`${'main thread CPU'.padEnd(15)} geometric mean of the actions' ratios to ${smallest.bills} bills ` +
+        `${Math.exp(cpuRatios.reduce((sum, r) => sum + Math.log(r), 0) / cpuRatios.length).toFixed(2)}x (goal 1.3x), ` +
+        `highest ${Math.max(...cpuRatios).toFixed(2)}x (goal 1.5x)`);
       console.log(`${'elements'.padEnd(15)} ${String(figures.elements).padStart(10)} ${'5000'.padStart(5)}`);
       console.log(`${'RSS MB'.padEnd(15)} ${f1(figures.rss).padStart(10)} ${'120'.padStart(5)}`);
       if (figures.rssAfter !== undefined) {

@@ -18,7 +18,12 @@
 // each beside the same figure of a start on a folder seeded alike with no bills (the baseline:
 // everything a start does but the bills; its rows sent is its first page), with the ratio.
 // Goals at 50,000 bills: rows sent 300 ms, bills drawn 500 ms.
-import { mkdtempSync, rmSync } from 'node:fs';
+// Then the CPU the program's main thread spent from its exec to the rows sent (read from the
+// kernel's count of the thread's time on a CPU as the rows arrive, so a busy machine does not
+// hide a change), beside what the sqlite3 shell spends reading every row of every table of the
+// same store file (user and system time, to /dev/null), same run: goal at 50,000 bills 2.5x.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { get } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -66,6 +71,20 @@ function fetchText(url, until) {
 }
 
 const hasRows = (text) => text.includes('billRow');
+// The CPU time in ms the main thread of process `pid` has spent so far.
+const mainThreadCpu = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+
+// The CPU time in ms (user and system) the sqlite3 shell spends reading every row of every
+// table of the store in `seeded`.
+function sqliteRead(seeded) {
+  const store = join(seeded, 'Brivel.store');
+  const tables = execFileSync('sqlite3', [store, "SELECT name FROM sqlite_master WHERE type = 'table'"], { encoding: 'utf8' })
+    .split('\n').filter(Boolean);
+  const sql = tables.map((t) => `SELECT * FROM "${t}";`).join(' ');
+  const timed = execFileSync('bash', ['-c', 'TIMEFORMAT="%3U %3S"; { time sqlite3 "$0" "$1" > /dev/null; } 2>&1', store, sql],
+    { encoding: 'utf8' }).trim().split(/\s+/).map(Number);
+  return (timed[0] + timed[1]) * 1000;
+}
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -78,6 +97,7 @@ async function firstPage(seeded, withRows) {
     const answered = performance.now() - app.began;
     if (page.status !== 200) throw new Error(`the page was answered with ${page.status}`);
     let rowsSent = answered;
+    let rowsCpu = mainThreadCpu(app.child.pid);
     if (withRows && !hasRows(page.body)) {
       const meta = (name) => new RegExp(`<meta name="${name}" content="([^"]*)"`).exec(page.body)?.[1] ?? '';
       const stream = new URL('/events', app.url);
@@ -90,8 +110,9 @@ async function firstPage(seeded, withRows) {
       ]);
       if (!pushed) throw new Error('no render with bill rows came');
       rowsSent = performance.now() - app.began;
+      rowsCpu = mainThreadCpu(app.child.pid);
     }
-    return { address: app.address, firstPage: answered, rowsSent };
+    return { address: app.address, firstPage: answered, rowsSent, rowsCpu };
   } finally {
     await stop(app);
   }
@@ -128,7 +149,7 @@ async function figuresOf(browser, seeded, withRows) {
     figures.billsDrawn = await drawn(browser, seeded, withRows);
     all.push(figures);
   }
-  return Object.fromEntries(['address', 'firstPage', 'rowsSent', 'billsDrawn'].map((k) => [k, median(all.map((f) => f[k]))]));
+  return Object.fromEntries(['address', 'firstPage', 'rowsSent', 'billsDrawn', 'rowsCpu'].map((k) => [k, median(all.map((f) => f[k]))]));
 }
 
 const browser = await chromium.launch({
@@ -151,6 +172,9 @@ try {
       // The baseline and the figures in turn, in the same conditions.
       const base = await figuresOf(browser, empty, false);
       const figures = await figuresOf(browser, seeded, true);
+      const reads = [];
+      for (let r = 0; r < runs; r += 1) reads.push(sqliteRead(seeded));
+      const read = median(reads);
       console.log(`\n${bills} bills (median of ${runs} starts; baseline: a start on the same profile with no bills, same run)`);
       console.log(`${'from exec to'.padEnd(12)} ${'ms'.padStart(8)} ${'baseline'.padStart(9)} ${'ratio'.padStart(7)} ` +
         `${'goal ms'.padStart(8)}`);
@@ -158,6 +182,9 @@ try {
         console.log(`${key.padEnd(12)} ${f1(figures[key]).padStart(8)} ${f1(base[key]).padStart(9)} ` +
           `${(figures[key] / base[key]).toFixed(2).padStart(6)}x ${(bills === 50000 ? goals[key] : '-').padStart(8)}`);
       }
+      console.log(`main thread CPU to rows sent ${f1(figures.rowsCpu)} ms (without bills ${f1(base.rowsCpu)} ms); ` +
+        `sqlite3 reading the store's rows ${f1(read)} ms: ${(figures.rowsCpu / read).toFixed(2)}x` +
+        `${bills === 50000 ? ' (goal 2.5x)' : ''}`);
     } finally {
       rmSync(seeded, { recursive: true, force: true });
     }

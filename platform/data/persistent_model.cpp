@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/data/internal/model_access.h"
 #include "platform/data/model_context.h"
@@ -243,27 +244,87 @@ void PersistentModel::setRelated(std::size_t property,
   }
 }
 
-void PersistentModel::setRelatedList(std::size_t property, const std::optional<ModelList>& list) {
+namespace {
+
+// The members of `old` that `kept` (old with members left out) leaves out, each once, sorted
+// by address: a member listed twice may be left out at one place and kept at the other.
+std::vector<PersistentModel*> membersLeftOut(const PersistentModel::ModelList& old, const PersistentModel::ModelList& kept) {
+  std::vector<PersistentModel*> leftOut;
+  std::size_t o = 0;
+  for (const auto& member : kept) {
+    for (; old[o] != member; ++o) leftOut.push_back(old[o].get());
+    ++o;
+  }
+  for (; o < old.size(); ++o) leftOut.push_back(old[o].get());
+  std::sort(leftOut.begin(), leftOut.end());
+  leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
+  if (leftOut.empty()) return leftOut;
+  std::vector<bool> stays(leftOut.size(), false);
+  for (const auto& member : kept) {
+    auto at = std::lower_bound(leftOut.begin(), leftOut.end(), member.get());
+    if (at != leftOut.end() && *at == member.get()) stays[static_cast<std::size_t>(at - leftOut.begin())] = true;
+  }
+  std::size_t gone = 0;
+  for (std::size_t i = 0; i < leftOut.size(); ++i) {
+    if (!stays[i]) leftOut[gone++] = leftOut[i];
+  }
+  leftOut.resize(gone);
+  return leftOut;
+}
+
+}  // namespace
+
+bool PersistentModel::leavesOut(const ModelList& old, const ModelList& kept) {
+  if (kept.size() > old.size()) return false;
+  std::size_t o = 0;
+  for (const auto& member : kept) {
+    while (o < old.size() && old[o] != member) ++o;
+    if (o == old.size()) return false;
+    ++o;
+  }
+  return true;
+}
+
+void PersistentModel::setRelatedList(std::size_t property, std::optional<ModelList> list) {
   requireKind(*entity_, property, PropertyKind::ToMany);
   const PropertyDescription& description = entity_->properties[property];
   std::size_t inverse = inverseIndex(property);
+  PropertySlot& slot = slots_[property];
+  std::shared_ptr<PersistentModel> self = shared_from_this();
+
+  // The old list with members left out (a delete): only those leave, and nothing comes in.
+  if (list && slot.listPresent()) {
+    if (leavesOut(slot.list(), *list)) {
+      const std::vector<PersistentModel*> leftOut = membersLeftOut(slot.list(), *list);
+      // Held until their links are cleared: the old list may have been their last holder.
+      ModelList oldList = std::move(slot.list());
+      slot.list() = std::move(*list);
+      didChange(property);
+      // The members left keep their order, and their stored positions still increase.
+      noteListChanged(property, slot.list().size());
+      for (PersistentModel* member : leftOut) {
+        if (member->slots_[inverse].target().lock().get() == this) member->clearToOneSilently(inverse);
+      }
+      return;
+    }
+  }
 
   ModelList newList;
   std::unordered_set<PersistentModel*> newMembers;
   if (list) {
     newList.reserve(list->size());
-    for (const auto& member : *list) {
+    newMembers.reserve(list->size());
+    for (auto& member : *list) {
       if (!member) {
         continue;
       }
       requireDestination(description, *member);
       if (newMembers.insert(member.get()).second) {
-        newList.push_back(member);
+        newList.push_back(std::move(member));
       }
     }
   }
 
-  PropertySlot& slot = slots_[property];
   ModelList oldList = std::move(slot.list());
   std::unordered_set<PersistentModel*> oldMembers;
   oldMembers.reserve(oldList.size());
@@ -271,8 +332,7 @@ void PersistentModel::setRelatedList(std::size_t property, const std::optional<M
     oldMembers.insert(member.get());
   }
 
-  std::shared_ptr<PersistentModel> self = shared_from_this();
-  slot.list() = newList;
+  slot.list() = std::move(newList);
   slot.listPresent() = list.has_value();
   didChange(property);
   noteListChanged(property);
@@ -283,7 +343,9 @@ void PersistentModel::setRelatedList(std::size_t property, const std::optional<M
       member->clearToOneSilently(inverse);
     }
   }
-  for (const auto& member : newList) {
+  // The members as listed now (an observer above may not change the list meanwhile).
+  const ModelList members = slot.list();
+  for (const auto& member : members) {
     if (oldMembers.count(member.get()) != 0) {
       continue;
     }

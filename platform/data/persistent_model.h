@@ -136,8 +136,12 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   std::optional<ModelList> relatedList(std::size_t property) const;
   // Replaces a to-many list. A member listed twice is kept at its first place; the
   // members' inverse links move to this object (leaving any list they were in before), and
-  // members that are no longer listed lose their link to it.
-  void setRelatedList(std::size_t property, const std::optional<ModelList>& list);
+  // members that are no longer listed lose their link to it. A list handed over (moved in) is
+  // kept as it is; one that is the old list with members left out costs a walk of the two.
+  void setRelatedList(std::size_t property, std::optional<ModelList> list);
+  // True when `kept` is `old` with members left out (none, some or all), the rest in their
+  // order: no member added, moved or null. A walk of the two lists.
+  static bool leavesOut(const ModelList& old, const ModelList& kept);
 
  protected:
   // Starts an object with every property at its declared initial value, its properties'

@@ -407,6 +407,33 @@ TEST_F(BillDeletionTest, WalkUnlinksFromEveryListAndTheSaveDeletesTheRecord) {
   EXPECT_EQ(context().fetch<BillEntity>().size(), 2u);
 }
 
+// Bills are matched by id: another bill with the deleted bill's id leaves the lists with it,
+// wherever it is listed, and the bills around them keep their order.
+TEST_F(BillDeletionTest, EveryBillWithTheIdLeavesEveryListItIsIn) {
+  auto profile = addProfile();
+  auto home = addCategory(profile, "Home");
+  auto car = addCategory(profile, "Car");
+  auto giro = addAccount(profile, "Giro");
+  auto first = addBill(profile, "Water", 10, home, giro);
+  auto doomed = addBill(profile, "Rent", 900, home, giro);
+  auto middle = addBill(profile, "Power", 20, car, giro);
+  auto twin = addBill(profile, "Rent again", 900, car);
+  auto last = addBill(profile, "Gas", 30, car, giro);
+  twin->setId(doomed->id());
+  ASSERT_TRUE(context().save().ok());
+
+  removeBillFromProfileLists(*doomed, *profile);
+  EXPECT_EQ(names(*profile->bills()), (std::vector<std::string>{"Water", "Power", "Gas"}));
+  EXPECT_EQ(names(*home->bills()), (std::vector<std::string>{"Water"}));
+  EXPECT_EQ(names(*car->bills()), (std::vector<std::string>{"Power", "Gas"}));
+  EXPECT_EQ(names(*giro->bills()), (std::vector<std::string>{"Water", "Power", "Gas"}));
+  EXPECT_EQ(doomed->profile(), nullptr);
+  EXPECT_EQ(twin->profile(), nullptr);
+  EXPECT_EQ(middle->profile(), profile);
+  ASSERT_TRUE(context().save().ok());
+  EXPECT_EQ(context().fetch<BillEntity>().size(), 3u);
+}
+
 TEST_F(BillDeletionTest, BillWithoutProfileIsLeftAloneAndAbsentListsAreSkipped) {
   auto profile = addProfile();
   auto orphan = std::make_shared<BillEntity>();

@@ -335,6 +335,27 @@ TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
          bills[1]->setProfile(nullptr);
          (void)profile;
        }},
+      {"bills left out of the list in one write",
+       [](const BillList& bills, const auto& profile) {
+         BillList kept;
+         for (std::size_t i = 0; i < bills.size(); ++i) {
+           if (i != 0 && i != 13 && i != 29) kept.push_back(bills[i]);
+         }
+         profile->setBills(kept);
+       }},
+      {"a bill taken out, then another retimed and one added",
+       [&](const BillList& bills, const auto& profile) {
+         bills[6]->setProfile(nullptr);
+         profile->yearFigures();
+         retime(bills[8], 8);
+         addBill(profile, "added", OccurringType::quarterly, 3.0, QuarterType::quarter2, std::nullopt);
+       }},
+      {"two bills swapped",
+       [](const BillList& bills, const auto& profile) {
+         BillList swapped = bills;
+         std::swap(swapped[2], swapped[20]);
+         profile->setBills(swapped);
+       }},
   };
   for (const Case& c : cases) {
     auto profile = std::make_shared<ProfileEntity>();

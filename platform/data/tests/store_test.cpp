@@ -227,6 +227,53 @@ TEST_F(StoreTest, ListOrderIsKeptThroughReorderRemoveAndAppend) {
             (std::vector<std::string>{"G", "A", "E", "F", "C", "H", "I", "J"}));
 }
 
+// Writing a list back with members left out (a delete) takes out only those: they lose their
+// link and leave at the save, the rest keep their order there and after a reopen, and a book
+// appended later still lands at the end.
+TEST_F(StoreTest, AListWrittenBackWithMembersLeftOutLosesOnlyThose) {
+  struct Case {
+    std::vector<std::size_t> kept;  // places of A, B, C, D, E kept
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4}, {"B", "C", "D", "E"}},
+      {{0, 1, 3, 4}, {"A", "B", "D", "E"}},
+      {{0, 1, 2, 3}, {"A", "B", "C", "D"}},
+      {{1, 3}, {"B", "D"}},
+      {{0, 1, 2, 3, 4}, {"A", "B", "C", "D", "E"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    for (const char* companion : {"", "-wal", "-shm", "-journal"}) {
+      std::filesystem::remove(storePath().string() + companion);
+    }
+    {
+      auto container = open();
+      auto library = std::make_shared<Library>();
+      library->setBooks(std::vector{makeBook("A"), makeBook("B"), makeBook("C"), makeBook("D"), makeBook("E")});
+      container->mainContext().insert(library);
+      save(container->mainContext());
+      const auto books = *library->books();
+      std::vector<std::shared_ptr<Book>> kept;
+      for (std::size_t at : c.kept) kept.push_back(books[at]);
+      library->setBooks(kept);
+      EXPECT_EQ(titles(library->books()), c.titles);
+      for (std::size_t at = 0; at < books.size(); ++at) {
+        const bool stays = std::find(c.kept.begin(), c.kept.end(), at) != c.kept.end();
+        EXPECT_EQ(books[at]->library() == library, stays) << books[at]->title();
+      }
+      save(container->mainContext());
+      makeBook("F")->setLibrary(library);
+      save(container->mainContext());
+    }
+    auto container = open();
+    std::vector<std::string> expected = c.titles;
+    expected.push_back("F");
+    EXPECT_EQ(titles(onlyLibrary(container->mainContext())->books()), expected);
+    EXPECT_EQ(container->mainContext().fetchCount<Book>(), expected.size());
+  }
+}
+
 // A large table is read in key ranges side by side: every row comes back once, with its links,
 // and every list in its stored order, across gaps in the keys and lists out of key order.
 TEST_F(StoreTest, ALargeStoreReadsBackWhole) {
