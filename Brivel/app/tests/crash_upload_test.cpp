@@ -337,5 +337,48 @@ TEST_F(CrashUploadTest, AChoiceNotToSendHoldsBesideTextHoldingANul) {
   }
 }
 
+// Damaged after the choice not to send, the settings are set aside and what still reads of
+// them (the choice) is written back at once: that launch and the next both send nothing.
+TEST_F(CrashUploadTest, AChoiceNotToSendReadFromADamagedFileHoldsAtTheNextLaunchToo) {
+  const std::optional<fs::path> pending = crashOnce();
+  ASSERT_TRUE(pending);
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>vid.orozevoziri.zove_collection</key><integer>2</integer>";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"an unknown entity after the choice", head + "<key>note</key><string>&bogus;</string></dict></plist>"},
+      {"600 nested arrays after the choice",
+       platform::testing::nestedXmlArrays(head + "<key>deep</key>", 600, true, "</dict></plist>")},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(crashDefaults_.parent_path());
+    std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc) << c.bytes;
+    launchSendingNothing(*pending, std::nullopt);
+    const auto written = platform::decodePlist(contents(crashDefaults_));
+    ASSERT_TRUE(written) << "the choice read was not written back";
+    ASSERT_NE(written->find("vid.orozevoziri.zove_collection"), nullptr);
+    EXPECT_EQ(*written->find("vid.orozevoziri.zove_collection"), platform::PlistValue(2));
+    launchSendingNothing(*pending, std::nullopt);
+  }
+}
+
+// A stop that comes while an upload is being built ends cleanly: the upload's work is over
+// before the program's statics go (the sanitizer build tells a use after they went).
+TEST_F(CrashUploadTest, AStopWhileAnUploadIsBuiltEndsCleanly) {
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    Program launch(dir_, arguments({"-TELDebugEnabled", "-TELLoggerForceSTDERR"}));
+    ASSERT_TRUE(launch.page()) << launch.errors();
+    ASSERT_TRUE(launch.waitForErrors("Upload operation created", 30s)) << launch.errors();
+    std::string errors;
+    EXPECT_EQ(launch.stop(errors), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+  }
+}
+
 }  // namespace
 }  // namespace brivel
