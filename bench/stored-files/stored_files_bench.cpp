@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,10 @@ void BM_Baseline_LibplistParseSettingsXml(benchmark::State& state) { libplistPar
 // ---- (d): every family of XML input, at three sizes -------------------------------------
 
 constexpr double kSizesMB[] = {0.25, 1, 4};
+// The bound the families are read and written with: past what a settings file may read into
+// (16 MiB), as a kind of file that needs more is read, so that 4 MB of small values is timed
+// rather than refused.
+constexpr uint64_t kFamilyTreeBytes = uint64_t{512} << 20;
 
 std::string repeatText(const std::string& text, size_t times) {
   std::string out;
@@ -423,9 +428,13 @@ void setSecondsPerMB(benchmark::State& state, size_t bytes) {
                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+std::optional<platform::PlistValue> readWithFamilyBound(const std::string& xml) {
+  return platform::decodePlist(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), nullptr, kFamilyTreeBytes);
+}
+
 void readFamily(benchmark::State& state, const std::string& xml) {
   for (auto _ : state) {
-    auto read = platform::decodePlist(xml);
+    auto read = readWithFamilyBound(xml);
     if (!read) {
       state.SkipWithError("the file did not read");
       return;
@@ -436,14 +445,14 @@ void readFamily(benchmark::State& state, const std::string& xml) {
 }
 
 void writeFamily(benchmark::State& state, const std::string& xml, platform::PlistFormat format) {
-  const auto tree = platform::decodePlist(xml);
+  const auto tree = readWithFamilyBound(xml);
   if (!tree) {
     state.SkipWithError("the file did not read");
     return;
   }
   size_t written = 0;
   for (auto _ : state) {
-    auto bytes = platform::encodePlist(*tree, format);
+    auto bytes = platform::encodePlist(*tree, format, kFamilyTreeBytes);
     if (!bytes) {
       state.SkipWithError("the tree was not written");
       return;
@@ -550,8 +559,8 @@ int main(int argc, char** argv) {
                         {"BM_ReadSettingsXml/real_time", "BM_Baseline_LibplistParseSettingsXml/real_time"}},
                        {brivel::bench::Measure::realTime(), brivel::bench::Measure::cpuTime()});
   reporter.printRatios("Every family of XML file, read and written, beside libplist's parse of a plain XML file of "
-                       "that size (goal: s_per_MB at most 0.25):",
-                       familyRatios(), {brivel::bench::Measure::realTime(), brivel::bench::Measure::counterNamed("s_per_MB")});
+                       "that size (goal: at most 0.25 s per MB, the s_per_MB counter above):",
+                       familyRatios(), {brivel::bench::Measure::realTime(), brivel::bench::Measure::cpuTime()});
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,9 @@
 // The XML property-list writer behind encodePlist(..., PlistFormat::Xml): byte for byte what
-// libplist's writer gives for the same tree, in time linear in the document (libplist finds
-// each key of a dictionary it builds among the keys before it, which grows with the square
-// of the keys when they share its hash).
+// libplist's writer gives for a tree up to 8 levels deep, in time linear in the tree (libplist
+// finds each key of a dictionary it builds among the keys before it, which grows with the
+// square of the keys when they share its hash). Deeper lines are indented as the 8th level's
+// (as libplist indents its data lines), so that a deep tree's file is not hundreds of times
+// the size of its values.
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +27,8 @@ constexpr std::string_view kProlog =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 constexpr std::string_view kEpilog = "</plist>\n";
+
+constexpr size_t kDeepestIndent = 8;
 
 class XmlWriter {
  public:
@@ -83,7 +87,7 @@ class XmlWriter {
   }
 
  private:
-  void indent(size_t depth) { out_.append(depth, '\t'); }
+  void indent(size_t depth) { out_.append(depth > kDeepestIndent ? kDeepestIndent : depth, '\t'); }
 
   bool empty(size_t depth, std::string_view tag) {
     indent(depth);
@@ -163,7 +167,7 @@ class XmlWriter {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     indent(depth);
     out_ += "<data>\n";
-    const size_t lineIndent = depth > 8 ? 8 : depth;
+    const size_t lineIndent = depth > kDeepestIndent ? kDeepestIndent : depth;
     const size_t perLine = ((76 - (lineIndent << 3)) >> 2) * 3;
     for (size_t at = 0; at < bytes.size(); at += perLine) {
       indent(lineIndent);

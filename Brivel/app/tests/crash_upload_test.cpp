@@ -365,20 +365,5 @@ TEST_F(CrashUploadTest, AChoiceNotToSendReadFromADamagedFileHoldsAtTheNextLaunch
   }
 }
 
-// A stop that comes while an upload is being built ends cleanly: the upload's work is over
-// before the program's statics go (the sanitizer build tells a use after they went).
-TEST_F(CrashUploadTest, AStopWhileAnUploadIsBuiltEndsCleanly) {
-  for (int run = 0; run < 8; ++run) {
-    SCOPED_TRACE(run);
-    Program launch(dir_, arguments({"-TELDebugEnabled", "-TELLoggerForceSTDERR"}));
-    ASSERT_TRUE(launch.page()) << launch.errors();
-    ASSERT_TRUE(launch.waitForErrors("Upload operation created", 30s)) << launch.errors();
-    std::string errors;
-    EXPECT_EQ(launch.stop(errors), 0) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-  }
-}
-
 }  // namespace
 }  // namespace brivel

@@ -32,7 +32,10 @@
 #include "platform/foundation/paths.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
+#include "sdk-core/testing/endpoints_file.h"
+#include "sdk-core/testing/rest_peer.h"
 #include "stored_bills.h"
+#include "transport/upload/testing/log_collector.h"
 
 namespace brivel {
 namespace {
@@ -493,6 +496,31 @@ TEST_F(StopTest, WithTmpdirMissingTheJournalIsKeptInTmpAndAStartFromElsewhereFin
 
   fs::remove_all(platform::recoveryJournalFolder(root, store_), error);
   if (!rootWasThere) fs::remove(root, error);  // only when empty
+}
+
+// A stop that comes while an upload is being built ends cleanly, again and again: the SDK's
+// background work is over before the program's statics go (the sanitizer build tells a use of
+// one after it went).
+TEST_F(StopTest, AStopWhileAnUploadIsBuiltEndsCleanlyEveryTime) {
+  ScriptedRestPeer peer;
+  peer.route("POST", "/v1/projects/*/installations/",
+             ScriptedRestPeer::json(200, {{"refreshToken", "refresh-1"},
+                                          {"authToken", {{"token", "auth-1"}, {"expiresIn", "604800s"}}}}));
+  peer.route("GET", "/spi/v2/platforms/*/mp/*/settings",
+             ScriptedRestPeer::json(200, {{"cache_duration", 3600}, {"features", {{"collect_reports", true}}}}));
+  LoopbackLogCollector collector;
+  const fs::path endpoints = directory_.path() / "endpoints.plist";
+  writeEndpointsFile(endpoints, peer.baseURL(), collector.baseURL(), {1000, 1001, 1002, 1003});
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    Program launch(data_, {"--sdk-endpoints", endpoints.string(), "-TELDebugEnabled", "-TELLoggerForceSTDERR"});
+    ASSERT_TRUE(launch.page()) << launch.errors();
+    ASSERT_TRUE(launch.waitForErrors("Upload operation created", std::chrono::seconds(30))) << launch.errors();
+    std::string errors;
+    EXPECT_EQ(launch.stop(errors), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+  }
 }
 
 }  // namespace

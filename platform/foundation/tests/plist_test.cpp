@@ -509,10 +509,12 @@ TEST(PlistTest, XmlValuesReadAsLibplistReadsThem) {
 }
 
 // XML is written as libplist writes it, byte for byte, whatever the tree holds: every kind, text
-// that needs entities, data at every indentation, dates before 2001, keys cut at a NUL.
+// that needs entities, data at every indentation, dates before 2001, keys cut at a NUL. Past 8
+// levels lines are indented as the 8th, so that a deep tree's file stays about the size of its
+// values; it reads back the same.
 TEST(PlistTest, XmlIsWrittenAsLibplistWritesIt) {
   PlistValue deep = PlistValue::Data(100, 0xA5);
-  for (int i = 0; i < 10; ++i) deep = PlistValue::Array{deep, PlistValue::Data{1, 2}};
+  for (int i = 0; i < 6; ++i) deep = PlistValue::Array{deep, PlistValue::Data{1, 2}};
   const PlistValue tree = PlistValue::Dictionary{
       {"text", "a < b & c > d \xC3\xA9"}, {"empty", ""},   {"int", -42},         {"big", INT64_MAX},
       {"real", 0.1},                     {"zero", -0.0}, {"whole", 3.0},       {"huge", 1e300},
@@ -527,6 +529,15 @@ TEST(PlistTest, XmlIsWrittenAsLibplistWritesIt) {
   ASSERT_TRUE(theirs.has_value());
   EXPECT_EQ(std::string(ours->begin(), ours->end()), std::string(theirs->begin(), theirs->end()));
   EXPECT_FALSE(encodePlist(PlistValue::Array{PlistValue()}, PlistFormat::Xml).has_value());
+
+  PlistValue deeper = PlistValue::Dictionary{{"k", PlistValue::Data(100, 0xA5)}};
+  for (int i = 0; i < 500; ++i) deeper = PlistValue::Array{deeper};
+  const auto written = encodePlist(deeper, PlistFormat::Xml);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(decodePlist(*written), deeper);
+  EXPECT_EQ(detail::libplistDecodeXml(std::string_view(reinterpret_cast<const char*>(written->data()), written->size())),
+            deeper);
+  EXPECT_EQ(std::string(written->begin(), written->end()).find(std::string(9, '\t')), std::string::npos);
 }
 
 // libplist reads on past an empty top container into the entries after it: such a document
