@@ -1,65 +1,38 @@
-// XML property lists as every stored file's reader takes them (decodePlist): the scan that
-// judges a document before libplist reads it, held against libplist's own reading of the same
-// bytes. Whatever the scan lets libplist read, libplist must build no deeper than the scan
-// counted (libplist frees its tree recursively, so a miscount far deeper would end the
-// process); decodePlist takes any input without crashing.
+// XML property lists as every stored file's reader takes them (decodePlist): it takes any input
+// without crashing, and what it reads is what libplist reads of the same bytes, wherever
+// libplist reads them at all (a document holding a NUL, which libplist cuts or refuses, aside).
+// What it reads writes back and reads back the same.
 #include <plist/plist.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fuzz_seeds.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/binary_plist.h"
 #include "platform/foundation/xml_plist.h"
-
-namespace {
-
-// The depth of libplist's tree (its top value at 1), walked without recursion.
-size_t depthOf(plist_t root) {
-  size_t deepest = 0;
-  std::vector<std::pair<plist_t, size_t>> pending{{root, 1}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (depth > deepest) deepest = depth;
-    if (plist_get_node_type(node) == PLIST_ARRAY) {
-      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-        pending.emplace_back(plist_array_get_item(node, i), depth + 1);
-      }
-    } else if (plist_get_node_type(node) == PLIST_DICT) {
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      while (it != nullptr) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        std::free(key);
-        if (value == nullptr) break;
-        pending.emplace_back(value, depth + 1);
-      }
-      std::free(it);
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> leftOut;
-  (void)platform::decodePlist(data, size, &leftOut);
-  const auto scan = platform::detail::scanXmlPlist(data, size, platform::kMaximumPlistTreeBytes);
-  using Outcome = platform::detail::XmlPlistScan::Outcome;
-  if (scan.outcome != Outcome::read || scan.holdsNul || size == 0) return 0;
-  plist_t root = nullptr;
-  plist_from_xml(reinterpret_cast<const char*>(data), static_cast<uint32_t>(scan.end), &root);
-  if (root == nullptr) return 0;
-  if (depthOf(root) > scan.depth + 1) std::abort();
-  plist_free(root);
+  const auto decoded = platform::decodePlist(data, size, &leftOut);
+  if (decoded) {
+    const auto written = platform::encodePlist(*decoded, platform::PlistFormat::Binary);
+    if (!written || platform::decodePlist(*written) != decoded) std::abort();
+  }
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (size == 0 || text.find('\0') != std::string_view::npos || text.starts_with("bplist")) return 0;
+  leftOut.clear();
+  const auto read = platform::detail::readXmlPlist(text, platform::kMaximumPlistTreeBytes, &leftOut);
+  if (read.outcome != platform::detail::XmlPlistRead::Outcome::read || !leftOut.empty() || !read.value) return 0;
+  // libplist reads what our reader read, and no more.
+  const auto theirs = platform::detail::libplistDecodeXml(text.substr(0, read.end));
+  if (theirs && *theirs != *read.value) std::abort();
   return 0;
 }
 
@@ -74,7 +47,7 @@ std::vector<FuzzSeed> fuzzSeeds() {
   if (auto xml = platform::encodePlist(PlistValue(preferences), platform::PlistFormat::Xml)) {
     seeds.push_back({"written", *xml});
   }
-  // Every form of markup the scan takes: a declaration and document type, comments in and
+  // Every form of markup the reader takes: a declaration and document type, comments in and
   // between values, a character section, entities, attributes, empty elements, space in end
   // tags; and text holding a NUL.
   seeds.push_back({"markup", fuzzBytes(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -84,6 +57,18 @@ std::vector<FuzzSeed> fuzzSeeds() {
                                                    "<key>e</key><array/><key>f</key><dict ></dict ><key>g</key><string/>"
                                                    "<key>n</key><string>a") +
                                        std::string(1, '\0') + "b</string></dict></plist>")});
+  // Values of every kind in the forms libplist reads them: entities of every spelling, runs
+  // of text between comments and sections, numbers and dates with space, data over lines.
+  seeds.push_back({"values", fuzzBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><dict>"
+                                       "<key>e</key><string>&amp;&ampx;&lt;&#233;&#x1F600;&#X30;&#+48;a&</string>"
+                                       "<key>r</key><string>a<!-- c -->&amp;<![CDATA[&amp;]]>b</string>"
+                                       "<key>i</key><integer> -0x10</integer><key>o</key><integer>010</integer>"
+                                       "<key>f</key><real> 2.5e1</real><key>d</key><date> 2001-01-02T00:00:00Z</date>"
+                                       "<key>b</key><data>AAEC\n\tAwQ=<!-- c -->BQ==</data>"
+                                       "<key>t</key><true>x</true><key>u</key><integer/><key>v</key><date/>"
+                                       "</dict></plist>")});
+  // An empty top dictionary, then entries: damaged.
+  seeds.push_back({"empty-then-entries", fuzzBytes("<plist><dict/><key>a</key><true/></plist>")});
   std::string deep = "<plist>";
   for (int i = 0; i < 300; ++i) deep += i % 2 ? "<array>" : "<dict><key>k</key>";
   for (int i = 299; i >= 0; --i) deep += i % 2 ? "</array>" : "</dict>";

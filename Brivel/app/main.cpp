@@ -51,6 +51,7 @@
 #include "Brivel/profiles/profiles_item_screen.h"
 #include "Brivel/shell/brivel_app.h"
 #include "platform/data/save_reporter.h"
+#include "platform/dispatch/background_work.h"
 #include "platform/dispatch/out_of_memory.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/shutdown_signals.h"
@@ -306,10 +307,17 @@ int main(int argc, char** argv) {
 
   front.stop();
   appPlatform.application->disconnectScene(scene);
+  int status = platform::OutOfMemory::ranOut() ? 1 : 0;
   if (auto container = brivel::BrivelModelContainer::sharedContainer()) {
-    if (!brivel::app::saveAtStop(*container)) return 1;
-    // The store alone holds everything from here on.
-    container->checkpoint();
+    if (brivel::app::saveAtStop(*container)) {
+      // The store alone holds everything from here on.
+      container->checkpoint();
+    } else {
+      status = 1;
+    }
   }
-  return platform::OutOfMemory::ranOut() ? 1 : 0;
+  // The SDK's background work (a keychain write, an upload being built) ends before the
+  // statics it reads go with the program.
+  platform::waitForBackgroundWork(std::chrono::seconds(5));
+  return status;
 }

@@ -12,6 +12,14 @@
 //        again, read as a start reads its settings (decodePlist); beside libplist's parse of an
 //        XML file of as many entries, each key once
 //
+//   (d)  every family of XML property list a stored file may hold (deep, wide, many small
+//        dictionaries, long keys, keys that share libplist's hash, repeated keys, entities,
+//        comments, character sections, shared values, similar long texts) at 0.25, 1 and 4 MB:
+//        read as a start reads a settings file (decodePlist), its tree written as settings are
+//        written (encodePlist, binary) and written as XML (encodePlist, XML), each beside
+//        libplist's parse of a plain XML file of the same size; the counter s_per_MB is the
+//        goal's measure (at most 0.25 s per MB on the Release build)
+//
 // Figures are real time per read; the ratio printed is ours / the baseline (goal: within a
 // small factor, and well under a second per MB). Run it with repetitions and interleaving on
 // a busy machine, so that both sides meet the same load:
@@ -24,7 +32,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -264,18 +276,252 @@ void BM_ReadSettingsXml(benchmark::State& state) {
   setSize(state, xml.size());
 }
 
-void BM_Baseline_LibplistParseSettingsXml(benchmark::State& state) {
-  const auto& xml = distinctSettings();
+// libplist's parse of an XML file it reads in time linear in its size.
+void libplistParseXml(benchmark::State& state, const std::string& xml) {
   for (auto _ : state) {
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     if (root == nullptr) {
-      state.SkipWithError("libplist did not read the settings");
+      state.SkipWithError("libplist did not read the file");
       return;
     }
     plist_free(root);
   }
   setSize(state, xml.size());
+}
+
+void BM_Baseline_LibplistParseSettingsXml(benchmark::State& state) { libplistParseXml(state, distinctSettings()); }
+
+// ---- (d): every family of XML input, at three sizes -------------------------------------
+
+constexpr double kSizesMB[] = {0.25, 1, 4};
+// The bound the families are read and written with: past what a settings file may read into
+// (16 MiB), as a kind of file that needs more is read, so that 4 MB of small values is timed
+// rather than refused.
+constexpr uint64_t kFamilyTreeBytes = uint64_t{512} << 20;
+
+std::string repeatText(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const char* const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+
+// A document of the family, about `bytes` long: its body repeated until it is.
+using Family = std::string (*)(size_t bytes);
+
+std::string deepFamily(size_t bytes) {
+  // Chains 500 levels deep, one after another in the top array.
+  const std::string chain = repeatText("<array>", 250) + repeatText("<dict><key>k</key>", 249) + "<string>leaf</string>" +
+                            repeatText("</dict>", 249) + repeatText("</array>", 250);
+  return kHead + std::string("<array>") + repeatText(chain, bytes / chain.size() + 1) + "</array></plist>";
+}
+
+std::string wideFamily(size_t bytes) {
+  std::string xml = std::string(kHead) + "<array>";
+  for (int i = 0; xml.size() < bytes; ++i) xml += "<integer>" + std::to_string(i) + "</integer><true/>";
+  return xml + "</array></plist>";
+}
+
+std::string smallDictionariesFamily(size_t bytes) {
+  std::string xml = std::string(kHead) + "<array>";
+  for (int i = 0; xml.size() < bytes; ++i) {
+    xml += "<dict><key>id</key><integer>" + std::to_string(i) + "</integer><key>name</key><string>n" +
+           std::to_string(i) + "</string><key>on</key><false/></dict>";
+  }
+  return xml + "</array></plist>";
+}
+
+std::string longKeysFamily(size_t bytes) {
+  // Keys of 2,000 bytes that differ only at their end.
+  const std::string prefix(2000, 'k');
+  std::string xml = std::string(kHead) + "<dict>";
+  for (int i = 0; xml.size() < bytes; ++i) xml += "<key>" + prefix + std::to_string(i) + "</key><true/>";
+  return xml + "</dict></plist>";
+}
+
+std::string collidingKeysFamily(size_t bytes) {
+  // Keys of "AB" and "B!" blocks, which share libplist's key hash (and so its bucket).
+  std::string xml = std::string(kHead) + "<dict>";
+  for (uint32_t i = 0; xml.size() < bytes; ++i) {
+    std::string key;
+    for (int bit = 0; bit < 20; ++bit) key += (i >> bit) & 1 ? "B!" : "AB";
+    xml += "<key>" + key + "</key><integer>" + std::to_string(i) + "</integer>";
+  }
+  return xml + "</dict></plist>";
+}
+
+std::string repeatedKeysFamily(size_t bytes) {
+  // Distinct keys for half the file, then the last of them again and again.
+  std::string xml = std::string(kHead) + "<dict>";
+  int i = 0;
+  for (; xml.size() < bytes / 2; ++i) xml += "<key>s" + std::to_string(i) + "</key><true/>";
+  const std::string again = "<key>s" + std::to_string(i - 1) + "</key><false/>";
+  xml += repeatText(again, (bytes - xml.size()) / again.size() + 1);
+  return xml + "</dict></plist>";
+}
+
+std::string entitiesFamily(size_t bytes) {
+  // One note of "&amp;" from end to end, and a dictionary of texts of references.
+  std::string xml = std::string(kHead) + "<dict><key>note</key><string>" + repeatText("&amp;", bytes / 10) + "</string>";
+  for (int i = 0; xml.size() < bytes; ++i) {
+    xml += "<key>r" + std::to_string(i) + "</key><string>&lt;&#233;&#x41;&quot;&apos;&gt;</string>";
+  }
+  return xml + "</dict></plist>";
+}
+
+std::string commentsFamily(size_t bytes) {
+  std::string xml = std::string(kHead) + "<array><!-- start -->";
+  for (int i = 0; xml.size() < bytes; ++i) {
+    xml += "<!-- before --><string>a<!-- in -->b<!-- in --></string><integer>1<!-- in -->" + std::to_string(i) +
+           "</integer>";
+  }
+  return xml + "</array></plist>";
+}
+
+std::string sectionsFamily(size_t bytes) {
+  std::string xml = std::string(kHead) + "<array><string><![CDATA[" + std::string(bytes / 4, '<') + "]]></string>";
+  for (int i = 0; xml.size() < bytes; ++i) xml += "<string><![CDATA[<b>" + std::to_string(i) + "</b>]]>&amp;</string>";
+  return xml + "</array></plist>";
+}
+
+std::string sharedValuesFamily(size_t bytes) {
+  // The same long text again and again: written once, referred to by every entry.
+  const std::string entry = "<string>" + std::string(200, 's') + "</string>";
+  return kHead + std::string("<array>") + repeatText(entry, bytes / entry.size() + 1) + "</array></plist>";
+}
+
+std::string similarTextsFamily(size_t bytes) {
+  // Notes of one length that differ only in the middle.
+  std::string xml = std::string(kHead) + "<array>";
+  char number[16];
+  for (int i = 0; xml.size() < bytes; ++i) {
+    std::snprintf(number, sizeof number, "%08d", i);
+    xml += std::string("<string>Paid from the joint account, standing order no. ") + number +
+           " - see the bank statement of the month for the details</string>";
+  }
+  return xml + "</array></plist>";
+}
+
+const std::vector<std::pair<std::string, Family>>& families() {
+  static const std::vector<std::pair<std::string, Family>> all = {
+      {"deep", deepFamily},
+      {"wide", wideFamily},
+      {"small_dicts", smallDictionariesFamily},
+      {"long_keys", longKeysFamily},
+      {"colliding_keys", collidingKeysFamily},
+      {"repeated_keys", repeatedKeysFamily},
+      {"entities", entitiesFamily},
+      {"comments", commentsFamily},
+      {"cdata", sectionsFamily},
+      {"shared_values", sharedValuesFamily},
+      {"similar_texts", similarTextsFamily},
+  };
+  return all;
+}
+
+void setSecondsPerMB(benchmark::State& state, size_t bytes) {
+  setSize(state, bytes);
+  state.counters["s_per_MB"] = benchmark::Counter(static_cast<double>(bytes) / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+std::optional<platform::PlistValue> readWithFamilyBound(const std::string& xml) {
+  return platform::decodePlist(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), nullptr, kFamilyTreeBytes);
+}
+
+void readFamily(benchmark::State& state, const std::string& xml) {
+  for (auto _ : state) {
+    auto read = readWithFamilyBound(xml);
+    if (!read) {
+      state.SkipWithError("the file did not read");
+      return;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  setSecondsPerMB(state, xml.size());
+}
+
+void writeFamily(benchmark::State& state, const std::string& xml, platform::PlistFormat format) {
+  const auto tree = readWithFamilyBound(xml);
+  if (!tree) {
+    state.SkipWithError("the file did not read");
+    return;
+  }
+  size_t written = 0;
+  for (auto _ : state) {
+    auto bytes = platform::encodePlist(*tree, format, kFamilyTreeBytes);
+    if (!bytes) {
+      state.SkipWithError("the tree was not written");
+      return;
+    }
+    written = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  // Per MB of the file read (the written one is of about that size).
+  setSecondsPerMB(state, std::max(written, xml.size()));
+}
+
+// libplist's parse of a plain XML file of the size: small dictionaries of distinct keys.
+void baselineParse(benchmark::State& state, const std::string& xml) {
+  libplistParseXml(state, xml);
+  setSecondsPerMB(state, xml.size());
+}
+
+std::string sizeName(double mb) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%gMB", mb);
+  return name;
+}
+
+// The documents, made once before the timing starts.
+std::map<std::string, std::string>& familyDocuments() {
+  static std::map<std::string, std::string> documents;
+  return documents;
+}
+
+void registerFamilies() {
+  auto& documents = familyDocuments();
+  for (double mb : kSizesMB) {
+    const auto bytes = static_cast<size_t>(mb * 1e6);
+    const std::string size = sizeName(mb);
+    documents["baseline/" + size] = smallDictionariesFamily(bytes);
+    benchmark::RegisterBenchmark(("BM_Baseline_LibplistParsePlainXml/" + size).c_str(),
+                                 [&xml = documents["baseline/" + size]](benchmark::State& state) { baselineParse(state, xml); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (const auto& [name, family] : families()) {
+      const std::string& xml = documents[name + "/" + size] = family(bytes);
+      benchmark::RegisterBenchmark(("BM_ReadXml/" + name + "/" + size).c_str(),
+                                   [&xml](benchmark::State& state) { readFamily(state, xml); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_WriteBinary/" + name + "/" + size).c_str(),
+                                   [&xml](benchmark::State& state) { writeFamily(state, xml, platform::PlistFormat::Binary); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_WriteXml/" + name + "/" + size).c_str(),
+                                   [&xml](benchmark::State& state) { writeFamily(state, xml, platform::PlistFormat::Xml); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+}
+
+std::vector<brivel::bench::RatioPair> familyRatios() {
+  std::vector<brivel::bench::RatioPair> pairs;
+  for (double mb : kSizesMB) {
+    const std::string size = sizeName(mb);
+    const std::string baseline = "BM_Baseline_LibplistParsePlainXml/" + size + "/real_time";
+    for (const auto& [name, family] : families()) {
+      for (const char* kind : {"BM_ReadXml/", "BM_WriteBinary/", "BM_WriteXml/"}) {
+        pairs.push_back({kind + name + "/" + size + "/real_time", baseline});
+      }
+    }
+  }
+  return pairs;
 }
 
 BENCHMARK(BM_ReadSharedArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -304,6 +550,7 @@ int main(int argc, char** argv) {
   metricsArchive();
   repeatedSettings();
   distinctSettings();
+  registerFamilies();
   brivel::bench::RatioReporter reporter;
   if (!reporter.run(&argc, argv)) return 1;
   reporter.printRatios("Reading stored files, time beside libplist's parse of a file of that size (ours / libplist):",
@@ -311,6 +558,9 @@ int main(int argc, char** argv) {
                         {"BM_ReadMetricsFile/real_time", "BM_Baseline_LibplistParseMetricsFile/real_time"},
                         {"BM_ReadSettingsXml/real_time", "BM_Baseline_LibplistParseSettingsXml/real_time"}},
                        {brivel::bench::Measure::realTime(), brivel::bench::Measure::cpuTime()});
+  reporter.printRatios("Every family of XML file, read and written, beside libplist's parse of a plain XML file of "
+                       "that size (goal: at most 0.25 s per MB, the s_per_MB counter above):",
+                       familyRatios(), {brivel::bench::Measure::realTime(), brivel::bench::Measure::cpuTime()});
   benchmark::Shutdown();
   return 0;
 }

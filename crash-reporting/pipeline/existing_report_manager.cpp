@@ -46,8 +46,8 @@ void CRExistingReportManager::removeOnWorkQueue(std::string path) {
   operationQueue_->addOperation([fileManager, path = std::move(path)] { fileManager->removeItemAtPath(path); });
 }
 
-void CRExistingReportManager::collectExistingReports() {
-  auto kept = getUnsentActiveReportsAndDeleteEmptyOrOld(fileManager_->activePathContents());
+void CRExistingReportManager::collectExistingReports(bool keepAll) {
+  auto kept = getUnsentActiveReportsAndDeleteEmptyOrOld(fileManager_->activePathContents(), keepAll);
   auto processing = fileManager_->processingPathContents();
   auto prepared = fileManager_->preparedPathContents();
   std::sort(processing.begin(), processing.end());
@@ -59,7 +59,7 @@ void CRExistingReportManager::collectExistingReports() {
 }
 
 std::vector<std::string> CRExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(
-    const std::vector<std::string>& reportPaths) {
+    const std::vector<std::string>& reportPaths, bool keepAll) {
   std::vector<DatedReport> reports;
   for (const std::string& path : reportPaths) {
     auto report = CRInternalReport::reportWithPath(path);
@@ -92,7 +92,10 @@ std::vector<std::string> CRExistingReportManager::getUnsentActiveReportsAndDelet
     std::lock_guard lock(lock_);
     newestInternalReport_ = unsent.front().report;
   }
-  if (unsent.size() > kMaxUnsentReports) {
+  if (unsent.size() > kMaxUnsentReports && keepAll) {
+    CRConsoleInfo("Keeping all %lu unsent reports while the stored data collection setting cannot be read",
+                  static_cast<unsigned long>(unsent.size()));
+  } else if (unsent.size() > kMaxUnsentReports) {
     CRConsoleInfo(
         "Automatic data collection is disabled. Deleting %lu unsent reports over the limit of %lu to prevent disk "
         "space from filling up. To take action on these reports, call send/deleteUnsentReports. To turn on "
@@ -101,7 +104,7 @@ std::vector<std::string> CRExistingReportManager::getUnsentActiveReportsAndDelet
   }
   std::vector<std::string> result;
   for (size_t index = 0; index < unsent.size(); ++index) {
-    if (index < kMaxUnsentReports) {
+    if (index < kMaxUnsentReports || keepAll) {
       result.push_back(unsent[index].report->path());
     } else {
       removeOnWorkQueue(unsent[index].report->path());

@@ -41,8 +41,12 @@ class CRExistingReportManager : public CROnDemandReportUploading {
                           std::shared_ptr<platform::DispatchQueue> dispatchQueue,
                           std::shared_ptr<const CRSettings> settings, std::shared_ptr<CROnDemandModel> onDemandModel);
 
-  void collectExistingReports();
-  std::vector<std::string> getUnsentActiveReportsAndDeleteEmptyOrOld(const std::vector<std::string>& reportPaths);
+  // Finds the reports of earlier runs. Beyond the newest kMaxUnsentReports unsent ones, the
+  // older are deleted, unless `keepAll` (collection held while its stored choice cannot be
+  // read: nothing is deleted then).
+  void collectExistingReports(bool keepAll = false);
+  std::vector<std::string> getUnsentActiveReportsAndDeleteEmptyOrOld(const std::vector<std::string>& reportPaths,
+                                                                     bool keepAll = false);
   void sendUnsentReportsWithToken(const CRDataCollectionTokenRef& token, bool asUrgent);
   void processExistingActiveReportPath(const std::string& path, const CRDataCollectionTokenRef& token, bool asUrgent);
   void deleteUnsentReports();

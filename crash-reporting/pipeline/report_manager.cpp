@@ -158,7 +158,8 @@ bool CRReportManager::validateAppIdentifiers() const {
 PRMPromise::Ptr CRReportManager::startWithProfiling() {
   const auto& data = *managerData_;
   const std::string executionIdentifier = data.executionIDModel->executionID();
-  existingReportManager_->collectExistingReports();
+  // While collection is held for a choice that cannot be read, no report is deleted.
+  existingReportManager_->collectExistingReports(data.dataArbiter->isStickySettingUnreadable());
 
   const auto stopEarly = [this] {
     // The app's completions wait on these; settle them so they run.

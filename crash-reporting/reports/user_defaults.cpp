@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string_view>
 
 #include "crash-reporting/core/internal_log.h"
@@ -16,6 +15,7 @@
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/plist_salvage.h"
 #include "platform/process_state/process_state.h"
 
 namespace {
@@ -28,129 +28,6 @@ struct SharedInstance {
 SharedInstance& sharedInstance() {
   static SharedInstance shared;
   return shared;
-}
-
-// One piece of markup of an XML document: a start, end or empty-element tag with its name, or
-// anything else (a comment, declaration, document type or character section).
-struct XmlTag {
-  enum class Kind { start, end, empty, other };
-  Kind kind = Kind::other;
-  std::string_view name;
-  size_t begin = 0;
-  size_t end = 0;  // past its last byte
-};
-
-// The next markup at or after `at`, past the text before it; nullopt at the document's end or
-// where markup does not close.
-std::optional<XmlTag> nextXmlTag(std::string_view xml, size_t at) {
-  const size_t begin = xml.find('<', at);
-  if (begin == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = xml.substr(begin);
-  auto through = [&](std::string_view closing, size_t from) -> std::optional<XmlTag> {
-    const size_t found = xml.find(closing, begin + from);
-    if (found == std::string_view::npos) return std::nullopt;
-    return XmlTag{XmlTag::Kind::other, {}, begin, found + closing.size()};
-  };
-  if (rest.starts_with("<!--")) return through("-->", 4);
-  if (rest.starts_with("<![CDATA[")) return through("]]>", 9);
-  if (rest.starts_with("<?")) return through("?>", 2);
-  if (rest.starts_with("<!")) return through(">", 2);
-  const size_t close = xml.find('>', begin);
-  if (close == std::string_view::npos) return std::nullopt;
-  XmlTag tag;
-  tag.begin = begin;
-  tag.end = close + 1;
-  const bool ending = rest.size() > 1 && rest[1] == '/';
-  const size_t nameBegin = begin + (ending ? 2 : 1);
-  size_t nameEnd = nameBegin;
-  while (nameEnd < close && xml[nameEnd] != '/' && xml[nameEnd] != ' ' && xml[nameEnd] != '\t' &&
-         xml[nameEnd] != '\n' && xml[nameEnd] != '\r') {
-    ++nameEnd;
-  }
-  tag.name = xml.substr(nameBegin, nameEnd - nameBegin);
-  tag.kind = ending ? XmlTag::Kind::end : xml[close - 1] == '/' ? XmlTag::Kind::empty : XmlTag::Kind::start;
-  return tag;
-}
-
-// The next tag that is an element's (comments and the like passed over).
-std::optional<XmlTag> nextXmlElementTag(std::string_view xml, size_t at) {
-  auto tag = nextXmlTag(xml, at);
-  while (tag && tag->kind == XmlTag::Kind::other) tag = nextXmlTag(xml, tag->end);
-  return tag;
-}
-
-// Where the element that `start` opens ends (past its end tag); nullopt where the document ends
-// first or an end tag names another element.
-std::optional<size_t> xmlElementEnd(std::string_view xml, const XmlTag& start) {
-  if (start.kind == XmlTag::Kind::empty) return start.end;
-  if (start.kind != XmlTag::Kind::start) return std::nullopt;
-  std::vector<std::string_view> open{start.name};
-  for (auto tag = nextXmlElementTag(xml, start.end); tag; tag = nextXmlElementTag(xml, tag->end)) {
-    if (tag->kind == XmlTag::Kind::start) {
-      open.push_back(tag->name);
-    } else if (tag->kind == XmlTag::Kind::end) {
-      if (tag->name != open.back()) return std::nullopt;
-      open.pop_back();
-      if (open.empty()) return tag->end;
-    }
-  }
-  return std::nullopt;
-}
-
-// The entries of a damaged XML property list whose top value is a dictionary, each read from its
-// own bytes: damage in one entry's value costs that entry, and the walk ends where the
-// structure can no longer be followed (the document cut short, an end tag out of place), or
-// after the first kMostEntriesRead entries (this store holds a handful). A key found twice with
-// different values is lost. Each entry is read once, so the work is linear in the file.
-constexpr size_t kMostEntriesRead = 1000;
-
-struct ReadableEntries {
-  platform::PlistValue::Dictionary entries;
-  std::vector<std::string> leftOut;
-};
-
-ReadableEntries readableEntriesOfXml(std::string_view xml) {
-  ReadableEntries readable;
-  // Each entry is read as a document of its own, under the file's declaration (which names its
-  // encoding). A declaration this long is not one this system writes: nothing is read.
-  std::string_view declaration;
-  auto tag = nextXmlTag(xml, 0);
-  if (tag && tag->kind == XmlTag::Kind::other && xml.substr(tag->begin).starts_with("<?xml")) {
-    declaration = xml.substr(tag->begin, tag->end - tag->begin);
-    if (declaration.size() > 256) return readable;
-  }
-  if (tag && tag->kind == XmlTag::Kind::other) tag = nextXmlElementTag(xml, tag->end);
-  if (tag && tag->kind == XmlTag::Kind::start && tag->name == "plist") tag = nextXmlElementTag(xml, tag->end);
-  if (!tag || tag->kind != XmlTag::Kind::start || tag->name != "dict") return readable;
-
-  const std::string head = std::string(declaration) + "<plist version=\"1.0\"><dict>";
-  std::set<std::string, std::less<>> conflicting;
-  size_t entries = 0;
-  for (auto key = nextXmlElementTag(xml, tag->end);
-       key && key->kind == XmlTag::Kind::start && key->name == "key" && entries++ < kMostEntriesRead;) {
-    const auto keyEnd = xmlElementEnd(xml, *key);
-    const auto value = keyEnd ? nextXmlElementTag(xml, *keyEnd) : std::nullopt;
-    const auto valueEnd = value ? xmlElementEnd(xml, *value) : std::nullopt;
-    if (!valueEnd) break;
-    std::string document = head;
-    document.append(xml.substr(key->begin, *valueEnd - key->begin));
-    document += "</dict></plist>";
-    std::vector<std::string> leftOut;
-    auto entry = platform::decodePlist(reinterpret_cast<const uint8_t*>(document.data()), document.size(), &leftOut);
-    readable.leftOut.insert(readable.leftOut.end(), leftOut.begin(), leftOut.end());
-    if (entry && entry->asDictionary() != nullptr) {
-      for (auto& [name, read] : *entry->asDictionary()) {
-        if (conflicting.contains(name)) continue;
-        const auto [at, inserted] = readable.entries.try_emplace(name, read);
-        if (!inserted && !(at->second == read)) {
-          readable.entries.erase(at);
-          conflicting.insert(name);
-        }
-      }
-    }
-    key = nextXmlElementTag(xml, *valueEnd);
-  }
-  return readable;
 }
 
 }  // namespace
@@ -178,10 +55,14 @@ CRUserDefaults::CRUserDefaults()
     filePath_ = (directory / "CRUserDefaults.plist").string();
   });
   auto loaded = loadDefaults();
+  const bool salvaged = synchronizationQueue_->syncResult([&] { return loadedDamaged_ && loaded.has_value(); });
   serialDictionaryQueue_->sync([&] {
-    persistedDataDictionary_ = loaded.value_or(platform::PlistValue::Dictionary{});
-    dataDictionary_ = persistedDataDictionary_;
+    dataDictionary_ = loaded.value_or(platform::PlistValue::Dictionary{});
+    // What was still read of a damaged file (set aside) is not on disk yet.
+    if (!salvaged) persistedDataDictionary_ = dataDictionary_;
   });
+  // Written back at once, so that what this start obeys is what the next one reads.
+  if (salvaged) synchronize();
 }
 
 std::optional<platform::PlistValue> CRUserDefaults::objectForKey(std::string_view key) const {
@@ -279,13 +160,22 @@ bool CRUserDefaults::synchronize() {
   const bool written = synchronizationQueue_->syncResult([&] {
     // A newer snapshot is on disk already: it holds this one's changes and the later ones.
     if (snapshot->generation < writtenGeneration_) return true;
+    if (unopenedAtLoad_) {
+      CRConsoleError("Not writing %s: it could not be opened at this start and is left as it is", filePath_.c_str());
+      return false;
+    }
     if (!std::filesystem::is_directory(directoryPath_)) {
       std::error_code error;
       std::filesystem::create_directories(directoryPath_, error);
       if (error) CRConsoleError("Failed to create directory with error: %s", error.message().c_str());
     }
     const auto bytes = platform::encodePlist(platform::PlistValue(snapshot->content), platform::PlistFormat::Xml);
-    if (bytes && platform::writeFileAtomically(filePath_, *bytes).ok()) {
+    if (!bytes) {
+      CRConsoleError("Not writing %s: its content could not be written as a property list that reads back",
+                     filePath_.c_str());
+      return false;
+    }
+    if (platform::writeFileAtomically(filePath_, *bytes).ok()) {
       writtenGeneration_ = snapshot->generation;
       return true;
     }
@@ -319,7 +209,11 @@ void CRUserDefaults::setWillWriteHookForTesting(std::function<void()> hook) {
 std::optional<platform::PlistValue::Dictionary> CRUserDefaults::loadDefaults() {
   return synchronizationQueue_->syncResult([&]() -> std::optional<platform::PlistValue::Dictionary> {
     loadedDamaged_ = false;
+    unopenedAtLoad_ = false;
+    salvageComplete_ = false;
+    setAsideAtLoad_.reset();
     keysReadFromDamage_.clear();
+    keysLostToDamage_.clear();
     placesLeftOut_.clear();
     std::error_code error;
     const auto status = std::filesystem::symlink_status(filePath_, error);
@@ -334,37 +228,37 @@ std::optional<platform::PlistValue::Dictionary> CRUserDefaults::loadDefaults() {
     const bool oversized = std::filesystem::file_size(filePath_, error) > platform::kMaximumPlistTreeBytes && !error;
     const auto bytes = oversized ? std::nullopt : platform::readFileContents(filePath_);
     auto value = bytes ? platform::decodePlist(*bytes, &placesLeftOut_) : std::nullopt;
-    std::optional<platform::PlistValue::Dictionary> read;
-    if (!value || value->asDictionary() == nullptr) {
-      CRConsoleError("Failed to read existing UserDefaults file");
-      loadedDamaged_ = true;
-      placesLeftOut_.clear();
-      // What cannot be read is kept, rather than written over at the next synchronize, and
-      // said; a file that could not be opened at all is left where it is.
-      if (bytes || oversized) {
-        platform::moveDamagedFileAside(filePath_, "the crash reporting settings");
+    if (value && value->asDictionary() != nullptr) {
+      for (const auto& place : placesLeftOut_) {
+        CRConsoleError("%s", platform::plistValueLeftOutMessage(filePath_, place).c_str());
       }
-      // What of it can still be read is kept.
-      const std::string_view text =
-          bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string_view();
-      // Of a binary file nothing is read: its object table is found from its end.
-      if (bytes && !text.starts_with("bplist")) {
-        ReadableEntries readable = readableEntriesOfXml(text);
-        placesLeftOut_ = std::move(readable.leftOut);
-        if (!readable.entries.empty()) {
-          CRConsoleError("Kept the %d entries of the damaged UserDefaults file that could still be read",
-                         static_cast<int>(readable.entries.size()));
-          for (const auto& entry : readable.entries) keysReadFromDamage_.push_back(entry.first);
-          read = std::move(readable.entries);
-        }
-      }
-    } else {
-      read = std::move(*value->asDictionary());
+      return std::move(*value->asDictionary());
     }
+    CRConsoleError("Failed to read existing UserDefaults file");
+    loadedDamaged_ = true;
+    placesLeftOut_.clear();
+    if (!bytes && !oversized) {
+      // A file that could not be opened at all is left where it is, and not written over at
+      // this start: it may be whole.
+      unopenedAtLoad_ = true;
+      return std::nullopt;
+    }
+    // What cannot be read is kept, rather than written over at the next synchronize, and said.
+    setAsideAtLoad_ = platform::moveDamagedFileAside(filePath_, "the crash reporting settings").string();
+    if (!bytes) return std::nullopt;
+    // What of it can still be read is kept (and written back by the constructor).
+    platform::PlistSalvage salvage = platform::salvagePlistDictionary(bytes->data(), bytes->size());
+    salvageComplete_ = salvage.complete;
+    keysLostToDamage_ = std::move(salvage.lost);
+    placesLeftOut_ = std::move(salvage.leftOut);
     for (const auto& place : placesLeftOut_) {
       CRConsoleError("%s", platform::plistValueLeftOutMessage(filePath_, place).c_str());
     }
-    return read;
+    if (salvage.entries.empty()) return std::nullopt;
+    CRConsoleError("Kept the %d entries of the damaged UserDefaults file that could still be read",
+                   static_cast<int>(salvage.entries.size()));
+    for (const auto& entry : salvage.entries) keysReadFromDamage_.push_back(entry.first);
+    return std::move(salvage.entries);
   });
 }
 
@@ -376,9 +270,22 @@ bool CRUserDefaults::mayHaveLostAtLoad(std::string_view key) const {
         return true;
       }
     }
-    return loadedDamaged_ &&
-           std::find(keysReadFromDamage_.begin(), keysReadFromDamage_.end(), key) == keysReadFromDamage_.end();
+    if (!loadedDamaged_ ||
+        std::find(keysReadFromDamage_.begin(), keysReadFromDamage_.end(), key) != keysReadFromDamage_.end()) {
+      return false;
+    }
+    // The file held the key, or may have held it past where it could be followed.
+    return !salvageComplete_ ||
+           std::find(keysLostToDamage_.begin(), keysLostToDamage_.end(), key) != keysLostToDamage_.end();
   });
+}
+
+std::optional<std::string> CRUserDefaults::setAsideAtLoad() const {
+  return synchronizationQueue_->syncResult([&] { return setAsideAtLoad_; });
+}
+
+bool CRUserDefaults::unopenedAtLoad() const {
+  return synchronizationQueue_->syncResult([&] { return unopenedAtLoad_; });
 }
 
 void CRUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {

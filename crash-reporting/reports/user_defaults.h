@@ -72,13 +72,20 @@ class CRUserDefaults {
 
   // Reads the file; nullopt when there is none or none of it can be read. A file that cannot
   // be read whole is set aside and said; the entries of it that can still be read are
-  // answered (of an XML file, each entry whose own bytes read), and `mayHaveLostAtLoad` tells
-  // what else it may have held. A folder standing where the file belongs is removed.
+  // answered (of an XML file, each entry whose own value reads; the constructor writes them
+  // back at once), and `mayHaveLostAtLoad` tells what else it may have held. A file that could
+  // not be opened at all (permission, I/O error) is left as it is, and this instance never
+  // writes over it. A folder standing where the file belongs is removed.
   std::optional<platform::PlistValue::Dictionary> loadDefaults();
-  // Whether the last load may have lost the value of `key`: the file could not be read whole and
-  // `key` is not among the entries still read from it, or the read left out `key`'s value (its
-  // text held a NUL). A file that was not there lost nothing.
+  // Whether the last load may have lost the value of `key`: the file could not be read whole,
+  // `key` is not among the entries still read from it, and the file held `key` or could not
+  // be followed to its end; or the read left out `key`'s value (its text held a NUL). A file
+  // that was not there lost nothing.
   bool mayHaveLostAtLoad(std::string_view key) const;
+  // Where the last load set the file aside, when it could not read it whole.
+  std::optional<std::string> setAsideAtLoad() const;
+  // Whether the last load found a file it could not open at all.
+  bool unopenedAtLoad() const;
 
   // Moves the keys the app's standard defaults hold into this store. When any moved, this
   // store is synchronised and, once that succeeded, the keys leave the standard defaults.
@@ -102,9 +109,15 @@ class CRUserDefaults {
   std::function<void()> willWriteHook_;
   // On the I/O queue: the number of the snapshot the file holds.
   uint64_t writtenGeneration_ = 0;
-  // On the I/O queue, from the last load: whether the file could not be read whole, the keys
-  // of the entries still read from it then, and the places of the values the read left out.
+  // On the I/O queue, from the last load: whether the file could not be read whole (and
+  // could not be opened at all; where it was set aside; whether its damage was followed to its
+  // end), the keys of the entries still read from it then and of those met but lost, and the
+  // places of the values the read left out.
   bool loadedDamaged_ = false;
+  bool unopenedAtLoad_ = false;
+  bool salvageComplete_ = false;
+  std::optional<std::string> setAsideAtLoad_;
   std::vector<std::string> keysReadFromDamage_;
+  std::vector<std::string> keysLostToDamage_;
   std::vector<std::string> placesLeftOut_;
 };

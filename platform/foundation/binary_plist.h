@@ -212,6 +212,9 @@ std::optional<std::vector<uint8_t>> writeBinaryPlist(const PlistValue& value);
 // structural check before libplist, whose reader recurses, all stop here).
 inline constexpr uint64_t kMaximumPlistDepth = 512;
 
+// Whether every byte of `text` is below 0x80.
+bool isAscii(std::string_view text);
+
 // `length` UTF-16 (big-endian) units as UTF-8, appended to `text`; false for a NUL or an
 // unpaired surrogate.
 bool appendUtf16(const uint8_t* units, uint64_t length, std::string& text);
@@ -234,8 +237,25 @@ class TreeGrowth {
   // What one value takes on its own: a leaf with `payload` bytes of text or data, or a
   // container before its members.
   static uint64_t own(uint64_t payload = 0) { return kPerValue + payload; }
-  // What the text of a UTF-16 string of `units` units takes once read as UTF-8.
-  static uint64_t utf16Text(uint64_t units) { return 3 * units; }
+  // What the text of a UTF-16 (big-endian) string of `count` units takes once read as UTF-8:
+  // the one count of text for readers and writers alike, so that whatever text a file was
+  // read with can be written back.
+  static uint64_t utf16Text(const uint8_t* units, uint64_t count) {
+    uint64_t bytes = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const unsigned unit = (unsigned{units[2 * i]} << 8) | units[2 * i + 1];
+      const bool pair = unit >= 0xD800 && unit < 0xDC00 && i + 1 < count && units[2 * i + 2] >= 0xDC &&
+                        units[2 * i + 2] < 0xE0;
+      if (pair) {
+        bytes += 4;
+        ++i;
+      } else {
+        // A lone surrogate reads as U+FFFD, three bytes.
+        bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+      }
+    }
+    return bytes;
+  }
   // Adds object `member`, finished, to a container's running `total`; false when the tree
   // outgrows the budget.
   bool addMember(uint64_t& total, uint64_t member) const { return add(total, sizes_[member], budget_); }
@@ -354,6 +374,9 @@ class PlistTable {
 
 // libplist's binary encoder and decoder, kept for the equivalence tests.
 std::optional<std::vector<uint8_t>> libplistBinaryPlist(const PlistValue& value);
+std::optional<std::vector<uint8_t>> libplistXmlPlist(const PlistValue& value);
 std::optional<PlistValue> libplistDecodePlist(const uint8_t* bytes, size_t size);
+// libplist's own reading of XML, for the fuzz target that holds our reader against it.
+std::optional<PlistValue> libplistDecodeXml(std::string_view text);
 
 }  // namespace platform::detail

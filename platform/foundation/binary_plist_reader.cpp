@@ -297,11 +297,10 @@ bool PlistTable::enter(const uint8_t* bytes, uint64_t object) {
     default:
       return false;
   }
-  // Text and data as long as they read (UTF-16 as the longest UTF-8 of its units, as
-  // decodePlist's check counts it).
+  // Text and data as long as they read (UTF-16 as its UTF-8, as decodePlist's check and the
+  // XML reader count text).
   const bool held = node.kind == PlistValue::Kind::String || node.kind == PlistValue::Kind::Data;
-  const uint64_t text = marker >> 4 == 0x6 ? TreeGrowth::utf16Text(length) : length;
-  growth_.finish(nodes_.size(), TreeGrowth::own(held ? text : 0));
+  growth_.finish(nodes_.size(), TreeGrowth::own(held ? node.size : 0));
   index_[object] = static_cast<uint32_t>(nodes_.size());
   nodes_.push_back(node);
   marks_.push_back(kRead);

@@ -128,35 +128,16 @@ uint64_t hashOfWords(uint64_t hash, const uint8_t* bytes, size_t size) {
 }
 
 // A leaf's hash: its header (marker, length) byte by byte, as it was just written byte by
-// byte, and its payload from where it is copied from. A long payload is hashed by its
-// first and last bytes only: equal leaves still meet, and the rare long ones that differ
-// only inside are told apart by comparing their bytes.
+// byte, and its whole payload from where it is copied from, so that leaves that differ
+// anywhere (a list of notes alike but for a number in the middle) rarely share a hash and
+// writing stays linear in the document.
 uint64_t leafHash(const uint8_t* header, size_t headerSize, const uint8_t* payload, size_t payloadSize) {
-  constexpr size_t kEnds = 48;
   uint64_t hash = 0xcbf29ce484222325ull ^ (headerSize + payloadSize);
   for (size_t i = 0; i < headerSize; ++i) hash = (hash ^ header[i]) * 0x100000001b3ull;
-  if (payloadSize <= 2 * kEnds) {
-    hash = hashOfWords(hash, payload, payloadSize);
-  } else {
-    hash = hashOfWords(hash, payload, kEnds);
-    hash = hashOfWords(hash, payload + payloadSize - kEnds, kEnds);
-  }
+  hash = hashOfWords(hash, payload, payloadSize);
   return hash ^ (hash >> 32);
 }
 
-// Whether every byte is below 0x80.
-bool isAscii(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
 
 // Writes a PlistValue tree.
 class TreeWriter {
@@ -231,6 +212,19 @@ size_t nodeCount(const PlistValue& value, size_t& bytes) {
 }
 
 }  // namespace
+
+bool isAscii(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::pair<int32_t, int32_t> dateSecondsAndMicroseconds(const Date& date) {
   double seconds = date.timeIntervalSinceReferenceDate;

@@ -1,5 +1,6 @@
 #include "platform/foundation/defaults.h"
 
+#include <cstdio>
 #include <map>
 #include <system_error>
 
@@ -32,6 +33,10 @@ std::optional<PlistValue::Dictionary> loadPreferencesFile(const fs::path& file, 
 Status writePreferencesFile(const fs::path& file, const PlistValue::Dictionary& values, uint64_t treeBytes) {
   auto bytes = encodePlist(PlistValue(values), PlistFormat::Binary, treeBytes);
   if (!bytes) {
+    // Said where it happens: the caller may only keep the settings in memory.
+    std::fprintf(stderr, "brivel: the settings file %s was not written: its values cannot be written to a property "
+                         "list, or hold more than it may; the changes since it was last written are kept in memory "
+                         "only\n", file.string().c_str());
     return Error(kPlatformErrorDomain, 1,
                  {{kErrorLocalizedDescriptionKey, "The preferences hold a value that cannot be "
                                                   "written to a property list, or more than it may hold."}});

@@ -15,10 +15,10 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/foundation/binary_plist.h"
+#include "platform/foundation/plist_salvage.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/xml_plist.h"
 
@@ -120,8 +120,6 @@ struct NodeReading {
   std::string place;
   // Set when the last failed read was text holding a NUL rather than damage.
   bool holdsNul = false;
-  // The arrays that stand for dictionaries: their keys and values in turn (see decodeBytes).
-  std::unordered_set<plist_t> dictionaries;
 
   // Whether the document held a NUL at all: only then are places kept.
   bool active() const { return !nulStrings.empty(); }
@@ -246,22 +244,6 @@ std::optional<PlistValue> fromNode(plist_t node, int depth, NodeReading& reading
     case PLIST_DATE:
       return PlistValue(Date{detail::dateToTheMicrosecond(dateSeconds(node))});
     case PLIST_ARRAY: {
-      if (reading.dictionaries.count(node) != 0) {
-        // A dictionary's keys and values in turn; a last key without a value is left out, as
-        // libplist leaves it out.
-        PlistValue::Dictionary dictionary;
-        const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i + 1 < count; i += 2) {
-          plist_t key = plist_array_get_item(node, i);
-          if (plist_get_node_type(key) != PLIST_STRING) return std::nullopt;
-          uint64_t length = 0;
-          const char* text = plist_get_string_ptr(key, &length);
-          const std::string_view name = text ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
-          if (name.find('\0') != std::string_view::npos) return std::nullopt;
-          if (!readEntry(name, plist_array_get_item(node, i + 1), depth, reading, dictionary)) return std::nullopt;
-        }
-        return PlistValue(std::move(dictionary));
-      }
       // An element that cannot be kept fails the array: leaving it out would move the rest.
       PlistValue::Array array;
       uint32_t count = plist_array_get_size(node);
@@ -386,8 +368,8 @@ bool isPlistEncodable(const PlistValue& value) {
 
 namespace {
 
-// Whether `value` nests no deeper than a reader reads (libplist's XML writer recurses, so a
-// deeper tree is not handed to it).
+// Whether `value` nests no deeper than a reader reads (the XML writer recurses, so a deeper
+// tree is not handed to it).
 bool fitsXmlReading(const PlistValue& value, uint64_t depth) {
   if (depth > detail::kMaximumPlistDepth) return false;
   if (const auto* array = value.asArray()) {
@@ -423,6 +405,9 @@ namespace detail {
 std::optional<std::vector<uint8_t>> libplistBinaryPlist(const PlistValue& value) {
   return encodeWithLibplist(value, PlistFormat::Binary);
 }
+std::optional<std::vector<uint8_t>> libplistXmlPlist(const PlistValue& value) {
+  return encodeWithLibplist(value, PlistFormat::Xml);
+}
 }  // namespace detail
 
 std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFormat format, uint64_t treeBytes) {
@@ -434,8 +419,10 @@ std::optional<std::vector<uint8_t>> encodePlist(const PlistValue& value, PlistFo
     return bytes;
   }
   if (!fitsXmlReading(value, 0)) return std::nullopt;
-  auto bytes = encodeWithLibplist(value, format);
-  if (!bytes || detail::scanXmlPlist(bytes->data(), bytes->size(), treeBytes).outcome != detail::XmlPlistScan::Outcome::read) {
+  auto bytes = detail::writeXmlPlist(value);
+  if (!bytes || detail::readXmlPlist(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                     treeBytes, nullptr)
+                    .outcome != detail::XmlPlistRead::Outcome::read) {
     return std::nullopt;
   }
   return bytes;
@@ -501,7 +488,6 @@ struct BinaryLayout {
 // objects that hold a NUL, and how each 8-bit string that begins with 0xFF begins (the
 // markers decodeBytes reads such strings as must begin otherwise; see markerPrefix).
 constexpr size_t kMarkerPrefix = 10;
-static_assert(kMarkerPrefix == detail::XmlPlistScan::kTextStart);
 struct NulStrings {
   std::vector<uint64_t> objects;
   std::set<std::string, std::less<>> highStarts;
@@ -577,8 +563,8 @@ bool binaryPlistIsSound(const BinaryLayout& file, NulStrings* nuls, uint64_t tre
     // them (libplist judges the rest).
     if (uint64_t length = 0, content = 0; (type == 0x4 || type == 0x5 || type == 0x6) && file.lengthOf(at, length, content)) {
       const uint64_t held = table - content;
-      frame.grown = detail::TreeGrowth::own(type == 0x6 ? detail::TreeGrowth::utf16Text(std::min(length, held / 2))
-                                                        : std::min(length, held));
+      frame.grown = detail::TreeGrowth::own(
+          type == 0x6 ? detail::TreeGrowth::utf16Text(bytes + content, std::min(length, held / 2)) : std::min(length, held));
     }
     if (type == 0xA || type == 0xC || type == 0xD) {
       uint64_t length = 0, content = 0;
@@ -710,13 +696,13 @@ std::optional<PlistValue> readTree(plist_t root, NodeReading& reading) {
   return fromNode(owner.get(), 0, reading);
 }
 
-// A document whose text holds a NUL is read from a copy in which that text reads as something
-// that occurs nowhere else (libplist would end the text at the NUL without a word, and would
-// end a key there, so that it could take another key's place); the reading leaves out what
-// holds it (see fromNode). In a binary document the structure tells which strings hold one;
-// in XML the scan before libplist does (see xml_plist.h). Each such text reads as a marker of
-// its own (see markerPrefix). Such documents are rare: the files this system writes never
-// hold one.
+// A binary document whose text holds a NUL is read from a copy in which that text reads as
+// something that occurs nowhere else (libplist would end the text at the NUL without a word,
+// and would end a key there, so that it could take another key's place); the reading leaves
+// out what holds it (see fromNode). The structure tells which strings hold one. Each such text
+// reads as a marker of its own (see markerPrefix). Such documents are rare: the files this
+// system writes never hold one. XML is read by our own reader, which leaves such values out
+// itself (see xml_plist.h).
 std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool direct,
                                       std::vector<std::string>* leftOut, uint64_t treeBytes) {
   if (bytes == nullptr || size == 0 || size > treeBytes) return std::nullopt;
@@ -756,64 +742,16 @@ std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool di
     plist_from_bin(reinterpret_cast<const char*>(copy->data()), static_cast<uint32_t>(copy->size()), &root);
     return readTree(root, reading);
   }
-  // XML: in UTF-8, judged before libplist reads it (see xml_plist.h), and read no further
-  // than its top value.
+  // XML: in UTF-8, read by our own reader (see xml_plist.h).
   std::vector<uint8_t> converted;
   if (const auto encoding = detail::xmlPlistAsUtf8(bytes, size, converted)) {
     std::fprintf(stderr, "brivel: a property list in the encoding \"%s\" is not read: only UTF-8 and ISO-8859-1 are\n",
                  repairedUtf8(*encoding).c_str());
     return std::nullopt;
   }
-  const detail::XmlPlistScan scan = detail::scanXmlPlist(bytes, size, treeBytes);
-  if (scan.outcome != detail::XmlPlistScan::Outcome::read) return std::nullopt;
-  // libplist reads a copy in which each dictionary is an array of its keys and values (see
-  // xml_plist.h), and each element whose text holds a NUL (XML has no NUL character at all)
-  // a string of a marker of its own; a NUL anywhere else (a comment, the space between
-  // elements) reads as a space.
-  const std::string prefix = scan.nulTexts.empty() ? std::string() : markerPrefix(scan.highStarts);
-  std::vector<uint8_t> copy;
-  copy.reserve(scan.end + scan.renamed.size() * 2);
-  size_t at = 0;
-  size_t renamed = 0;
-  auto copyTo = [&](size_t stop) {
-    for (; renamed < scan.renamed.size() && scan.renamed[renamed] < stop; ++renamed) {
-      const size_t name = scan.renamed[renamed];
-      for (; at < name; ++at) copy.push_back(bytes[at] == 0 ? ' ' : bytes[at]);
-      const bool dictionary = bytes[name] == 'd';
-      const std::string_view as = dictionary ? "array" : "string";
-      copy.insert(copy.end(), as.begin(), as.end());
-      at += dictionary ? 4 : 3;
-    }
-    for (; at < stop; ++at) copy.push_back(bytes[at] == 0 ? ' ' : bytes[at]);
-  };
-  for (size_t i = 0; i < scan.nulTexts.size(); ++i) {
-    const auto& text = scan.nulTexts[i];
-    copyTo(text.begin);
-    std::string marker = prefix + std::to_string(i);
-    const std::string replaced = "<string>" + marker + "</string>";
-    copy.insert(copy.end(), replaced.begin(), replaced.end());
-    reading.nulStrings.emplace(std::move(marker), text.readable);
-    at = text.end;
-    while (renamed < scan.renamed.size() && scan.renamed[renamed] < at) ++renamed;
-  }
-  copyTo(scan.end);
-  plist_from_xml(reinterpret_cast<const char*>(copy.data()), static_cast<uint32_t>(copy.size()), &root);
-  Node owner(root);
-  if (!owner) return std::nullopt;
-  // The arrays that stand for dictionaries, met in the order their elements start.
-  std::vector<plist_t> containers{root};
-  size_t container = 0;
-  while (!containers.empty()) {
-    plist_t node = containers.back();
-    containers.pop_back();
-    if (plist_get_node_type(node) != PLIST_ARRAY) continue;
-    if (container == scan.dictionaries.size()) return std::nullopt;
-    if (scan.dictionaries[container++]) reading.dictionaries.insert(node);
-    // Pushed last to first, so that the first is met next.
-    for (uint32_t i = plist_array_get_size(node); i > 0; --i) containers.push_back(plist_array_get_item(node, i - 1));
-  }
-  if (container != scan.dictionaries.size()) return std::nullopt;
-  return fromNode(owner.get(), 0, reading);
+  auto read = detail::readXmlPlist(std::string_view(reinterpret_cast<const char*>(bytes), size), treeBytes, leftOut);
+  if (read.outcome != detail::XmlPlistRead::Outcome::read) return std::nullopt;
+  return std::move(read.value);
 }
 
 }  // namespace
@@ -821,6 +759,22 @@ std::optional<PlistValue> decodeBytes(const uint8_t* bytes, size_t size, bool di
 std::optional<PlistValue> decodePlist(const uint8_t* bytes, size_t size, std::vector<std::string>* leftOut,
                                      uint64_t treeBytes) {
   return decodeBytes(bytes, size, true, leftOut, treeBytes);
+}
+
+PlistSalvage salvagePlistDictionary(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
+  PlistSalvage salvage;
+  // Of a binary file nothing is read: its object table is found from its end.
+  if (bytes == nullptr || size == 0 || plist_is_binary(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size))) {
+    return salvage;
+  }
+  std::vector<uint8_t> converted;
+  if (detail::xmlPlistAsUtf8(bytes, size, converted)) return salvage;
+  auto read = detail::salvageXmlPlistDictionary(std::string_view(reinterpret_cast<const char*>(bytes), size), treeBytes);
+  salvage.entries = std::move(read.entries);
+  salvage.lost = std::move(read.lost);
+  salvage.complete = read.complete;
+  salvage.leftOut = std::move(read.leftOut);
+  return salvage;
 }
 
 std::string plistValueLeftOutMessage(std::string_view file, std::string_view place) {
@@ -835,6 +789,12 @@ void logPlistValuesLeftOut(std::string_view file, const std::vector<std::string>
 namespace detail {
 std::optional<PlistValue> libplistDecodePlist(const uint8_t* bytes, size_t size) {
   return decodeBytes(bytes, size, false, nullptr, kMaximumPlistTreeBytes);
+}
+std::optional<PlistValue> libplistDecodeXml(std::string_view text) {
+  plist_t root = nullptr;
+  plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+  NodeReading reading;
+  return readTree(root, reading);
 }
 }  // namespace detail
 

@@ -1,6 +1,6 @@
 // PlistValue: an in-memory property-list tree, and its encoding to and decoding from the
-// binary and XML property-list formats (binary written by our own writer; XML written, and
-// both read, by libplist, XML after a scan of our own has judged it).
+// binary and XML property-list formats (binary written and mostly read by our own code, rare
+// binary forms read by libplist; XML read and written by our own code).
 //
 // A PlistValue is a plain value (deep copies; no sharing), safe to hand between threads.
 // Dictionaries are ordered by key, so encoding a tree twice gives the same bytes.

@@ -1,73 +1,72 @@
-// Internal to platform/foundation: what decodePlist learns of an XML property list before
-// libplist builds a tree of it.
+// Internal to platform/foundation: the reader of XML property lists behind decodePlist.
 //
-// libplist parses XML without recursion but frees its tree recursively, so a document nested
-// a few hundred thousand levels deep ends the process however it is read; and it reads a NUL
-// in text as the text's end. The scan walks the document as libplist reads it, judges its
-// depth and what it reads into, and finds the values whose text holds a NUL, so that the
-// document is refused, or read without them, before libplist sees it.
+// It builds the tree itself in one pass over the document, counting what the tree takes as it
+// goes (TreeGrowth) and judging depth as it meets each value, so that its time and memory
+// grow linearly with the document whatever it holds (repeated keys, long runs of entities,
+// deep nesting). The writer beside it (writeXmlPlist) is as linear; libplist keeps the rare
+// binary forms.
 //
-// The scan takes a strict form of XML: one top value (in a <plist> element or alone) after
-// an optional declaration, document type and comments; elements nested properly, each end tag
-// naming the element it ends; text only inside values; markup whose quotes pair up (libplist
-// pairs double quotes in tags, processing instructions and the document type). A document in
-// any other form is damaged, as libplist reads it differently or refuses it itself. libplist
-// reads the top value and nothing after it (but the <plist> end tag, which it needs after an
-// empty top container): the scan stops there too.
+// It takes a strict form of XML: one top value (in a <plist> element or alone) after an
+// optional declaration, document type and comments; elements nested properly, each end tag
+// naming the element it ends; text only inside values; markup whose quotes pair up. A value's
+// text is read as libplist reads it (entities in strings and keys decoded once, each run of
+// text between comments and character sections on its own; numbers by strtoull with base 0 and
+// strtod; dates by their whole seconds; data as base64 of its first run), so that a file
+// libplist writes or reads reads the same here. Where libplist would read past an empty top
+// container into the entries that follow it, the document is damaged. The top value and the
+// <plist> end tag after it are read and nothing after them.
+//
+// A dictionary's later entry of a key wins. A value whose text holds U+0000 (a NUL byte or
+// "&#0;" in any spelling) is left out with its entry (an array goes whole from the entry that
+// holds it); a document that is itself such text is refused.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/foundation/plist.h"
 
 namespace platform::detail {
 
-struct XmlPlistScan {
+struct XmlPlistRead {
   enum class Outcome { read, damaged, tooDeep, tooLarge };
   Outcome outcome = Outcome::damaged;
-  // Where the top value ends, or the <plist> around it when only space and comments lie
-  // between: the bytes libplist reads are those before.
+  // When read: the tree (std::nullopt when the top value itself held a NUL), and where what
+  // was read ends (past the <plist> end tag read with an empty top container).
+  std::optional<PlistValue> value;
   size_t end = 0;
-  // The depth of the deepest value (the top value lies at depth 0).
-  size_t depth = 0;
-  // The elements before `end` whose text holds a NUL (an entry's key, or a value of any kind),
-  // in the order they come, with how a person reads each text (a NUL as "\0").
-  struct NulText {
-    size_t begin = 0;  // the element's start tag
-    size_t end = 0;    // past its end tag
-    bool key = false;
-    std::string readable;
-  };
-  std::vector<NulText> nulTexts;
-  // Whether any NUL lies before `end`: in such text, or in a comment or the space between
-  // elements, where it means nothing.
-  bool holdsNul = false;
-  // How each text before `end` that reads as beginning with the byte 0xFF begins: its first
-  // kTextStart bytes as read (entities and character sections taken in). Kept only when
-  // `nulTexts` is not empty.
-  static constexpr size_t kTextStart = 10;
-  std::set<std::string, std::less<>> highStarts;
-  // libplist builds a dictionary in time that grows with the square of its keys when they
-  // repeat or share a hash, so a dictionary is given to it as an array of its keys and values
-  // in turn, and read as a dictionary again from that. `renamed` holds where the name of each
-  // start and end tag of a "dict" or "key" element before `end` lies (read as "array" and
-  // "string"); `dictionaries` says of each container, in the order they start, whether it is
-  // a dictionary.
-  std::vector<size_t> renamed;
-  std::vector<bool> dictionaries;
 };
 
-// `treeBytes`: what the document may read into (see kMaximumPlistTreeBytes).
-XmlPlistScan scanXmlPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes);
+// Reads `text` (UTF-8; see xmlPlistAsUtf8). `treeBytes`: what the document may read into (see
+// kMaximumPlistTreeBytes). `leftOut` as decodePlist's.
+XmlPlistRead readXmlPlist(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut);
 
-// The document as UTF-8, for the scan and libplist (which read nothing else): past a UTF-8
-// byte-order mark, and a document its declaration says is in ISO-8859-1 converted into
-// `storage`. The name of the encoding it is in when that is another one (UTF-16, or one its
-// declaration names), which is not read.
+// What can still be read of a damaged document whose top value is a dictionary: each entry
+// whose own value reads, before the damage and after it, until the structure can no longer be
+// followed (the document cut short, an end tag out of place). A key met twice with different
+// values is lost. The work is linear in the document, as reading is.
+struct XmlPlistSalvage {
+  PlistValue::Dictionary entries;
+  // The keys of entries met whose values did not read (or were lost to a second entry).
+  std::vector<std::string> lost;
+  // Whether the walk reached the dictionary's end: when not, entries after the damage may be
+  // missing whatever their keys.
+  bool complete = false;
+  std::vector<std::string> leftOut;
+};
+XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBytes);
+
+// The XML form of a tree, as libplist writes it (see xml_plist_writer.cpp); std::nullopt when it
+// holds a null or an unsigned integer above INT64_MAX.
+std::optional<std::vector<uint8_t>> writeXmlPlist(const PlistValue& value);
+
+// The document as UTF-8: past a UTF-8 byte-order mark, and a document its declaration says is
+// in ISO-8859-1 converted into `storage`. The name of the encoding it is in when that is
+// another one (UTF-16, or one its declaration names), which is not read.
 std::optional<std::string> xmlPlistAsUtf8(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& storage);
 
 }  // namespace platform::detail

@@ -1,6 +1,12 @@
+#include <time.h>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <string_view>
 
 #include "platform/foundation/binary_plist.h"
@@ -36,20 +42,12 @@ void appendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-// The character an entity ("lt", "#60", "#x3C") stands for, read as libplist reads it: a
-// character reference of at most 8 characters between '&' and ';', its digits as strtoull
-// takes them (space and a sign before them, "0x" after the "x" of a hexadecimal one). False
-// for one libplist refuses; `c` is 0 for a NUL (libplist refuses the whole document for it;
-// the scan takes it as a NUL in the text, which costs the value that holds it alone).
-bool entityCharacter(std::string_view name, uint32_t& c) {
-  static constexpr std::pair<std::string_view, char> kNamed[] = {
-      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-  for (const auto& [entity, character] : kNamed) {
-    if (name == entity) {
-      c = static_cast<unsigned char>(character);
-      return true;
-    }
-  }
+// The character of a numeric reference ("#60", "#x3C": the name between '&' and ';'), read as
+// libplist reads it: at most 8 characters, its digits as strtoull takes them (space and a sign
+// before them, "0x" after the "x" of a hexadecimal one). False for one libplist refuses; `c`
+// is 0 for a NUL (libplist refuses the whole document for it; here it costs the value that
+// holds it alone).
+bool numericReference(std::string_view name, uint32_t& c) {
   if (name.size() < 2 || name.size() > 8 || name[0] != '#') return false;
   const bool hex = name[1] == 'x' || name[1] == 'X';
   if (hex && name.size() < 3) return false;
@@ -64,42 +62,181 @@ bool entityCharacter(std::string_view name, uint32_t& c) {
   return true;
 }
 
-// The entity at `at` (a '&') of `text` up to `to`: its length with the '&' and ';', and its
-// character; 0 when it is none libplist reads.
-size_t entityAt(std::string_view text, size_t at, size_t to, uint32_t& c) {
-  // The longest one libplist reads is 8 characters between '&' and ';'.
-  const size_t semicolon = text.substr(at, std::min<size_t>(to - at, 10)).find(';');
-  if (semicolon == std::string_view::npos || !entityCharacter(text.substr(at + 1, semicolon - 1), c)) return 0;
-  return semicolon + 1;
+// The character of a named entity as libplist takes it: by how the name begins.
+bool namedReference(std::string_view name, char& c) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp", '&'}, {"apos", '\''}, {"quot", '"'}, {"lt", '<'}, {"gt", '>'}};
+  for (const auto& [entity, character] : kNamed) {
+    if (name.starts_with(entity)) {
+      c = character;
+      return true;
+    }
+  }
+  return false;
 }
 
-class Scanner {
- public:
-  Scanner(const uint8_t* bytes, size_t size, uint64_t treeBytes)
-      : text_(reinterpret_cast<const char*>(bytes), size), treeBytes_(treeBytes) {}
+// Whether `run`, text that is not decoded (a number's, a date's, data), holds a reference to
+// U+0000.
+bool holdsNulReference(std::string_view run) {
+  for (size_t at = run.find('&'); at != std::string_view::npos; at = run.find('&', at + 1)) {
+    const size_t semicolon = run.substr(at, 10).find(';');
+    uint32_t c = 1;
+    if (semicolon != std::string_view::npos && numericReference(run.substr(at + 1, semicolon - 1), c) && c == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
-  XmlPlistScan run() {
-    using Outcome = XmlPlistScan::Outcome;
-    size_t at = 0;
+// Text as the tree keeps it: malformed UTF-8 repaired, so that writing it back gives a
+// readable file.
+std::string keptText(std::string&& text) {
+  if (isAscii(text)) return std::move(text);
+  return repairedUtf8(text);
+}
+
+// How a person reads a key in a place: each NUL as "\0".
+std::string readableKey(std::string_view key) {
+  if (key.find('\0') == std::string_view::npos) return repairedUtf8(key);
+  std::string shown;
+  for (char c : key) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return repairedUtf8(shown);
+}
+
+// Data as libplist decodes its base64: space and bytes of no meaning passed over, the text
+// ending at a NUL, each full group of four giving the bytes its padding leaves.
+PlistValue::Data base64(std::string_view text) {
+  static const auto kTable = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    table['='] = -2;
+    return table;
+  }();
+  PlistValue::Data out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  int group[4];
+  int count = 0;
+  for (char c : text) {
+    if (c == '\0') break;
+    const int value = kTable[static_cast<uint8_t>(c)];
+    if (value == -1) continue;
+    group[count++] = value;
+    if (count < 4) continue;
+    count = 0;
+    if (group[0] >= 0 && group[1] >= 0) out.push_back(static_cast<uint8_t>((group[0] << 2) + (group[1] >> 4)));
+    if (group[1] >= 0 && group[2] >= 0) out.push_back(static_cast<uint8_t>((group[1] << 4) + (group[2] >> 2)));
+    if (group[2] >= 0 && group[3] >= 0) out.push_back(static_cast<uint8_t>((group[2] << 6) + group[3]));
+  }
+  return out;
+}
+
+// The seconds since 2001 of a date's text as libplist reads it: whole seconds of its first
+// run, when the text is 11 to 31 bytes long (else the Unix epoch), as libplist hands them out
+// (a 32-bit number of seconds).
+constexpr double kUnixEpochSince2001 = -978307200.0;
+double dateSeconds(std::string_view text, size_t firstRun) {
+  double seconds = kUnixEpochSince2001;
+  if (text.size() >= 11 && text.size() < 32) {
+    const std::string first(text.substr(0, std::min(firstRun, text.size())));
+    struct tm time {};
+    strptime(first.c_str(), "%Y-%m-%dT%H:%M:%SZ", &time);
+    time.tm_isdst = 0;
+    seconds = static_cast<double>(timegm(&time)) + kUnixEpochSince2001;
+  }
+  // libplist's 32-bit seconds; a value past them reads as their least, as it does on this
+  // platform.
+  if (!(seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return seconds;
+}
+
+enum class Leaf : uint8_t { string, key, integer, real, yes, no, data, date };
+
+std::optional<Leaf> leafNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, Leaf> kLeaves[] = {
+      {"string", Leaf::string}, {"key", Leaf::key},   {"integer", Leaf::integer}, {"real", Leaf::real},
+      {"true", Leaf::yes},      {"false", Leaf::no}, {"data", Leaf::data},       {"date", Leaf::date}};
+  for (const auto& [leafName, leaf] : kLeaves) {
+    if (name == leafName) return leaf;
+  }
+  return std::nullopt;
+}
+
+class Reader {
+ public:
+  using Outcome = XmlPlistRead::Outcome;
+
+  Reader(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut)
+      : text_(text), treeBytes_(treeBytes), leftOut_(leftOut) {}
+
+  // Reads from `at`: the whole document, or (not `document`) the one element that starts there;
+  // `end` is set past what was read. The budget counts on across reads.
+  XmlPlistRead read(size_t at, bool document, size_t* end = nullptr) {
+    open_.clear();
+    containers_ = 0;
+    inLeaf_ = false;
+    document_ = document;
+    topText_.clear();
+    topNul_ = false;
+    XmlPlistRead result = run(at);
+    if (end != nullptr) *end = end_;
+    return result;
+  }
+
+  // The text of the top value of the last read when it was a key or a string, decoded (with
+  // its NULs), and whether it held one.
+  const std::string& topText() const { return topText_; }
+  bool topNul() const { return topNul_; }
+
+  // What the places of values left out begin with.
+  std::string basePlace;
+
+ private:
+  enum class Kind { wrapper, container, leaf };
+  struct Frame {
+    Kind kind = Kind::leaf;
+    std::string_view name;
+    bool dictionary = false;
+    bool valueNext = false;  // a dictionary's: its next member is a value, not a key
+    bool key = false;        // a leaf's: the key of the dictionary around it
+    bool failed = false;     // an array's: an element held a NUL, so the array goes whole
+    bool keyNul = false;     // a dictionary's: the key of the entry being read holds a NUL
+    size_t count = 0;        // an array's: the elements met
+    std::string pendingKey;  // a dictionary's: the key of the entry being read
+    PlistValue::Array array;
+    PlistValue::Dictionary entries;
+  };
+
+  static Frame frameOf(Kind kind, std::string_view name) {
+    Frame frame;
+    frame.kind = kind;
+    frame.name = name;
+    return frame;
+  }
+
+  XmlPlistRead run(size_t at) {
     while (at < text_.size()) {
-      Element* leaf = !open_.empty() && open_.back().kind == Kind::leaf ? &open_.back() : nullptr;
       if (text_[at] != '<') {
         // Text: a value's, or the space between elements, where a NUL means nothing.
         size_t next = text_.find('<', at);
         if (next == std::string_view::npos) next = text_.size();
-        for (size_t i = at; i < next; ++i) {
-          const char c = text_[i];
-          if (leaf != nullptr) {
-            uint32_t character = 1;
-            leaf->nul = leaf->nul || c == '\0' || (c == '&' && entityAt(text_, i, next, character) != 0 && character == 0);
-            leaf->high = leaf->high || c == '\xFF';
-          } else if (c == '\0') {
-            scan_.holdsNul = true;
-          } else if (!isSpace(c)) {
-            return fail(Outcome::damaged);
+        if (inLeaf_) {
+          if (!grow(next - at)) return fail(Outcome::tooLarge);
+          leafRun(text_.substr(at, next - at));
+        } else {
+          for (size_t i = at; i < next; ++i) {
+            if (text_[i] != '\0' && !isSpace(text_[i])) return fail(Outcome::damaged);
           }
         }
-        if (leaf != nullptr && !grow(next - at)) return fail(Outcome::tooLarge);
         at = next;
         continue;
       }
@@ -107,26 +244,27 @@ class Scanner {
         // A comment ends at the first "-->" after its opening, wherever it stands.
         const size_t end = text_.find("-->", at + 4);
         if (end == std::string_view::npos) return fail(Outcome::damaged);
-        scan_.holdsNul = scan_.holdsNul || text_.substr(at, end - at).find('\0') != std::string_view::npos;
+        if (inLeaf_) {
+          addPart(run_);
+          run_ = 0;
+          atStart_ = false;
+        }
         at = end + 3;
         continue;
       }
       if (startsWith(at, "<![CDATA[")) {
         const size_t end = text_.find("]]>", at + 9);
-        if (leaf == nullptr || end == std::string_view::npos) return fail(Outcome::damaged);
+        if (!inLeaf_ || end == std::string_view::npos) return fail(Outcome::damaged);
         const std::string_view content = text_.substr(at + 9, end - at - 9);
-        leaf->nul = leaf->nul || content.find('\0') != std::string_view::npos;
-        leaf->high = leaf->high || content.find('\xFF') != std::string_view::npos;
         if (!grow(content.size())) return fail(Outcome::tooLarge);
+        leafSection(content);
         at = end + 3;
         continue;
       }
       if (startsWith(at, "<?")) {
         // libplist reads "<?>" as a whole instruction.
         const size_t end = markupEnd(at + 2, "?>");
-        if (leaf != nullptr || text_.substr(at, 3) == "<?>" || end == std::string_view::npos) {
-          return fail(Outcome::damaged);
-        }
+        if (inLeaf_ || text_.substr(at, 3) == "<?>" || end == std::string_view::npos) return fail(Outcome::damaged);
         at = end + 2;
         continue;
       }
@@ -148,14 +286,23 @@ class Scanner {
         if (end == text_.size() || text_[end] != '>' || open_.empty() || open_.back().name != name) {
           return fail(Outcome::damaged);
         }
-        if (name == "key" || name == "dict") scan_.renamed.push_back(at + 2);
         at = end + 1;
-        const Element closed = open_.back();
-        open_.pop_back();
+        Frame& closed = open_.back();
         if (closed.kind == Kind::wrapper) return fail(Outcome::damaged);  // a <plist> without a value
-        if (closed.kind == Kind::container) --containers_;
-        if (closed.kind == Kind::leaf) endText(closed, at);
-        if (containers_ == 0) return finish(at);
+        if (closed.kind == Kind::leaf) {
+          const bool key = closed.key;
+          open_.pop_back();
+          if (!endLeaf(key)) return fail(Outcome::damaged);
+        } else {
+          --containers_;
+          std::optional<PlistValue> value;
+          if (!closed.failed) {
+            value = closed.dictionary ? PlistValue(std::move(closed.entries)) : PlistValue(std::move(closed.array));
+          }
+          open_.pop_back();
+          deliver(std::move(value));
+        }
+        if (containers_ == 0 && !inLeaf_ && done_) return finish(at, false);
         continue;
       }
       // A start tag: its name, then attributes, then "/>" or ">".
@@ -184,58 +331,262 @@ class Scanner {
       } else {
         return fail(Outcome::damaged);
       }
-      if (leaf != nullptr) return fail(Outcome::damaged);  // an element inside a value's text
+      if (inLeaf_) return fail(Outcome::damaged);  // an element inside a value's text
       if (name == "plist") {
         // The wrapper of the top value, and only that.
-        if (!open_.empty() || empty) return fail(Outcome::damaged);
-        open_.push_back(Element{name, at, end, Kind::wrapper});
+        if (!document_ || !open_.empty() || empty) return fail(Outcome::damaged);
+        open_.push_back(frameOf(Kind::wrapper, name));
         at = end;
         continue;
       }
+      const bool container = name == "array" || name == "dict";
+      const std::optional<Leaf> leaf = container ? std::nullopt : leafNamed(name);
+      if (!container && !leaf) return fail(Outcome::damaged);
       // A value, as deep as the containers around it: the root is at depth 0.
       if (containers_ > kMaximumPlistDepth) return fail(Outcome::tooDeep);
-      scan_.depth = std::max(scan_.depth, containers_);
       if (!grow(TreeGrowth::own())) return fail(Outcome::tooLarge);
-      const Kind kind = name == "array" || name == "dict" ? Kind::container : Kind::leaf;
-      const bool key = name == "key", dictionary = name == "dict";
       // In a dictionary a key and its value take turns, a key first (libplist refuses a value
       // without a key, or a key after a key; a last key without a value it leaves out).
+      bool key = false;
       if (!open_.empty() && open_.back().dictionary) {
-        Element& parent = open_.back();
+        Frame& parent = open_.back();
+        key = leaf == Leaf::key;
         if (key == parent.valueNext) return fail(Outcome::damaged);
         parent.valueNext = !parent.valueNext;
       }
-      if (key || dictionary) scan_.renamed.push_back(at + 1);
-      if (kind == Kind::container) scan_.dictionaries.push_back(dictionary);
-      if (empty) {
-        at = end;
-        if (containers_ == 0) return finish(at);
+      at = end;
+      if (container) {
+        if (empty) {
+          deliver(name == "dict" ? PlistValue(PlistValue::Dictionary{}) : PlistValue(PlistValue::Array{}));
+          if (containers_ == 0) return finish(at, true);
+          continue;
+        }
+        Frame frame = frameOf(Kind::container, name);
+        frame.dictionary = name == "dict";
+        open_.push_back(std::move(frame));
+        ++containers_;
         continue;
       }
-      open_.push_back(Element{name, at, end, kind, key});
-      open_.back().dictionary = dictionary;
-      if (kind == Kind::container) ++containers_;
-      at = end;
+      beginLeaf(*leaf, empty);
+      if (empty) {
+        if (!endLeaf(key)) return fail(Outcome::damaged);
+        if (containers_ == 0) return finish(at, false);
+        continue;
+      }
+      Frame frame = frameOf(Kind::leaf, name);
+      frame.key = key;
+      open_.push_back(std::move(frame));
     }
     return fail(Outcome::damaged);  // the top value never ends
   }
 
- private:
-  enum class Kind { wrapper, container, leaf };
-  struct Element {
-    std::string_view name;
-    size_t begin = 0;    // its start tag
-    size_t content = 0;  // past its start tag
-    Kind kind = Kind::leaf;
-    bool key = false;
-    bool nul = false;   // its text holds a NUL
-    bool high = false;  // its text holds the byte 0xFF
-    bool dictionary = false;
-    bool valueNext = false;  // a dictionary's: its next member is a value, not a key
-  };
-  struct Span {
-    size_t begin, end;
-  };
+  // ---- a value's text --------------------------------------------------------------------
+  // libplist takes a value's text as runs: the text before each comment (even none), before a
+  // character section and before the end tag (when there is some), and each character
+  // section. A string's runs are decoded each on its own; a number's, date's and data's are
+  // taken as they stand, after the space that begins the text.
+
+  void beginLeaf(Leaf leaf, bool empty) {
+    leaf_ = leaf;
+    inLeaf_ = !empty;
+    emptyLeaf_ = empty;
+    text_out_.clear();
+    run_ = 0;
+    hasPart_ = false;
+    firstPart_ = 0;
+    nul_ = false;
+    bad_ = false;
+    atStart_ = true;
+  }
+
+  bool decoded() const { return leaf_ == Leaf::string || leaf_ == Leaf::key; }
+
+  void addPart(size_t length) {
+    if (hasPart_) return;
+    hasPart_ = true;
+    firstPart_ = length;
+  }
+
+  void leafRun(std::string_view run) {
+    if (atStart_ && !decoded()) {
+      while (!run.empty() && isSpace(run.front())) run.remove_prefix(1);
+    }
+    atStart_ = false;
+    run_ = run.size();
+    if (std::memchr(run.data(), 0, run.size()) != nullptr) nul_ = true;
+    if (leaf_ == Leaf::yes || leaf_ == Leaf::no) return;
+    if (decoded()) {
+      decodeRun(run);
+      return;
+    }
+    if (!nul_ && run.find('&') != std::string_view::npos) nul_ = holdsNulReference(run);
+    text_out_.append(run);
+  }
+
+  void leafSection(std::string_view content) {
+    if (run_ > 0) addPart(run_);
+    addPart(content.size());
+    run_ = 0;
+    atStart_ = false;
+    if (std::memchr(content.data(), 0, content.size()) != nullptr) nul_ = true;
+    if (leaf_ != Leaf::yes && leaf_ != Leaf::no) text_out_.append(content);
+  }
+
+  // A run of a string's text with its entities replaced, once each, as libplist replaces them
+  // (a '&' that ends the run stays as it is); an entity libplist refuses makes the value
+  // damaged.
+  void decodeRun(std::string_view run) {
+    size_t at = 0;
+    while (at + 1 < run.size()) {
+      const size_t amp = run.find('&', at);
+      if (amp == std::string_view::npos || amp + 1 >= run.size()) break;
+      text_out_.append(run.substr(at, amp - at));
+      const size_t semicolon = run.find(';', amp + 1);
+      if (semicolon == std::string_view::npos || semicolon == amp + 1) {
+        refuse(run.substr(amp));
+        return;
+      }
+      const std::string_view name = run.substr(amp + 1, semicolon - amp - 1);
+      char named = 0;
+      uint32_t c = 0;
+      if (namedReference(name, named)) {
+        text_out_ += named;
+      } else if (numericReference(name, c)) {
+        if (c == 0) nul_ = true;
+        appendUtf8(text_out_, c);
+      } else {
+        refuse(run.substr(amp));
+        return;
+      }
+      at = semicolon + 1;
+    }
+    if (at < run.size()) text_out_.append(run.substr(at));
+  }
+
+  // The string's text is damaged from `rest` on; a NUL after that still costs the value alone.
+  void refuse(std::string_view rest) {
+    bad_ = true;
+    if (!nul_) nul_ = holdsNulReference(rest);
+  }
+
+  // Ends the leaf being read (its end tag met, or it was empty) and gives its value to the
+  // container around it; false when its text is damaged.
+  bool endLeaf(bool key) {
+    if (inLeaf_ && run_ > 0) addPart(run_);
+    inLeaf_ = false;
+    if (bad_ && !nul_) return false;
+    if (containers_ == 0) {
+      topText_ = text_out_;
+      topNul_ = nul_;
+    }
+    if (key) {
+      Frame& parent = open_.back();
+      parent.pendingKey = std::move(text_out_);
+      parent.keyNul = nul_;
+      text_out_ = std::string();
+      return true;
+    }
+    if (nul_) {
+      deliver(std::nullopt);
+      return true;
+    }
+    deliver(leafValue());
+    return true;
+  }
+
+  PlistValue leafValue() {
+    switch (leaf_) {
+      case Leaf::string:
+      case Leaf::key: {
+        PlistValue value(keptText(std::move(text_out_)));
+        text_out_ = std::string();
+        return value;
+      }
+      case Leaf::yes:
+        return PlistValue(true);
+      case Leaf::no:
+        return PlistValue(false);
+      case Leaf::integer: {
+        if (!hasPart_) return PlistValue(0);
+        const char* digits = text_out_.c_str();
+        const bool negative = *digits == '-';
+        if (*digits == '-' || *digits == '+') ++digits;
+        uint64_t value = std::strtoull(digits, nullptr, 0);
+        if (negative) value = 0 - value;
+        // libplist cannot tell a large unsigned value from a negative one; values above
+        // INT64_MAX read as negative integers, as the binary form stores them.
+        return PlistValue(static_cast<long long>(static_cast<int64_t>(value)));
+      }
+      case Leaf::real:
+        return PlistValue(hasPart_ ? std::strtod(text_out_.c_str(), nullptr) : 0.0);
+      case Leaf::data:
+        return PlistValue(hasPart_ ? base64(std::string_view(text_out_).substr(0, firstPart_)) : PlistValue::Data{});
+      case Leaf::date:
+        if (emptyLeaf_) return PlistValue(Date{0.0});
+        return PlistValue(Date{dateToTheMicrosecond(hasPart_ ? dateSeconds(text_out_, firstPart_) : kUnixEpochSince2001)});
+    }
+    return PlistValue();
+  }
+
+  // ---- containers ------------------------------------------------------------------------
+
+  // Gives a value read (std::nullopt: one that held a NUL) to the container around it, or
+  // keeps it as the top value.
+  void deliver(std::optional<PlistValue> value) {
+    if (open_.empty() || open_.back().kind != Kind::container) {
+      top_ = std::move(value);
+      done_ = true;
+      return;
+    }
+    Frame& parent = open_.back();
+    if (!parent.dictionary) {
+      if (!value) {
+        parent.failed = true;
+        parent.array = PlistValue::Array();
+      } else if (!parent.failed) {
+        parent.array.push_back(std::move(*value));
+      }
+      ++parent.count;
+      return;
+    }
+    if (parent.keyNul || !value) {
+      leaveOut(parent);
+    } else {
+      std::string name = keptText(std::move(parent.pendingKey));
+      auto& entries = parent.entries;
+      // Files are written in key order: the common case appends.
+      if (entries.empty() || entries.rbegin()->first < name) {
+        entries.emplace_hint(entries.end(), std::move(name), std::move(*value));
+      } else {
+        entries.insert_or_assign(std::move(name), std::move(*value));
+      }
+    }
+    parent.pendingKey = std::string();
+    parent.keyNul = false;
+  }
+
+  // Notes the place of the entry `dictionary` is reading, left out: its keys from the top.
+  void leaveOut(const Frame& dictionary) {
+    if (leftOut_ == nullptr) return;
+    std::string place = basePlace;
+    auto addKey = [&](std::string_view key) {
+      if (!place.empty()) place += '.';
+      place += readableKey(key);
+    };
+    for (const Frame& frame : open_) {
+      if (&frame == &dictionary) break;
+      if (frame.kind != Kind::container) continue;
+      if (frame.dictionary) {
+        addKey(frame.pendingKey);
+      } else {
+        place += "[" + std::to_string(frame.count) + "]";
+      }
+    }
+    addKey(dictionary.pendingKey);
+    leftOut_->push_back(std::move(place));
+  }
+
+  // ---- the document ----------------------------------------------------------------------
 
   bool startsWith(size_t at, std::string_view prefix) const { return text_.substr(at, prefix.size()) == prefix; }
 
@@ -257,111 +608,214 @@ class Scanner {
 
   bool grow(uint64_t amount) { return TreeGrowth::add(grown_, amount, treeBytes_); }
 
-  void endText(const Element& leaf, size_t end) {
-    const size_t contentEnd = text_.rfind('<', end - 1);
-    if (leaf.nul) {
-      scan_.holdsNul = true;
-      scan_.nulTexts.push_back({leaf.begin, end, leaf.key, repairedUtf8(readText(leaf.content, contentEnd, true))});
-    }
-    if (leaf.high) highTexts_.push_back({leaf.content, contentEnd});
-  }
-
-  // The text of a value's content as libplist reads it: entities replaced, character
-  // sections taken as they stand, comments left out. `readable` writes a NUL as "\0" and
-  // reads no further than a marker needs.
-  std::string readText(size_t from, size_t to, bool readable) const {
-    std::string out;
-    size_t at = from;
-    while (at < to && (readable || out.size() < XmlPlistScan::kTextStart)) {
-      if (startsWith(at, "<!--")) {
-        at = text_.find("-->", at + 4) + 3;
-      } else if (startsWith(at, "<![CDATA[")) {
-        const size_t end = text_.find("]]>", at + 9);
-        out.append(text_.substr(at + 9, end - at - 9));
-        at = end + 3;
-      } else if (text_[at] == '&') {
-        uint32_t c = 0;
-        if (const size_t length = entityAt(text_, at, to, c); length != 0) {
-          appendUtf8(out, c);
-          at += length;
-        } else {
-          out += '&';
+  // The top value ended at `end`. libplist reads on past an empty top container into what
+  // follows it, up to the end of the <plist> around it: an empty top container is read only
+  // with that end tag (after space and comments) or the document's end after it.
+  XmlPlistRead finish(size_t end, bool emptyContainer) {
+    end_ = end;
+    if (document_ && emptyContainer) {
+      const bool wrapped = !open_.empty() && open_.back().kind == Kind::wrapper;
+      size_t at = end;
+      while (at < text_.size()) {
+        if (isSpace(text_[at])) {
           ++at;
-        }
-      } else {
-        out += text_[at++];
-      }
-    }
-    if (!readable) return out;
-    std::string shown;
-    for (char c : out) {
-      if (c == '\0') {
-        shown += "\\0";
-      } else {
-        shown += c;
-      }
-    }
-    return shown;
-  }
-
-  XmlPlistScan finish(size_t end) {
-    scan_.outcome = XmlPlistScan::Outcome::read;
-    scan_.end = wrapperEnd(end);
-    if (!scan_.nulTexts.empty()) {
-      for (const Span& span : highTexts_) {
-        std::string start = readText(span.begin, span.end, false);
-        if (!start.empty() && start[0] == '\xFF') {
-          start.resize(std::min(start.size(), XmlPlistScan::kTextStart));
-          scan_.highStarts.insert(std::move(start));
+        } else if (startsWith(at, "<!--")) {
+          const size_t close = text_.find("-->", at + 4);
+          if (close == std::string_view::npos) return fail(Outcome::damaged);
+          at = close + 3;
+        } else {
+          break;
         }
       }
-    }
-    return std::move(scan_);
-  }
-
-  // Where libplist may stop reading a top value that ends at `end`. It reads an empty array
-  // or dictionary at the top ("<array/>", as it writes an empty one) only up to the end tag of
-  // the <plist> around it, so that end tag, after space and comments, is read with the value.
-  size_t wrapperEnd(size_t end) {
-    if (open_.empty() || open_.back().kind != Kind::wrapper) return end;
-    size_t at = end;
-    while (at < text_.size()) {
-      if (isSpace(text_[at])) {
-        ++at;
-      } else if (startsWith(at, "<!--")) {
-        const size_t close = text_.find("-->", at + 4);
-        if (close == std::string_view::npos) return end;
-        scan_.holdsNul = scan_.holdsNul || text_.substr(at, close - at).find('\0') != std::string_view::npos;
-        at = close + 3;
-      } else {
-        break;
+      if (wrapped) {
+        if (!startsWith(at, "</plist")) return fail(Outcome::damaged);
+        at += 7;
+        while (at < text_.size() && isSpace(text_[at])) ++at;
+        if (at == text_.size() || text_[at] != '>') return fail(Outcome::damaged);
+        end = at + 1;
+      } else if (at != text_.size()) {
+        return fail(Outcome::damaged);
       }
     }
-    if (!startsWith(at, "</plist")) return end;
-    at += 7;
-    while (at < text_.size() && isSpace(text_[at])) ++at;
-    return at < text_.size() && text_[at] == '>' ? at + 1 : end;
+    XmlPlistRead read;
+    read.outcome = Outcome::read;
+    read.end = end;
+    read.value = std::move(top_);
+    top_.reset();
+    done_ = false;
+    return read;
   }
 
-  XmlPlistScan fail(XmlPlistScan::Outcome outcome) {
-    XmlPlistScan failed;
+  XmlPlistRead fail(Outcome outcome) {
+    open_.clear();
+    top_.reset();
+    done_ = false;
+    inLeaf_ = false;
+    XmlPlistRead failed;
     failed.outcome = outcome;
     return failed;
   }
 
   std::string_view text_;
   uint64_t treeBytes_;
-  XmlPlistScan scan_;
-  std::vector<Element> open_;
+  std::vector<std::string>* leftOut_;
+  bool document_ = true;
+  std::vector<Frame> open_;
   size_t containers_ = 0;
   uint64_t grown_ = 0;
-  std::vector<Span> highTexts_;
+  std::optional<PlistValue> top_;
+  bool done_ = false;
+  size_t end_ = 0;
+  std::string topText_;
+  bool topNul_ = false;
+  // The leaf being read.
+  Leaf leaf_ = Leaf::string;
+  bool inLeaf_ = false;
+  bool emptyLeaf_ = false;
+  std::string text_out_;
+  size_t run_ = 0;          // the run of text since the last markup
+  bool hasPart_ = false;    // whether a run was taken
+  size_t firstPart_ = 0;    // the first run's length
+  bool nul_ = false;        // the text holds a NUL
+  bool bad_ = false;        // an entity libplist refuses
+  bool atStart_ = true;     // nothing of the text met yet
 };
+
+// Where the element that starts at `at` ends (past its end tag), following its tags as they
+// nest whatever they are; std::nullopt where the document ends first or an end tag names
+// another element.
+std::optional<size_t> elementEnd(std::string_view text, size_t at) {
+  std::vector<std::string_view> open;
+  while (true) {
+    const size_t begin = text.find('<', at);
+    if (begin == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(begin);
+    std::string_view closing;
+    if (rest.starts_with("<!--")) {
+      closing = "-->";
+    } else if (rest.starts_with("<![CDATA[")) {
+      closing = "]]>";
+    } else if (rest.starts_with("<?")) {
+      closing = "?>";
+    } else if (rest.starts_with("<!")) {
+      closing = ">";
+    }
+    if (!closing.empty()) {
+      const size_t end = text.find(closing, begin + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      at = end + closing.size();
+      continue;
+    }
+    const size_t close = text.find('>', begin);
+    if (close == std::string_view::npos) return std::nullopt;
+    const bool ending = rest.size() > 1 && rest[1] == '/';
+    size_t nameEnd = begin + (ending ? 2 : 1);
+    while (nameEnd < close && isNameByte(text[nameEnd])) ++nameEnd;
+    const std::string_view name = text.substr(begin + (ending ? 2 : 1), nameEnd - begin - (ending ? 2 : 1));
+    at = close + 1;
+    if (ending) {
+      if (open.empty() || open.back() != name) return std::nullopt;
+      open.pop_back();
+    } else if (text[close - 1] != '/') {
+      open.push_back(name);
+    }
+    if (open.empty()) return at;
+  }
+}
+
+// Past space, comments and (`prolog`) a declaration and document type from `at`; npos where
+// one of them does not end.
+size_t pastMisc(std::string_view text, size_t at, bool prolog) {
+  while (at < text.size()) {
+    if (isSpace(text[at])) {
+      ++at;
+      continue;
+    }
+    std::string_view closing;
+    if (text.substr(at).starts_with("<!--")) {
+      closing = "-->";
+    } else if (prolog && text.substr(at).starts_with("<?")) {
+      closing = "?>";
+    } else if (prolog && text.substr(at).starts_with("<!DOCTYPE")) {
+      closing = ">";
+    } else {
+      break;
+    }
+    const size_t end = text.find(closing, at + 2);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    at = end + closing.size();
+  }
+  return at;
+}
+
+// Past the start tag of a non-empty element `name` at `at`; npos when there is none.
+size_t pastStartTag(std::string_view text, size_t at, std::string_view name) {
+  if (at >= text.size() || text[at] != '<' || text.substr(at + 1, name.size()) != name) return std::string_view::npos;
+  const size_t after = at + 1 + name.size();
+  if (after >= text.size() || (text[after] != '>' && !isSpace(text[after]))) return std::string_view::npos;
+  const size_t close = text.find('>', after);
+  if (close == std::string_view::npos || text[close - 1] == '/') return std::string_view::npos;
+  return close + 1;
+}
 
 }  // namespace
 
-XmlPlistScan scanXmlPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
-  return Scanner(bytes, size, treeBytes).run();
+XmlPlistRead readXmlPlist(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut) {
+  return Reader(text, treeBytes, leftOut).read(0, true);
+}
+
+XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBytes) {
+  XmlPlistSalvage salvage;
+  Reader reader(text, treeBytes, &salvage.leftOut);
+  size_t at = pastMisc(text, 0, true);
+  if (at != std::string_view::npos && text.substr(at).starts_with("<plist")) {
+    at = pastStartTag(text, at, "plist");
+    if (at != std::string_view::npos) at = pastMisc(text, at, false);
+  }
+  if (at != std::string_view::npos) at = pastStartTag(text, at, "dict");
+  std::set<std::string, std::less<>> conflicting;
+  while (at != std::string_view::npos) {
+    at = pastMisc(text, at, false);
+    if (at == std::string_view::npos) break;
+    if (text.substr(at).starts_with("</dict")) {
+      salvage.complete = true;
+      break;
+    }
+    size_t end = 0;
+    if (!text.substr(at).starts_with("<key") || reader.read(at, false, &end).outcome != XmlPlistRead::Outcome::read) {
+      break;
+    }
+    const std::string key = reader.topText();
+    const bool keyNul = reader.topNul();
+    at = pastMisc(text, end, false);
+    if (at == std::string_view::npos || !text.substr(at).starts_with("<") || text.substr(at).starts_with("</")) {
+      salvage.lost.push_back(repairedUtf8(key));
+      break;
+    }
+    reader.basePlace = readableKey(key);
+    XmlPlistRead value = reader.read(at, false, &end);
+    if (value.outcome != XmlPlistRead::Outcome::read) {
+      salvage.lost.push_back(repairedUtf8(key));
+      const auto skipped = elementEnd(text, at);
+      if (!skipped) break;
+      at = *skipped;
+      continue;
+    }
+    at = end;
+    if (keyNul || !value.value) {
+      salvage.leftOut.push_back(readableKey(key));
+      continue;
+    }
+    std::string name = repairedUtf8(key);
+    if (conflicting.contains(name)) continue;
+    const auto [entry, inserted] = salvage.entries.try_emplace(name, std::move(*value.value));
+    if (!inserted && !(entry->second == *value.value)) {
+      salvage.entries.erase(entry);
+      salvage.lost.push_back(name);
+      conflicting.insert(std::move(name));
+    }
+  }
+  return salvage;
 }
 
 std::optional<std::string> xmlPlistAsUtf8(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& storage) {

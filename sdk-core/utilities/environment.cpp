@@ -131,8 +131,10 @@ struct EnvironmentCache {
   std::optional<std::string> systemVersion;
 };
 
+// Never destroyed: the SDK's background threads read it, and may still be running while the
+// program's statics go at exit.
 EnvironmentCache& cache() {
-  static EnvironmentCache instance;
+  static EnvironmentCache& instance = *new EnvironmentCache;
   return instance;
 }
 
@@ -261,12 +263,13 @@ std::map<std::string, std::string> TELUserAgent::environmentComponents() {
 }
 
 std::shared_ptr<TELUserAgent> TELUserAgent::processUserAgent() {
-  static const std::shared_ptr<TELUserAgent> agent = [] {
+  // Never destroyed, as the environment cache (uploads read it).
+  static const auto* agent = new std::shared_ptr<TELUserAgent>([] {
     auto made = std::make_shared<TELUserAgent>();
     made->setValue(TELSDKVersionString(), "tel-ios");
     return made;
-  }();
-  return agent;
+  }());
+  return *agent;
 }
 
 void TELUserAgent::setValue(const std::string& version, const std::string& component) {

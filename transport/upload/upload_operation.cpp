@@ -287,6 +287,11 @@ PRMPromise::Ptr UPUploadOperation::sendURLRequestWithBatch(const std::shared_ptr
   auto me = self();
   return PRMPromise::asyncOn(uploaderQueue_, [me, batch](PRMPromise::FulfillBlock fulfill,
                                                          PRMPromise::RejectBlock reject) {
+    if (me->metadataProvider_ && me->metadataProvider_->isStopping()) {
+      // The events go back to storage, for the next run.
+      reject(genericRejectedPromiseErrorWithReason("The program is stopping."));
+      return;
+    }
     std::vector<uint8_t> data = UPConstructRequestProtoWithEvents(batch->events);
     if (auto gzipped = UPCompressionHelper::gzippedData(data); gzipped && gzipped->size() < data.size()) {
       data = std::move(*gzipped);

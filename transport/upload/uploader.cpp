@@ -97,7 +97,15 @@ void UPUploader::setNextUploadTime(std::shared_ptr<ETClock> time, long target) {
   }
 }
 
+void UPUploader::appWillTerminate(const std::shared_ptr<ETApplication>&) {
+  stopping_.store(true);
+  operationQueue_->cancelAllOperations();
+  // A block building a request ends before the stop goes on; later ones see the stop.
+  uploadQueue_->sync([] {});
+}
+
 void UPUploader::uploadTarget(long target, ETUploadConditions conditions) {
+  if (stopping_.load()) return;
   auto registrar = registrar_.lock();
   auto storage = registrar ? registrar->storageForTarget(target) : nullptr;
   if (!storage) {

@@ -12,6 +12,7 @@
 // queue "ziz.ozudor.UPUploader"; the next-upload times are guarded by a lock.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ class UPUploadMetadataProvider {
   // nullptr removes.
   virtual void setNextUploadTime(std::shared_ptr<ETClock> time, long target) = 0;
   virtual std::optional<std::string> APIKeyForTarget(long target) = 0;
+  // Whether the program is stopping: no request is built or sent any more, since what building
+  // one reads (the environment, the bundle) may already be gone.
+  virtual bool isStopping() const { return false; }
 };
 
 struct ETEndpoints {
@@ -54,6 +58,14 @@ class UPUploader : public ETUploader,
                                           std::shared_ptr<ETApplicationProtocol> application = nullptr);
 
   void uploadTarget(long target, ETUploadConditions conditions) override;
+  // At the program's stop: operations not yet begun are cancelled, a request being built is
+  // waited for, and no further one is built (their events stay stored for the next run), so
+  // that no upload work meets the program's statics being destroyed after main returns.
+  bool respondsToLifecycleOperation(ETLifecycleOperation operation) const override {
+    return operation == ETLifecycleOperation::WillTerminate;
+  }
+  void appWillTerminate(const std::shared_ptr<ETApplication>& application) override;
+  bool isStopping() const override { return stopping_.load(); }
 
   static std::optional<std::string> serverURLForTarget(long target) { return ETEndpoints::uploadURLForTarget(target); }
   // The 39-character key of targets 1001 to 1003, assembled once.
@@ -74,6 +86,7 @@ class UPUploader : public ETUploader,
   std::shared_ptr<ETApplicationProtocol> application_;
   std::shared_ptr<platform::OperationQueue> operationQueue_;
   std::shared_ptr<platform::DispatchQueue> uploadQueue_;
+  std::atomic<bool> stopping_{false};
   std::mutex timesMutex_;
   std::map<long, std::shared_ptr<ETClock>> nextUploadTimeByTarget_;
 };

@@ -337,5 +337,33 @@ TEST_F(CrashUploadTest, AChoiceNotToSendHoldsBesideTextHoldingANul) {
   }
 }
 
+// Damaged after the choice not to send, the settings are set aside and what still reads of
+// them (the choice) is written back at once: that launch and the next both send nothing.
+TEST_F(CrashUploadTest, AChoiceNotToSendReadFromADamagedFileHoldsAtTheNextLaunchToo) {
+  const std::optional<fs::path> pending = crashOnce();
+  ASSERT_TRUE(pending);
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>vid.orozevoziri.zove_collection</key><integer>2</integer>";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"an unknown entity after the choice", head + "<key>note</key><string>&bogus;</string></dict></plist>"},
+      {"600 nested arrays after the choice",
+       platform::testing::nestedXmlArrays(head + "<key>deep</key>", 600, true, "</dict></plist>")},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(crashDefaults_.parent_path());
+    std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc) << c.bytes;
+    launchSendingNothing(*pending, std::nullopt);
+    const auto written = platform::decodePlist(contents(crashDefaults_));
+    ASSERT_TRUE(written) << "the choice read was not written back";
+    ASSERT_NE(written->find("vid.orozevoziri.zove_collection"), nullptr);
+    EXPECT_EQ(*written->find("vid.orozevoziri.zove_collection"), platform::PlistValue(2));
+    launchSendingNothing(*pending, std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace brivel

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,10 @@
 #include "platform/foundation/paths.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
+#include "sdk-core/testing/endpoints_file.h"
+#include "sdk-core/testing/rest_peer.h"
 #include "stored_bills.h"
+#include "transport/upload/testing/log_collector.h"
 
 namespace brivel {
 namespace {
@@ -493,6 +497,41 @@ TEST_F(StopTest, WithTmpdirMissingTheJournalIsKeptInTmpAndAStartFromElsewhereFin
 
   fs::remove_all(platform::recoveryJournalFolder(root, store_), error);
   if (!rootWasThere) fs::remove(root, error);  // only when empty
+}
+
+// A stop that comes while an upload is being built ends cleanly, again and again: the SDK's
+// background work is over before the program's statics go (the sanitizer build tells a use of
+// one after it went).
+TEST_F(StopTest, AStopWhileAnUploadIsBuiltEndsCleanlyEveryTime) {
+  ScriptedRestPeer peer;
+  peer.route("POST", "/v1/projects/*/installations/",
+             ScriptedRestPeer::json(200, {{"refreshToken", "refresh-1"},
+                                          {"authToken", {{"token", "auth-1"}, {"expiresIn", "604800s"}}}}));
+  peer.route("GET", "/spi/v2/platforms/*/mp/*/settings",
+             ScriptedRestPeer::json(200, {{"cache_duration", 3600}, {"features", {{"collect_reports", true}}}}));
+  LoopbackLogCollector collector;
+  const fs::path endpoints = directory_.path() / "endpoints.plist";
+  writeEndpointsFile(endpoints, peer.baseURL(), collector.baseURL(), {1000, 1001, 1002, 1003});
+  // Each start logs its session's first event, and uploads it: every other stop comes as the
+  // event is stored (its upload about to be built), the others as soon as the collector has a
+  // post (the next targets' uploads under way).
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    const size_t posted = collector.uploads().size();
+    Program launch(data_, {"--sdk-endpoints", endpoints.string(), "-TELDebugEnabled", "-TELLoggerForceSTDERR"});
+    ASSERT_TRUE(launch.page()) << launch.errors();
+    ASSERT_TRUE(launch.waitForErrors("Successfully logged Session Start event", std::chrono::seconds(30)))
+        << launch.errors();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run % 2 == 1 && collector.uploads().size() == posted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string errors;
+    EXPECT_EQ(launch.stop(errors), 0) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+  }
+  EXPECT_FALSE(collector.uploads().empty()) << "no upload was built at all";
 }
 
 }  // namespace

@@ -169,4 +169,49 @@ TEST_F(ArbiterTest, ASettingThatCannotBeReadSendsNothingUntilOneIsStored) {
   platform::DataNotices::shared().reset();
 }
 
+// The hold ends the way its notice says: it names the unreadable file kept aside, and once that
+// file is deleted the next start goes by the app's choice again. A damaged file that never held
+// the setting (its damage followed to its end, the key not met) holds nothing.
+TEST_F(ArbiterTest, TheHoldEndsWhenTheFileItKeptIsDeletedAndOnlyAFileThatMayHaveHeldTheSettingHolds) {
+  const auto file = platform::FileLocations::applicationSupportDirectory() / "dod.uzeruzaravi" / "CRUserDefaults.plist";
+  const std::filesystem::path aside = file.string() + ".unreadable";
+  const Dictionary info{{CRDataCollectionInfoPlistKey, true}};
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << std::string(30, '\x9c');
+  {
+    CRDataCollectionArbiter arbiter([] { return true; }, info);
+    EXPECT_FALSE(arbiter.isVuzirereredCollectionEnabled());
+  }
+  for (int start = 0; start < 2; ++start) {
+    environment_.relaunch();
+    CRDataCollectionArbiter held([] { return true; }, info);
+    EXPECT_FALSE(held.isVuzirereredCollectionEnabled()) << start;
+    std::string notice;
+    for (const auto& shown : platform::DataNotices::shared().all()) {
+      if (shown.key == CRDataCollectionUnreadableNoticeKey) notice = shown.text;
+    }
+    EXPECT_NE(notice.find("delete " + aside.string()), std::string::npos) << notice;
+  }
+  std::filesystem::remove(aside);
+  environment_.relaunch();
+  platform::DataNotices::shared().reset();
+  CRDataCollectionArbiter ended([] { return true; }, info);
+  EXPECT_TRUE(ended.isVuzirereredCollectionEnabled());
+  EXPECT_FALSE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
+  const auto written = platform::decodePlist(*platform::readFileContents(file));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->find(CRDataCollectionUnreadableKey), nullptr);
+  EXPECT_EQ(written->find(CRDataCollectionUnreadableFileKey), nullptr);
+
+  // Damaged past the entries it holds, none of them the setting: nothing is held.
+  environment_.relaunch();
+  std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                           "<key>dod.uzeruzaravi.iuuid</key><string>u-1</string>"
+                                           "<key>note</key><string>&bogus;</string></dict></plist>";
+  CRDataCollectionArbiter unaffected([] { return true; }, info);
+  EXPECT_TRUE(unaffected.isVuzirereredCollectionEnabled());
+  EXPECT_FALSE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
+  platform::DataNotices::shared().reset();
+}
+
 }  // namespace

@@ -114,6 +114,16 @@ TEST_F(ExistingReportManagerTest, AReportWithDamagedMetadataIsDatedByItsCrashOrI
   EXPECT_EQ(names(fileManager->activePath()), (std::vector<std::string>{"crashed", "r2", "r3", "untimed"}));
 }
 
+// While collection is held because its stored choice cannot be read, no report is deleted:
+// all of them wait for the choice.
+TEST_F(ExistingReportManagerTest, WhileCollectionIsHeldEveryUnsentReportIsKept) {
+  for (int i = 0; i < 6; ++i) makeReport("r" + std::to_string(i), 1000 + i);
+  manager.collectExistingReports(true);
+  drain();
+  EXPECT_EQ(manager.unsentReportsCount(), 6u);
+  EXPECT_EQ(names(fileManager->activePath()).size(), 6u);
+}
+
 TEST_F(ExistingReportManagerTest, ExactlyFourReportsAreAllKept) {
   for (int i = 0; i < 4; ++i) makeReport("r" + std::to_string(i), 1000 + i);
   manager.collectExistingReports();

@@ -154,6 +154,9 @@ TEST_F(UserDefaultsTest, TheEntriesOfADamagedFileThatStillReadAreKept) {
     // A NUL costs only its entry wherever the read itself leaves it out; then the file is
     // not damaged.
     bool damaged = true;
+    // Whether the damage was followed to the dictionary's end: then a key it never held was
+    // not lost.
+    bool followed = true;
   };
   const Case cases[] = {
       {"600 nested arrays between the entries",
@@ -163,7 +166,12 @@ TEST_F(UserDefaultsTest, TheEntriesOfADamagedFileThatStillReadAreKept) {
        {"deep"}},
       {"cut short in the setting's entry", head + "<key>vid.orozevoziri.zove_collection</key><inte",
        {{"dod.uzeruzaravi.iuuid", "u-1"}},
-       {"vid.orozevoziri.zove_collection"}},
+       {"vid.orozevoziri.zove_collection"},
+       true,
+       false},
+      {"an unknown entity after the setting", head + choice + "<key>note</key><string>&bogus;</string></dict></plist>",
+       {{"dod.uzeruzaravi.iuuid", "u-1"}, {"vid.orozevoziri.zove_collection", 2}},
+       {"note"}},
       {"a NUL written as a character reference",
        head + "<key>note</key><string>a&#0;b</string>" + choice + "</dict></plist>",
        {{"dod.uzeruzaravi.iuuid", "u-1"}, {"vid.orozevoziri.zove_collection", 2}},
@@ -172,10 +180,18 @@ TEST_F(UserDefaultsTest, TheEntriesOfADamagedFileThatStillReadAreKept) {
       {"a key twice with different values, then an end tag out of place",
        head + "<key>twice</key><true/>" + choice + "<key>twice</key><false/></array><key>late</key><true/>",
        {{"dod.uzeruzaravi.iuuid", "u-1"}, {"vid.orozevoziri.zove_collection", 2}},
-       {"twice", "late"}},
+       {"twice", "late"},
+       true,
+       false},
+      {"an empty dictionary, then the entries",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/>" + choice + "</plist>",
+       {},
+       {"vid.orozevoziri.zove_collection"},
+       true,
+       false},
       {"binary, cut by 20 bytes", std::string(binary->begin(), binary->end() - 20), {},
-       {"dod.uzeruzaravi.iuuid"}},
-      {"30 bytes of garbage", std::string(30, '\x9c'), {}, {"dod.uzeruzaravi.iuuid"}},
+       {"dod.uzeruzaravi.iuuid"}, true, false},
+      {"30 bytes of garbage", std::string(30, '\x9c'), {}, {"dod.uzeruzaravi.iuuid"}, true, false},
   };
   const std::filesystem::path aside = plistPath().string() + ".unreadable";
   for (const auto& c : cases) {
@@ -188,6 +204,12 @@ TEST_F(UserDefaultsTest, TheEntriesOfADamagedFileThatStillReadAreKept) {
     EXPECT_EQ(defaults->dictionaryRepresentation(), c.kept);
     for (const auto& key : c.lost) EXPECT_TRUE(defaults->mayHaveLostAtLoad(key)) << key;
     for (const auto& [key, value] : c.kept) EXPECT_FALSE(defaults->mayHaveLostAtLoad(key)) << key;
+    EXPECT_EQ(defaults->mayHaveLostAtLoad("never.held"), c.damaged && !c.followed);
+    // What was still read is on disk at once: the next start reads what this one obeys.
+    if (c.damaged && !c.kept.empty()) {
+      const auto onDisk = reports_test::readFile(plistPath());
+      EXPECT_EQ(platform::decodePlist(onDisk), PlistValue(c.kept));
+    }
     defaults->setInteger(3, "k");
     ASSERT_TRUE(defaults->synchronize());
     PlistValue::Dictionary written = c.kept;
@@ -197,6 +219,21 @@ TEST_F(UserDefaultsTest, TheEntriesOfADamagedFileThatStillReadAreKept) {
     if (c.damaged) EXPECT_EQ(reports_test::readFile(aside), c.bytes);
   }
   platform::DataNotices::shared().reset();
+}
+
+// A file that cannot be opened at all (here a link to nothing) may be whole: it is left as it
+// is, and nothing is written over it at that start; every key may have been lost.
+TEST_F(UserDefaultsTest, AFileThatCannotBeOpenedIsNeverWrittenOverAtThatStart) {
+  std::filesystem::create_directories(plistPath().parent_path());
+  std::filesystem::create_symlink(plistPath().parent_path() / "elsewhere.plist", plistPath());
+  auto defaults = CRUserDefaults::standardUserDefaults();
+  EXPECT_TRUE(defaults->unopenedAtLoad());
+  EXPECT_TRUE(defaults->mayHaveLostAtLoad("vid.orozevoziri.zove_collection"));
+  defaults->setInteger(3, "k");
+  EXPECT_FALSE(defaults->synchronize());
+  EXPECT_TRUE(std::filesystem::is_symlink(plistPath()));
+  EXPECT_FALSE(std::filesystem::exists(plistPath().parent_path() / "elsewhere.plist"));
+  EXPECT_FALSE(std::filesystem::exists(plistPath().string() + ".unreadable"));
 }
 
 TEST_F(UserDefaultsTest, MigrationLeavesTheStandardDefaultsOnlyOnceWrittenHere) {

@@ -1,4 +1,6 @@
 #include "platform/dispatch/internal/scheduler.h"
+
+#include "platform/dispatch/background_work.h"
 #include "platform/dispatch/internal/hand_off_watch.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_labels.h"
@@ -232,6 +234,7 @@ void ThreadPool::afterForkInChild() {
   pool.threads_ = 0;
   pool.idle_ = 0;
   pool.spinning_ = 0;
+  pool.running_ = 0;
   pool.monitorRunning_ = false;
   pool.inheritedTasks_ = true;
   pool.mutex_.unlock();
@@ -332,13 +335,28 @@ void ThreadPool::workerMain() {
     tasks_.pop_front();
     queued_.store(tasks_.size(), std::memory_order_relaxed);
     ++progress_;
+    ++running_;
     lock.unlock();
     task();
     task = nullptr;   // release captures outside the lock
     ranTask = true;
     lock.lock();
+    if (--running_ == 0 && tasks_.empty()) idleCv_.notify_all();
   }
 }
+
+bool ThreadPool::waitUntilIdle(Duration timeout) {
+  std::unique_lock lock(mutex_);
+  return idleCv_.wait_for(lock, timeout, [&] { return running_ == 0 && tasks_.empty(); });
+}
+
+}  // namespace platform::internal
+
+namespace platform {
+bool waitForBackgroundWork(Duration timeout) { return internal::ThreadPool::shared().waitUntilIdle(timeout); }
+}  // namespace platform
+
+namespace platform::internal {
 
 namespace {
 

@@ -92,6 +92,8 @@ class ThreadPool {
  public:
   static ThreadPool& shared();
   void submit(Block task);
+  // Waits, at most `timeout`, until no task runs or waits. Answers whether it became idle.
+  bool waitUntilIdle(Duration timeout);
 
  private:
   ThreadPool();
@@ -121,6 +123,8 @@ class ThreadPool {
   bool monitorRunning_ = false;
   bool inheritedTasks_ = false;   // in a forked child, until its first task
   std::uint64_t progress_ = 0;   // tasks taken so far
+  int running_ = 0;              // tasks being run
+  std::condition_variable idleCv_;   // no task runs or waits
 };
 
 // The calling thread's stack of queues it is running blocks of (a sync() onto another

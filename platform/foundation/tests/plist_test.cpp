@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -460,6 +461,116 @@ TEST(PlistTest, XmlCharacterReferencesReadAsLibplistReadsThem) {
                        {"optOut", true}, {"zero", "0000"}, {"lookalike", repairedUtf8("\xFF" "00000000-0")}}));
   std::sort(leftOut.begin(), leftOut.end());
   EXPECT_EQ(leftOut, (std::vector<std::string>{"capital", "hex", "na\\0me", "note", "padded"}));
+}
+
+// Values are read as libplist reads the same text: entities in strings and keys decoded once
+// each (a name is taken by how it begins, a '&' that ends a run of text stays), each run of text
+// between comments and character sections on its own; numbers, dates and data taken as they
+// stand. Each document is read by both and must give the same tree.
+TEST(PlistTest, XmlValuesReadAsLibplistReadsThem) {
+  const std::vector<std::pair<std::string, PlistValue>> cases = {
+      {"<string>&amp;&amp;lt;&lt;</string>", "&&lt;<"},
+      {"<string>&ampersand; &quoted; &gtx;</string>", "& \" >"},
+      {"<string>a&</string>", "a&"},
+      {"<string>a &amp;<!-- c -->b&<![CDATA[&amp;]]></string>", "a &b&&amp;"},
+      {"<string>&#233;&#x1F600;&#X30;&#+48;</string>", "\xC3\xA9\xF0\x9F\x98\x80" "00"},
+      {"<string>  spaced  </string>", "  spaced  "},
+      {"<integer> -5</integer>", -5},
+      {"<integer>0x10</integer>", 16},
+      {"<integer>010</integer>", 8},
+      {"<integer>+7<!-- c -->3</integer>", 73},
+      {"<integer>18446744073709551615</integer>", -1},
+      {"<integer></integer>", 0},
+      {"<integer/>", 0},
+      {"<real> 2.5e1 </real>", 25.0},
+      {"<real/>", 0.0},
+      {"<data> AAEC\n AwQ= </data>", PlistValue::Data{0, 1, 2, 3, 4}},
+      {"<data>AAEC<!-- c -->AwQ=</data>", PlistValue::Data{0, 1, 2}},
+      {"<data/>", PlistValue::Data{}},
+      {"<date>2001-01-02T00:00:00Z</date>", Date{86400.0}},
+      {"<date> 2001-01-02T00:00:01Z</date>", Date{86401.0}},
+      {"<date>1970-01-01T00:00:00Z</date>", Date{-978307200.0}},
+      {"<date>2001-01-02</date>", Date{-978307200.0}},
+      {"<true>ignored</true>", true},
+      {"<dict><key>a &amp; b</key><false/><key>a &amp; b</key><true/></dict>",
+       PlistValue::Dictionary{{"a & b", true}}},
+  };
+  for (const auto& [body, expected] : cases) {
+    SCOPED_TRACE(body);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
+    EXPECT_EQ(decodePlist(xml), expected);
+    EXPECT_EQ(detail::libplistDecodeXml(xml), expected);
+  }
+  // Entities libplist refuses make the document damaged.
+  for (const std::string body : {"<string>&bogus;</string>", "<string>&amp</string>", "<string>&;</string>",
+                                 "<key>&#x;</key>", "<string>&#123456789;</string>"}) {
+    EXPECT_FALSE(decodePlist("<plist>" + body + "</plist>").has_value()) << body;
+  }
+}
+
+// XML is written as libplist writes it, byte for byte, whatever the tree holds: every kind, text
+// that needs entities, data at every indentation, dates before 2001, keys cut at a NUL. Past 8
+// levels lines are indented as the 8th, so that a deep tree's file stays about the size of its
+// values; it reads back the same.
+TEST(PlistTest, XmlIsWrittenAsLibplistWritesIt) {
+  PlistValue deep = PlistValue::Data(100, 0xA5);
+  for (int i = 0; i < 6; ++i) deep = PlistValue::Array{deep, PlistValue::Data{1, 2}};
+  const PlistValue tree = PlistValue::Dictionary{
+      {"text", "a < b & c > d \xC3\xA9"}, {"empty", ""},   {"int", -42},         {"big", INT64_MAX},
+      {"real", 0.1},                     {"zero", -0.0}, {"whole", 3.0},       {"huge", 1e300},
+      {"on", true},                      {"off", false}, {"data", PlistValue::Data(200, 7)},
+      {"none", PlistValue::Data{}},      {"deep", deep}, {"dates", PlistValue::Array{Date{-0.5}, Date{86400.75}, Date{-978307200.0}}},
+      {"uid", PlistUid{7}},              {"list", PlistValue::Array{}}, {"dict", PlistValue::Dictionary{}},
+      {std::string("cut\0a", 5), 1},      {std::string("cut\0b", 5), 2}, {"ne&<>sted", PlistValue::Dictionary{{"k", "v"}}},
+  };
+  const auto ours = encodePlist(tree, PlistFormat::Xml);
+  const auto theirs = detail::libplistXmlPlist(tree);
+  ASSERT_TRUE(ours.has_value());
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_EQ(std::string(ours->begin(), ours->end()), std::string(theirs->begin(), theirs->end()));
+  EXPECT_FALSE(encodePlist(PlistValue::Array{PlistValue()}, PlistFormat::Xml).has_value());
+
+  PlistValue deeper = PlistValue::Dictionary{{"k", PlistValue::Data(100, 0xA5)}};
+  for (int i = 0; i < 500; ++i) deeper = PlistValue::Array{deeper};
+  const auto written = encodePlist(deeper, PlistFormat::Xml);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(decodePlist(*written), deeper);
+  EXPECT_EQ(detail::libplistDecodeXml(std::string_view(reinterpret_cast<const char*>(written->data()), written->size())),
+            deeper);
+  EXPECT_EQ(std::string(written->begin(), written->end()).find(std::string(9, '\t')), std::string::npos);
+}
+
+// libplist reads on past an empty top container into the entries after it: such a document
+// (a settings file that begins with an empty dictionary, then holds its entries) is damaged,
+// not read as empty. An empty top container alone, or with space and comments before the end
+// of its <plist>, reads as empty.
+TEST(PlistTest, XmlEntriesAfterAnEmptyTopContainerAreDamage) {
+  const std::vector<std::pair<std::string, std::optional<PlistValue>>> cases = {
+      {"<plist><dict/><key>profile</key><string>p</string></plist>", std::nullopt},
+      {"<plist version=\"1.0\"><dict/>\n<key>a</key><true/>\n</plist>", std::nullopt},
+      {"<dict/><key>a</key><true/>", std::nullopt},
+      {"<plist><array/><true/></plist>", std::nullopt},
+      {"<plist><dict/></plist>", PlistValue(PlistValue::Dictionary{})},
+      {"<dict/>\n", PlistValue(PlistValue::Dictionary{})},
+      {"<plist><array/> <!-- c --> </plist>", PlistValue(PlistValue::Array{})},
+  };
+  for (const auto& [xml, expected] : cases) EXPECT_EQ(decodePlist(xml), expected) << xml;
+}
+
+// One count of text for reading and writing: text is counted by its UTF-8 bytes whichever form
+// holds it, so that a file read within its bound is written back within it, also when its text
+// is of two-byte characters (held as UTF-16 in the binary form).
+TEST(PlistTest, TextOfTwoByteCharactersReadWithinItsBoundWritesBack) {
+  constexpr uint64_t kBound = 1 << 20;
+  std::string text;
+  while (text.size() < kBound - 4096) text += "\xC3\xA9";  // é, two UTF-8 bytes
+  const PlistValue tree = PlistValue::Dictionary{{"note", text}};
+  const std::string xml = "<plist><dict><key>note</key><string>" + text + "</string></dict></plist>";
+  ASSERT_EQ(decodePlist(std::vector<uint8_t>(xml.begin(), xml.end()), nullptr, kBound), tree);
+  const auto binary = encodePlist(tree, PlistFormat::Binary, kBound);
+  ASSERT_TRUE(binary.has_value());
+  EXPECT_EQ(decodePlist(*binary, nullptr, kBound), tree);
+  EXPECT_EQ(detail::libplistDecodePlist(binary->data(), binary->size()), tree);
 }
 
 // A document is read in the encoding it declares: ISO-8859-1 as such, UTF-8 also after a
