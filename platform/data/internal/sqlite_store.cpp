@@ -546,11 +546,10 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
   if (Status prepared = store->prepareStatements(); !prepared.ok()) return prepared.error();
   const std::string readOnlyNotice = "store.read-only:" + location;
   if (readOnly) {
-    DataNotices::shared().set(readOnlyNotice,
-                              "Saving is off: " + describeFileProblem(EROFS, path.parent_path()) + ", so Brivel shows " +
-                                  location + " as it was last saved and cannot save changes to it. Make the disk "
-                                  "writable again, then start Brivel again.",
-                              false);
+    store->readOnlyNotice_ = "Saving is off: " + describeFileProblem(EROFS, path.parent_path()) + ", so Brivel shows " +
+                             location + " as it was last saved and cannot save changes to it. Make the disk "
+                             "writable again, then start Brivel again.";
+    DataNotices::shared().set(readOnlyNotice, store->readOnlyNotice_, false);
   } else if (!path.empty()) {
     DataNotices::shared().clear(readOnlyNotice);
   }

@@ -1,6 +1,8 @@
 #include "platform/data/internal/store_holder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +25,8 @@ constexpr off_t kLockBytes = 2 + 510;
 
 // Descriptors of files this process held locks on when they were asked about: closing any
 // descriptor of a file ends every record lock the process holds on it, its connections' too, so
-// such a descriptor is kept open (few: a store is rarely asked about while this process has it).
+// such a descriptor is kept open (few: a store is rarely asked about while this process has it
+// open). Any other is closed at once: kept, it would hold a removed copy's blocks and its disk.
 std::mutex gKeptMutex;
 std::vector<int>& keptDescriptors() {
   static auto* kept = new std::vector<int>();
@@ -41,6 +44,30 @@ std::optional<struct flock> meeting(int fd, int command, short type) {
   lock.l_len = kLockBytes;
   if (::fcntl(fd, command, &lock) != 0 || lock.l_type == F_UNLCK) return std::nullopt;
   return lock;
+}
+
+// Whether this process holds a record lock on the file `file` (its device and inode): the
+// kernel lists with each of its descriptors the locks taken through it. True when that cannot
+// be read (the descriptor is then kept open, to be safe).
+bool holdsALockOn(const struct stat& file) {
+  DIR* descriptors = ::opendir("/proc/self/fd");
+  if (descriptors == nullptr) return true;
+  bool held = false;
+  while (const dirent* entry = ::readdir(descriptors)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat seen {};
+    if (::fstatat(::dirfd(descriptors), entry->d_name, &seen, 0) != 0) continue;
+    if (seen.st_dev != file.st_dev || seen.st_ino != file.st_ino) continue;
+    auto info = readFileContents(std::string("/proc/self/fdinfo/") + entry->d_name);
+    const std::string_view text = info ? std::string_view(reinterpret_cast<const char*>(info->data()), info->size())
+                                       : std::string_view();
+    if (!info || text.starts_with("lock:") || text.find("\nlock:") != std::string_view::npos) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(descriptors);
+  return held;
 }
 
 std::string named(pid_t pid) {
@@ -69,9 +96,10 @@ std::optional<std::string> otherHolder(const std::filesystem::path& store, bool 
   const short type = forWriting ? F_WRLCK : F_RDLCK;
   std::optional<std::string> holder;
   if (auto other = meeting(fd, F_GETLK, type)) holder = named(other->l_pid);
-  // Any lock at all on those bytes, this process's included: closing the descriptor could end
-  // one of ours, so it stays open.
-  if (meeting(fd, F_OFD_GETLK, F_WRLCK)) {
+  // A lock on those bytes that may be this process's own: closing the descriptor would end it,
+  // so it stays open.
+  struct stat file {};
+  if (meeting(fd, F_OFD_GETLK, F_WRLCK) && (::fstat(fd, &file) != 0 || holdsALockOn(file))) {
     std::lock_guard lock(gKeptMutex);
     keptDescriptors().push_back(fd);
   } else {

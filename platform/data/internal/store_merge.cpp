@@ -3,7 +3,9 @@
 // target, so that a stop half-way leaves the target as it was. Rows are compared in key order,
 // column by column: the columns a row's change touched are written, the others are left as the
 // target has them. A new row whose key the target uses for another row fails the whole merge as
-// changes that cannot both be kept (ModelStoreError::ConflictingChanges).
+// changes that cannot both be kept (ModelStoreError::ConflictingChanges). A row the changes
+// edited that the target deleted meanwhile (itself, or with what owned it) is never put back
+// half: it is left out, and named with what it held for the user to see.
 #include <map>
 #include <memory>
 #include <string_view>
@@ -35,8 +37,24 @@ std::vector<std::string> columnsOf(sqlite3* db, const std::string& table) {
 // The changes of one table of `changed` over `base` written into `target` (a transaction of the
 // target is open). The message of a failure, or nothing; `clash` tells a failure because a new
 // row's key is taken.
+// A row of `row` (its columns `columns`, the key first) as the user reads it: the table, its
+// number and the values it holds.
+std::string describedRow(sqlite3_stmt* row, const std::string& table, const std::vector<std::string>& columns) {
+  std::string values;
+  for (int c = 1; c < static_cast<int>(columns.size()); ++c) {
+    const int type = sqlite3_column_type(row, c);
+    if (type == SQLITE_NULL || type == SQLITE_BLOB) continue;
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row, c));
+    std::string value = text != nullptr ? text : "";
+    if (type == SQLITE_TEXT) value = "\"" + value + "\"";
+    values += (values.empty() ? "" : ", ") + columns[static_cast<size_t>(c)] + " " + value;
+  }
+  return table + " " + std::to_string(sqlite3_column_int64(row, 0)) + (values.empty() ? "" : " (" + values + ")");
+}
+
 std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, sqlite3* base, const std::string& table,
-                                             const std::vector<std::string>& columns, bool* clash) {
+                                             const std::vector<std::string>& columns, bool* clash,
+                                             std::vector<std::string>& leftOut) {
   std::string list;
   for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + sqlName(column);
   const std::string name = sqlName(table);
@@ -108,8 +126,10 @@ std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, 
         }
         sqlite3_bind_int64(update->get(), static_cast<int>(differing.size()) + 1, changedKey);
         if (!run(update->get())) return failure(target);
-        // Deleted there meanwhile: this later edit is kept, the row whole as it was edited.
-        if (sqlite3_changes(target) == 0 && !insertChanged()) return failure(target);
+        // Deleted there meanwhile, itself or with what owned it: put back, it would stand alone
+        // (a bill without its profile) or come back without what it held (a profile without its
+        // bills). Left out, and named.
+        if (sqlite3_changes(target) == 0) leftOut.push_back(describedRow(inChanged.get(), table, columns));
       }
       atChanged = sqlite3_step(inChanged.get());
       atBase = sqlite3_step(inBase.get());
@@ -123,7 +143,7 @@ std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, 
 }  // namespace
 
 Status SqliteStore::applyChanges(const std::filesystem::path& target, const std::filesystem::path& changed,
-                                 const std::filesystem::path& base) {
+                                 const std::filesystem::path& base, std::vector<std::string>* leftOut) {
   auto failed = [&](const std::string& why, ModelStoreError code = ModelStoreError::SaveFailed) {
     return storeError(code, "The changes kept in " + changed.string() + " cannot be added to " + target.string() + ": " +
                                 why + ".");
@@ -147,11 +167,12 @@ Status SqliteStore::applyChanges(const std::filesystem::path& target, const std:
   if (auto message = execute(into.get(), "BEGIN IMMEDIATE")) {
     return failed(reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message));
   }
+  std::vector<std::string> left;
   for (const std::string& table : tables) {
     const std::vector<std::string> columns = columnsOf(from.get(), table);
     if (columns.empty()) continue;  // not a table of ours
     bool clash = false;
-    if (auto message = applyTableChanges(into.get(), from.get(), over.get(), table, columns, &clash)) {
+    if (auto message = applyTableChanges(into.get(), from.get(), over.get(), table, columns, &clash, left)) {
       const std::string reason = clash ? *message : reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message);
       execute(into.get(), "ROLLBACK");
       return failed(reason, clash ? ModelStoreError::ConflictingChanges : ModelStoreError::SaveFailed);
@@ -162,6 +183,7 @@ Status SqliteStore::applyChanges(const std::filesystem::path& target, const std:
     execute(into.get(), "ROLLBACK");
     return failed(reason);
   }
+  if (leftOut != nullptr) leftOut->insert(leftOut->end(), left.begin(), left.end());
   return {};
 }
 
