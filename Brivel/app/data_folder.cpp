@@ -14,25 +14,32 @@ namespace brivel::app {
 std::filesystem::path storeFile(const std::filesystem::path& folder) { return folder / "Brivel.store"; }
 
 std::shared_ptr<platform::ModelContainer> openStoreAtStart() {
-  const std::filesystem::path root = platform::recoveryJournalRoot();
-  platform::replayRecoveryJournal(storeFile(platform::FileLocations::dataDirectory()), root);
+  const std::vector<std::filesystem::path> roots = platform::recoveryJournalRoots();
+  platform::replayRecoveryJournal(storeFile(platform::FileLocations::dataDirectory()), roots);
   auto container = brivel::BrivelModelContainer::sharedContainer();
-  if (container) platform::takeUpRecoveryJournal(*container, root);
+  if (container) platform::takeUpRecoveryJournal(*container, roots);
   return container;
 }
 
 bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& reason) {
-  const std::filesystem::path root = platform::recoveryJournalRoot();
+  const std::vector<std::filesystem::path> roots = platform::recoveryJournalRoots();
   // Memory running out while the journal is written fails the journal as a full disk would.
   std::optional<platform::Expected<std::filesystem::path>> written;
-  if (!platform::OutOfMemory::failAlone([&] { written.emplace(platform::writeRecoveryJournal(container, root)); })) {
+  if (!platform::OutOfMemory::failAlone([&] { written.emplace(platform::writeRecoveryJournal(container, roots)); })) {
     written.emplace(platform::Error::described("brivel.app", 1, "memory ran out"));
   }
   const platform::Expected<std::filesystem::path>& kept = *written;
   if (kept.ok()) {
     std::cerr << "brivel: your latest changes could not be saved in the data folder: " << reason
-              << " They were kept in " << kept->string()
-              << " instead, and Brivel puts them back when it next starts with this data folder.\n";
+              << " They were kept in " << kept->string();
+    if (platform::inMemoryFolder(*kept)) {
+      // No disk kept by a restart had room for them.
+      std::cerr << " instead, a folder in the computer's memory: they last only until the computer restarts. "
+                   "Before you restart or shut down the computer, free some space on a disk and start Brivel again "
+                   "with this data folder, so that it puts them back.\n";
+    } else {
+      std::cerr << " instead, and Brivel puts them back when it next starts with this data folder.\n";
+    }
     return false;
   }
   // Nothing else holds them now: the store gets one last try here rather than at exit, so that
@@ -40,8 +47,8 @@ bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& 
   platform::ModelContext& context = container.mainContext();
   if (context.save().ok()) return true;
   context.abandonUnsavedChanges();
-  std::cerr << "brivel: your latest changes could not be saved and are lost: " << reason << " Keeping them in "
-            << root.string() << " failed too: " << kept.error().localizedDescription() << "\n";
+  std::cerr << "brivel: your latest changes could not be saved and are lost: " << reason
+            << " Keeping them elsewhere failed too: " << kept.error().localizedDescription() << "\n";
   return false;
 }
 
@@ -65,6 +72,12 @@ bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retryi
   platform::ModelContext& context = container.mainContext();
   platform::Status saved = context.save();
   if (saved.ok()) return saidWhereSaved(container, false);
+  if (saved.error().domain == platform::kModelStoreErrorDomain &&
+      saved.error().code == static_cast<long>(platform::ModelStoreError::ReadOnly)) {
+    // Refused and undone: nothing was said to be kept, and nothing is kept anywhere.
+    std::cerr << "brivel: your latest change was not kept: " << saved.error().localizedDescription() << "\n";
+    return true;
+  }
   auto reason = [&] {
     std::string text = saved.error().localizedDescription();
     return text.empty() || text.back() == '.' ? text : text + ".";

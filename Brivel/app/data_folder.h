@@ -32,7 +32,8 @@ bool keepUnsavedChanges(platform::ModelContainer& container, const std::string& 
 
 // At a stop: saves what the main context holds unsaved. A save that fails is said on standard
 // error and tried again once a second for `retrying`; when it still fails, the changes go to
-// the recovery journal (keepUnsavedChanges). False when the store does not hold them.
+// the recovery journal (keepUnsavedChanges). A change a read-only store refused (and undid) is
+// said once, neither retried nor kept. False when the store does not hold what was kept.
 bool saveAtStop(platform::ModelContainer& container, std::chrono::seconds retrying = std::chrono::seconds(10));
 
 }  // namespace brivel::app

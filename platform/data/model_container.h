@@ -38,6 +38,7 @@ enum class ModelStoreError : long {
   InjectedFault = 6,           // a test made the save fail
   DamagedJournal = 7,          // the journal of an unclean stop is damaged or missing; not opened
   ConflictingChanges = 8,      // changes kept apart add rows under keys that other changes use
+  ReadOnly = 9,                // the store's disk is read-only: the changes were refused and undone
 };
 
 struct ModelConfiguration {

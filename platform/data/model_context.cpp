@@ -381,6 +381,7 @@ Status ModelContext::saveChanges() {
   if (!hasChanges()) {
     return {};
   }
+  if (store_ && store_->readOnly() && !readOnly_ && !held_) return refuseChanges();
   if (readOnly_) {
     return Error(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::SaveFailed),
                  {{kErrorLocalizedDescriptionKey, PlistValue("This store does not allow saving.")}});
@@ -396,6 +397,40 @@ Status ModelContext::saveChanges() {
                     {{kErrorLocalizedDescriptionKey, PlistValue("Memory ran out.")}});
   }
   return written;
+}
+
+Status ModelContext::refuseChanges() {
+  // Shown, a change the store cannot take would read as kept: what the page shows next is what
+  // the store holds. New objects alone (an add) are taken out in place, so that whatever holds
+  // the objects they were linked to (a screen's profile) shows them without it; any other
+  // change reads the store again into objects of the context's own.
+  const bool onlyAdded = std::all_of(changed_.begin(), changed_.end(),
+                                     [](const PersistentModel* model) { return !model->isPersisted_; });
+  if (onlyAdded) {
+    std::vector<std::shared_ptr<PersistentModel>> added;
+    for (PersistentModel* model : changed_) {
+      if (!model->isDeleted_) added.push_back(model->shared_from_this());
+    }
+    for (const auto& model : added) deleteModel(model);
+  }
+  if (!onlyAdded || std::any_of(changed_.begin(), changed_.end(),
+                                [](const PersistentModel* model) { return model->isPersisted_; })) {
+    ModelContext stored(store_);
+    if (Status loaded = store_->load(stored); !loaded.ok()) return loaded;
+    takeContentOf(stored);
+  } else {
+    for (PersistentModel* model : changed_) {
+      if (model->isDeleted_) model->context_ = nullptr;
+    }
+    for (Registry& registry : registered_) {
+      std::erase_if(registry.models, [](const auto& model) { return model->isDeleted_; });
+    }
+    changed_.clear();
+    changedLists_.clear();
+  }
+  refused_ = Error(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::ReadOnly),
+                   {{kErrorLocalizedDescriptionKey, PlistValue(store_->readOnlyNotice())}});
+  return *refused_;
 }
 
 Status ModelContext::writeChanges() {

@@ -83,13 +83,20 @@ class ModelContext {
   void deleteModel(const std::shared_ptr<PersistentModel>& model);
 
   // Writes every pending change in one transaction. On failure returns the error and leaves
-  // both memory and the store as they were, so the next save retries the same changes.
+  // both memory and the store as they were, so the next save retries the same changes. A store
+  // whose disk is read-only can never take them: there the changes are undone at once (the
+  // context holds what the store holds again, in objects of its own) and the save fails with
+  // ModelStoreError::ReadOnly, saying that saving is off and why.
   Status save();
   // For a stop whose pending changes were kept elsewhere (recovery_journal.h): lets them go
   // and refuses every later save, so that nothing (the automatic save at exit included)
   // writes them a second time. The objects keep their values in memory; after this the
   // context is only read.
   void abandonUnsavedChanges();
+  // The refusal of the latest changes a read-only store could not take (see save()), once:
+  // whoever answers the user for them (SaveReporter) says it even when a save inside the
+  // action met it first.
+  std::optional<Error> takeRefusal() { return std::exchange(refused_, std::nullopt); }
   // Runs `action` once, right after the next save that returns success (the store then holds
   // everything the context holds). abandonUnsavedChanges drops it unrun. For changes kept
   // elsewhere that such a save puts into the store (recovery_journal.h).
@@ -159,6 +166,8 @@ class ModelContext {
   void takeContentOf(ModelContext& other);
   // save() but for running whenSaved_.
   Status saveChanges();
+  // Undoes every change not saved, reading the store again, for a store that cannot take them.
+  Status refuseChanges();
   // The part of saveChanges() that writes the rows and, once they are stored, marks them saved.
   Status writeChanges();
   void noteChanged(PersistentModel* model) { changed_.insert(model); }
@@ -217,6 +226,7 @@ class ModelContext {
   std::optional<std::uint64_t> autosaveObserver_;
   bool readOnly_ = false;
   std::optional<Error> held_;
+  std::optional<Error> refused_;
   std::shared_ptr<bool> alive_;
 };
 

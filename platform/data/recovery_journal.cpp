@@ -1,7 +1,9 @@
 #include "platform/data/recovery_journal.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using data_internal::SqliteStore;
+using Roots = std::vector<fs::path>;
 
 constexpr const char* kChangesName = "changes.store";
 constexpr const char* kOriginName = "origin";
@@ -37,16 +40,20 @@ constexpr const char* kNoticeKey = "store.recovery";
 // The journal's own account of itself, one line each:
 //   store <path>          the store the copy was made over
 //   folder <dev>:<ino>/<name>  the same store by its folder's identity, whatever path reaches it
+//   home <hex>            the identity the store's folder keeps in "<store>.identity": the
+//                         store wherever its folder is copied or moved, never another
 //   digest <hex>          the digest of that store's saved content then
 //   stops <n>             how many stops in a row kept their changes in it
 //   order <n>             its place among the journals of the store (the order they were written)
 //   id <hex>              its name for `holds` lines of later journals
 //   holds <id>            a journal whose changes this one holds too (it goes once this is whole)
 //   key <table> <n>       the largest row key of a table that the copy may use
-// A journal written by an earlier version has only the first, third and perhaps fourth.
+// A journal written by an earlier version has only the first, third and perhaps fourth, and
+// one written before the folder kept its identity no "home".
 struct Origin {
   std::string store;
   std::string folder;
+  std::string home;
   std::string digest;
   int stops = 1;
   long long order = 0;
@@ -79,6 +86,7 @@ std::optional<Origin> readOrigin(const fs::path& file) {
     const std::string rest = line.substr(space + 1);
     if (word == "store") origin.store = rest;
     if (word == "folder") origin.folder = rest;
+    if (word == "home") origin.home = rest;
     if (word == "digest") origin.digest = rest;
     if (word == "id") origin.id = rest;
     if (word == "holds" && !rest.empty()) origin.holds.push_back(rest);
@@ -101,6 +109,7 @@ std::optional<Origin> readOrigin(const fs::path& file) {
 std::string originText(const Origin& origin) {
   std::string text = "store " + origin.store + "\n";
   if (!origin.folder.empty()) text += "folder " + origin.folder + "\n";
+  if (!origin.home.empty()) text += "home " + origin.home + "\n";
   text += "digest " + origin.digest + "\nstops " + std::to_string(origin.stops) + "\norder " +
           std::to_string(origin.order) + "\nid " + origin.id + "\n";
   for (const std::string& held : origin.holds) text += "holds " + held + "\n";
@@ -136,6 +145,40 @@ Status checkPrivateFolder(const fs::path& folder) {
 Status makePrivateFolder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error::posix(errno, folder.string());
   return checkPrivateFolder(folder);
+}
+
+// Makes the folder `folder` and any missing above it, each with mode 0700 (a user's state folder
+// on a new system, say); one that is there is left as it is.
+void makeFolders(const fs::path& folder) {
+  std::error_code error;
+  if (folder.empty() || fs::is_directory(folder, error)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) makeFolders(folder.parent_path());
+  ::mkdir(folder.c_str(), 0700);
+}
+
+// The device of the nearest folder at or above `path` that is there; nullopt when none is.
+std::optional<dev_t> deviceOf(fs::path path) {
+  struct stat seen {};
+  for (;;) {
+    if (::stat(path.c_str(), &seen) == 0) return seen.st_dev;
+    if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
+    path = path.parent_path();
+  }
+}
+
+// `roots` in the order a stop tries them: those kept by a restart first, those on another disk
+// than the store's before the store's own (which is likely the full one), in memory last.
+Roots preferred(const Roots& roots, const fs::path& store) {
+  std::error_code error;
+  const std::optional<dev_t> storeDevice = deviceOf(fs::absolute(store, error).parent_path());
+  auto rank = [&](const fs::path& root) {
+    if (inMemoryFolder(root)) return 2;
+    return storeDevice && deviceOf(root) == storeDevice ? 1 : 0;
+  };
+  Roots ordered = roots;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const fs::path& a, const fs::path& b) { return rank(a) < rank(b); });
+  return ordered;
 }
 
 // False when `path` names nothing, not even a dangling link.
@@ -200,6 +243,38 @@ std::string folderIdentity(const fs::path& store) {
          std::to_string(static_cast<unsigned long long>(seen.st_ino)) + "/" + absolute.filename().string();
 }
 
+std::string newId() {
+  std::random_device random;
+  char id[33];
+  std::snprintf(id, sizeof id, "%08x%08x%08x%08x", random(), random(), random(), random());
+  return id;
+}
+
+// The identity the store's folder keeps in "<store>.identity" (a copy of the folder carries it
+// along), made there with `make` when missing; empty when it cannot be read or made.
+std::string homeOf(const fs::path& store, bool make) {
+  const fs::path file = store.string() + ".identity";
+  auto read = [&]() -> std::string {
+    auto bytes = readFileContents(file);
+    std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const bool valid = text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return valid ? text : std::string();
+  };
+  std::string home = read();
+  if (!home.empty() || !make || present(file)) return home;
+  // Written whole beside it and linked in: a start that meets another one making it keeps the
+  // first one's.
+  const std::string id = newId() + "\n";
+  const fs::path making = file.string() + "." + std::to_string(::getpid()) + ".new";
+  if (writeFileAtomically(making, std::vector<uint8_t>(id.begin(), id.end())).ok() &&
+      ::link(making.c_str(), file.c_str()) == 0) {
+    (void)syncPath(file.parent_path());
+  }
+  ::unlink(making.c_str());
+  return read();
+}
+
 std::string journalName(const std::string& identity) {
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : identity) hash = (hash ^ c) * 1099511628211ull;
@@ -232,9 +307,12 @@ struct Kept {
   fs::path changes() const { return folder / kChangesName; }
 };
 
-// Whether a journal made with `origin` belongs to the store `store`: the same folder by
-// identity, or the same real path (a folder made anew there: the digest then tells).
+// Whether a journal made with `origin` belongs to the store `store`: the identity its folder
+// keeps, wherever the folder is now and whatever its name; for a journal made before folders
+// kept one, the same folder by device and inode, or the same real path (a folder made anew
+// there: the digest then tells).
 bool belongsTo(const Origin& origin, const fs::path& store) {
+  if (!origin.home.empty()) return origin.home == homeOf(store, /*make=*/false);
   if (!origin.folder.empty() && origin.folder == folderIdentity(store)) return true;
   return storeIdentity(origin.store) == storeIdentity(store);
 }
@@ -267,14 +345,13 @@ Status usableJournals(const fs::path& store, const fs::path& root) {
 // the order they were written. None when they are not this user's alone (usableJournals; the
 // user is told). Folders set aside (".not-applied") and journals being written (".*") are not
 // among them.
-std::vector<Kept> keptJournals(const fs::path& store, const fs::path& root) {
-  std::vector<Kept> kept;
-  if (!present(root)) return kept;
+void addKeptJournals(const fs::path& store, const fs::path& root, std::vector<Kept>& kept) {
+  if (!present(root)) return;
   if (Status usable = usableJournals(store, root); !usable.ok()) {
-    DataNotices::shared().set(kNoticeKey,
+    DataNotices::shared().set(kNoticeKey + (":" + root.string()),
                               "Brivel did not look for changes kept when it last stopped: " + describe(usable.error()),
                               true);
-    return kept;
+    return;
   }
   std::error_code error;
   for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
@@ -289,6 +366,11 @@ std::vector<Kept> keptJournals(const fs::path& store, const fs::path& root) {
     if (origin->id.empty()) origin->id = "folder:" + name;
     kept.push_back(Kept{folder, *origin});
   }
+}
+
+std::vector<Kept> keptJournals(const fs::path& store, const Roots& roots) {
+  std::vector<Kept> kept;
+  for (const fs::path& root : roots) addKeptJournals(store, root, kept);
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     return std::tuple(a.origin.order, nameNumber(a.folder), a.folder) <
            std::tuple(b.origin.order, nameNumber(b.folder), b.folder);
@@ -335,15 +417,17 @@ std::optional<std::string> removeJournals(const std::vector<Kept>& journals) {
 }
 
 // Each start names the journals of this store that were set aside and are still there.
-void nameSetAsideJournals(const fs::path& store, const fs::path& root) {
-  if (!present(root) || !checkPrivateFolder(root).ok()) return;
+void nameSetAsideJournals(const fs::path& store, const Roots& roots) {
   std::vector<std::string> aside;
-  std::error_code error;
-  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
-    const std::string name = at->path().filename().string();
-    if (name.find(".not-applied") == std::string::npos || !checkPrivateFolder(at->path()).ok()) continue;
-    auto origin = readOrigin(at->path() / kOriginName);
-    if (origin && belongsTo(*origin, store)) aside.push_back(at->path().string());
+  for (const fs::path& root : roots) {
+    if (!present(root) || !checkPrivateFolder(root).ok()) continue;
+    std::error_code error;
+    for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
+      const std::string name = at->path().filename().string();
+      if (name.find(".not-applied") == std::string::npos || !checkPrivateFolder(at->path()).ok()) continue;
+      auto origin = readOrigin(at->path() / kOriginName);
+      if (origin && belongsTo(*origin, store)) aside.push_back(at->path().string());
+    }
   }
   if (aside.empty()) return;
   std::sort(aside.begin(), aside.end());
@@ -359,23 +443,19 @@ std::string partialPrefix(const fs::path& root, const fs::path& store) {
   return "." + recoveryJournalFolder(root, store).filename().string() + ".partial";
 }
 
-void removeLeftovers(const fs::path& store, const fs::path& root) {
-  if (!present(root) || !checkPrivateFolder(root).ok()) return;
-  const std::string prefix = partialPrefix(root, store);
-  std::vector<fs::path> left;
-  std::error_code error;
-  for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
-    if (at->path().filename().string().rfind(prefix, 0) == 0) left.push_back(at->path());
+void removeLeftovers(const fs::path& store, const Roots& roots) {
+  for (const fs::path& root : roots) {
+    if (!present(root) || !checkPrivateFolder(root).ok()) continue;
+    const std::string prefix = partialPrefix(root, store);
+    std::vector<fs::path> left;
+    std::error_code error;
+    for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
+      if (at->path().filename().string().rfind(prefix, 0) == 0) left.push_back(at->path());
+    }
+    for (const fs::path& folder : left) removeJournal(folder);
   }
-  for (const fs::path& folder : left) removeJournal(folder);
 }
 
-std::string newId() {
-  std::random_device random;
-  char id[33];
-  std::snprintf(id, sizeof id, "%08x%08x%08x%08x", random(), random(), random(), random());
-  return id;
-}
 
 // A journal being written: a folder of its own beside the kept ones, under a name no journal
 // is read from, renamed into place only once its copy and origin are whole on the disk; any
@@ -391,13 +471,17 @@ class NewJournal {
   NewJournal(const NewJournal&) = delete;
   NewJournal& operator=(const NewJournal&) = delete;
 
-  Status begin() { return makePrivateFolder(folder_); }
+  Status begin() {
+    if (Status made = makePrivateFolder(root_); !made.ok()) return made;
+    return makePrivateFolder(folder_);
+  }
   fs::path changes() const { return folder_ / kChangesName; }
   // Writes the origin, syncs the folder and renames it to the store's own name, or the first
   // "<own>-N" free. Answers where it went.
   Expected<fs::path> commit(Origin origin) {
     origin.store = storeIdentity(store_);
     origin.folder = folderIdentity(store_);
+    origin.home = homeOf(store_, /*make=*/true);
     origin.id = newId();
     const std::string text = originText(origin);
     if (Status written = writeFileAtomically(folder_ / kOriginName, std::vector<uint8_t>(text.begin(), text.end()));
@@ -420,6 +504,20 @@ class NewJournal {
   bool committed_ = false;
 };
 
+// A journal being written in the first of `roots` where its folder can be made (the order a
+// stop prefers them in).
+Status beginJournal(std::optional<NewJournal>& journal, const Roots& roots, const fs::path& store) {
+  Status failure = Error::posix(ENOENT, "no folder to keep the changes in");
+  for (const fs::path& root : preferred(roots, store)) {
+    if (!present(root) && root.has_parent_path()) makeFolders(root.parent_path());
+    journal.emplace(root, store);
+    failure = journal->begin();
+    if (failure.ok()) return failure;
+    journal.reset();
+  }
+  return failure;
+}
+
 // The next `order` for a journal written after `journals`.
 long long nextOrder(const std::vector<Kept>& journals) {
   long long order = 0;
@@ -430,12 +528,20 @@ long long nextOrder(const std::vector<Kept>& journals) {
 // The largest row keys that the copies of `journals` use, table by table: what their origins
 // say and, where the copy can be read, what it holds.
 std::map<std::string, std::int64_t> largestKeysOf(const std::vector<Kept>& journals, const std::vector<std::string>& tables) {
+  // Past any key a copy whose keys cannot be learnt may use: new rows there clash with none of
+  // them (a journal of an earlier version says none, and its copy may be held by another
+  // program).
+  constexpr std::int64_t kPastUnknownKeys = std::int64_t{1} << 48;
   std::map<std::string, std::int64_t> keys;
   for (const Kept& kept : journals) {
     for (const auto& [table, key] : kept.origin.keys) keys[table] = std::max(keys[table], key);
-    if (SqliteStore::otherHolderOf(kept.changes())) continue;
+    const bool readable = !SqliteStore::otherHolderOf(kept.changes());
     for (const std::string& table : tables) {
-      if (auto largest = SqliteStore::largestKeyIn(kept.changes(), table)) keys[table] = std::max(keys[table], *largest);
+      if (auto largest = readable ? SqliteStore::largestKeyIn(kept.changes(), table) : std::nullopt) {
+        keys[table] = std::max(keys[table], *largest);
+      } else if (!readable && !kept.origin.keys.contains(table)) {
+        keys[table] = std::max(keys[table], kPastUnknownKeys);
+      }
     }
   }
   return keys;
@@ -443,13 +549,15 @@ std::map<std::string, std::int64_t> largestKeysOf(const std::vector<Kept>& journ
 
 // The changes of `journals` (in order; each made over the store `store` as it is now) in one
 // copy at `file`: the first's copy, with each later one's changes over the store added. A
-// journal whose changes cannot be added to the others' is left out, into `left` with why.
+// journal whose changes cannot be added to the others' is left out, into `left` with why; an
+// edit of a row an earlier one deleted (itself or its owner) is left out, named in `rowsLeftOut`.
 Status combine(const std::vector<Kept>& journals, const fs::path& store, const fs::path& file,
-               std::vector<std::pair<Kept, std::string>>& left, std::vector<Kept>& combined) {
+               std::vector<std::pair<Kept, std::string>>& left, std::vector<Kept>& combined,
+               std::vector<std::string>& rowsLeftOut) {
   if (Status copied = SqliteStore::copyFile(journals.front().changes(), file); !copied.ok()) return copied;
   combined.push_back(journals.front());
   for (size_t i = 1; i < journals.size(); ++i) {
-    Status added = SqliteStore::applyChanges(file, journals[i].changes(), store);
+    Status added = SqliteStore::applyChanges(file, journals[i].changes(), store, &rowsLeftOut);
     if (added.ok()) {
       combined.push_back(journals[i]);
     } else if (added.error().domain == kModelStoreErrorDomain &&
@@ -462,35 +570,101 @@ Status combine(const std::vector<Kept>& journals, const fs::path& store, const f
   return SqliteStore::settleFile(file);
 }
 
+// Tells the user of edits that were left out when journals were combined: what they edited was
+// deleted by changes kept before them.
+void nameRowsLeftOut(const std::vector<std::string>& rows) {
+  if (rows.empty()) return;
+  DataNotices::shared().set(kNoticeKey + std::string(":left-out"),
+                            "Some changes that could not be saved were left out, because changes kept before them "
+                            "deleted what they belong to: " +
+                                listed(rows) + ". Everything else was kept.",
+                            true);
+}
+
 // Writes what the container holds (saved and not) as a new journal with `origin`'s order, stops
 // and holds; answers its folder.
-Expected<fs::path> writeJournal(ModelContainer& container, const fs::path& root, Origin origin) {
-  NewJournal journal(root, container.url());
-  if (Status begun = journal.begin(); !begun.ok()) return begun.error();
-  auto digest = container.writeCopyWithUnsavedChanges(journal.changes());
-  if (!digest.ok()) return digest.error();
-  origin.digest = *digest;
-  origin.keys = container.largestKeys();
-  return journal.commit(std::move(origin));
+Expected<fs::path> writeJournalIn(ModelContainer& container, const fs::path& root, Origin origin) {
+  const bool rootWasThere = present(root);
+  if (!rootWasThere && root.has_parent_path()) makeFolders(root.parent_path());
+  if (Status made = makePrivateFolder(root); !made.ok()) return made.error();
+  Expected<fs::path> written = [&]() -> Expected<fs::path> {
+    if (Status usable = usableJournals(container.url(), root); !usable.ok()) return usable.error();
+    NewJournal journal(root, container.url());
+    if (Status begun = journal.begin(); !begun.ok()) return begun.error();
+    auto digest = container.writeCopyWithUnsavedChanges(journal.changes());
+    if (!digest.ok()) return digest.error();
+    origin.digest = *digest;
+    origin.keys = container.largestKeys();
+    return journal.commit(std::move(origin));
+  }();
+  if (!written.ok() && !rootWasThere) ::rmdir(root.c_str());  // only when empty
+  return written;
+}
+
+// Writes the journal in the first of `roots` (in the order a stop prefers them) where it can
+// be written whole; every root's failure when none can.
+Expected<fs::path> writeJournal(ModelContainer& container, const Roots& roots, const Origin& origin) {
+  std::optional<Error> first;
+  std::string failures;
+  for (const fs::path& root : preferred(roots, container.url())) {
+    Expected<fs::path> written = writeJournalIn(container, root, origin);
+    if (written.ok()) return written;
+    failures += (failures.empty() ? "" : " ") + root.string() + ": " + describe(written.error());
+    if (!first) first = written.error();
+  }
+  if (!first) return Error::posix(ENOENT, "no folder to keep the changes in");
+  if (roots.size() == 1) return *first;
+  return Error::described(first->domain, first->code, failures);
 }
 
 }  // namespace
 
-fs::path recoveryJournalRoot() {
-  // Always an absolute folder that is there (a TMPDIR naming a missing folder gives none): a
-  // start from another working directory must find what a stop kept.
-  auto usable = [](const char* folder) {
-    std::error_code error;
-    return folder != nullptr && folder[0] == '/' && fs::is_directory(folder, error);
+std::vector<fs::path> recoveryJournalRoots() {
+  // Always absolute folders (a relative one is passed over): a start from another working
+  // directory must find what a stop kept. One per user: in a folder shared with others, each
+  // user's is a name of its own.
+  const std::string name = "brivel-recovery-" + std::to_string(::geteuid());
+  std::vector<fs::path> roots;
+  auto add = [&](const fs::path& base) {
+    if (base.empty() || !base.is_absolute()) return;
+    const fs::path root = base.lexically_normal() / name;
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
   };
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  // The user's state folder, made when missing: its parent, the home folder, must be there.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
   std::error_code error;
+  if (state != nullptr && state[0] == '/') {
+    add(state);
+  } else if (home != nullptr && home[0] == '/' && fs::is_directory(home, error)) {
+    add(fs::path(home) / ".local" / "state");
+  }
+  auto there = [](const char* folder) {
+    std::error_code missing;
+    return folder != nullptr && folder[0] == '/' && fs::is_directory(folder, missing);
+  };
+  if (there("/var/tmp")) add("/var/tmp");
+  // Where earlier versions kept every journal, often in memory: the runtime folder and the
+  // temporary folder, or /tmp when neither is there.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const fs::path temporary = fs::temp_directory_path(error);
-  const fs::path base = usable(runtime)                       ? fs::path(runtime)
-                        : !error && usable(temporary.c_str()) ? temporary
-                                                              : fs::path("/tmp");
-  // One per user: in a temporary folder shared with others, each user's is a name of its own.
-  return base / ("brivel-recovery-" + std::to_string(::geteuid()));
+  const bool temporaryThere = !error && there(temporary.c_str());
+  if (there(runtime)) add(runtime);
+  if (temporaryThere) add(temporary);
+  if (!there(runtime) && !temporaryThere) add("/tmp");
+  return roots;
+}
+
+bool inMemoryFolder(const fs::path& folder) {
+  fs::path at = folder;
+  struct statfs disk {};
+  for (;;) {
+    if (::statfs(at.c_str(), &disk) == 0) {
+      return disk.f_type == TMPFS_MAGIC || disk.f_type == RAMFS_MAGIC;
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) return false;
+    at = at.parent_path();
+  }
 }
 
 fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
@@ -500,14 +674,10 @@ fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
   return root / journalName(identity.empty() ? storeIdentity(store) : identity);
 }
 
-Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::path& root) {
-  const bool rootWasThere = present(root);
-  if (Status made = makePrivateFolder(root); !made.ok()) return made.error();
-  if (Status usable = usableJournals(container.url(), root); !usable.ok()) return usable.error();
-
+Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const Roots& roots) {
   // The journals there: those this run holds (it took one up, or its saves went to one) go
   // once the new copy holds them too; any other stays as it is, and the new one comes after it.
-  const std::vector<Kept> journals = keptJournals(container.url(), root);
+  const std::vector<Kept> journals = keptJournals(container.url(), roots);
   std::vector<Kept> held;
   for (const Kept& kept : journals) {
     if (kept.changes() == container.takenUp() || kept.changes() == container.savesDivertedTo()) held.push_back(kept);
@@ -518,11 +688,8 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
                                                                : (journals.empty() ? 0 : mostStops(journals)) + 1;
   origin.order = nextOrder(journals);
   for (const Kept& kept : held) origin.holds.push_back(kept.origin.id);
-  Expected<fs::path> written = writeJournal(container, root, std::move(origin));
-  if (!written.ok()) {
-    if (!rootWasThere) ::rmdir(root.c_str());  // only when empty
-    return written.error();
-  }
+  Expected<fs::path> written = writeJournal(container, roots, origin);
+  if (!written.ok()) return written.error();
   removeJournals(held);
   // The journal holds them now: a later save (the one at exit) would put them into the store as
   // well, and the next start would then find a store changed since and not put them back.
@@ -530,12 +697,12 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const fs::pat
   return written;
 }
 
-void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
+void replayRecoveryJournal(const fs::path& store, const Roots& roots) {
   // Another program has the store open: the open that follows says so at once, and nothing is
   // put back (or waited for) until it is closed.
   if (SqliteStore::otherHolderOf(store)) return;
-  removeLeftovers(store, root);
-  std::vector<Kept> journals = keptJournals(store, root);
+  removeLeftovers(store, roots);
+  std::vector<Kept> journals = keptJournals(store, roots);
   // Whether a journal's copy is whole, looked at once per copy: the check reads all of it.
   std::map<fs::path, bool> wholeCopies;
   auto isWhole = [&](const Kept& kept) {
@@ -557,7 +724,7 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
   });
   // Nothing to put back: the store is left for its open to read (and to check) first.
   if (journals.empty()) {
-    nameSetAsideJournals(store, root);
+    nameSetAsideJournals(store, roots);
     return;
   }
 
@@ -604,7 +771,7 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
                                   whenStopped(mostStops(journals)) + ": " + listed(inUse) +
                                   ". Close that program; Brivel tries again when it next starts.",
                               false);
-    nameSetAsideJournals(store, root);
+    nameSetAsideJournals(store, roots);
     return;
   }
   if (ready.empty() || !current) {
@@ -616,21 +783,21 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
                                     ", and Brivel tries again when it next starts.",
                                 false);
     }
-    nameSetAsideJournals(store, root);
+    nameSetAsideJournals(store, roots);
     return;
   }
 
   // Several journals go in together: their changes combined in one copy first.
   std::optional<NewJournal> combined;
+  std::vector<std::string> rowsLeftOut;
   fs::path source = ready.front().changes();
   std::vector<Kept> putBack = {ready.front()};
   Status replaced;
   if (ready.size() > 1) {
-    combined.emplace(root, store);
     std::vector<std::pair<Kept, std::string>> left;
     putBack.clear();
-    replaced = combined->begin();
-    if (replaced.ok()) replaced = combine(ready, store, combined->changes(), left, putBack);
+    replaced = beginJournal(combined, roots, store);
+    if (replaced.ok()) replaced = combine(ready, store, combined->changes(), left, putBack, rowsLeftOut);
     for (const auto& [kept, why] : left) {
       const std::optional<fs::path> aside = setAside(kept.folder);
       DataNotices::shared().set(kNoticeKey + (":" + kept.folder.filename().string()),
@@ -658,17 +825,23 @@ void replayRecoveryJournal(const fs::path& store, const fs::path& root) {
                                   whenStopped(mostStops(ready)) + ": " + describe(replaced.error()) + " They are kept in " +
                                   listed(foldersOf(ready)) + ", and Brivel tries again when it next starts.",
                               false);
-    nameSetAsideJournals(store, root);
+    nameSetAsideJournals(store, roots);
     return;
   }
   combined.reset();
   DataNotices::shared().set(kNoticeKey, putBackNotice(putBack, removeJournals(putBack)), true);
-  nameSetAsideJournals(store, root);
+  nameRowsLeftOut(rowsLeftOut);
+  nameSetAsideJournals(store, roots);
 }
 
-void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
+void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
   if (container.url().empty()) return;
-  std::vector<Kept> journals = keptJournals(container.url(), root);
+  // The folder's identity, made at its first start (its store is open, so the folder is there),
+  // so that what a later stop keeps follows the folder wherever it goes.
+  homeOf(container.url(), /*make=*/true);
+  std::vector<Kept> journals = keptJournals(container.url(), roots);
+  // The digest reads the whole store: only when a journal waits.
+  if (journals.empty()) return;
   // Only journals made over the store as it is: the next start sets any other aside.
   const std::string current = container.storeDigest();
   std::erase_if(journals, [&](const Kept& kept) { return kept.origin.digest != current; });
@@ -679,6 +852,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
 
   // The copy to show: the one journal, or all of them combined into a new one that holds them.
   std::optional<Kept> shown;
+  std::vector<std::string> rowsLeftOut;
   Status failed;
   std::vector<std::string> inUse;
   for (const Kept& kept : journals) {
@@ -689,11 +863,11 @@ void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
   } else if (journals.size() == 1) {
     shown = journals.front();
   } else {
-    NewJournal journal(root, container.url());
+    std::optional<NewJournal> journal;
     std::vector<std::pair<Kept, std::string>> left;
     std::vector<Kept> combined;
-    failed = journal.begin();
-    if (failed.ok()) failed = combine(journals, container.url(), journal.changes(), left, combined);
+    failed = beginJournal(journal, roots, container.url());
+    if (failed.ok()) failed = combine(journals, container.url(), journal->changes(), left, combined, rowsLeftOut);
     if (failed.ok() && !left.empty()) {
       failed = Error::described(kRecoveryJournalErrorDomain, 6, left.front().second);
     }
@@ -704,7 +878,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
       origin.order = nextOrder(journals);
       for (const Kept& kept : combined) origin.holds.push_back(kept.origin.id);
       origin.keys = largestKeysOf(combined, tables);
-      Expected<fs::path> written = journal.commit(origin);
+      Expected<fs::path> written = journal->commit(origin);
       if (written.ok()) {
         removeJournals(combined);
         journals = {Kept{*written, origin}};
@@ -716,6 +890,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
   }
   if (shown && failed.ok()) failed = container.loadUnsavedContentOf(shown->changes());
   if (shown && failed.ok()) {
+    nameRowsLeftOut(rowsLeftOut);
     // Once a save puts them into the store, the journal has done its work.
     container.mainContext().whenNextSaved([journal = *shown] {
       DataNotices::shared().set(kNoticeKey, putBackNotice({journal}, removeJournal(journal.folder)), true);
@@ -739,12 +914,21 @@ void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
                           Error::described(kRecoveryJournalErrorDomain, 4,
                                            "Brivel saves nothing into your data while the changes it kept " +
                                                whenStopped(stops) + " are not shown; it keeps yours with them when it stops."));
-  Origin origin;
-  origin.stops = stops + 1;
-  origin.order = nextOrder(journals);
-  Expected<fs::path> own = writeJournal(container, root, std::move(origin));
+  // The last journal may be one an earlier such run made and saved nothing into (another
+  // program held a copy then as now): it holds the store as it is, and takes this run's saves
+  // as well as a new whole copy of the store would.
+  Expected<fs::path> own = Error::posix(ENOENT, "no journal of its own");
+  const Kept& last = journals.back();
+  if (!SqliteStore::otherHolderOf(last.changes()) && SqliteStore::savedContentDigestOf(last.changes()) == current) {
+    own = last.folder;
+  } else {
+    Origin origin;
+    origin.stops = stops + 1;
+    origin.order = nextOrder(journals);
+    own = writeJournal(container, roots, origin);
+  }
   Status diverted = own.ok() ? container.divertSavesTo(*own / kChangesName) : Status(own.error());
-  if (!diverted.ok() && own.ok()) removeJournal(*own);
+  if (!diverted.ok() && own.ok() && *own != last.folder) removeJournal(*own);
   DataNotices::shared().set(
       kNoticeKey,
       "Brivel could not show the changes it kept " + whenStopped(stops) + " (they are kept in " + where + "): " + reason +
@@ -752,7 +936,10 @@ void takeUpRecoveryJournal(ModelContainer& container, const fs::path& root) {
           (diverted.ok()
                ? "Your changes are saved in " + own->string() +
                      " as you make them, not in your data; when Brivel next starts and can put back what is kept, "
-                     "it puts back all of them, in the order they were kept."
+                     "it puts back all of them, in the order they were kept." +
+                     (inMemoryFolder(*own) ? std::string(" That folder is in the computer's memory: what is kept there "
+                                                         "lasts only until the computer restarts.")
+                                           : std::string())
                : "Until they are put back Brivel saves nothing into your data: it keeps your changes with them "
                  "each time it stops, and puts all of them back when it next starts with room to save."),
       false);

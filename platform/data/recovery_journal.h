@@ -2,9 +2,12 @@
 // start puts them back.
 //
 // When the disk of the data folder is full or read-only at a stop, the unsaved changes would
-// be lost. writeRecoveryJournal keeps them instead in a folder of the recovery root
-// ($XDG_RUNTIME_DIR, else the temporary folder), as a copy of the store with the changes
-// saved into it and the digest of the store it was made over. Once the journal holds them, the
+// be lost. writeRecoveryJournal keeps them instead in a folder of a recovery root, as a copy of
+// the store with the changes saved into it and the digest of the store it was made over. The
+// roots (recoveryJournalRoots) are tried in order: first those a restart of the computer keeps
+// (the user's state folder, /var/tmp), on another disk than the store's before one on its disk;
+// only where none has room, one in memory ($XDG_RUNTIME_DIR, the temporary folder), which the
+// stop then says lasts only until the computer restarts. Every start looks in all of them. Once the journal holds them, the
 // container's main context lets them go and saves nothing more, so that no later save (the
 // one at exit) writes them into the store behind the journal's back.
 //
@@ -34,7 +37,8 @@
 // fails, for whatever reason, leaves the journals as they are and says plainly that their
 // changes are not shown; that run saves nothing into the store (so that they can still be put
 // back over it): its saves go into a journal of its own after them, a copy of the store made at
-// the take-up, so that a crash loses nothing saved. Journals of one store are put back in the
+// the take-up (or the last journal, when it holds nothing over the store: an earlier such run
+// that saved nothing), so that a crash loses nothing saved. Journals of one store are put back in the
 // order they were written, each adding to the ones before it only what it changed over the
 // store (the columns of a row it changed; a row it edited that an earlier one deleted comes
 // back), so that no run's changes revert another's. A copy another program has open is in use,
@@ -42,28 +46,40 @@
 // journal of the store that was set aside, at each start, until the user removes it. A journal
 // is said to be put back only once its folder is gone.
 //
-// A journal belongs to the store by its folder's identity (device and inode), so a start
-// through a link, a bind mount or a new name of the data folder finds what a stop kept (and a
-// journal of an earlier version, known by the store's path, is still found).
+// A journal belongs to the store by the identity its folder keeps inside it ("<store>.identity",
+// made at the folder's first start), so a start through a link, a bind mount, a new name of the
+// data folder or a copy of it on another disk finds what a stop kept, and a new folder made in
+// its place never takes it (a journal of an earlier version, known by the folder's device and
+// inode or the store's path, is still found). A run whose take-up fails numbers its new rows
+// past the keys of every kept copy; where a copy's keys cannot be learnt, past 2^48. An edit of
+// a row that an earlier journal deleted, itself or with its owner, is left out when journals are
+// combined, and named on the page: never half a tree.
 //
-//   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoot());
-//   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", recoveryJournalRoot());
+//   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoots());
+//   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", recoveryJournalRoots());
 //               auto container = open(...);
-//               takeUpRecoveryJournal(*container, recoveryJournalRoot());
+//               takeUpRecoveryJournal(*container, recoveryJournalRoots());
 //
 // Threads: the main thread, with the container's main context.
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/data/model_container.h"
 #include "platform/foundation/expected.h"
 
 namespace platform {
 
-// "<$XDG_RUNTIME_DIR, else the temporary folder, else /tmp>/brivel-recovery-<uid>", always
-// absolute: a folder that is missing, or named by a relative path, is passed over.
-std::filesystem::path recoveryJournalRoot();
+// Where journals are kept and looked for, each "<place>/brivel-recovery-<uid>": the user's state
+// folder ($XDG_STATE_HOME, else ~/.local/state), /var/tmp, $XDG_RUNTIME_DIR and the temporary
+// folder (/tmp when neither is there), without repeats. Always absolute: a place named by a relative path, or
+// missing (but for the state folder, made when a journal goes there), is passed over.
+std::vector<std::filesystem::path> recoveryJournalRoots();
+
+// Whether `folder` (or, when it is missing, the nearest folder above it) lies on a disk in the
+// computer's memory (tmpfs, ramfs), emptied at every restart.
+bool inMemoryFolder(const std::filesystem::path& folder);
 
 // The folder below `root` that the first journal of the store file `store` takes (named after
 // its folder's identity); later ones are "<folder>-N".
@@ -73,25 +89,36 @@ std::filesystem::path recoveryJournalFolder(const std::filesystem::path& root, c
 // folder (the code is 1; other failures are POSIX errors or the store's).
 inline constexpr const char* kRecoveryJournalErrorDomain = "platform.recovery-journal";
 
-// Keeps the container's unsaved changes in its journal folder below `root` (the root is made
-// when missing; its parent must be there); answers the folder. Once kept, the main context
+// Keeps the container's unsaved changes in its journal folder below the first of `roots` (in
+// the order above) where they can be kept whole (the root is made when missing, and the
+// folders above it); answers the folder. Once kept, the main context
 // lets the changes go and refuses later saves (ModelContext::abandonUnsavedChanges); on
 // failure it is left as it was, and so are the folders (what the call made is removed).
 // A journal there that the container neither took up nor saved into stays as it is: the new
 // one comes after it.
-Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
+Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container,
+                                                     const std::vector<std::filesystem::path>& roots);
+inline Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& container, const std::filesystem::path& root) {
+  return writeRecoveryJournal(container, std::vector{root});
+}
 
-// Puts back a journal kept for `store` below `root`, telling the user what happened (a data
+// Puts back a journal kept for `store` below any of `roots`, telling the user what happened (a data
 // notice, also written to standard error). Nothing happens when there is none.
-void replayRecoveryJournal(const std::filesystem::path& store, const std::filesystem::path& root);
+void replayRecoveryJournal(const std::filesystem::path& store, const std::vector<std::filesystem::path>& roots);
+inline void replayRecoveryJournal(const std::filesystem::path& store, const std::filesystem::path& root) {
+  replayRecoveryJournal(store, std::vector{root});
+}
 
-// After the store is opened at start: a journal kept for the container's store below `root`
+// After the store is opened at start: a journal kept for the container's store below `roots`
 // that replayRecoveryJournal could not put back is taken up by the main context
 // (ModelContainer::loadUnsavedContentOf) and dropped after its next successful save; the user
 // is told. Only whole copies made over the store as it is now are taken up. When the take-up
 // fails, the container is kept apart from the copies (ModelContainer::keepApartFrom), its
 // saves go to a journal of its own (ModelContainer::divertSavesTo), and the user is told that
 // those changes are not shown and where theirs are kept. Call before the main context is used.
-void takeUpRecoveryJournal(ModelContainer& container, const std::filesystem::path& root);
+void takeUpRecoveryJournal(ModelContainer& container, const std::vector<std::filesystem::path>& roots);
+inline void takeUpRecoveryJournal(ModelContainer& container, const std::filesystem::path& root) {
+  takeUpRecoveryJournal(container, std::vector{root});
+}
 
 }  // namespace platform

@@ -14,8 +14,20 @@ std::string saveFailureMessage(const std::string& reason) {
          ". Brivel keeps them and tries again every few seconds; this message goes away once they are saved.";
 }
 
+namespace {
+
+// A change refused because the store's disk is read-only: undone at once, never tried again,
+// and said in the words of the notice that saving is off (which stays up).
+bool refusedAsReadOnly(const Status& saved) {
+  return !saved.ok() && saved.error().domain == kModelStoreErrorDomain &&
+         saved.error().code == static_cast<long>(ModelStoreError::ReadOnly);
+}
+
+}  // namespace
+
 void showSaveOutcome(const Status& saved) {
   DataNotices& notices = DataNotices::shared();
+  if (refusedAsReadOnly(saved)) return;
   if (saved.ok()) {
     if (notices.has(kSaveFailureNoticeKey)) notices.clear(kSaveFailureNoticeKey);
     return;
@@ -40,9 +52,15 @@ Status SaveReporter::saveNow() {
   if (!container_) return {};
   ModelContext& context = container_->mainContext();
   Status saved = context.hasChanges() ? saveReportingFailure(context) : Status();
+  // Refused here or by a save within the action: said in the answer all the same.
+  if (std::optional<Error> refused = context.takeRefusal()) saved = *refused;
   if (saved.ok()) {
     // Nothing was pending: an automatic save may have written it; the notice goes either way.
     showSaveOutcome(saved);
+    failing_ = false;
+    return saved;
+  }
+  if (refusedAsReadOnly(saved)) {
     failing_ = false;
     return saved;
   }

@@ -9,7 +9,9 @@
 // a context show and take away the same notice (their console line goes to standard error).
 //
 // SaveReporter saves a container's main context the same way when asked and, while saves
-// fail, tries again in the background until one goes through.
+// fail, tries again in the background until one goes through. A change a read-only store
+// refused (ModelStoreError::ReadOnly: undone at once) is answered with that refusal, in the
+// words of the notice that saving is off, and neither retried nor shown as a failed save.
 //
 //   if (!platform::saveReportingFailure(context).ok()) return;     // the user has been told
 //

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/testing/temp_directory.h"
+#include "page_driver.h"
 #include "program.h"
 #include "stored_bills.h"
 
@@ -44,68 +45,6 @@ std::vector<std::string> toldLines(const std::string& errors) {
   }
   return lines;
 }
-
-// The page as the program serves it, driven over HTTP as app.js drives it.
-class Page {
- public:
-  explicit Page(const Program& program) : client_("127.0.0.1", program.port()) {
-    client_.set_read_timeout(30, 0);
-    const std::optional<std::string> page = program.page();
-    if (!page) return;
-    std::smatch token;
-    if (std::regex_search(*page, token, std::regex("name=\"brivel-token\" content=\"([0-9a-f]+)\""))) token_ = token[1];
-    html_ = *page;
-  }
-  bool opened() const { return !token_.empty(); }
-
-  // The action of the control named `id` (its data-id), the last one on the page when `last`.
-  std::optional<std::string> control(const std::string& id, bool last = false) const {
-    std::optional<std::string> found;
-    const std::regex tag("<[a-z]+[^>]*data-id=\"" + id + "\"[^>]*>");
-    const std::regex action("data-action=\"([^\"]+)\"");
-    for (auto it = std::sregex_iterator(html_.begin(), html_.end(), tag); it != std::sregex_iterator(); ++it) {
-      std::smatch named;
-      const std::string text = it->str();
-      if (!std::regex_search(text, named, action)) continue;
-      found = named[1];
-      if (!last) break;
-    }
-    return found;
-  }
-
-  // Posts one action of the control named `id`; its answer's status, 0 when none came (or the
-  // control is not on the page). Checks the answer as the page reads it.
-  int post(const std::string& id, const char* event = "tap", const std::optional<std::string>& value = {},
-           bool last = false) {
-    const std::optional<std::string> action = control(id, last);
-    if (!action) return 0;
-    json body{{"id", *action}, {"event", event}, {"page", "memory-test"}, {"seq", ++seq_}};
-    if (value) body["value"] = *value;
-    auto answer = client_.Post("/action", {{"X-Brivel-Token", token_}}, body.dump(), "application/json");
-    if (!answer) return 0;
-    const json read = json::parse(answer->body, nullptr, false);
-    if (answer->status == 200) {
-      if (read.contains("html")) html_ = read["html"].get<std::string>();
-    } else if (answer->status >= 500) {
-      EXPECT_FALSE(read.value("error", "").empty()) << "a failure the page could not show: " << answer->body;
-    }
-    if (answer->status != 200 || !read.contains("html")) refresh();
-    return answer->status;
-  }
-
- private:
-  void refresh() {
-    auto render = client_.Get("/render", {{"X-Brivel-Token", token_}});
-    if (!render || render->status != 200) return;
-    const json read = json::parse(render->body, nullptr, false);
-    if (read.contains("html")) html_ = read["html"].get<std::string>();
-  }
-
-  httplib::Client client_;
-  std::string token_;
-  std::string html_;
-  int seq_ = 0;
-};
 
 class MemoryLimitsTest : public ::testing::TestWithParam<int> {
  protected:

@@ -30,6 +30,7 @@
 #include "platform/foundation/tests/flock_failure.h"
 #include "platform/net/testing/loopback_server.h"
 #include "platform/testing/temp_directory.h"
+#include "page_driver.h"
 #include "program.h"
 #include "stored_bills.h"
 #include "sdk-core/testing/endpoints_file.h"
@@ -358,6 +359,53 @@ TEST_F(ProgramTest, OnADiskMountedReadOnlyTheBillsAreShownWithSavingOff) {
   std::string stderrText;
   EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
   EXPECT_NE(stderrText.find(told), std::string::npos) << stderrText;
+}
+
+// On a read-only disk an add through the page is refused at once in the words of the notice that
+// saving is off: the page never shows the bill, nothing is tried again or said to be kept, and
+// the stop neither waits for saves nor keeps anything elsewhere.
+TEST_F(ProgramTest, OnADiskMountedReadOnlyAnAddThroughThePageIsRefusedAtOnceAndSaid) {
+  platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 32);
+  if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+  const fs::path data = disk.path() / "data";
+  fs::create_directories(data / "Preferences");
+  seedOneBill(data / "Brivel.store", /*picked=*/true);
+  const fs::path state = dir_ / "state";
+  const Program::Launch launch{.environment = {{"XDG_STATE_HOME", state.string()}}};
+  {
+    Program program(data, {}, Program::Output::Read, launch);
+    ASSERT_TRUE(program.page());
+    std::string stderrText;
+    ASSERT_EQ(program.stop(stderrText), 0) << stderrText;
+  }
+  ASSERT_TRUE(disk.remount(/*readOnly=*/true));
+  Program program(data, {}, Program::Output::Read, launch);
+  Page page(program, "read-only-test");
+  ASSERT_TRUE(page.opened()) << program.errors();
+  const std::string told = "Saving is off: the disk holding " + data.string() + " is read-only";
+  std::vector<std::string> refusals;
+  std::string statuses;
+  for (const auto& [id, event, value] : std::vector<std::tuple<std::string, const char*, std::optional<std::string>>>{
+           {"addBill", "tap", std::nullopt},
+           {"billName", "set", "Memo"},
+           {"billCost", "set", "12.50"},
+           {"saveBill", "tap", std::nullopt}}) {
+    std::string error;
+    const int status = page.post(id, event, value, false, &error);
+    statuses += id + " " + std::to_string(status) + "; ";
+    if (status >= 500) refusals.push_back(error);
+  }
+  ASSERT_FALSE(refusals.empty()) << "the add was answered as saved: " << statuses << page.html();
+  for (const std::string& refusal : refusals) EXPECT_NE(refusal.find(told), std::string::npos) << refusal;
+  page.post("close", "tap", {}, /*last=*/true);
+  EXPECT_EQ(page.html().find("Memo"), std::string::npos) << page.html();
+  EXPECT_NE(page.html().find("Rent"), std::string::npos) << page.html();
+  std::string stderrText;
+  EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+  EXPECT_EQ(stderrText.find("not saved yet"), std::string::npos) << stderrText;
+  EXPECT_EQ(stderrText.find("were kept in"), std::string::npos) << stderrText;
+  EXPECT_FALSE(fs::exists(state)) << "something was kept elsewhere";
+  EXPECT_EQ(app::storedBillNames(data / "Brivel.store"), std::vector<std::string>{"Rent"});
 }
 
 // The store opens before the SDK starts, so that on a nearly full disk the store's journal takes

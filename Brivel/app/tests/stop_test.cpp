@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,19 @@ class StopTest : public ::testing::Test {
   // The names of the bills in the store, sorted.
   std::vector<std::string> billNames() { return app::storedBillNames(store_); }
 
+  // `variables` with the user's state folder, where a stop keeps its journal first, in the
+  // test's own folders: the runtime folder's (so that what a test expects there is there), or a
+  // folder of its own.
+  Variables withStateFolder(Variables variables) const {
+    std::optional<std::string> state = (directory_.path() / "state").string();
+    for (const auto& [name, value] : variables) {
+      if (name == "XDG_STATE_HOME") return variables;
+      if (name == "XDG_RUNTIME_DIR" && value) state = value;
+    }
+    variables.emplace_back("XDG_STATE_HOME", state);
+    return variables;
+  }
+
   struct Stop {
     std::string said;  // on standard error
     bool saved = false;  // what saveAtStop answered
@@ -74,7 +89,8 @@ class StopTest : public ::testing::Test {
     if (child == 0) {
       const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (errors < 0 || ::dup2(errors, 2) < 0 || ::chdir(workingDirectory.c_str()) != 0) _exit(2);
-      for (const auto& [name, value] : variables) {
+      if (inChild_ && !inChild_()) _exit(7);
+      for (const auto& [name, value] : withStateFolder(variables)) {
         value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
       }
       platform::FileLocations::setDataDirectory(data_);
@@ -103,7 +119,7 @@ class StopTest : public ::testing::Test {
   // The first page of the program started on the data folder with `variables`, once it has
   // stopped cleanly (empty when it showed none).
   std::string pageOfAStart(const Variables& variables) {
-    Program next(data_, {}, Program::Output::Read, {.environment = variables});
+    Program next(data_, {}, Program::Output::Read, {.environment = withStateFolder(variables)});
     const std::optional<std::string> page = next.page();
     EXPECT_TRUE(page) << next.errors();
     std::string err;
@@ -115,13 +131,18 @@ class StopTest : public ::testing::Test {
   // program opens it (a kept journal put back or taken up), `body`, then the stop's save, kept
   // in the recovery journal when it fails; saves fail as on a full disk under SQLite where
   // `simulatedFullDisk` says. Answers the child's exit status: 0 when the stop kept the changes
-  // in the journal, 4 when they are saved, the body's own status when not 0.
+  // in the journal, 4 when they are saved, the body's own status when not 0. What it said on
+  // standard error is in runSaid().
   enum class TakeUp { AsTheProgram, Failing };
   int run(const Variables& variables, const std::function<int(platform::ModelContext&)>& body,
           bool simulatedFullDisk = false, TakeUp takeUp = TakeUp::AsTheProgram) {
+    const fs::path said = directory_.path() / "run-stderr";
     const pid_t child = ::fork();
     if (child == 0) {
-      for (const auto& [name, value] : variables) {
+      const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (errors < 0 || ::dup2(errors, 2) < 0) _exit(2);
+      if (inChild_ && !inChild_()) _exit(7);
+      for (const auto& [name, value] : withStateFolder(variables)) {
         value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
       }
       // SQLite read the temporary folder from the environment when this process started it;
@@ -135,7 +156,7 @@ class StopTest : public ::testing::Test {
         container = app::openStoreAtStart();
       } else {
         // openStoreAtStart's steps, with the take-up of a kept journal failing.
-        const fs::path root = platform::recoveryJournalRoot();
+        const std::vector<fs::path> root = platform::recoveryJournalRoots();
         platform::replayRecoveryJournal(store_, root);
         container = BrivelModelContainer::sharedContainer();
         if (container) container->setLoadFaultInjection([] { return true; });
@@ -150,6 +171,8 @@ class StopTest : public ::testing::Test {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+
+  std::string runSaid() const { return contents(directory_.path() / "run-stderr"); }
 
   // A first run's body: the profile "Household" with the bill "Rent".
   static int household(platform::ModelContext& context) {
@@ -174,6 +197,8 @@ class StopTest : public ::testing::Test {
     return stopped.said;
   }
 
+  // Run first in each child of stop() and run(); false ends the child.
+  std::function<bool()> inChild_;
   platform::testing::TempDirectory directory_{"brivel-stop"};
   // The data folder and its store (a test may put them on a disk of its own).
   fs::path data_ = directory_.path() / "data";
@@ -240,6 +265,24 @@ TEST_F(StopTest, TwoStopsInARowOnAFullDiskBothComeBackOnceThereIsRoom) {
       << page;
   EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "B0", "Rent"}));
   EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
+}
+
+// In this process and those it starts, `place` (a shared folder of the system's, /var/tmp) is
+// an empty disk of its own holding a file `planted` (the name a journal's folder would take),
+// through mounts no other process sees. False where mounts of its own cannot be made.
+bool plantInPrivateMounts(const fs::path& place, const std::string& planted) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("brivel-test", place.c_str(), "tmpfs", 0, "size=1m") == 0 &&
+         static_cast<bool>(std::ofstream(place / planted) << "not a folder");
+}
+
+// Whether this process may make mounts of its own (in a child, which then ends).
+bool privateMountsCanBeMade() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(plantInPrivateMounts("/var/tmp", "probe") ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A private runtime folder of the test's, where the journals go.
@@ -402,7 +445,11 @@ TEST_F(StopTest, ATakeUpThatFailsKeepsBothRunsChangesWithoutRevertingAnyAndLoses
       bills.push_back(each->name() + " " + std::to_string(static_cast<int>(each->cost())));
     }
     std::sort(bills.begin(), bills.end());
-    EXPECT_EQ(bills, (std::vector<std::string>{"X2 10", "Y2 7"}));
+    // X, which the first run deleted and the second renamed, is left out and named, not put back.
+    EXPECT_EQ(bills, (std::vector<std::string>{"Y2 7"}));
+    EXPECT_NE(page.find("were left out, because changes kept before them deleted what they belong to: BillEntity "),
+              std::string::npos)
+        << page;
     container.reset();
     EXPECT_TRUE(fs::is_empty(runtime / recoveryName_)) << "a journal or a copy set aside is left";
   }
@@ -436,9 +483,12 @@ TEST_F(StopTest, WhenTheJournalFailsTooTheStopSaysWhatHappensToTheChanges) {
   const fs::path runtime = directory_.path() / "runtime";
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  // A file where the journal's folder goes: the journal cannot be kept there.
+  // A file where the journal's folder goes, in every place one may go (the state, runtime and
+  // temporary folders here, /var/tmp for this test's processes alone): it cannot be kept.
   std::ofstream(runtime / recoveryName_) << "not a folder";
-  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  if (!privateMountsCanBeMade()) GTEST_SKIP() << "no mounts of its own can be made here";
+  inChild_ = [this] { return plantInPrivateMounts("/var/tmp", recoveryName_); };
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()}, {"TMPDIR", runtime.string()}};
 
   struct Case {
     const char* name;
@@ -465,28 +515,23 @@ TEST_F(StopTest, WhenTheJournalFailsTooTheStopSaysWhatHappensToTheChanges) {
   EXPECT_EQ(contents(runtime / recoveryName_), "not a folder");
 }
 
-// A TMPDIR that names a missing folder gives no temporary folder: the journal goes to /tmp, the
-// stop says so, and a start from another working directory finds it.
-TEST_F(StopTest, WithTmpdirMissingTheJournalIsKeptInTmpAndAStartFromElsewhereFindsIt) {
-  const fs::path root = fs::path("/tmp") / recoveryName_;
-  std::error_code error;
-  const bool rootWasThere = fs::exists(fs::symlink_status(root, error));
-  if (rootWasThere) {
-    struct stat seen {};
-    if (::lstat(root.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid() ||
-        (seen.st_mode & 07777) != 0700) {
-      GTEST_SKIP() << root << " is there but is not this user's private folder";
-    }
-  }
+// Without a runtime folder and with a TMPDIR naming a missing folder, the journal goes to the
+// user's state folder (made when missing), the stop says so, and a start from another working
+// directory finds it.
+TEST_F(StopTest, WithTmpdirMissingTheJournalIsKeptInTheStateFolderAndAStartFromElsewhereFindsIt) {
+  const fs::path root = directory_.path() / "home" / ".local" / "state" / recoveryName_;
   const Variables variables = {{"XDG_RUNTIME_DIR", std::nullopt},
+                               {"XDG_STATE_HOME", std::nullopt},
+                               {"HOME", (directory_.path() / "home").string()},
                                {"TMPDIR", (directory_.path() / "missing").string()}};
+  fs::create_directories(directory_.path() / "home");
   const fs::path elsewhere = directory_.path() / "elsewhere";
   fs::create_directory(elsewhere);
 
   const std::string said = stopThatCannotSave(variables, elsewhere);
-  EXPECT_NE(said.find("They were kept in " + platform::recoveryJournalFolder(root, store_).string() + " instead"),
-            std::string::npos)
-      << said;
+  EXPECT_NE(said.find("They were kept in " + root.string() + "/store-"), std::string::npos) << said;
+  EXPECT_NE(said.find(" instead, and Brivel puts them back when it next starts"), std::string::npos) << said;
+  EXPECT_EQ(fs::status(root.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(elsewhere / recoveryName_));
 
   // From this test's working directory, not the stop's.
@@ -494,9 +539,120 @@ TEST_F(StopTest, WithTmpdirMissingTheJournalIsKeptInTmpAndAStartFromElsewhereFin
   EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
       << page;
   EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
+  EXPECT_TRUE(fs::is_empty(root));
+}
 
-  fs::remove_all(platform::recoveryJournalFolder(root, store_), error);
-  if (!rootWasThere) fs::remove(root, error);  // only when empty
+// The usual answer to a full disk is to free space and restart the computer, which empties the
+// folders in memory (the runtime and temporary folders): a change kept at a stop on a full disk
+// is kept where a restart keeps it, the user's state folder, and comes back after the restart.
+TEST_F(StopTest, ChangesKeptAtAFullDiskStopComeBackAfterARestartEmptiesTheFoldersInMemory) {
+  platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 16);
+  if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+  platform::testing::SmallDisk memory(platform::testing::SmallDisk::Kind::Tmpfs, 16);
+  if (memory.skipReason()) GTEST_SKIP() << *memory.skipReason();
+  data_ = disk.path() / "data";
+  store_ = data_ / "Brivel.store";
+  fs::create_directories(data_);
+  const fs::path runtime = privateFolder(memory.path() / "run"), temporary = privateFolder(memory.path() / "tmp");
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()},
+                               {"TMPDIR", temporary.string()},
+                               {"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  ASSERT_EQ(run(variables, household), 4);
+  ASSERT_EQ(run(variables,
+                [&disk](platform::ModelContext& context) {
+                  disk.fill();
+                  return adding("A0")(context);
+                }),
+            0);
+  EXPECT_NE(runSaid().find("They were kept in " + (directory_.path() / "state" / recoveryName_).string()),
+            std::string::npos)
+      << runSaid();
+  // The restart: the folders in memory are gone, the space freed.
+  for (const fs::path& folder : {runtime, temporary}) fs::remove_all(folder);
+  privateFolder(runtime);
+  privateFolder(temporary);
+  disk.makeRoom();
+  const std::string page = pageOfAStart(variables);
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+      << page;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
+}
+
+// Where no disk kept by a restart has room (the data folder, the state folder and /var/tmp all
+// on the full disk), the journal goes to the runtime folder in memory, and the stop says plainly
+// that the changes last only until the computer restarts and what to do before that.
+TEST_F(StopTest, AJournalOnlyAFolderInMemoryCouldTakeIsSaidToLastUntilARestart) {
+  platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 16);
+  if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+  platform::testing::SmallDisk memory(platform::testing::SmallDisk::Kind::Tmpfs, 16);
+  if (memory.skipReason()) GTEST_SKIP() << *memory.skipReason();
+  if (!privateMountsCanBeMade()) GTEST_SKIP() << "no mounts of its own can be made here";
+  data_ = disk.path() / "data";
+  store_ = data_ / "Brivel.store";
+  fs::create_directories(data_);
+  const fs::path runtime = privateFolder(memory.path() / "run");
+  const Variables variables = {{"XDG_RUNTIME_DIR", runtime.string()},
+                               {"TMPDIR", runtime.string()},
+                               {"XDG_STATE_HOME", (disk.path() / "state").string()}};
+  ASSERT_EQ(run(variables, household), 4);
+  // /var/tmp, for the stop alone, a folder on the full disk.
+  const fs::path varTmp = disk.path() / "var-tmp";
+  fs::create_directories(varTmp);
+  inChild_ = [&varTmp] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(varTmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) == 0;
+  };
+  ASSERT_EQ(run(variables,
+                [&disk](platform::ModelContext& context) {
+                  disk.fill();
+                  return adding("A0")(context);
+                }),
+            0);
+  inChild_ = {};
+  const std::string said = runSaid();
+  EXPECT_NE(said.find("They were kept in " + (runtime / recoveryName_).string()), std::string::npos) << said;
+  EXPECT_NE(said.find("a folder in the computer's memory: they last only until the computer restarts. Before you "
+                      "restart or shut down the computer, free some space on a disk and start Brivel again"),
+            std::string::npos)
+      << said;
+  disk.makeRoom();
+  EXPECT_NE(pageOfAStart(variables).find("Brivel put back the changes"), std::string::npos);
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
+}
+
+// A data folder moved to another disk (copied there and deleted, as mv does across disks) keeps
+// its kept changes: they follow the identity the folder keeps inside it. A new folder made where
+// the old one was (ext4 may give it the old one's inode) is another folder: its start neither
+// takes them nor sets them aside.
+TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolderInItsPlace) {
+  platform::testing::SmallDisk first(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 16);
+  if (first.skipReason()) GTEST_SKIP() << *first.skipReason();
+  platform::testing::SmallDisk second(platform::testing::SmallDisk::Kind::Tmpfs, 16);
+  if (second.skipReason()) GTEST_SKIP() << *second.skipReason();
+  const fs::path original = first.path() / "data";
+  data_ = original;
+  store_ = data_ / "Brivel.store";
+  fs::create_directories(data_);
+  const Variables variables = {{"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  ASSERT_EQ(run(variables, household), 4);
+  ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
+
+  const fs::path moved = second.path() / "data";
+  ASSERT_EQ(std::system(("cp -a '" + original.string() + "' '" + moved.string() + "'").c_str()), 0);
+  fs::remove_all(original);
+  fs::create_directories(original);
+  const std::string newPage = pageOfAStart(variables);
+  EXPECT_EQ(newPage.find("Brivel put back"), std::string::npos) << newPage;
+  EXPECT_EQ(newPage.find("could not be saved"), std::string::npos) << newPage;
+  EXPECT_EQ(billNames(), std::vector<std::string>());
+
+  data_ = moved;
+  store_ = moved / "Brivel.store";
+  const std::string page = pageOfAStart(variables);
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+      << page;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
+  EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_));
 }
 
 // A stop that comes while an upload is being built ends cleanly, again and again: the SDK's

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -24,6 +22,8 @@
 
 #include "platform/data/internal/file_layer.h"
 #include "platform/data/internal/model_access.h"
+#include "platform/data/internal/sqlite_support.h"
+#include "platform/data/internal/store_holder.h"
 #include "platform/data/model_container.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/data_notices.h"
@@ -32,79 +32,7 @@ namespace platform::data_internal {
 
 namespace {
 
-constexpr const char* kMetadataTable = "store_metadata";
 constexpr const char* kVersionKey = "schemaVersion";
-
-std::string sqlName(const std::string& identifier) {
-  std::string result = "\"";
-  for (char c : identifier) {
-    result += c;
-    if (c == '"') {
-      result += '"';
-    }
-  }
-  return result + "\"";
-}
-
-Error storeError(ModelStoreError code, const std::string& description) {
-  return Error(kModelStoreErrorDomain, static_cast<long>(code),
-               {{kErrorLocalizedDescriptionKey, PlistValue(description)}});
-}
-
-// The system's error behind an I/O failure of `db`, or 0. SQLite keeps it for a failure within
-// a statement; a write of the journal at a commit it does not, but the journal file keeps its
-// own last error, and so does the store file.
-int systemErrorOf(sqlite3* db) {
-  if (const int error = sqlite3_system_errno(db); error != 0) return error;
-  int error = 0;
-  sqlite3_file* journal = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK && journal != nullptr &&
-      journal->pMethods != nullptr &&
-      journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK && error != 0) {
-    return error;
-  }
-  error = 0;
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK ? error : 0;
-}
-
-// What an SQLite failure of `db` (extended code `code`) means to a person, for the messages
-// the user reads, with what to do about it. SQLite reports most failures of the disk as an
-// I/O error (the shared-memory index that cannot grow on a full disk, a write that a disk
-// turned read-only refuses): the system's error, which SQLite keeps, says which.
-std::string reasonOf(sqlite3* db, int code, const std::string& fallback) {
-  const int primary = code & 0xff;
-  const int systemError = db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) ? systemErrorOf(db) : 0;
-  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
-  const std::filesystem::path folder =
-      file != nullptr && *file != '\0' ? std::filesystem::path(file).parent_path() : std::filesystem::path();
-  // A disk mounted read-only (or turned so after an error) makes SQLite open the file for
-  // reading only, and a write then fails as "read-only" with no system error to tell.
-  struct statvfs disk {};
-  const bool diskReadOnly =
-      systemError == EROFS ||
-      (!folder.empty() && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
-       ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0);
-  if (primary == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT) {
-    return "the disk is full; free some space on it";
-  }
-  if (diskReadOnly) return describeFileProblem(EROFS, folder) + "; make it writable again";
-  switch (primary) {
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return "the data folder is read-only";
-    case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-      if (systemError == EACCES || systemError == EPERM) return describeFileProblem(systemError, folder);
-      if (primary == SQLITE_CANTOPEN) return "the file cannot be opened";
-      if (systemError != 0 && systemError != EIO) {
-        return "the disk reported an error (" + std::string(std::strerror(systemError)) + ")";
-      }
-      return "the disk reported an I/O error; check the disk";
-    default:
-      return fallback;
-  }
-}
 
 uint32_t bigEndian32(const uint8_t* at) {
   return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
@@ -270,55 +198,6 @@ bool onReadOnlyDisk(const std::filesystem::path& store) {
   return ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
 }
 
-// SQLite's locks on a store file: its pending and reserved bytes and its shared range, 1 GiB in.
-constexpr off_t kLockBytesAt = 0x40000000;
-constexpr off_t kLockBytes = 2 + 510;
-
-// Another process's lock on the store file that a connection wanting to read it (or, with
-// `forWriting`, to hold it) cannot share: a program reading it holds one for as long as it keeps
-// the file open. Names that program for the user ("another program (sqlite3, process 1234)"), or
-// nothing when no other process holds one. Read from the system's table of locks, not tested on a
-// descriptor of our own: closing any descriptor of a file ends every lock this process holds on
-// it, its connections' too.
-std::optional<std::string> otherHolder(const std::filesystem::path& store, bool forWriting) {
-  struct stat seen {};
-  if (::stat(store.c_str(), &seen) != 0) return std::nullopt;
-  char device[64];
-  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(seen.st_dev), ::minor(seen.st_dev),
-                static_cast<unsigned long long>(seen.st_ino));
-  auto table = readAll("/proc/locks");
-  if (!table) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(table->data()), table->size());
-  const long self = static_cast<long>(::getpid());
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string line(text.substr(start, end - start));
-    start = end + 1;
-    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 1073741826 1073742335" (the last "EOF" for a lock
-    // to the end); a line with "->" is a lock still waited for.
-    char access[16], where[64], last[32];
-    long pid = 0;
-    long long first = 0;
-    if (line.find("->") != std::string::npos ||
-        std::sscanf(line.c_str(), "%*d: %*15s %*15s %15s %ld %63s %lld %31s", access, &pid, where, &first, last) != 5) {
-      continue;
-    }
-    if (std::string_view(where) != device || pid == self || pid <= 0) continue;
-    if (!forWriting && std::string_view(access) != "WRITE") continue;
-    const long long upTo = std::string_view(last) == "EOF" ? std::numeric_limits<long long>::max() : std::atoll(last);
-    if (upTo < kLockBytesAt || first >= kLockBytesAt + kLockBytes) continue;
-    std::string name;
-    if (auto comm = readAll("/proc/" + std::to_string(pid) + "/comm")) {
-      name.assign(comm->begin(), comm->end());
-      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-    }
-    const std::string process = "process " + std::to_string(pid);
-    return "another program (" + (name.empty() ? process : name + ", " + process) + ")";
-  }
-  return std::nullopt;
-}
-
 // `path` as the path of a "file:" URI.
 std::string uriPath(const std::filesystem::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -335,17 +214,6 @@ std::string uriPath(const std::filesystem::path& path) {
     }
   }
   return result;
-}
-
-// Runs one statement without results; the SQLite message on failure.
-std::optional<std::string> execute(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return text;
-  }
-  return std::nullopt;
 }
 
 const char* columnType(const PropertyDescription& property) {
@@ -491,21 +359,6 @@ AttributeValue readAttribute(sqlite3_stmt* statement, int column,
   return fallback();
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) {
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr);
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() const { return statement_; }
-  explicit operator bool() const { return statement_ != nullptr; }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
-
 }  // namespace
 
 namespace {
@@ -572,25 +425,6 @@ void createStoreWhole(const std::filesystem::path& path) {
   for (const char* suffix : {"", "-journal"}) ::unlink((making + suffix).c_str());
 }
 
-// A connection closed when it goes (after the statements made on it since, declared later).
-struct CloseConnection {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, CloseConnection>;
-
-// Every connection but the store's own: through the store's file layer, with its temporary
-// tables and sorts in memory (a full disk under the temporary folder fails none of them). Null
-// when the file cannot be opened.
-Connection openFile(const std::filesystem::path& file, int flags) {
-  useStoreFileLayer();
-  sqlite3* opened = nullptr;
-  const int status = sqlite3_open_v2(file.c_str(), &opened, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection db(opened);  // a failed open's handle is closed too
-  if (status != SQLITE_OK) return nullptr;
-  sqlite3_busy_timeout(db.get(), 5000);
-  sqlite3_exec(db.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-  return db;
-}
 }  // namespace
 
 // The connection and queue the checkpoints after saves run on. The connection is opened on
@@ -712,11 +546,10 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
   if (Status prepared = store->prepareStatements(); !prepared.ok()) return prepared.error();
   const std::string readOnlyNotice = "store.read-only:" + location;
   if (readOnly) {
-    DataNotices::shared().set(readOnlyNotice,
-                              "Saving is off: " + describeFileProblem(EROFS, path.parent_path()) + ", so Brivel shows " +
-                                  location + " as it was last saved and cannot save changes to it. Make the disk "
-                                  "writable again, then start Brivel again.",
-                              false);
+    store->readOnlyNotice_ = "Saving is off: " + describeFileProblem(EROFS, path.parent_path()) + ", so Brivel shows " +
+                             location + " as it was last saved and cannot save changes to it. Make the disk "
+                             "writable again, then start Brivel again.";
+    DataNotices::shared().set(readOnlyNotice, store->readOnlyNotice_, false);
   } else if (!path.empty()) {
     DataNotices::shared().clear(readOnlyNotice);
   }
@@ -1164,41 +997,6 @@ Status SqliteStore::load(ModelContext& context) {
   return {};
 }
 
-namespace {
-
-// Whether column `c` of the current rows of `a` and `b` holds the same value, type for type.
-bool sameValue(sqlite3_stmt* a, sqlite3_stmt* b, int c) {
-  const int type = sqlite3_column_type(a, c);
-  if (type != sqlite3_column_type(b, c)) return false;
-  switch (type) {
-    case SQLITE_NULL:
-      return true;
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(a, c) == sqlite3_column_int64(b, c);
-    case SQLITE_FLOAT: {
-      const double x = sqlite3_column_double(a, c), y = sqlite3_column_double(b, c);
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    default: {
-      const void* x = type == SQLITE_BLOB ? sqlite3_column_blob(a, c) : sqlite3_column_text(a, c);
-      const void* y = type == SQLITE_BLOB ? sqlite3_column_blob(b, c) : sqlite3_column_text(b, c);
-      const int size = sqlite3_column_bytes(a, c);
-      return size == sqlite3_column_bytes(b, c) && (size == 0 || std::memcmp(x, y, static_cast<size_t>(size)) == 0);
-    }
-  }
-}
-
-// Whether the current rows of `a` and `b` (the same columns, the key first) hold the same values.
-bool sameRow(sqlite3_stmt* a, sqlite3_stmt* b) {
-  const int columns = sqlite3_column_count(a);
-  for (int c = 1; c < columns; ++c) {
-    if (!sameValue(a, b, c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 SqliteStore::Difference SqliteStore::compareTable(sqlite3* copy, const Table& table) {
   // Both files read side by side in key order (the tables' own order): no sort, so nothing
   // needs temporary storage, which may be on the full disk.
@@ -1526,10 +1324,6 @@ Status SqliteStore::replaceContent(const std::filesystem::path& store, const std
   return replaced;
 }
 
-std::optional<std::string> SqliteStore::otherHolderOf(const std::filesystem::path& file) {
-  return otherHolder(file, /*forWriting=*/true);
-}
-
 Status SqliteStore::settleFile(const std::filesystem::path& file) {
   auto failed = [&](const std::string& why) {
     return storeError(ModelStoreError::SaveFailed, "The copy " + file.string() + " could not be written whole: " + why + ".");
@@ -1555,158 +1349,6 @@ Status SqliteStore::settleFile(const std::filesystem::path& file) {
   const int error = errno;
   ::close(fd);
   if (!synced) return failed(std::strerror(error));
-  return {};
-}
-
-namespace {
-
-// The columns of `table` in `db`, the row key first; empty when it has no row key.
-std::vector<std::string> columnsOf(sqlite3* db, const std::string& table) {
-  std::vector<std::string> columns{"pk"};
-  bool keyed = false;
-  Statement info(db, "PRAGMA table_info(" + sqlName(table) + ")");
-  while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
-    const char* name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
-    if (name == nullptr) continue;
-    if (std::string_view(name) == "pk") {
-      keyed = true;
-    } else {
-      columns.emplace_back(name);
-    }
-  }
-  return keyed ? columns : std::vector<std::string>();
-}
-
-// The changes of one table of `changed` over `base` written into `target` (a transaction of the
-// target is open). The message of a failure, or nothing; `clash` tells a failure because a new
-// row's key is taken.
-std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, sqlite3* base, const std::string& table,
-                                             const std::vector<std::string>& columns, bool* clash) {
-  std::string list;
-  for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + sqlName(column);
-  const std::string name = sqlName(table);
-  const std::string select = "SELECT " + list + " FROM " + name;
-  Statement inChanged(changed, select + " ORDER BY pk"), inBase(base, select + " ORDER BY pk"),
-      inTarget(target, select + " WHERE pk = ?1");
-  std::string marks;
-  for (size_t i = 0; i < columns.size(); ++i) marks += i == 0 ? "?" : ", ?";
-  Statement insert(target, "INSERT INTO " + name + " (" + list + ") VALUES (" + marks + ")"),
-      remove(target, "DELETE FROM " + name + " WHERE pk = ?1");
-  if (!inChanged || !inBase || !inTarget || !insert || !remove) return std::string(sqlite3_errmsg(target));
-  // An update of the columns that differ, one statement for each set of them.
-  std::map<std::vector<int>, std::unique_ptr<Statement>> updates;
-  auto run = [&](sqlite3_stmt* statement) {
-    const int status = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return status == SQLITE_DONE || status == SQLITE_ROW;
-  };
-  auto insertChanged = [&] {
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-      sqlite3_bind_value(insert.get(), c + 1, sqlite3_column_value(inChanged.get(), c));
-    }
-    return run(insert.get());
-  };
-  auto failure = [&](sqlite3* db) { return std::optional<std::string>(sqlite3_errmsg(db)); };
-
-  int atChanged = sqlite3_step(inChanged.get()), atBase = sqlite3_step(inBase.get());
-  while (atChanged == SQLITE_ROW || atBase == SQLITE_ROW) {
-    const std::int64_t changedKey = atChanged == SQLITE_ROW ? sqlite3_column_int64(inChanged.get(), 0) : 0;
-    const std::int64_t baseKey = atBase == SQLITE_ROW ? sqlite3_column_int64(inBase.get(), 0) : 0;
-    if (atChanged == SQLITE_ROW && (atBase != SQLITE_ROW || changedKey < baseKey)) {
-      // Added: the key must be free in the target, or hold this very row (put there before).
-      sqlite3_bind_int64(inTarget.get(), 1, changedKey);
-      const int found = sqlite3_step(inTarget.get());
-      const bool same = found == SQLITE_ROW && sameRow(inTarget.get(), inChanged.get());
-      sqlite3_reset(inTarget.get());
-      if (found == SQLITE_ROW && !same) {
-        *clash = true;
-        return "the new " + table + " numbered " + std::to_string(changedKey) +
-               " takes a number that other kept changes use for another";
-      }
-      if (found != SQLITE_ROW && found != SQLITE_DONE) return failure(target);
-      if (found == SQLITE_DONE && !insertChanged()) return failure(target);
-      atChanged = sqlite3_step(inChanged.get());
-    } else if (atChanged != SQLITE_ROW || baseKey < changedKey) {
-      sqlite3_bind_int64(remove.get(), 1, baseKey);
-      if (!run(remove.get())) return failure(target);
-      atBase = sqlite3_step(inBase.get());
-    } else {
-      std::vector<int> differing;
-      for (int c = 1; c < static_cast<int>(columns.size()); ++c) {
-        if (!sameValue(inChanged.get(), inBase.get(), c)) differing.push_back(c);
-      }
-      if (!differing.empty()) {
-        auto& update = updates[differing];
-        if (!update) {
-          std::string sql = "UPDATE " + name + " SET ";
-          for (size_t i = 0; i < differing.size(); ++i) {
-            sql += (i == 0 ? "" : ", ") + sqlName(columns[static_cast<size_t>(differing[i])]) + " = ?" +
-                   std::to_string(i + 1);
-          }
-          sql += " WHERE pk = ?" + std::to_string(differing.size() + 1);
-          update = std::make_unique<Statement>(target, sql);
-          if (!*update) return failure(target);
-        }
-        for (size_t i = 0; i < differing.size(); ++i) {
-          sqlite3_bind_value(update->get(), static_cast<int>(i) + 1, sqlite3_column_value(inChanged.get(), differing[i]));
-        }
-        sqlite3_bind_int64(update->get(), static_cast<int>(differing.size()) + 1, changedKey);
-        if (!run(update->get())) return failure(target);
-        // Deleted there meanwhile: this later edit is kept, the row whole as it was edited.
-        if (sqlite3_changes(target) == 0 && !insertChanged()) return failure(target);
-      }
-      atChanged = sqlite3_step(inChanged.get());
-      atBase = sqlite3_step(inBase.get());
-    }
-  }
-  if (atChanged != SQLITE_DONE) return failure(changed);
-  if (atBase != SQLITE_DONE) return failure(base);
-  return std::nullopt;
-}
-
-}  // namespace
-
-Status SqliteStore::applyChanges(const std::filesystem::path& target, const std::filesystem::path& changed,
-                                 const std::filesystem::path& base) {
-  auto failed = [&](const std::string& why, ModelStoreError code = ModelStoreError::SaveFailed) {
-    return storeError(code, "The changes kept in " + changed.string() + " cannot be added to " + target.string() + ": " +
-                                why + ".");
-  };
-  Connection into = openFile(target, SQLITE_OPEN_READWRITE);
-  Connection from = into ? openFile(changed, SQLITE_OPEN_READWRITE) : nullptr;
-  Connection over = from ? openFile(base, SQLITE_OPEN_READWRITE) : nullptr;
-  if (over == nullptr) return failed("a file cannot be opened");
-  std::vector<std::string> tables;
-  {
-    Statement list(from.get(),
-                   std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> '") +
-                       kMetadataTable + "' ORDER BY name");
-    if (!list) return failed(sqlite3_errmsg(from.get()));
-    int status;
-    while ((status = sqlite3_step(list.get())) == SQLITE_ROW) {
-      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
-    }
-    if (status != SQLITE_DONE) return failed(sqlite3_errmsg(from.get()));
-  }
-  if (auto message = execute(into.get(), "BEGIN IMMEDIATE")) {
-    return failed(reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message));
-  }
-  for (const std::string& table : tables) {
-    const std::vector<std::string> columns = columnsOf(from.get(), table);
-    if (columns.empty()) continue;  // not a table of ours
-    bool clash = false;
-    if (auto message = applyTableChanges(into.get(), from.get(), over.get(), table, columns, &clash)) {
-      const std::string reason = clash ? *message : reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message);
-      execute(into.get(), "ROLLBACK");
-      return failed(reason, clash ? ModelStoreError::ConflictingChanges : ModelStoreError::SaveFailed);
-    }
-  }
-  if (auto message = execute(into.get(), "COMMIT")) {
-    const std::string reason = reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message);
-    execute(into.get(), "ROLLBACK");
-    return failed(reason);
-  }
   return {};
 }
 

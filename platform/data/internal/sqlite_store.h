@@ -79,11 +79,12 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // `base`, the store both started from, as one transaction of the target: a row only in
   // `changed` is added, a row only in `base` deleted, and of a row in both, only the columns
   // whose values `changed` holds otherwise are written (what the target changed in the other
-  // columns stays); a row edited in `changed` that the target no longer holds is added back
-  // whole. Fails, leaving the target as it was, when a row `changed` added takes a key the
+  // columns stays); a row edited in `changed` that the target no longer holds (deleted there,
+  // itself or with its owner) is left out, never put back half, and named with what it held in
+  // `leftOut`. Fails, leaving the target as it was, when a row `changed` added takes a key the
   // target uses for another row (changes made apart that cannot both be kept).
   static Status applyChanges(const std::filesystem::path& target, const std::filesystem::path& changed,
-                             const std::filesystem::path& base);
+                             const std::filesystem::path& base, std::vector<std::string>* leftOut = nullptr);
   // Makes the store file at `store` hold exactly what the store file at `copy` holds, in one
   // transaction of the store (so a stop half-way leaves it as it was).
   static Status replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy);
@@ -92,6 +93,10 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // over. It runs on a queue of its own over a connection of its own, so that its syncs keep
   // no action of the main thread waiting, and it never holds up a save.
   void checkpointSoon();
+  // Whether the store was opened for reading only (its disk is read-only), and then what the
+  // user is told of it: that saving is off, and why.
+  bool readOnly() const { return readOnly_; }
+  const std::string& readOnlyNotice() const { return readOnlyNotice_; }
 
  private:
   struct Column {
@@ -149,6 +154,7 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   struct Checkpointer;
   std::shared_ptr<Checkpointer> checkpointer_;  // none for a store in memory or read-only
   bool readOnly_ = false;                       // opened for reading only: its disk is read-only
+  std::string readOnlyNotice_;
 };
 
 }  // namespace platform::data_internal

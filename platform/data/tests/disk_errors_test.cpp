@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/data/model_container.h"
+#include "platform/data/save_reporter.h"
 #include "platform/data/tests/failing_disk.h"
 #include "platform/data/tests/small_disk.h"
 #include "platform/data/tests/test_schema.h"
@@ -159,8 +160,7 @@ std::string contents(const fs::path& path) {
 
 // A disk that the system turned read-only (after an error) or that was mounted so: the store,
 // however it was left, opens for reading with every save, and a lasting notice says that saving
-// is off and why. A save fails saying the disk is read-only and keeps the changes; no file
-// changes. Once the disk is writable again the next open saves, and the notice is gone.
+// is off and why. An edit is refused at once in those words and undone; no file changes. Once the disk is writable again the next open saves, and the notice is gone.
 TEST(DiskErrorsTest, AStoreOnADiskMountedReadOnlyOpensForReadingWithSavingOffAndSaid) {
   SmallDisk disk(SmallDisk::Kind::Ext4With4KiBBlocks);
   if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
@@ -210,13 +210,27 @@ TEST(DiskErrorsTest, AStoreOnADiskMountedReadOnlyOpensForReadingWithSavingOffAnd
                   std::string::npos)
             << notice.text;
       }
+      // An edit is refused at once, in the notice's words, and undone: what the context shows
+      // is what the store holds, and nothing is tried again or said to be kept.
       ModelContext& context = (*opened)->mainContext();
       makeBook("After")->setLibrary(context.fetch<Library>().front());
-      Status saved = context.save();
+      context.fetch<Book>().front()->setTitle("Renamed");
+      SaveReporter reporter(*opened);
+      Status saved = reporter.saveNow();
       ASSERT_FALSE(saved.ok());
-      EXPECT_NE(saved.error().localizedDescription().find("is read-only; make it writable again"), std::string::npos)
+      EXPECT_EQ(saved.error().code, static_cast<long>(ModelStoreError::ReadOnly));
+      EXPECT_NE(saved.error().localizedDescription().find("Saving is off: the disk holding " + disk.path().string() +
+                                                          " is read-only"),
+                std::string::npos)
           << saved.error().localizedDescription();
-      EXPECT_TRUE(context.hasChanges());
+      EXPECT_FALSE(reporter.failing());
+      EXPECT_FALSE(DataNotices::shared().has(kSaveFailureNoticeKey));
+      EXPECT_FALSE(context.hasChanges());
+      std::vector<std::string> titles;
+      for (const auto& book : context.fetch<Book>()) titles.push_back(book->title());
+      std::sort(titles.begin(), titles.end());
+      EXPECT_EQ(titles, (std::vector<std::string>{"B0", "B1", "B2"}));
+      EXPECT_TRUE(context.save().ok()) << "nothing is left to save";
     }
     EXPECT_EQ(filesOf(path), before);
   }

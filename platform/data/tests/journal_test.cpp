@@ -3,6 +3,9 @@
 // that cannot be done says why: another program holding the store is named at once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,6 +384,114 @@ TEST(JournalTest, AnotherProgramThatHasTheStoreOpenIsNamedAtOnce) {
     auto reopened = openStore(path);
     ASSERT_TRUE(reopened.ok()) << reopened.error().localizedDescription();
     EXPECT_EQ(booksIn(**reopened), 3u);
+  }
+}
+
+// Only a lock SQLite itself would meet counts, however and from wherever it is held: a
+// whole-file flock on the store (a backup script's) keeps nothing waiting and the store opens;
+// a lock held as an open file, or by a program in another PID namespace than this one (the
+// program run in a container), has no process to name here and is "another program" at once.
+TEST(JournalTest, OnlyALockOnSqlitesBytesKeepsTheStoreClosedWhoeverHoldsIt) {
+  TempDirectory dir;
+  const fs::path path = dir.path() / "Library.store";
+  saveAndStopUncleanly(path, 3);
+  struct Case {
+    const char* holding;
+    bool refused;
+  };
+  for (const Case& c : {Case{"flock", false}, Case{"open-file lock", true}, Case{"outside the opener's namespace", true}}) {
+    SCOPED_TRACE(c.holding);
+    const std::string how = c.holding;
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      close(ready[0]);
+      close(done[1]);
+      bool holds = false;
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (how == "flock") {
+        holds = fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+      } else if (how == "open-file lock") {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000002;
+        lock.l_len = 510;
+        holds = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+      } else {
+        sqlite3* db = nullptr;
+        holds = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
+                sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Book", nullptr, nullptr, nullptr) == SQLITE_OK;
+      }
+      char byte = holds ? 1 : 0;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      while (read(done[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, 1) << "the other program could not hold the store";
+
+    std::string told;
+    bool opened = false;
+    const auto started = std::chrono::steady_clock::now();
+    if (how == "outside the opener's namespace") {
+      // The opener in a PID namespace of its own, where the holder has no number.
+      int answer[2];
+      ASSERT_EQ(pipe(answer), 0);
+      const pid_t opener = fork();
+      ASSERT_GE(opener, 0);
+      if (opener == 0) {
+        close(answer[0]);
+        if (unshare(CLONE_NEWPID) != 0) _exit(4);
+        const pid_t inside = fork();
+        if (inside == 0) {
+          auto result = openStore(path);
+          const std::string text = result.ok() ? std::string("opened") : result.error().localizedDescription();
+          if (write(answer[1], text.data(), text.size()) < 0) _exit(5);
+          _exit(0);
+        }
+        int status = 0;
+        waitpid(inside, &status, 0);
+        _exit(inside > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+      }
+      close(answer[1]);
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(answer[0], buffer, sizeof buffer)) > 0) told.append(buffer, static_cast<size_t>(n));
+      close(answer[0]);
+      int status = 0;
+      waitpid(opener, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+        close(done[1]);
+        waitpid(other, nullptr, 0);
+        GTEST_SKIP() << "no PID namespace can be made here";
+      }
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      opened = told == "opened";
+    } else {
+      auto result = openStore(path);
+      opened = result.ok();
+      if (!opened) told = result.error().localizedDescription();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.refused) {
+      EXPECT_FALSE(opened);
+      EXPECT_NE(told.find("another program has Library.store open: close that program."), std::string::npos) << told;
+      EXPECT_LT(took, std::chrono::seconds(4)) << "the open waited for the other program";
+    } else {
+      EXPECT_TRUE(opened) << told;
+    }
+    close(done[1]);
+    int status = 0;
+    waitpid(other, &status, 0);
   }
 }
 

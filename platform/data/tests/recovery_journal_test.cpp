@@ -74,6 +74,9 @@ class RecoveryJournalTest : public ::testing::Test {
   }
   // A library with "Saved" in the store, then "Unsaved" added and "Saved" renamed, with the
   // save failing: what a stop on a full disk holds. Answers the journal's folder.
+  // A kept copy that another program reads through SQLite while two starts run (the body of the
+  // tests below).
+  void keptCopyHeldByAnotherProgram();
   fs::path stopWithoutSaving() {
     auto container = open();
     auto library = std::make_shared<Library>();
@@ -92,7 +95,7 @@ class RecoveryJournalTest : public ::testing::Test {
 
   TempDirectory directory_;
   const fs::path store_ = directory_.path() / "data" / "Library.store";
-  const fs::path root_ = directory_.path() / "runtime" / "brivel-recovery";
+  fs::path root_ = directory_.path() / "runtime" / "brivel-recovery";
 };
 
 TEST_F(RecoveryJournalTest, UnsavedChangesComeBackAtTheNextStartAndTheUserIsTold) {
@@ -178,41 +181,46 @@ TEST_F(RecoveryJournalTest, AStoreWhoseLogLostSavesIsLeftAsItWasAndItsJournalKep
   }
 }
 
-// The root is always an absolute folder that is there, so that a start from another working
-// directory finds what a stop kept.
-TEST_F(RecoveryJournalTest, WithoutARuntimeFolderTheRootIsTheUsersOwnNameInTheTemporaryFolder) {
-  auto saved = [](const char* name) -> std::optional<std::string> {
+// The roots are absolute folders, those a restart keeps first (the user's state folder, made
+// when missing, then /var/tmp), then those often in memory, so that a start from another
+// working directory finds what a stop kept wherever it went.
+TEST_F(RecoveryJournalTest, TheRootsAreTheStateFolderAndVarTmpFirstThenTheFoldersInMemory) {
+  if (!fs::is_directory("/var/tmp")) GTEST_SKIP() << "no /var/tmp here";
+  const char* names[] = {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
     const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const auto runtime = saved("XDG_RUNTIME_DIR");
-  const auto tmpdir = saved("TMPDIR");
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
   const std::string name = "brivel-recovery-" + std::to_string(::geteuid());
+  const fs::path d = directory_.path(), missing = d / "missing", varTmp = fs::path("/var/tmp") / name;
+  fs::create_directories(d / "run");
+  fs::create_directories(d / "tmp");
   struct Case {
     const char* name;
-    std::optional<std::string> runtime, tmpdir;
-    fs::path root;
+    std::optional<std::string> state, home, runtime, tmpdir;
+    std::vector<fs::path> roots;
   };
-  const fs::path missing = directory_.path() / "missing";
   const std::vector<Case> cases = {
-      {"the temporary folder", std::nullopt, directory_.path().string(), directory_.path() / name},
-      {"a runtime folder", directory_.path().string(), "/tmp", directory_.path() / name},
-      {"a missing runtime folder", missing.string(), directory_.path().string(), directory_.path() / name},
-      {"a relative runtime folder", "runtime", directory_.path().string(), directory_.path() / name},
-      {"TMPDIR naming a missing folder", std::nullopt, missing.string(), fs::path("/tmp") / name},
-      {"TMPDIR relative", std::nullopt, "runtime", fs::path("/tmp") / name},
+      {"every place there", (d / "state").string(), d.string(), (d / "run").string(), (d / "tmp").string(),
+       {d / "state" / name, varTmp, d / "run" / name, d / "tmp" / name}},
+      {"no state folder named: the home folder's", std::nullopt, d.string(), (d / "run").string(), "/tmp",
+       {d / ".local/state" / name, varTmp, d / "run" / name, fs::path("/tmp") / name}},
+      {"a missing runtime folder", (d / "state").string(), d.string(), missing.string(), (d / "tmp").string(),
+       {d / "state" / name, varTmp, d / "tmp" / name}},
+      {"relative places, and a TMPDIR naming a missing folder", "state", "home", "run", missing.string(),
+       {varTmp, fs::path("/tmp") / name}},
   };
   const fs::path workingDirectory = fs::current_path();
-  fs::current_path(directory_.path());
+  fs::current_path(d);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.runtime ? ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
-    c.tmpdir ? ::setenv("TMPDIR", c.tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
-    EXPECT_EQ(recoveryJournalRoot(), c.root);
+    const std::optional<std::string>* values[] = {&c.state, &c.home, &c.runtime, &c.tmpdir};
+    for (size_t i = 0; i < 4; ++i) *values[i] ? ::setenv(names[i], (*values[i])->c_str(), 1) : ::unsetenv(names[i]);
+    EXPECT_EQ(recoveryJournalRoots(), c.roots);
   }
   fs::current_path(workingDirectory);
-  runtime ? ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
-  tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
+  for (size_t i = 0; i < 4; ++i) saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
 }
 
 // Kept, the changes are the journal's alone: no later save of the container writes them (the
@@ -584,8 +592,9 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 // A run that could not show what the last stop kept (its take-up failed) saves apart from the
 // store, on disk at each save; once there is room, both runs' changes are in the store, the
 // later run's edits added column by column to the earlier's (never a whole row written back
-// over them), a row the first deleted and the second edited back with the edit, whether the
-// second run stopped or was killed right after a save.
+// over them), whether the second run stopped or was killed right after a save. A row the first
+// deleted and the second edited is never put back half (a book without its library, say): it
+// is left out, and named with what it held.
 TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothingToAKill) {
   std::shared_ptr<ModelContainer> container;  // in the children
   auto book = [&](const std::string& title) -> std::shared_ptr<Book> {
@@ -657,8 +666,15 @@ TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothin
     EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
         << notice();
     container = open();
-    EXPECT_EQ(booksOf(*container), (std::vector<std::string>{"N 2", "X2 1", "Y2 7", "Z 4"}));
+    EXPECT_EQ(booksOf(*container), (std::vector<std::string>{"N 2", "Y2 7", "Z 4"}));
     container.reset();
+    bool named = false;
+    for (const DataNotice& each : DataNotices::shared().all()) {
+      named = named || (each.text.find("were left out, because changes kept before them deleted what they belong "
+                                       "to: Book ") != std::string::npos &&
+                        each.text.find("title \"X2\"") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << "the edit left out is not named";
     EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
   }
 }
@@ -734,7 +750,52 @@ TEST_F(RecoveryJournalTest, ACopyThatCannotBeWrittenWholeIsNeverSaidKept) {
 // A copy that another program has open is in use, not damaged: nothing is put back or set
 // aside while it is, the user is told which program to close, the run keeps its own saves
 // apart, and once the program is closed everything is put back.
-TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenIsWaitedForNotSetAside) {
+TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenIsWaitedForNotSetAside) { keptCopyHeldByAnotherProgram(); }
+
+// A btrfs subvolume of its own, mounted through a loop device, removed whatever happens; where
+// none can be made (not root, no mkfs.btrfs), `skipReason()` says why.
+class BtrfsSubvolume {
+ public:
+  BtrfsSubvolume() {
+    if (::geteuid() != 0 || std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
+      skipReason_ = "btrfs needs root and mkfs.btrfs (btrfs-progs)";
+      return;
+    }
+    const std::string image = (folder_.path() / "btrfs.img").string(), mount = (folder_.path() / "disk").string();
+    fs::create_directories(mount);
+    if (std::system(("truncate -s 256M '" + image + "' && mkfs.btrfs -q -f '" + image + "' >/dev/null 2>&1").c_str()) != 0 ||
+        std::system(("mount -o loop '" + image + "' '" + mount + "' >/dev/null 2>&1").c_str()) != 0) {
+      skipReason_ = "no btrfs could be mounted here";
+      return;
+    }
+    mounted_ = true;
+    if (std::system(("btrfs -q subvolume create '" + mount + "/volume' >/dev/null 2>&1").c_str()) != 0) {
+      skipReason_ = "no btrfs subvolume could be made here";
+    }
+  }
+  ~BtrfsSubvolume() {
+    if (mounted_) (void)std::system(("umount '" + (folder_.path() / "disk").string() + "' >/dev/null 2>&1").c_str());
+  }
+  const std::optional<std::string>& skipReason() const { return skipReason_; }
+  fs::path path() const { return folder_.path() / "disk" / "volume"; }
+
+ private:
+  TempDirectory folder_;
+  std::optional<std::string> skipReason_;
+  bool mounted_ = false;
+};
+
+// On a btrfs subvolume the device a file's stat gives is not the one the kernel's table of locks
+// names: the holder is still found, and the copy is in use, never damaged.
+TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenOnABtrfsSubvolumeIsWaitedForNotSetAside) {
+  BtrfsSubvolume volume;
+  if (volume.skipReason()) GTEST_SKIP() << *volume.skipReason();
+  root_ = volume.path() / "brivel-recovery";
+  fs::create_directories(root_.parent_path());
+  keptCopyHeldByAnotherProgram();
+}
+
+void RecoveryJournalTest::keptCopyHeldByAnotherProgram() {
   const fs::path folder = stopWithoutSaving();
   const fs::path changes = folder / "changes.store";
   int ready[2], release[2];
@@ -762,10 +823,13 @@ TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenIsWaitedForNotSetAside
   EXPECT_NE(notice().find("Close that program"), std::string::npos) << notice();
   EXPECT_TRUE(fs::exists(changes));
   EXPECT_FALSE(fs::exists(folder.string() + ".not-applied"));
-  {
+  // A start that saves nothing, then one that saves: one copy of the store is written for both.
+  for (int start = 0; start < 2; ++start) {
     auto container = open();
     takeUpRecoveryJournal(*container, root_);
     EXPECT_NE(notice().find("They are not shown here. Your changes are saved in"), std::string::npos) << notice();
+    EXPECT_EQ(entriesOf(root_).size(), 2u) << "a whole copy of the store at each start";
+    if (start == 0) continue;
     makeBook("Meanwhile")->setLibrary(container->mainContext().fetch<Library>().front());
     EXPECT_TRUE(container->mainContext().save().ok());
   }
