@@ -1,15 +1,59 @@
 #include "platform/foundation/uuid.h"
 
+#include <sys/random.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 
 namespace platform {
 
+namespace {
+
+// Random bytes for version 4 identifiers, drawn from the kernel a block at a time: an import
+// makes one identifier per bill, and asking the kernel for each (libuuid's way) cost several
+// system calls apiece. The block belongs to one thread and one process; a forked child draws
+// its own rather than repeat its parent's.
+struct RandomBlock {
+  unsigned char bytes[4096];
+  size_t used = sizeof(bytes);
+  pid_t owner = 0;
+};
+
+bool fillFromKernel(unsigned char* out, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = getrandom(out + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 UUID UUID::random() {
+  thread_local RandomBlock block;
   Bytes bytes{};
-  uuid_generate_random(bytes.data());
+  const pid_t self = getpid();
+  if (block.owner != self || block.used + bytes.size() > sizeof(block.bytes)) {
+    if (!fillFromKernel(block.bytes, sizeof(block.bytes))) {
+      uuid_generate_random(bytes.data());
+      return UUID(bytes);
+    }
+    block.used = 0;
+    block.owner = self;
+  }
+  std::memcpy(bytes.data(), block.bytes + block.used, bytes.size());
+  std::memset(block.bytes + block.used, 0, bytes.size());
+  block.used += bytes.size();
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return UUID(bytes);
 }
 

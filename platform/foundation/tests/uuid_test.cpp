@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -17,6 +21,35 @@ TEST(UUIDTest, RandomIsVersion4AndUpperCaseText) {
   EXPECT_EQ(text[14], '4');
   EXPECT_NE(uuid, UUID::random());
   EXPECT_EQ(UUID::fromString(text), uuid);
+}
+
+// Identifiers come from a block of random bytes per thread: across many blocks every one is
+// version 4 with the standard variant and none repeats, and a forked child never makes the one
+// its parent makes next from the same block.
+TEST(UUIDTest, RandomNeverRepeatsAcrossBlocksOrAFork) {
+  std::unordered_set<UUID> seen;
+  for (int i = 0; i < 5000; ++i) {
+    UUID uuid = UUID::random();
+    ASSERT_EQ(uuid.bytes()[6] >> 4, 4);
+    ASSERT_EQ(uuid.bytes()[8] >> 6, 2);
+    ASSERT_TRUE(seen.insert(uuid).second) << uuid;
+  }
+
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UUID::Bytes bytes = UUID::random().bytes();
+    _exit(write(pipeEnds[1], bytes.data(), bytes.size()) == 16 ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  UUID::Bytes childBytes{};
+  ASSERT_EQ(read(pipeEnds[0], childBytes.data(), childBytes.size()), 16);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_NE(UUID(childBytes), UUID::random());
 }
 
 TEST(UUIDTest, ParsesEitherCaseAndRejectsOtherText) {
