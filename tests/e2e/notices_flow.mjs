@@ -34,9 +34,12 @@ const settled = () => settle(page, waiting);
 const dataDir = join(work, 'data');
 const runtime = join(work, 'runtime');
 mkdirSync(runtime, { mode: 0o700 });
+// Changes kept at a stop go to the user's state folder: one of the test's own.
+const state = join(work, 'state');
 const sanitizer = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : '';
 const fullDisk = {
   XDG_RUNTIME_DIR: runtime,
+  XDG_STATE_HOME: state,
   LD_PRELOAD: options['full-disk'],
   BRIVEL_FULL_DISK: dataDir,
   ASAN_OPTIONS: `${sanitizer}verify_asan_link_order=0`,
@@ -82,8 +85,8 @@ try {
   await settled();
   // A stop tries to save for ten seconds before it keeps the changes aside.
   const code = await stop(first, { patience: 60000 });
-  const kept = readdirSync(runtime, { recursive: true }).length;
-  if (kept === 0) throw new Error(`the first run kept nothing in ${runtime} (exit ${code}):\n${first.stderr()}`);
+  const kept = readdirSync(state, { recursive: true }).length;
+  if (kept === 0) throw new Error(`the first run kept nothing in ${state} (exit ${code}):\n${first.stderr()}`);
 
   const second = start(options.program, ['--data-dir', dataDir, '--port', '0'], { env: fullDisk });
   runs.push(second);

@@ -451,12 +451,12 @@ TEST_F(BillsScreensTest, CostsTypedKeyByKeyAreStoredAsTheFieldShowsThem) {
     std::string locale, typed, shown;
     double stored;
   };
-  // A third decimal after a mark that further keys could make group thousands shows while
-  // typing goes on, and is cut when the save ends it.
+  // A third decimal shows while typing goes on (further keys could still make its mark group
+  // thousands, or its digits an exponent's mantissa), and is cut when the save ends it.
   const std::vector<Case> cases{{"en_US", "1.234,50", "1.234,50", 1234.5}, {"en_US", "2.500,75", "2.500,75", 2500.75},
-                                {"en_US", "0,500", "0,50", 0.5},          {"en_US", "1,000", "1,000", 1000.0},
+                                {"en_US", "0,500", "0,500", 0.5},          {"en_US", "1,000", "1,000", 1000.0},
                                 {"en_US", "1e3", "1e3", 1000.0},          {"de_DE", "1.234,50", "1.234,50", 1234.5},
-                                {"de_DE", "0.500", "0.50", 0.5},          {"de_DE", "2,500.75", "2,500.75", 2500.75},
+                                {"de_DE", "0.500", "0.500", 0.5},          {"de_DE", "2,500.75", "2,500.75", 2500.75},
                                 {"en_US", "12.345", "12.345", 12.34},     {"en_US", "999.999", "999.999", 999.99},
                                 {"en_US", "1.005", "1.005", 1.0},         {"de_DE", "12,345", "12,345", 12.34},
                                 {"de_DE", "1,005", "1,005", 1.0}};
@@ -630,7 +630,7 @@ TEST_F(BillsScreensTest, EditorLimitsTypedTextAndDropsLinksSwitchedOff) {
   driver().type(byId("billName"), std::string(31, 'x'));
   EXPECT_EQ(driver().get(byId("billName")).string(Attr::value), std::string(30, 'x'));
   driver().type(byId("billCost"), "12.3456");
-  EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), "12.34");
+  EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), "12.3456") << "an exponent may still follow";
   driver().setOn(byId("connectCategory"), true);
   driver().setOn(byId("connectCategory"), false);
   driver().setOn(byId("connectNote"), true);
@@ -640,7 +640,7 @@ TEST_F(BillsScreensTest, EditorLimitsTypedTextAndDropsLinksSwitchedOff) {
   auto bill = profile->bills()->front();
   EXPECT_EQ(bill->category(), nullptr);
   EXPECT_EQ(bill->note(), std::nullopt);
-  EXPECT_EQ(bill->cost(), 12.34);
+  EXPECT_EQ(bill->cost(), 12.34) << "the save ends the typing and cuts the third decimal";
 }
 
 // ----- The detail screen -----
@@ -671,9 +671,11 @@ TEST_F(BillsScreensTest, DetailFillsFromTheBillWithoutChangingIt) {
   EXPECT_EQ(bill->name(), longName);
   EXPECT_EQ(bill->cost(), 10.125);
   EXPECT_EQ(bill->yearly(), YearlyType::january);
-  // What the user types is limited.
+  // What the user types is limited once the typing ends.
   driver().type(byId("billCost"), "10.1256");
+  driver().tap(byId("updateBill"));
   EXPECT_EQ(driver().get(byId("billCost")).string(Attr::value), "10.12");
+  EXPECT_EQ(bill->cost(), 10.12);
 }
 
 TEST_F(BillsScreensTest, DetailUpdateWritesTheFormAndStaysWithAToastWhenPushed) {

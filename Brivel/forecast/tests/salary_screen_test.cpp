@@ -129,7 +129,7 @@ TEST_F(SalaryScreenTest, SalariesTypedKeyByKeyAreStoredAsTheFieldsShowThem) {
 
   chooseType("localizable_variable");
   EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_march"), "2.500,75"), "2.500,75");
-  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_may"), "0,500"), "0,50");
+  EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_may"), "0,500"), "0,500");
   EXPECT_EQ(brivel::testing::typeKeyByKey(driver(), byId("salary.localizable_june"), "1,000"), "1,000");
   driver().tap(byId("update"));
   std::vector<double> expected(12, 0.0);
