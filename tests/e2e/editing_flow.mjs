@@ -349,14 +349,20 @@ try {
       const asked = [];
       const seen = (request) => { if (new URL(request.url()).pathname === '/menu') asked.push(request.url()); };
       page.on('request', seen);
+      // At once: open by the end of the tap's own click, before any answer could come. A
+      // listener on the window runs after the page's own (on the document) for the same click.
+      await page.evaluate(() => {
+        window.menuAtClick = undefined;
+        window.addEventListener('click', () => {
+          const open = document.querySelector('.menu-popup:not([hidden])');
+          window.menuAtClick = open ? open.querySelectorAll('[data-action]').length : 0;
+        }, { once: true });
+      });
       await row.locator('.row-more').click();
-      // At once: within a few frames, before any answer could come.
-      const opened = await page.waitForFunction(() => {
-        const open = document.querySelector('.menu-popup:not([hidden])');
-        return open && open.querySelector('[data-action]') ? open.querySelectorAll('[data-action]').length : null;
-      }, null, { timeout: 600, polling: 'raf' }).then((h) => h.jsonValue()).catch(() => 0);
+      await page.waitForFunction(() => window.menuAtClick !== undefined);
+      const opened = await page.evaluate(() => window.menuAtClick);
       page.off('request', seen);
-      if (!opened) bad.push(`the ${at} row's menu did not open within 600 ms`);
+      if (!opened) bad.push(`the ${at} row's menu was not open with its items at the end of the tap`);
       if (asked.length) bad.push(`the ${at} row's menu asked the program for its items: ${asked.join(', ')}`);
       await shot(`row-menu-${at}`);
       await page.keyboard.press('Escape');
