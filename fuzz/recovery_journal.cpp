@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parts[1].empty()) fuzzWriteFile(folder / "changes.store", parts[1]);
   if (!parts[2].empty()) fuzzWriteFile(layout.store, parts[2]);
 
-  platform::replayRecoveryJournal(layout.store, layout.root);
+  platform::replayRecoveryJournal(layout.store, platform::testing::librarySchema(), layout.root);
   if (auto container = openStore(layout.store)) {
     platform::ModelContext& context = container->mainContext();
     auto libraries = context.fetch<Library>();

@@ -15,7 +15,8 @@ std::filesystem::path storeFile(const std::filesystem::path& folder) { return fo
 
 std::shared_ptr<platform::ModelContainer> openStoreAtStart() {
   const std::vector<std::filesystem::path> roots = platform::recoveryJournalRoots();
-  platform::replayRecoveryJournal(storeFile(platform::FileLocations::dataDirectory()), roots);
+  const std::filesystem::path store = storeFile(platform::FileLocations::dataDirectory());
+  platform::replayRecoveryJournal(store, brivel::BrivelModelContainer::schema(), roots);
   auto container = brivel::BrivelModelContainer::sharedContainer();
   if (container) platform::takeUpRecoveryJournal(*container, roots);
   return container;

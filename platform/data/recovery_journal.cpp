@@ -549,15 +549,17 @@ std::map<std::string, std::int64_t> largestKeysOf(const std::vector<Kept>& journ
 
 // The changes of `journals` (in order; each made over the store `store` as it is now) in one
 // copy at `file`: the first's copy, with each later one's changes over the store added. A
-// journal whose changes cannot be added to the others' is left out, into `left` with why; an
-// edit of a row an earlier one deleted (itself or its owner) is left out, named in `rowsLeftOut`.
-Status combine(const std::vector<Kept>& journals, const fs::path& store, const fs::path& file,
+// journal whose changes cannot be added to the others' is left out, into `left` with why; a row
+// that would stand without its owner (an edit of a row an earlier one deleted, itself or with its
+// owner, or a row added to or moved to an owner an earlier one deleted) is left out, named in
+// `rowsLeftOut`. `schema` is the store's.
+Status combine(const std::vector<Kept>& journals, const fs::path& store, const Schema& schema, const fs::path& file,
                std::vector<std::pair<Kept, std::string>>& left, std::vector<Kept>& combined,
                std::vector<std::string>& rowsLeftOut) {
   if (Status copied = SqliteStore::copyFile(journals.front().changes(), file); !copied.ok()) return copied;
   combined.push_back(journals.front());
   for (size_t i = 1; i < journals.size(); ++i) {
-    Status added = SqliteStore::applyChanges(file, journals[i].changes(), store, &rowsLeftOut);
+    Status added = SqliteStore::applyChanges(file, journals[i].changes(), store, schema, &rowsLeftOut);
     if (added.ok()) {
       combined.push_back(journals[i]);
     } else if (added.error().domain == kModelStoreErrorDomain &&
@@ -697,7 +699,7 @@ Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const Roots& 
   return written;
 }
 
-void replayRecoveryJournal(const fs::path& store, const Roots& roots) {
+void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Roots& roots) {
   // Another program has the store open: the open that follows says so at once, and nothing is
   // put back (or waited for) until it is closed.
   if (SqliteStore::otherHolderOf(store)) return;
@@ -797,7 +799,7 @@ void replayRecoveryJournal(const fs::path& store, const Roots& roots) {
     std::vector<std::pair<Kept, std::string>> left;
     putBack.clear();
     replaced = beginJournal(combined, roots, store);
-    if (replaced.ok()) replaced = combine(ready, store, combined->changes(), left, putBack, rowsLeftOut);
+    if (replaced.ok()) replaced = combine(ready, store, schema, combined->changes(), left, putBack, rowsLeftOut);
     for (const auto& [kept, why] : left) {
       const std::optional<fs::path> aside = setAside(kept.folder);
       DataNotices::shared().set(kNoticeKey + (":" + kept.folder.filename().string()),
@@ -867,7 +869,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
     std::vector<std::pair<Kept, std::string>> left;
     std::vector<Kept> combined;
     failed = beginJournal(journal, roots, container.url());
-    if (failed.ok()) failed = combine(journals, container.url(), journal->changes(), left, combined, rowsLeftOut);
+    if (failed.ok()) failed = combine(journals, container.url(), container.schema(), journal->changes(), left, combined, rowsLeftOut);
     if (failed.ok() && !left.empty()) {
       failed = Error::described(kRecoveryJournalErrorDomain, 6, left.front().second);
     }

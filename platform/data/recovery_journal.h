@@ -40,8 +40,7 @@
 // the take-up (or the last journal, when it holds nothing over the store: an earlier such run
 // that saved nothing), so that a crash loses nothing saved. Journals of one store are put back in the
 // order they were written, each adding to the ones before it only what it changed over the
-// store (the columns of a row it changed; a row it edited that an earlier one deleted comes
-// back), so that no run's changes revert another's. A copy another program has open is in use,
+// store (the columns of a row it changed), so that no run's changes revert another's. A copy another program has open is in use,
 // not damaged: nothing is put back until it is closed, and the user is told. A start names every
 // journal of the store that was set aside, at each start, until the user removes it. A journal
 // is said to be put back only once its folder is gone.
@@ -51,12 +50,13 @@
 // data folder or a copy of it on another disk finds what a stop kept, and a new folder made in
 // its place never takes it (a journal of an earlier version, known by the folder's device and
 // inode or the store's path, is still found). A run whose take-up fails numbers its new rows
-// past the keys of every kept copy; where a copy's keys cannot be learnt, past 2^48. An edit of
-// a row that an earlier journal deleted, itself or with its owner, is left out when journals are
-// combined, and named on the page: never half a tree.
+// past the keys of every kept copy; where a copy's keys cannot be learnt, past 2^48. When
+// journals are combined, an edit of a row that an earlier journal deleted, itself or with its
+// owner, and a row added to or moved to an owner that an earlier journal deleted, are left out
+// whole and named on the page with what they held: never half a tree.
 //
 //   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoots());
-//   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", recoveryJournalRoots());
+//   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", schema, recoveryJournalRoots());
 //               auto container = open(...);
 //               takeUpRecoveryJournal(*container, recoveryJournalRoots());
 //
@@ -102,11 +102,14 @@ inline Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& cont
   return writeRecoveryJournal(container, std::vector{root});
 }
 
-// Puts back a journal kept for `store` below any of `roots`, telling the user what happened (a data
-// notice, also written to standard error). Nothing happens when there is none.
-void replayRecoveryJournal(const std::filesystem::path& store, const std::vector<std::filesystem::path>& roots);
-inline void replayRecoveryJournal(const std::filesystem::path& store, const std::filesystem::path& root) {
-  replayRecoveryJournal(store, std::vector{root});
+// Puts back a journal kept for `store` (of `schema`, which says what owns what when journals are
+// combined) below any of `roots`, telling the user what happened (a data notice, also written to
+// standard error). Nothing happens when there is none.
+void replayRecoveryJournal(const std::filesystem::path& store, const Schema& schema,
+                           const std::vector<std::filesystem::path>& roots);
+inline void replayRecoveryJournal(const std::filesystem::path& store, const Schema& schema,
+                                  const std::filesystem::path& root) {
+  replayRecoveryJournal(store, schema, std::vector{root});
 }
 
 // After the store is opened at start: a journal kept for the container's store below `roots`

@@ -157,7 +157,7 @@ class StopTest : public ::testing::Test {
       } else {
         // openStoreAtStart's steps, with the take-up of a kept journal failing.
         const std::vector<fs::path> root = platform::recoveryJournalRoots();
-        platform::replayRecoveryJournal(store_, root);
+        platform::replayRecoveryJournal(store_, BrivelModelContainer::schema(), root);
         container = BrivelModelContainer::sharedContainer();
         if (container) container->setLoadFaultInjection([] { return true; });
         if (container) platform::takeUpRecoveryJournal(*container, root);

@@ -3,9 +3,14 @@
 // target, so that a stop half-way leaves the target as it was. Rows are compared in key order,
 // column by column: the columns a row's change touched are written, the others are left as the
 // target has them. A new row whose key the target uses for another row fails the whole merge as
-// changes that cannot both be kept (ModelStoreError::ConflictingChanges). A row the changes
-// edited that the target deleted meanwhile (itself, or with what owned it) is never put back
-// half: it is left out, and named with what it held for the user to see.
+// changes that cannot both be kept (ModelStoreError::ConflictingChanges). A row is never put
+// back half: a row the changes edited that the target deleted meanwhile (itself, or with what
+// owned it), and a row they added to an owner, or moved to one, that the target deleted, are left
+// out whole (a moved row stays where the target has it), and named with what they held for the
+// user to see. Which column names a row's owner the schema says (EntityDescription::
+// ownerRelationship); owners' tables are merged before the tables of what they own, so that an
+// owner the changes added is there for what they added to it.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -34,9 +39,6 @@ std::vector<std::string> columnsOf(sqlite3* db, const std::string& table) {
   return keyed ? columns : std::vector<std::string>();
 }
 
-// The changes of one table of `changed` over `base` written into `target` (a transaction of the
-// target is open). The message of a failure, or nothing; `clash` tells a failure because a new
-// row's key is taken.
 // A row of `row` (its columns `columns`, the key first) as the user reads it: the table, its
 // number and the values it holds.
 std::string describedRow(sqlite3_stmt* row, const std::string& table, const std::vector<std::string>& columns) {
@@ -52,9 +54,43 @@ std::string describedRow(sqlite3_stmt* row, const std::string& table, const std:
   return table + " " + std::to_string(sqlite3_column_int64(row, 0)) + (values.empty() ? "" : " (" + values + ")");
 }
 
+// The owner of the rows of a table: the column that holds the owner's key, and the owner's table.
+struct Owner {
+  std::string column;
+  std::string table;
+};
+
+// The owners the schema declares, by the name of the table they own.
+std::map<std::string, Owner> ownersIn(const Schema& schema) {
+  std::map<std::string, Owner> owners;
+  for (const EntityDescription* entity : schema.entities()) {
+    if (entity->ownerRelationship.empty()) continue;
+    const std::optional<std::size_t> index = entity->indexOf(entity->ownerRelationship);
+    if (!index) continue;
+    const PropertyDescription& property = entity->properties[*index];
+    if (property.kind != PropertyKind::ToOne || property.destination == nullptr) continue;
+    owners[entity->name] = Owner{property.name, property.destination().name};
+  }
+  return owners;
+}
+
+// How many owners stand above the rows of `table` (owners owned in turn counted too; a circle of
+// owners counts once round).
+std::size_t ownersAbove(const std::string& table, const std::map<std::string, Owner>& owners) {
+  std::size_t depth = 0;
+  for (auto at = owners.find(table); at != owners.end() && depth < owners.size(); at = owners.find(at->second.table)) {
+    ++depth;
+  }
+  return depth;
+}
+
+// The changes of one table of `changed` over `base` written into `target` (a transaction of the
+// target is open), `owner` the owner of its rows (none: they have none). The message of a
+// failure, or nothing; `clash` tells a failure because a new row's key is taken. Rows left out
+// are named in `leftOut`.
 std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, sqlite3* base, const std::string& table,
-                                             const std::vector<std::string>& columns, bool* clash,
-                                             std::vector<std::string>& leftOut) {
+                                             const std::vector<std::string>& columns, const Owner* owner,
+                                             bool* clash, std::vector<std::string>& leftOut) {
   std::string list;
   for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + sqlName(column);
   const std::string name = sqlName(table);
@@ -81,6 +117,27 @@ std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, 
     return run(insert.get());
   };
   auto failure = [&](sqlite3* db) { return std::optional<std::string>(sqlite3_errmsg(db)); };
+  // The owner's column among `columns` and a look for an owner's row in the target.
+  int ownerColumn = 0;
+  std::unique_ptr<Statement> ownerThere;
+  if (owner != nullptr) {
+    const auto at = std::find(columns.begin() + 1, columns.end(), owner->column);
+    if (at != columns.end()) {
+      ownerColumn = static_cast<int>(at - columns.begin());
+      ownerThere = std::make_unique<Statement>(target, "SELECT 1 FROM " + sqlName(owner->table) + " WHERE pk = ?1");
+      if (!*ownerThere) return failure(target);
+    }
+  }
+  // Whether the target lacks the owner that the current row of `changed` names (false when the
+  // row names none); nothing when the target cannot be read.
+  auto ownerGone = [&]() -> std::optional<bool> {
+    if (ownerColumn == 0 || sqlite3_column_type(inChanged.get(), ownerColumn) == SQLITE_NULL) return false;
+    sqlite3_bind_int64(ownerThere->get(), 1, sqlite3_column_int64(inChanged.get(), ownerColumn));
+    const int found = sqlite3_step(ownerThere->get());
+    sqlite3_reset(ownerThere->get());
+    if (found != SQLITE_ROW && found != SQLITE_DONE) return std::nullopt;
+    return found == SQLITE_DONE;
+  };
 
   int atChanged = sqlite3_step(inChanged.get()), atBase = sqlite3_step(inBase.get());
   while (atChanged == SQLITE_ROW || atBase == SQLITE_ROW) {
@@ -92,13 +149,19 @@ std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, 
       const int found = sqlite3_step(inTarget.get());
       const bool same = found == SQLITE_ROW && sameRow(inTarget.get(), inChanged.get());
       sqlite3_reset(inTarget.get());
-      if (found == SQLITE_ROW && !same) {
+      if (found != SQLITE_ROW && found != SQLITE_DONE) return failure(target);
+      // Added to an owner the target deleted meanwhile: it would stand alone. Left out, and named.
+      const std::optional<bool> orphan = same ? false : ownerGone();
+      if (!orphan) return failure(target);
+      if (*orphan) {
+        leftOut.push_back(describedRow(inChanged.get(), table, columns));
+      } else if (found == SQLITE_ROW && !same) {
         *clash = true;
         return "the new " + table + " numbered " + std::to_string(changedKey) +
                " takes a number that other kept changes use for another";
+      } else if (found == SQLITE_DONE && !insertChanged()) {
+        return failure(target);
       }
-      if (found != SQLITE_ROW && found != SQLITE_DONE) return failure(target);
-      if (found == SQLITE_DONE && !insertChanged()) return failure(target);
       atChanged = sqlite3_step(inChanged.get());
     } else if (atChanged != SQLITE_ROW || baseKey < changedKey) {
       sqlite3_bind_int64(remove.get(), 1, baseKey);
@@ -109,7 +172,14 @@ std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, 
       for (int c = 1; c < static_cast<int>(columns.size()); ++c) {
         if (!sameValue(inChanged.get(), inBase.get(), c)) differing.push_back(c);
       }
-      if (!differing.empty()) {
+      // Moved to an owner the target deleted meanwhile: the whole edit is left out (the row stays
+      // where the target has it), and named.
+      const bool moved = std::find(differing.begin(), differing.end(), ownerColumn) != differing.end();
+      const std::optional<bool> orphan = moved ? ownerGone() : false;
+      if (!orphan) return failure(target);
+      if (*orphan) {
+        leftOut.push_back(describedRow(inChanged.get(), table, columns));
+      } else if (!differing.empty()) {
         auto& update = updates[differing];
         if (!update) {
           std::string sql = "UPDATE " + name + " SET ";
@@ -143,7 +213,8 @@ std::optional<std::string> applyTableChanges(sqlite3* target, sqlite3* changed, 
 }  // namespace
 
 Status SqliteStore::applyChanges(const std::filesystem::path& target, const std::filesystem::path& changed,
-                                 const std::filesystem::path& base, std::vector<std::string>* leftOut) {
+                                 const std::filesystem::path& base, const Schema& schema,
+                                 std::vector<std::string>* leftOut) {
   auto failed = [&](const std::string& why, ModelStoreError code = ModelStoreError::SaveFailed) {
     return storeError(code, "The changes kept in " + changed.string() + " cannot be added to " + target.string() + ": " +
                                 why + ".");
@@ -164,6 +235,11 @@ Status SqliteStore::applyChanges(const std::filesystem::path& target, const std:
     }
     if (status != SQLITE_DONE) return failed(sqlite3_errmsg(from.get()));
   }
+  // Owners first: what the changes added to an owner they added finds it there.
+  const std::map<std::string, Owner> owners = ownersIn(schema);
+  std::stable_sort(tables.begin(), tables.end(), [&](const std::string& a, const std::string& b) {
+    return ownersAbove(a, owners) < ownersAbove(b, owners);
+  });
   if (auto message = execute(into.get(), "BEGIN IMMEDIATE")) {
     return failed(reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message));
   }
@@ -172,7 +248,9 @@ Status SqliteStore::applyChanges(const std::filesystem::path& target, const std:
     const std::vector<std::string> columns = columnsOf(from.get(), table);
     if (columns.empty()) continue;  // not a table of ours
     bool clash = false;
-    if (auto message = applyTableChanges(into.get(), from.get(), over.get(), table, columns, &clash, left)) {
+    const auto owner = owners.find(table);
+    if (auto message = applyTableChanges(into.get(), from.get(), over.get(), table, columns,
+                                         owner != owners.end() ? &owner->second : nullptr, &clash, left)) {
       const std::string reason = clash ? *message : reasonOf(into.get(), sqlite3_extended_errcode(into.get()), *message);
       execute(into.get(), "ROLLBACK");
       return failed(reason, clash ? ModelStoreError::ConflictingChanges : ModelStoreError::SaveFailed);

@@ -104,14 +104,14 @@ TEST_F(RecoveryJournalTest, UnsavedChangesComeBackAtTheNextStartAndTheUserIsTold
   EXPECT_EQ(bookTitles(), std::vector<std::string>{"Saved"}) << "the store is left as it was";
   EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
   EXPECT_NE(notice().find("Brivel put back the changes that could not be saved"), std::string::npos) << notice();
   EXPECT_FALSE(fs::exists(folder));
 
   // Once put back, a start finds nothing more.
   DataNotices::shared().reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_TRUE(notice().empty());
 }
 
@@ -122,7 +122,7 @@ TEST_F(RecoveryJournalTest, AStoreThatChangedSinceIsLeftAloneAndTheJournalKept) 
     makeBook("Later")->setLibrary(container->mainContext().fetch<Library>().front());
     ASSERT_TRUE(container->mainContext().save().ok());
   }
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Later", "Saved"}));
   EXPECT_NE(notice().find("the store has changed since, so they were not put back"), std::string::npos) << notice();
   EXPECT_TRUE(fs::exists(folder.string() + ".not-applied/changes.store"));
@@ -138,7 +138,7 @@ TEST_F(RecoveryJournalTest, ACopyDamagedSinceIsNotPutBackAndIsKept) {
     const std::string zeros(4096, '\0');
     file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
   }
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), std::vector<std::string>{"Saved"}) << "the store is left as it was";
   EXPECT_NE(notice().find("the kept copy is damaged, so they were not put back"), std::string::npos) << notice();
   EXPECT_TRUE(fs::exists(folder.string() + ".not-applied/changes.store"));
@@ -147,12 +147,12 @@ TEST_F(RecoveryJournalTest, ACopyDamagedSinceIsNotPutBackAndIsKept) {
 TEST_F(RecoveryJournalTest, AReplayThatFailsIsToldAndTriedAgainLater) {
   const fs::path folder = stopWithoutSaving();
   fs::rename(store_, store_.string() + ".away");
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_NE(notice().find("Brivel could not yet put back"), std::string::npos) << notice();
   EXPECT_TRUE(fs::exists(folder / "changes.store"));
 
   fs::rename(store_.string() + ".away", store_);
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
@@ -169,7 +169,7 @@ TEST_F(RecoveryJournalTest, AStoreWhoseLogLostSavesIsLeftAsItWasAndItsJournalKep
     fs::resize_file(wal, fs::file_size(wal) - 100);
     const std::string before = contents(store_) + contents(wal) + contents(store_.string() + "-shm");
 
-    replayRecoveryJournal(store_, root_);
+    replayRecoveryJournal(store_, librarySchema(), root_);
     EXPECT_EQ(contents(store_) + contents(wal) + contents(store_.string() + "-shm"), before);
     if (withJournal) {
       EXPECT_TRUE(fs::exists(folder / "changes.store"));
@@ -240,7 +240,7 @@ TEST_F(RecoveryJournalTest, OnceKeptTheChangesAreNoLongerSavedByTheContainer) {
   EXPECT_TRUE(container->mainContext().save().ok());
   container.reset();
   EXPECT_TRUE(bookTitles().empty()) << "saved behind the journal's back";
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), std::vector<std::string>{"Unsaved"});
 }
 
@@ -250,12 +250,12 @@ TEST_F(RecoveryJournalTest, AJournalThatIsInTheStoreAlreadyIsDroppedWithoutAWord
   const fs::path folder = stopWithoutSaving();
   const fs::path copy = directory_.path() / "journal-copy";
   fs::copy(folder, copy, fs::copy_options::recursive);
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   ASSERT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
   fs::rename(copy, folder);
 
   DataNotices::shared().reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_TRUE(notice().empty()) << notice();
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(folder.string() + ".not-applied"));
@@ -356,7 +356,7 @@ TEST_F(RecoveryJournalTest, AJournalInAFolderThatIsNotPrivateIsNotPutBack) {
     SCOPED_TRACE(exposed.name);
     DataNotices::shared().reset();
     exposed.expose();
-    replayRecoveryJournal(store_, root_);
+    replayRecoveryJournal(store_, librarySchema(), root_);
     EXPECT_EQ(bookTitles(), std::vector<std::string>{"Saved"}) << "the store is left as it was";
     EXPECT_NE(notice().find("Brivel did not look for changes kept when it last stopped: "), std::string::npos)
         << notice();
@@ -365,7 +365,7 @@ TEST_F(RecoveryJournalTest, AJournalInAFolderThatIsNotPrivateIsNotPutBack) {
     EXPECT_TRUE(fs::exists(folder / "changes.store"));
   }
   // Private again, it is put back.
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
@@ -391,7 +391,7 @@ TEST_F(RecoveryJournalTest, StopsInARowOnAFullDiskAllComeBackOnceThereIsRoom) {
       const int status = inChild([&] {
         FailingDisk disk(data);
         disk.failWith(ENOSPC);
-        replayRecoveryJournal(store_, root_);
+        replayRecoveryJournal(store_, librarySchema(), root_);
         if (run > 1 && notice().find("Brivel could not yet put back") == std::string::npos) return 10;
         container = open();
         if (!container) return 11;
@@ -419,7 +419,7 @@ TEST_F(RecoveryJournalTest, StopsInARowOnAFullDiskAllComeBackOnceThereIsRoom) {
     }
 
     // Room again.
-    replayRecoveryJournal(store_, root_);
+    replayRecoveryJournal(store_, librarySchema(), root_);
     EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last " +
                             std::to_string(runs) + " stops"),
               std::string::npos)
@@ -472,7 +472,7 @@ TEST_F(RecoveryJournalTest, AJournalTakenUpGoesOnTheFirstSaveAndOneNotTakenUpIsN
   // The first is put back; the one beside it, made over the store as it was before, finds
   // the store changed, is set aside and named, at this start and the next, until removed.
   DataNotices::shared().reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Later", "Renamed", "Renamed", "Unsaved", "Unsaved"}));
   const fs::path aside = folder.string() + "-2.not-applied";
   EXPECT_TRUE(fs::exists(aside / "changes.store"));
@@ -484,11 +484,11 @@ TEST_F(RecoveryJournalTest, AJournalTakenUpGoesOnTheFirstSaveAndOneNotTakenUpIsN
   };
   EXPECT_TRUE(named());
   DataNotices::shared().reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_TRUE(named());
   fs::remove_all(aside);
   DataNotices::shared().reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_FALSE(named());
 }
 
@@ -510,7 +510,7 @@ TEST_F(RecoveryJournalTest, AStopThatCannotWriteItsCopyLeavesAnEarlierJournalAsI
   EXPECT_EQ(left, std::vector<std::string>{folder.filename().string()});
   EXPECT_TRUE(container->mainContext().hasChanges());
   container.reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
 
@@ -533,7 +533,7 @@ TEST_F(RecoveryJournalTest, APutBackWhoseJournalCannotBeRemovedSaysSo) {
   const fs::path stuck = folder / "stuck";
   std::ofstream(stuck) << "a file that cannot be removed";
   if (!setImmutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here (needs root and ext4 or the like)";
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   const std::string said = notice();
   setImmutable(stuck, false);
   EXPECT_EQ(said.find("Brivel put back"), std::string::npos) << said;
@@ -542,7 +542,7 @@ TEST_F(RecoveryJournalTest, APutBackWhoseJournalCannotBeRemovedSaysSo) {
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
   // What is left of it holds no journal: the next start has nothing to put back or say.
   DataNotices::shared().reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_TRUE(notice().empty()) << notice();
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Renamed", "Unsaved"}));
 }
@@ -636,7 +636,7 @@ TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothin
     const int second = inChild([&] {
       FailingDisk disk(data);
       disk.failWith(ENOSPC);
-      replayRecoveryJournal(store_, root_);
+      replayRecoveryJournal(store_, librarySchema(), root_);
       container = open();
       container->setLoadFaultInjection([] { return true; });
       takeUpRecoveryJournal(*container, root_);
@@ -662,7 +662,7 @@ TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothin
 
     // Room again.
     DataNotices::shared().reset();
-    replayRecoveryJournal(store_, root_);
+    replayRecoveryJournal(store_, librarySchema(), root_);
     EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
         << notice();
     container = open();
@@ -677,6 +677,99 @@ TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothin
     EXPECT_TRUE(named) << "the edit left out is not named";
     EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
   }
+}
+
+// A run whose take-up failed added a book to a library that the kept copy deleted, and moved
+// another there (renaming it too): once both are put back, neither stands without its library
+// (the next save would drop it without a word). Each is left out whole, the moved one where the
+// store had it, and named with what it held; everything else the run did is kept, a book in a
+// library it added too.
+TEST_F(RecoveryJournalTest, ARowARunAddedOrMovedUnderAnOwnerTheKeptCopyDeletedIsLeftOutAndNamed) {
+  auto library = [](ModelContext& context, const std::string& name) -> std::shared_ptr<Library> {
+    for (const auto& each : context.fetch<Library>()) {
+      if (each->name() == name) return each;
+    }
+    return nullptr;
+  };
+  // The books of the store as "title library".
+  auto shelved = [&] {
+    auto container = open();
+    std::vector<std::string> books;
+    for (const auto& book : container->mainContext().fetch<Book>()) {
+      books.push_back(book->title() + " " + (book->library() ? book->library()->name() : "-"));
+    }
+    std::sort(books.begin(), books.end());
+    return books;
+  };
+  {
+    auto container = open();
+    ModelContext& context = container->mainContext();
+    for (const char* name : {"Home", "Away"}) {
+      auto made = std::make_shared<Library>();
+      made->setName(name);
+      context.insert(made);
+      makeBook(name == std::string("Home") ? "A" : "B")->setLibrary(made);
+    }
+    ASSERT_TRUE(context.save().ok());
+  }
+  // The first stop cannot save: Away is deleted, B with it.
+  {
+    auto container = open();
+    ModelContext& context = container->mainContext();
+    context.deleteModel(library(context, "Away"));
+    context.setSaveFaultInjection([](SaveStep) { return true; });
+    ASSERT_FALSE(context.save().ok());
+    ASSERT_TRUE(writeRecoveryJournal(*container, root_).ok());
+  }
+  // The second cannot show that (it still sees Away): N goes into Away, A moves there as A2,
+  // Home is renamed and M comes to it, S comes in a new Shed; its saves go to a journal of its own.
+  {
+    auto container = open();
+    container->setLoadFaultInjection([] { return true; });
+    takeUpRecoveryJournal(*container, root_);
+    ModelContext& context = container->mainContext();
+    ASSERT_NE(notice().find("They are not shown here. Your changes are saved in"), std::string::npos) << notice();
+    auto away = library(context, "Away"), home = library(context, "Home");
+    ASSERT_TRUE(away && home);
+    makeBook("N")->setLibrary(away);
+    for (const auto& book : context.fetch<Book>()) {
+      if (book->title() == "A") {
+        book->setTitle("A2");
+        book->setLibrary(away);
+      }
+    }
+    home->setName("Home 2");
+    makeBook("M")->setLibrary(home);
+    auto shed = std::make_shared<Library>();
+    shed->setName("Shed");
+    context.insert(shed);
+    makeBook("S")->setLibrary(shed);
+    ASSERT_TRUE(context.save().ok());
+  }
+
+  DataNotices::shared().reset();
+  replayRecoveryJournal(store_, librarySchema(), root_);
+  EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+      << notice();
+  EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 2", "M Home 2", "S Shed"}));
+  {
+    // A save drops nothing more: no row was left without its owner.
+    auto container = open();
+    library(container->mainContext(), "Home 2")->setName("Home 3");
+    ASSERT_TRUE(container->mainContext().save().ok());
+  }
+  EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 3", "M Home 3", "S Shed"}));
+  std::string named;
+  for (const DataNotice& each : DataNotices::shared().all()) {
+    if (each.text.find("were left out, because changes kept before them deleted what they belong to: ") !=
+        std::string::npos) {
+      named = each.text;
+    }
+  }
+  EXPECT_NE(named.find("Book "), std::string::npos) << named;
+  for (const char* held : {"title \"N\"", "title \"A2\""}) EXPECT_NE(named.find(held), std::string::npos) << named;
+  EXPECT_EQ(named.find("title \"S\""), std::string::npos) << named;
+  EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
 }
 
 // A stop that took up a journal and kept it with its own changes in a new one, and was cut short
@@ -697,7 +790,7 @@ TEST_F(RecoveryJournalTest, AJournalThatALaterOneHoldsIsNotPutBackAgain) {
   }
   EXPECT_FALSE(fs::exists(folder / "changes.store")) << "the journal taken up is still there";
   fs::rename(left, folder);
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Saved", "Unsaved"}));
   EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
 }
@@ -735,7 +828,7 @@ TEST_F(RecoveryJournalTest, ACopyThatCannotBeWrittenWholeIsNeverSaidKept) {
     }
     keptOnce = true;
     EXPECT_EQ(entriesOf(*kept), (std::vector<std::string>{"changes.store", "origin"}));
-    replayRecoveryJournal(store_, root_);
+    replayRecoveryJournal(store_, librarySchema(), root_);
     auto reopened = open();
     EXPECT_EQ(reopened->mainContext().fetch<Book>().size(), 44u) << notice();
     // Back to the store as it was, for the next round.
@@ -817,7 +910,7 @@ void RecoveryJournalTest::keptCopyHeldByAnotherProgram() {
   ASSERT_EQ(::read(ready[0], &answer, 1), 1);
   ASSERT_EQ(answer, 'y');
 
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_NE(notice().find(changes.string() + " is open in "), std::string::npos) << notice();
   EXPECT_NE(notice().find("process " + std::to_string(reader) + ")"), std::string::npos) << notice();
   EXPECT_NE(notice().find("Close that program"), std::string::npos) << notice();
@@ -839,7 +932,7 @@ void RecoveryJournalTest::keptCopyHeldByAnotherProgram() {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 
   DataNotices::shared().reset();
-  replayRecoveryJournal(store_, root_);
+  replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
       << notice();
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Meanwhile", "Renamed", "Unsaved"}));
@@ -853,7 +946,7 @@ TEST_F(RecoveryJournalTest, AJournalIsFoundThroughANewNameOrABindMountOfTheDataF
   const fs::path renamed = directory_.path() / "data-renamed";
   fs::rename(store_.parent_path(), renamed);
   const fs::path movedStore = renamed / store_.filename();
-  replayRecoveryJournal(movedStore, root_);
+  replayRecoveryJournal(movedStore, librarySchema(), root_);
   EXPECT_NE(notice().find("Brivel put back the changes"), std::string::npos) << notice();
   EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
   fs::rename(renamed, store_.parent_path());
@@ -884,7 +977,7 @@ TEST_F(RecoveryJournalTest, AJournalIsFoundThroughANewNameOrABindMountOfTheDataF
       ASSERT_TRUE(writeRecoveryJournal(**container, root_).ok());
     }
     DataNotices::shared().reset();
-    replayRecoveryJournal(startStore, root_);
+    replayRecoveryJournal(startStore, librarySchema(), root_);
     EXPECT_NE(notice().find("Brivel put back the changes"), std::string::npos) << notice();
     EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
   }
