@@ -19,6 +19,7 @@
 
 #include "platform/data/model_container.h"
 #include "platform/dispatch/queue.h"
+#include "platform/data/tests/other_program.h"
 #include "platform/data/tests/test_schema.h"
 #include "platform/data/tests/unclean_stop.h"
 #include "platform/testing/temp_directory.h"
@@ -336,32 +337,14 @@ TEST(JournalTest, AnotherProgramThatHasTheStoreOpenIsNamedAtOnce) {
   for (const char* holding : {"SELECT count(*) FROM sqlite_master", "BEGIN; SELECT count(*) FROM Book",
                               "BEGIN IMMEDIATE; UPDATE Library SET name = 'theirs'"}) {
     SCOPED_TRACE(holding);
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t other = fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-      // Another program: SQLite's own file layer, a connection of its own.
-      close(ready[0]);
-      close(done[1]);
+    // Another program: SQLite's own file layer, a connection of its own.
+    OtherProgram other([&] {
       prctl(PR_SET_NAME, "other-program");
       sqlite3* db = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK ||
-          sqlite3_exec(db, holding, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        _exit(2);
-      }
-      char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) _exit(3);
-      while (read(done[0], &byte, 1) > 0) {
-      }
-      _exit(0);  // the connection still open, as a kill leaves it
-    }
-    close(ready[1]);
-    close(done[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other program could not hold the store";
-    close(ready[0]);
+      return sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
+             sqlite3_exec(db, holding, nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+    ASSERT_TRUE(other.holds()) << "the other program could not hold the store";
     const std::string before = contents(path) + contents(path.string() + "-wal") + contents(path.string() + "-shm");
 
     const auto started = std::chrono::steady_clock::now();
@@ -370,16 +353,14 @@ TEST(JournalTest, AnotherProgramThatHasTheStoreOpenIsNamedAtOnce) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().code, static_cast<long>(ModelStoreError::OpenFailed));
     EXPECT_NE(opened.error().localizedDescription().find("another program (other-program, process " +
-                                                         std::to_string(other) +
+                                                         std::to_string(other.pid()) +
                                                          ") has Library.store open: close that program."),
               std::string::npos)
         << opened.error().localizedDescription();
     EXPECT_LT(took, std::chrono::seconds(4)) << "the open waited for the other program";
     EXPECT_EQ(contents(path) + contents(path.string() + "-wal") + contents(path.string() + "-shm"), before);
 
-    close(done[1]);
-    int status = 0;
-    waitpid(other, &status, 0);
+    const int status = other.letGo();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     auto reopened = openStore(path);
     ASSERT_TRUE(reopened.ok()) << reopened.error().localizedDescription();
@@ -402,42 +383,22 @@ TEST(JournalTest, OnlyALockOnSqlitesBytesKeepsTheStoreClosedWhoeverHoldsIt) {
   for (const Case& c : {Case{"flock", false}, Case{"open-file lock", true}, Case{"outside the opener's namespace", true}}) {
     SCOPED_TRACE(c.holding);
     const std::string how = c.holding;
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t other = fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-      close(ready[0]);
-      close(done[1]);
-      bool holds = false;
+    OtherProgram other([&] {
       const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (how == "flock") {
-        holds = fd >= 0 && ::flock(fd, LOCK_SH) == 0;
-      } else if (how == "open-file lock") {
+      if (how == "flock") return fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+      if (how == "open-file lock") {
         struct flock lock {};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
         lock.l_start = 0x40000002;
         lock.l_len = 510;
-        holds = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
-      } else {
-        sqlite3* db = nullptr;
-        holds = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
-                sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Book", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
       }
-      char byte = holds ? 1 : 0;
-      if (write(ready[1], &byte, 1) != 1) _exit(3);
-      while (read(done[0], &byte, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(byte, 1) << "the other program could not hold the store";
+      sqlite3* db = nullptr;
+      return sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
+             sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Book", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+    ASSERT_TRUE(other.holds()) << "the other program could not hold the store";
 
     std::string told;
     bool opened = false;
@@ -470,8 +431,7 @@ TEST(JournalTest, OnlyALockOnSqlitesBytesKeepsTheStoreClosedWhoeverHoldsIt) {
       int status = 0;
       waitpid(opener, &status, 0);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
-        close(done[1]);
-        waitpid(other, nullptr, 0);
+        other.letGo();
         GTEST_SKIP() << "no PID namespace can be made here";
       }
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -489,9 +449,7 @@ TEST(JournalTest, OnlyALockOnSqlitesBytesKeepsTheStoreClosedWhoeverHoldsIt) {
     } else {
       EXPECT_TRUE(opened) << told;
     }
-    close(done[1]);
-    int status = 0;
-    waitpid(other, &status, 0);
+    other.letGo();
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/data/tests/failing_disk.h"
+#include "platform/data/tests/other_program.h"
 #include "platform/data/tests/test_schema.h"
 #include "platform/data/tests/unclean_stop.h"
 #include "platform/foundation/data_notices.h"
@@ -35,6 +36,16 @@ namespace fs = std::filesystem;
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Another program reading the store file `file` with SQLite's own file layer, in a transaction it
+// keeps open.
+OtherProgram readerOf(const fs::path& file) {
+  return OtherProgram([&] {
+    sqlite3* db = nullptr;
+    return sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
+           sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Book;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  });
 }
 
 class RecoveryJournalTest : public ::testing::Test {
@@ -891,28 +902,12 @@ TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenOnABtrfsSubvolumeIsWai
 void RecoveryJournalTest::keptCopyHeldByAnotherProgram() {
   const fs::path folder = stopWithoutSaving();
   const fs::path changes = folder / "changes.store";
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t reader = ::fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    // Another program reading the copy with SQLite's own file layer, in a transaction it keeps open.
-    sqlite3* db = nullptr;
-    char go = 0;
-    const bool reading = sqlite3_open_v2(changes.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
-                         sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Book;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (::write(ready[1], reading ? "y" : "n", 1) != 1 || ::read(release[0], &go, 1) < 0) _exit(2);
-    sqlite3_close(db);
-    _exit(0);
-  }
-  char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
+  OtherProgram reader = readerOf(changes);
+  ASSERT_TRUE(reader.holds());
 
   replayRecoveryJournal(store_, librarySchema(), root_);
   EXPECT_NE(notice().find(changes.string() + " is open in "), std::string::npos) << notice();
-  EXPECT_NE(notice().find("process " + std::to_string(reader) + ")"), std::string::npos) << notice();
+  EXPECT_NE(notice().find("process " + std::to_string(reader.pid()) + ")"), std::string::npos) << notice();
   EXPECT_NE(notice().find("Close that program"), std::string::npos) << notice();
   EXPECT_TRUE(fs::exists(changes));
   EXPECT_FALSE(fs::exists(folder.string() + ".not-applied"));
@@ -926,10 +921,7 @@ void RecoveryJournalTest::keptCopyHeldByAnotherProgram() {
     makeBook("Meanwhile")->setLibrary(container->mainContext().fetch<Library>().front());
     EXPECT_TRUE(container->mainContext().save().ok());
   }
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int status = 0;
-  ::waitpid(reader, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  reader.letGo();
 
   DataNotices::shared().reset();
   replayRecoveryJournal(store_, librarySchema(), root_);
