@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,11 +84,12 @@ class RecoveryJournalTest : public ::testing::Test {
     auto all = DataNotices::shared().all();
     return all.empty() ? std::string() : all.front().text;
   }
+  // A kept copy that another program reads through SQLite while two starts run (the body of the
+  // tests below); `keysSaid`: whether its journal says which keys the copy uses (one of an
+  // earlier version does not).
+  void keptCopyHeldByAnotherProgram(bool keysSaid = true);
   // A library with "Saved" in the store, then "Unsaved" added and "Saved" renamed, with the
   // save failing: what a stop on a full disk holds. Answers the journal's folder.
-  // A kept copy that another program reads through SQLite while two starts run (the body of the
-  // tests below).
-  void keptCopyHeldByAnotherProgram();
   fs::path stopWithoutSaving() {
     auto container = open();
     auto library = std::make_shared<Library>();
@@ -856,6 +858,14 @@ TEST_F(RecoveryJournalTest, ACopyThatCannotBeWrittenWholeIsNeverSaidKept) {
 // apart, and once the program is closed everything is put back.
 TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenIsWaitedForNotSetAside) { keptCopyHeldByAnotherProgram(); }
 
+// A journal of an earlier version does not say which keys its copy uses, and while another
+// program has the copy open they cannot be read there either: the run that cannot show it
+// numbers its new rows past 2^48, where the copy's are not, and once the copy is let go both
+// runs' new rows are put back, each under its own number.
+TEST_F(RecoveryJournalTest, ARunThatCannotLearnAKeptCopysKeysNumbersItsNewRowsPast2To48) {
+  keptCopyHeldByAnotherProgram(/*keysSaid=*/false);
+}
+
 // A btrfs subvolume of its own, mounted through a loop device, removed whatever happens; where
 // none can be made (not root, no mkfs.btrfs), `skipReason()` says why.
 class BtrfsSubvolume {
@@ -899,9 +909,19 @@ TEST_F(RecoveryJournalTest, AKeptCopyAnotherProgramHasOpenOnABtrfsSubvolumeIsWai
   keptCopyHeldByAnotherProgram();
 }
 
-void RecoveryJournalTest::keptCopyHeldByAnotherProgram() {
+void RecoveryJournalTest::keptCopyHeldByAnotherProgram(bool keysSaid) {
   const fs::path folder = stopWithoutSaving();
   const fs::path changes = folder / "changes.store";
+  if (!keysSaid) {
+    const std::string origin = contents(folder / "origin");
+    std::string earlier;
+    for (size_t at = 0, end; at < origin.size(); at = end + 1) {
+      end = std::min(origin.find('\n', at), origin.size());
+      if (origin.compare(at, 4, "key ") != 0) earlier += origin.substr(at, end - at) + "\n";
+    }
+    ASSERT_NE(earlier, origin) << "the journal says no keys";
+    std::ofstream(folder / "origin", std::ios::binary | std::ios::trunc) << earlier;
+  }
   OtherProgram reader = readerOf(changes);
   ASSERT_TRUE(reader.holds());
 
@@ -929,6 +949,14 @@ void RecoveryJournalTest::keptCopyHeldByAnotherProgram() {
       << notice();
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Meanwhile", "Renamed", "Unsaved"}));
   EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
+  // Each new book under a number of its own: where the run could not learn the copy's, past 2^48.
+  std::map<std::string, std::int64_t> keys;
+  auto container = open();
+  for (const auto& book : container->mainContext().fetch<Book>()) keys[book->title()] = book->persistentModelID().primaryKey;
+  constexpr std::int64_t kPastUnknownKeys = std::int64_t{1} << 48;
+  EXPECT_LT(keys["Unsaved"], kPastUnknownKeys);
+  EXPECT_GT(keys["Meanwhile"], keys["Unsaved"]);
+  if (!keysSaid) EXPECT_GT(keys["Meanwhile"], kPastUnknownKeys);
 }
 
 // The journal is the data folder's however the folder is reached later: under a new name, or
