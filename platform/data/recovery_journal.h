@@ -40,10 +40,10 @@
 // the take-up (or the last journal, when it holds nothing over the store: an earlier such run
 // that saved nothing), so that a crash loses nothing saved. Journals of one store are put back in the
 // order they were written, each adding to the ones before it only what it changed over the
-// store (the columns of a row it changed), so that no run's changes revert another's. A copy another program has open is in use,
-// not damaged: nothing is put back until it is closed, and the user is told. A start names every
-// journal of the store that was set aside, at each start, until the user removes it. A journal
-// is said to be put back only once its folder is gone.
+// store (the columns of a row it changed), so that no run's changes revert another's. A copy
+// another program has open is in use, not damaged: nothing is put back until it is closed, and
+// the user is told. A start names every journal of the store that was set aside, at each start,
+// until the user removes it. A journal is said to be put back only once its folder is gone.
 //
 // A journal belongs to the store by the identity its folder keeps inside it ("<store>.identity",
 // made at the folder's first start), so a start through a link, a bind mount, a new name of the
