@@ -230,7 +230,8 @@ void ProfileEntity::propertyDidChange(std::size_t property) {
 
 ProfileEntity::BillDue ProfileEntity::dueOf(const BillEntity& bill) {
   const BillEntity::Timing& timing = bill.timing();
-  return {timing.cost, timing.occurring, timing.quarterly, timing.yearly};
+  const auto* id = bill.unobservedAttribute<platform::UUID>(BillEntity::Field::id);
+  return {timing.cost, timing.occurring, timing.quarterly, timing.yearly, id ? *id : platform::UUID{}};
 }
 
 DueGroup& ProfileEntity::FigureWalk::selection(YearFigures& figures, std::size_t k) {
@@ -409,6 +410,32 @@ void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
     }
   }
   observationRegistrar().didChange(kBillFigures);
+}
+
+void ProfileEntity::billIdChanged(const BillEntity* bill) {
+  for (std::size_t i = 0; i < walk_.members.size() && i < walk_.dues.size(); ++i) {
+    if (walk_.members[i].get() == bill) walk_.dues[i].id = dueOf(*bill).id;
+  }
+}
+
+std::optional<std::vector<std::size_t>> ProfileEntity::billPlaces(const BillEntity& bill,
+                                                                  const platform::UUID& id) const {
+  // Bills added at the list's end since are taken into the figures as a read of them would.
+  if (figures_ && figuresOutdated_ && addedToFigures()) figuresOutdated_ = false;
+  const ModelList* list = unobservedList(Field::bills);
+  const ModelList& walked = walk_.members;
+  if (figuresOutdated_ || list == nullptr || list->size() != walked.size() || walk_.dues.size() != walked.size()) {
+    return std::nullopt;
+  }
+  if (!walked.empty() && std::memcmp(list->data(), walked.data(), walked.size() * sizeof(ModelList::value_type)) != 0 &&
+      !std::equal(walked.begin(), walked.end(), list->begin())) {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    if (walked[i].get() == &bill || walk_.dues[i].id == id) places.push_back(i);
+  }
+  return places;
 }
 
 void ProfileEntity::billEdited(const BillEntity* bill) {
