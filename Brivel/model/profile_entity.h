@@ -332,7 +332,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     // Takes the members that `list` leaves out out of the members and their dues, when `list`
     // is the members with some left out and the rest in order; false (changing nothing)
     // otherwise.
-    bool leaveOut(const platform::PersistentModel::ModelList& list);
+    // Marks in `lost` the selections of the members left out.
+    bool leaveOut(const platform::PersistentModel::ModelList& list, std::array<bool, kSelections>& lost);
+    // The selection `due` falls in, kSelections for none (as take() answers, counting nothing).
+    static std::size_t selectionOf(const BillDue& due);
   };
   // The bills whose cost or timing changed since the figures were last made; past a few, every
   // member is read again.
