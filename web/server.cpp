@@ -253,8 +253,8 @@ platform::Status WebServer::start() {
     shared_->stopping = false;
   }
   shared_->alive = true;
-  releasePosted_ = false;  // a release posted before a stop() was dropped
   renderRetryPosted_ = false;
+  residentLow_ = 0;  // read again at the first action
   observer_ = platform::MainLoop::addTurnEndObserver([this, shared = shared_] {
     if (shared->alive) refreshWhenThereIsRoom();
   });
@@ -355,24 +355,33 @@ std::string WebServer::renderFor(std::optional<uint64_t> base) {
   return shared_->wholeText();
 }
 
-WebServer::MainRun WebServer::runOnMain(std::function<void()> work) {
+WebServer::MainRun WebServer::runOnMain(std::function<void()> work, bool thenQueued) {
   struct Box {
     bool done = false;
     bool noRoom = false;
   };
   auto box = std::make_shared<Box>();
   auto shared = shared_;
-  platform::DispatchQueue::main()->async([box, shared, work = std::move(work)] {
-    // Screens and models are not made to be cut short where an allocation fails: work that
-    // would not have the room does not start.
-    const bool room = platform::OutOfMemory::hasRoomFor(kRoomForAnAction);
-    if (shared->alive && room) work();
+  auto markDone = [box, shared](bool noRoom) {
     {
       std::lock_guard lock(shared->mutex);
       box->done = true;
-      box->noRoom = !room;
+      box->noRoom = noRoom;
     }
     shared->changed.notify_all();
+  };
+  platform::DispatchQueue::main()->async([shared, thenQueued, markDone, work = std::move(work)] {
+    // Screens and models are not made to be cut short where an allocation fails: work that
+    // would not have the room does not start.
+    const bool room = platform::OutOfMemory::hasRoomFor(kRoomForAnAction);
+    const bool runs = shared->alive && room;
+    if (runs) work();
+    // The main queue runs its blocks in order: one queued now runs after those `work` queued.
+    if (runs && thenQueued) {
+      platform::DispatchQueue::main()->async([markDone] { markDone(false); });
+    } else {
+      markDone(!room);
+    }
   });
   std::unique_lock lock(shared->mutex);
   if (!shared->changed.wait_for(lock, options_.mainThreadTimeout, [&] { return box->done || shared->stopping; }) ||

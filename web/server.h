@@ -176,8 +176,9 @@ class WebServer {
   bool postAllowed(const httplib::Request& req, httplib::Response& res) const;
   // Runs `work` on the main queue and waits for it: `busy` on timeout or stop, `noRoom` when
   // there was not the room for it (it did not run).
+  // With `thenQueued`, it waits as well for the blocks `work` queued on the main queue.
   enum class MainRun { done, busy, noRoom };
-  MainRun runOnMain(std::function<void()> work);
+  MainRun runOnMain(std::function<void()> work, bool thenQueued = false);
   // The page: the latest render with the token, the styles it uses and the script that
   // starts the rest; with the security policy that allows those. Opened from the printed
   // address, it puts "/" back in the address bar.
@@ -192,8 +193,13 @@ class WebServer {
   // The latest render as JSON for a page that holds version `base`: the changes since then
   // when it holds the version before (or the latest), else the whole render.
   std::string renderFor(std::optional<uint64_t> base);
-  // Main thread: checks, cuts and performs one posted action, then renders.
-  Outcome performOnMain(const nlohmann::json& request);
+  // An action performed, to be answered once what it queued has run.
+  struct Performed;
+  // Main thread: checks, cuts and performs one posted action. Without an action to finish (a
+  // refused or repeated post), `outcome` holds the answer and nothing is returned.
+  std::optional<Performed> performOnMain(const nlohmann::json& request, Outcome& outcome);
+  // Main thread: saves and renders what an action changed, and answers it.
+  Outcome finishOnMain(const Performed& performed);
   // refresh() where there is the room for it, else a turn a while later tries again.
   void refreshWhenThereIsRoom();
 
@@ -220,12 +226,11 @@ class WebServer {
   // Main thread only: the number of the latest action of each recent page, oldest page first.
   std::map<std::string, uint64_t, std::less<>> lastActions_;
   std::deque<std::string> pageOrder_;
-  // Main thread only: hands the heap that actions freed back to the system once no action
-  // came for a while (see releaseFreedMemoryWhenIdle).
-  void releaseFreedMemoryWhenIdle();
-  void postRelease();
-  uint64_t actionsPerformed_ = 0;
-  bool releasePosted_ = false;
+  // Main thread only: hands the heap that actions freed back to the system, within an action's
+  // own time, once the resident memory has grown by much since it was last handed back (see
+  // releaseFreedMemoryIfMuch).
+  void releaseFreedMemoryIfMuch();
+  size_t residentLow_ = 0;  // the lowest resident size since the last hand-back
   // Main thread only: a turn is due to render again, which there was not the room for.
   bool renderRetryPosted_ = false;
 };

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dispatch/queue.h"
@@ -12,12 +15,33 @@ namespace web {
 using nlohmann::json;
 using namespace server_internal;
 
+size_t server_internal::residentBytes() {
+  // Opened once: a read of it is then one small system call.
+  static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return 0;
+  char text[128];
+  const ssize_t read = ::pread(statm, text, sizeof text - 1, 0);
+  if (read <= 0) return 0;
+  text[read] = '\0';
+  // "size resident shared ...", in pages.
+  char* end = nullptr;
+  std::strtoull(text, &end, 10);
+  const unsigned long long pages = std::strtoull(end, nullptr, 10);
+  return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 namespace {
 
 // The largest row number a page may name when it scrolls a lazy list.
 constexpr int64_t kMaxRowIndex = int64_t{1} << 40;
 // The most rows a page may say its window holds.
 constexpr int64_t kMaxRowsShown = 500;
+
+// Not a control of the latest render, or not one that can act now: a stale page or a forged
+// post. The answer holds the current render so that an honest page catches up.
+std::string staleAnswer(const char* why, const std::string& render) {
+  return json{{"error", why}, {"render", json::parse(render)}}.dump();
+}
 
 }  // namespace
 
@@ -43,45 +67,46 @@ std::optional<EventKind> eventKindFromName(std::string_view name) {
   return std::nullopt;
 }
 
-WebServer::Outcome WebServer::performOnMain(const json& request) {
+std::optional<WebServer::Performed> WebServer::performOnMain(const json& request, Outcome& outcome) {
   const std::string id = request["id"].get<std::string>();
-  auto stale = [this](const char* why) {
-    // Not a control of the latest render, or not one that can act now: a stale page or a
-    // forged post. Answer the current render so that an honest page catches up.
-    return Outcome{409, json{{"error", why}, {"render", json::parse(renderJson())}}.dump()};
+  auto stale = [this](const char* why) { return Outcome{409, staleAnswer(why, renderJson())}; };
+  // An answer without an action: nothing is left to finish.
+  auto refuse = [&outcome](Outcome answer) -> std::optional<Performed> {
+    outcome = std::move(answer);
+    return std::nullopt;
   };
-  if (!actions_) return stale("unknown action");
+  if (!actions_) return refuse(stale("unknown action"));
   auto found = actions_->find(id);
-  if (found == actions_->end()) return stale("unknown action");
+  if (found == actions_->end()) return refuse(stale("unknown action"));
   const ActionSpec& spec = found->second;
   std::optional<EventKind> kind = EventKind::tap;
   if (request.contains("event")) {
     const json& name = request.at("event");
     kind = name.is_string() ? eventKindFromName(name.get<std::string>()) : std::nullopt;
   }
-  if (!kind || !spec.accepts(*kind)) return {400, json{{"error", "this control does not take that event"}}.dump()};
+  if (!kind || !spec.accepts(*kind)) return refuse({400, json{{"error", "this control does not take that event"}}.dump()});
   const json* value = request.contains("value") ? &request.at("value") : nullptr;
 
   ActionEvent event;
   event.actionId = id;
   event.kind = *kind;
   if (*kind == EventKind::setValue && spec.value == ActionSpec::Value::text) {
-    if (!value || !value->is_string()) return {400, json{{"error", "text expected"}}.dump()};
+    if (!value || !value->is_string()) return refuse({400, json{{"error", "text expected"}}.dump()});
     size_t limit = std::min(spec.maxLength.value_or(options_.maxTextLength), options_.maxTextLength);
     event.value = cutPostedText(value->get<std::string>(), limit, spec.multiline);
   } else if ((*kind == EventKind::setValue && spec.value == ActionSpec::Value::flag) || *kind == EventKind::focus) {
-    if (!value || !value->is_boolean()) return {400, json{{"error", "true or false expected"}}.dump()};
+    if (!value || !value->is_boolean()) return refuse({400, json{{"error", "true or false expected"}}.dump()});
     event.value = value->get<bool>();
   } else if (*kind == EventKind::scroll) {
     if (!value || !value->is_number_integer() || value->get<int64_t>() < 0 || value->get<int64_t>() > kMaxRowIndex) {
-      return {400, json{{"error", "a row number expected"}}.dump()};
+      return refuse({400, json{{"error", "a row number expected"}}.dump()});
     }
     event.value = value->get<int64_t>();
     // How many rows the page's window holds sizes the list's window; it is optional.
     if (request.contains("rows")) {
       const json& rows = request.at("rows");
       if (!rows.is_number_integer() || rows.get<int64_t>() < 1 || rows.get<int64_t>() > kMaxRowsShown) {
-        return {400, json{{"error", "a number of rows from 1 to 500 expected"}}.dump()};
+        return refuse({400, json{{"error", "a number of rows from 1 to 500 expected"}}.dump()});
       }
       event.rowsShown = rows.get<int64_t>();
     }
@@ -95,27 +120,42 @@ WebServer::Outcome WebServer::performOnMain(const json& request) {
       request.contains("page") && request.at("page").is_string() ? &request.at("page").get_ref<const std::string&>() : nullptr;
   const bool pageNamed = pageId && !pageId->empty() && pageId->size() <= kMaxPageId;
   if (pageId && request.contains("seq") && request.at("seq").is_number_unsigned()) {
-    if (!pageNamed) return {400, json{{"error", "a page id of 1 to 64 characters expected"}}.dump()};
-    if (!isNewAction(*pageId, request.at("seq").get<uint64_t>())) return {200, renderFor(base)};
+    if (!pageNamed) return refuse({400, json{{"error", "a page id of 1 to 64 characters expected"}}.dump()});
+    if (!isNewAction(*pageId, request.at("seq").get<uint64_t>())) return refuse({200, renderFor(base)});
   }
 
+  // What the program holds before its first action is its own: what actions free is counted
+  // from there.
+  if (residentLow_ == 0) residentLow_ = residentBytes();
   auto began = std::chrono::steady_clock::now();
-  auto status = source_->perform(event);
-  auto performed = std::chrono::steady_clock::now();
+  Performed performed;
+  performed.status = source_->perform(event);
+  performed.actionTime = std::chrono::steady_clock::now() - began;
+  if (pageNamed) performed.page = *pageId;
+  performed.base = base;
+  return performed;
+}
+
+WebServer::Outcome WebServer::finishOnMain(const Performed& performed) {
+  auto began = std::chrono::steady_clock::now();
   // Answered means saved: what the action changed is committed before any answer is written.
   platform::Status committed = source_->commit();
   // The new render reaches the posting page in this answer; its event stream need not carry
   // it too.
-  if (status == platform::ui::DispatchStatus::handled && committed.ok() && pageNamed) answering_ = *pageId;
+  if (performed.status == platform::ui::DispatchStatus::handled && committed.ok() && !performed.page.empty()) {
+    answering_ = performed.page;
+  }
   refresh();
+  releaseFreedMemoryIfMuch();
   auto refreshed = std::chrono::steady_clock::now();
-  releaseFreedMemoryWhenIdle();
   if (!committed.ok()) {
     return {500, json{{"error", committed.error().localizedDescription()}, {"render", json::parse(renderJson())}}.dump()};
   }
+  auto stale = [this](const char* why) { return Outcome{409, staleAnswer(why, renderJson())}; };
   // The page names the version it holds; it gets the changes from there when it can.
-  switch (status) {
-    case platform::ui::DispatchStatus::handled: return {200, renderFor(base), performed - began, refreshed - performed};
+  switch (performed.status) {
+    case platform::ui::DispatchStatus::handled:
+      return {200, renderFor(performed.base), performed.actionTime, refreshed - began};
     case platform::ui::DispatchStatus::unknownAction: return stale("unknown action");
     case platform::ui::DispatchStatus::disabled: return stale("disabled");
     case platform::ui::DispatchStatus::refused: break;
@@ -126,25 +166,20 @@ WebServer::Outcome WebServer::performOnMain(const json& request) {
 // An action at a long list frees megabytes (the renders, patches and answers it replaced, the
 // rows and arrays it made again), on the main thread and on the request threads alike. glibc
 // keeps what was freed below the top of each heap, and the request threads' arenas, for the
-// process: after a few thousand actions that is several megabytes the program holds and uses
-// no more. Once no action has come for a while, it is handed back (malloc_trim walks every
-// arena and returns their free pages); an action meanwhile puts it off again, so it never
-// runs between the actions of a burst.
-void WebServer::releaseFreedMemoryWhenIdle() {
-  ++actionsPerformed_;
-  if (releasePosted_) return;
-  releasePosted_ = true;
-  postRelease();
-}
-
-void WebServer::postRelease() {
-  static constexpr auto kQuiet = std::chrono::milliseconds(500);
-  platform::DispatchQueue::main()->asyncAfter(kQuiet, [this, shared = shared_, seen = actionsPerformed_] {
-    if (!shared->alive) return;
-    if (actionsPerformed_ != seen) return postRelease();  // looked at again a while after the latest
-    releasePosted_ = false;
-    malloc_trim(0);
-  });
+// process. At tens of thousands of bills that stays within a few megabytes over thousands of
+// actions, but an action that once filled and freed much would be held for good: when the
+// resident memory has grown by much over its lowest since the last hand-back, the action hands
+// the free pages back (malloc_trim walks every arena, milliseconds at a large heap) before it
+// is answered, so that nothing of it runs after the answer. A look at the resident size is
+// one small read.
+void WebServer::releaseFreedMemoryIfMuch() {
+  static constexpr size_t kMuch = size_t{32} << 20;
+  const size_t resident = residentBytes();
+  if (resident == 0 || residentLow_ == 0) return;
+  if (resident < residentLow_) residentLow_ = resident;
+  if (resident < residentLow_ + kMuch) return;
+  malloc_trim(0);
+  residentLow_ = residentBytes();
 }
 
 bool WebServer::isNewAction(const std::string& page, uint64_t seq) {

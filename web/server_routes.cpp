@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/queue.h"
 #include "web/internal/server_shared.h"
 #include "web/palette.h"
 
@@ -252,11 +253,23 @@ platform::Status WebServer::installRoutes() {
     }
     auto outcome = std::make_shared<Outcome>();
     auto appTime = std::make_shared<std::chrono::steady_clock::duration>();
-    const MainRun ran = runOnMain([this, outcome, appTime, request = std::move(request)] {
-      auto start = std::chrono::steady_clock::now();
-      *outcome = performOnMain(request);
-      *appTime = std::chrono::steady_clock::now() - start;
-    });
+    // What the action queued on the main thread (a delete's walk and save) runs before it is
+    // answered: its whole cost is in the answer's time, and the answer shows what it did.
+    const MainRun ran = runOnMain(
+        [this, outcome, appTime, request = std::move(request)] {
+          auto start = std::chrono::steady_clock::now();
+          std::optional<Performed> performed = performOnMain(request, *outcome);
+          *appTime = std::chrono::steady_clock::now() - start;
+          if (!performed) return;
+          platform::DispatchQueue::main()->async(
+              [this, outcome, appTime, shared = shared_, performed = std::move(*performed)] {
+                if (!shared->alive) return;
+                auto start = std::chrono::steady_clock::now();
+                *outcome = finishOnMain(performed);
+                *appTime += std::chrono::steady_clock::now() - start;
+              });
+        },
+        /*thenQueued=*/true);
     if (ran != MainRun::done) return refuse(res, 503, whyNotRun(ran == MainRun::busy));
     res.status = outcome->status;
     res.set_header("Cache-Control", "no-store");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <vector>
 #include <utility>
 
 #include "Brivel/model/bank_account_entity.h"
@@ -50,7 +51,12 @@ void removeBillFromProfileLists(const BillEntity& bill, ProfileEntity& profile) 
   platform::ui::withAnimation([&] {
     const PersistentModel::ModelList* bills = profile.billsWithoutCopy();
     if (!bills) return;
-    // Written once, also when no bill matched.
+    // Written once, also when no bill matched. Where the profile's figures know every bill's
+    // id, the bills are found there and taken out in place: no other bill is read or copied.
+    if (const std::optional<std::vector<std::size_t>> places = profile.billPlaces(bill, id)) {
+      profile.removeFromRelatedList(ProfileEntity::Field::bills, *places);
+      return;
+    }
     std::optional<PersistentModel::ModelList> kept = without(*bills, bill, id);
     profile.setRelatedList(ProfileEntity::Field::bills, kept ? std::move(kept) : std::optional(*bills));
   });

@@ -161,6 +161,7 @@ void BillEntity::propertyDidChange(std::size_t property) {
     case Field::timestamp:
       // What orders and keys the profile's bill rows.
       if (owner) {
+        if (property == Field::id) static_cast<ProfileEntity&>(*owner).billIdChanged(this);
         static_cast<ProfileEntity&>(*owner).billEdited(this);
       }
       break;

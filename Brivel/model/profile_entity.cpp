@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Brivel/model/bank_account_entity.h"
 #include "Brivel/model/bill_entity.h"
@@ -230,7 +231,8 @@ void ProfileEntity::propertyDidChange(std::size_t property) {
 
 ProfileEntity::BillDue ProfileEntity::dueOf(const BillEntity& bill) {
   const BillEntity::Timing& timing = bill.timing();
-  return {timing.cost, timing.occurring, timing.quarterly, timing.yearly};
+  const auto* id = bill.unobservedAttribute<platform::UUID>(BillEntity::Field::id);
+  return {timing.cost, timing.occurring, timing.quarterly, timing.yearly, id ? *id : platform::UUID{}};
 }
 
 DueGroup& ProfileEntity::FigureWalk::selection(YearFigures& figures, std::size_t k) {
@@ -239,22 +241,31 @@ DueGroup& ProfileEntity::FigureWalk::selection(YearFigures& figures, std::size_t
   return figures.yearly[k - 4];
 }
 
+inline std::size_t ProfileEntity::FigureWalk::selectionOf(const BillDue& due) {
+  switch (due.occurring) {
+    case OccurringType::monthly: return 0;
+    case OccurringType::quarterly: return due.quarterly >= 0 ? 1 + static_cast<std::size_t>(due.quarterly) : kSelections;
+    case OccurringType::yearly: return due.yearly >= 0 ? 4 + static_cast<std::size_t>(due.yearly) : kSelections;
+  }
+  return kSelections;
+}
+
 inline std::size_t ProfileEntity::FigureWalk::take(const BillDue& due) {
   switch (due.occurring) {
     case OccurringType::monthly:
       ++monthlyCount;
       monthlyPart += due.cost * 12.0;
-      return 0;
+      break;
     case OccurringType::quarterly:
       ++quarterlyCount;
       quarterlyPart += due.cost * 4.0;
-      return due.quarterly >= 0 ? 1 + static_cast<std::size_t>(due.quarterly) : kSelections;
+      break;
     case OccurringType::yearly:
       ++yearlyCount;
       yearlyPart += due.cost;
-      return due.yearly >= 0 ? 4 + static_cast<std::size_t>(due.yearly) : kSelections;
+      break;
   }
-  return kSelections;
+  return selectionOf(due);
 }
 
 void ProfileEntity::FigureWalk::finish(YearFigures& figures) const {
@@ -273,17 +284,25 @@ void ProfileEntity::FigureWalk::append(YearFigures& figures, const std::shared_p
   dues.push_back(due);
 }
 
-bool ProfileEntity::FigureWalk::leaveOut(const ModelList& list) {
+bool ProfileEntity::FigureWalk::leaveOut(const ModelList& list, std::array<bool, kSelections>& lost) {
   if (list.size() >= members.size() || !PersistentModel::leavesOut(members, list)) return false;
+  auto leave = [&](std::size_t i) {
+    if (const std::size_t k = selectionOf(dues[i]); k != kSelections) lost[k] = true;
+  };
   std::size_t kept = 0;
-  for (std::size_t i = 0; kept < list.size(); ++i) {
-    if (members[i] != list[kept]) continue;
+  std::size_t i = 0;
+  for (; kept < list.size(); ++i) {
+    if (members[i] != list[kept]) {
+      leave(i);
+      continue;
+    }
     if (i != kept) {
       members[kept] = std::move(members[i]);
       dues[kept] = dues[i];
     }
     ++kept;
   }
+  for (; i < members.size(); ++i) leave(i);
   members.resize(kept);
   dues.resize(kept);
   return true;
@@ -335,7 +354,8 @@ const YearFigures& ProfileEntity::figures() const {
   if (figures_ && !figuresOutdated_) {
     return *figures_;
   }
-  figures_ = std::make_shared<YearFigures>();
+  // The figures made last, while the bills' ids in them are the walk's.
+  const std::shared_ptr<YearFigures> previous = std::exchange(figures_, std::make_shared<YearFigures>());
   walk_.restart();
   // The selections' bills and sums gather in the walk's own lists, handed to the figures at its
   // end.
@@ -350,8 +370,44 @@ const YearFigures& ProfileEntity::figures() const {
   const ModelList* list = unobservedList(Field::bills);
   // Bills taken out of the list (a delete) leave the walk's members: what the others add is
   // as it was, and no bill is read again.
-  if (figuresOutdated_ && list != nullptr && walk_.dues.size() == walk_.members.size() && walk_.leaveOut(*list)) {
+  std::array<bool, FigureWalk::kSelections> lost{};
+  if (figuresOutdated_ && list != nullptr && walk_.dues.size() == walk_.members.size() && walk_.leaveOut(*list, lost)) {
     figuresOutdated_ = false;
+    if (previous && retimed_.empty() && !retimedMany_) {
+      // Nothing else changed since the last figures: a selection that lost none of its bills is
+      // theirs as it was (shared, not copied), and only those that lost some are made again.
+      // The sums are summed again from what each member adds, in list order as a walk would.
+      std::array<std::size_t, FigureWalk::kSelections> lengths{};
+      for (const BillDue& due : walk_.dues) {
+        const std::size_t k = walk_.take(due);
+        if (k == FigureWalk::kSelections) continue;
+        costs[k] += due.cost;
+        ++lengths[k];
+      }
+      for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
+        if (lost[k]) selected[k].reserve(lengths[k]);
+      }
+      if (std::find(lost.begin(), lost.end(), true) != lost.end()) {
+        for (std::size_t i = 0; i < walk_.members.size(); ++i) {
+          const std::size_t k = FigureWalk::selectionOf(walk_.dues[i]);
+          if (k != FigureWalk::kSelections && lost[k]) {
+            selected[k].push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
+          }
+        }
+      }
+      for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
+        DueGroup& group = FigureWalk::selection(*figures_, k);
+        walk_.lengths[k] = lengths[k];
+        group.cost = costs[k];
+        if (!lost[k]) {
+          group.bills = FigureWalk::selection(*previous, k).bills;
+        } else if (!selected[k].empty()) {
+          group.bills = DueBills(std::move(selected[k]));
+        }
+      }
+      walk_.finish(*figures_);
+      return *figures_;
+    }
   }
   const bool sameMembers = !figuresOutdated_ && !retimedMany_ && list != nullptr &&
                            list->size() == walk_.members.size() && walk_.dues.size() == walk_.members.size();
@@ -409,6 +465,32 @@ void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
     }
   }
   observationRegistrar().didChange(kBillFigures);
+}
+
+void ProfileEntity::billIdChanged(const BillEntity* bill) {
+  for (std::size_t i = 0; i < walk_.members.size() && i < walk_.dues.size(); ++i) {
+    if (walk_.members[i].get() == bill) walk_.dues[i].id = dueOf(*bill).id;
+  }
+}
+
+std::optional<std::vector<std::size_t>> ProfileEntity::billPlaces(const BillEntity& bill,
+                                                                  const platform::UUID& id) const {
+  // Bills added at the list's end since are taken into the figures as a read of them would.
+  if (figures_ && figuresOutdated_ && addedToFigures()) figuresOutdated_ = false;
+  const ModelList* list = unobservedList(Field::bills);
+  const ModelList& walked = walk_.members;
+  if (figuresOutdated_ || list == nullptr || list->size() != walked.size() || walk_.dues.size() != walked.size()) {
+    return std::nullopt;
+  }
+  if (!walked.empty() && std::memcmp(list->data(), walked.data(), walked.size() * sizeof(ModelList::value_type)) != 0 &&
+      !std::equal(walked.begin(), walked.end(), list->begin())) {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    if (walked[i].get() == &bill || walk_.dues[i].id == id) places.push_back(i);
+  }
+  return places;
 }
 
 void ProfileEntity::billEdited(const BillEntity* bill) {

@@ -238,6 +238,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     std::size_t property = 0;
   };
   BillChange lastBillChange() const { return lastBillChange_; }
+  // The places in the bill list, in order, of the bills that are `bill` or have the id `id`,
+  // found in what the figures keep of each bill (no bill is read); nothing when that does not
+  // follow the list as it is. Registers no access.
+  std::optional<std::vector<std::size_t>> billPlaces(const BillEntity& bill, const platform::UUID& id) const;
   // A value made from the bill figures alone (such as a screen's month records), kept with
   // them: `make` runs on the first ask after a bill figure changed, later asks for the same
   // type share its result. One such value is kept at a time. Reading it registers the
@@ -276,6 +280,8 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // and the figures' own index, two observers however many bills there are.
   void registerBillReads() const;
 
+  // Keeps the walk's copy of `bill`'s id in step with the bill.
+  void billIdChanged(const BillEntity* bill);
   // Counts an edit of `bill` (see billEdits()).
   void billEdited(const BillEntity* bill);
   // Tells the observers of kBillChange that `property` of `bill` changed.
@@ -292,6 +298,7 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     OccurringType occurring = OccurringType::monthly;
     std::int8_t quarterly = -1;
     std::int8_t yearly = -1;
+    platform::UUID id;  // the bill's id, kept with the rest so that finding a bill reads none
   };
   static BillDue dueOf(const BillEntity& bill);
   // The walk over the bills the kept figures were made in: its running counts and sums (added
@@ -325,7 +332,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     // Takes the members that `list` leaves out out of the members and their dues, when `list`
     // is the members with some left out and the rest in order; false (changing nothing)
     // otherwise.
-    bool leaveOut(const platform::PersistentModel::ModelList& list);
+    // Marks in `lost` the selections of the members left out.
+    bool leaveOut(const platform::PersistentModel::ModelList& list, std::array<bool, kSelections>& lost);
+    // The selection `due` falls in, kSelections for none (as take() answers, counting nothing).
+    static std::size_t selectionOf(const BillDue& due);
   };
   // The bills whose cost or timing changed since the figures were last made; past a few, every
   // member is read again.

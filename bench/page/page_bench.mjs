@@ -246,8 +246,8 @@ async function measure(browser, app, withRss) {
     // Memory after many more actions of every kind, each to its answer, in rounds.
     const rounds = await actionRounds(page, search, firstName, server, extraActions);
     figures.rssBusy = rssMB(app.child.pid);
-    // As the page sits open after them: the program hands back what the actions freed once no
-    // action has come for half a second. Read once it has had two seconds.
+    // As the page sits open after them (the program hands back what an action freed within
+    // that action's own time, when it was much). Read once it has had two seconds.
     await new Promise((r) => setTimeout(r, 2000));
     figures.rssAfter = rssMB(app.child.pid);
     figures.slowestPush = rounds.slowestPush;

@@ -476,24 +476,30 @@ std::vector<PersistentModel*> ModelContext::pendingRows() {
 }
 
 void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& released) {
-  bool anyDeleted = false;
+  std::vector<PersistentModel*> deleted;
   for (PersistentModel* model : changed_) {
     if (model->isDeleted_) {
-      anyDeleted = true;
+      deleted.push_back(model);
     } else {
       model->isPersisted_ = true;
     }
   }
-  if (anyDeleted) {
+  if (!deleted.empty()) {
     // Every deleted object is in `changed_` until this save, so one sweep per entity finds
-    // them all.
+    // them all. The sweep tells them apart by address alone: the objects that stay are not
+    // read (at tens of thousands of them, reading each costs more than the rest of the save).
+    std::sort(deleted.begin(), deleted.end());
     for (Registry& registry : registered_) {
-      auto kept = std::stable_partition(registry.models.begin(), registry.models.end(),
-                                        [](const auto& model) { return !model->isDeleted_; });
-      for (auto it = kept; it != registry.models.end(); ++it) {
-        (*it)->context_ = nullptr;
-        (*it)->isPersisted_ = false;
-        released.push_back(std::move(*it));
+      auto kept = registry.models.begin();
+      for (auto it = registry.models.begin(); it != registry.models.end(); ++it) {
+        if (std::binary_search(deleted.begin(), deleted.end(), it->get())) {
+          (*it)->context_ = nullptr;
+          (*it)->isPersisted_ = false;
+          released.push_back(std::move(*it));
+        } else {
+          if (kept != it) *kept = std::move(*it);
+          ++kept;
+        }
       }
       registry.models.erase(kept, registry.models.end());
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -283,6 +284,40 @@ bool PersistentModel::leavesOut(const ModelList& old, const ModelList& kept) {
     ++o;
   }
   return true;
+}
+
+void PersistentModel::removeFromRelatedList(std::size_t property, std::span<const std::size_t> positions) {
+  requireKind(*entity_, property, PropertyKind::ToMany);
+  PropertySlot& slot = slots_[property];
+  if (!slot.listPresent()) throw std::logic_error("removeFromRelatedList: the list is absent");
+  ModelList& list = slot.list();
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (positions[i] >= list.size() || (i > 0 && positions[i] <= positions[i - 1])) {
+      throw std::out_of_range("removeFromRelatedList: positions out of order or past the list");
+    }
+  }
+  const std::size_t inverse = inverseIndex(property);
+  // Held until their links are cleared: the list may have been their last holder.
+  ModelList leaving;
+  leaving.reserve(positions.size());
+  std::size_t next = 0;
+  std::size_t kept = positions.empty() ? list.size() : positions.front();
+  for (std::size_t i = kept; i < list.size(); ++i) {
+    if (next < positions.size() && positions[next] == i) {
+      leaving.push_back(std::move(list[i]));
+      ++next;
+    } else {
+      list[kept++] = std::move(list[i]);
+    }
+  }
+  list.resize(kept);
+  didChange(property);
+  // The members left keep their order, and their stored positions still increase.
+  noteListChanged(property, list.size());
+  // A list holds each member once: those taken out are in it no more.
+  for (const auto& member : leaving) {
+    if (member->slots_[inverse].target().lock().get() == this) member->clearToOneSilently(inverse);
+  }
 }
 
 void PersistentModel::setRelatedList(std::size_t property, std::optional<ModelList> list) {

@@ -139,6 +139,10 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   // members that are no longer listed lose their link to it. A list handed over (moved in) is
   // kept as it is; one that is the old list with members left out costs a walk of the two.
   void setRelatedList(std::size_t property, std::optional<ModelList> list);
+  // Takes the members at `positions` (increasing, each within the list) out of a present
+  // to-many list, the rest keeping their order, as setRelatedList() with the list without
+  // them would: one change, also when `positions` is empty. In place: no other member is read.
+  void removeFromRelatedList(std::size_t property, std::span<const std::size_t> positions);
   // True when `kept` is `old` with members left out (none, some or all), the rest in their
   // order: no member added, moved or null. A walk of the two lists.
   static bool leavesOut(const ModelList& old, const ModelList& kept);

@@ -26,6 +26,9 @@ namespace web {
 
 namespace server_internal {
 
+// The process's resident memory in bytes; 0 when it cannot be read.
+size_t residentBytes();
+
 // A render's HTML; empty before the first render.
 inline const std::string& htmlOf(const std::shared_ptr<const ParsedHtml>& page) {
   static const std::string kNone;
@@ -91,6 +94,14 @@ struct WebServer::Outcome {
   std::string body;
   // The action itself, and the new page (its HTML, patch and JSON).
   std::chrono::steady_clock::duration actionTime{}, pageTime{};
+};
+
+struct WebServer::Performed {
+  platform::ui::DispatchStatus status = platform::ui::DispatchStatus::refused;
+  std::chrono::steady_clock::duration actionTime{};
+  // The posting page (empty when it named none) and the version it holds.
+  std::string page;
+  std::optional<uint64_t> base;
 };
 
 }  // namespace web

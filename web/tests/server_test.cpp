@@ -708,7 +708,7 @@ size_t residentBytes() {
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST_F(ServerTest, HandsBackWhatActionsFreedOnceNoActionComes) {
+TEST_F(ServerTest, HandsBackWhatAnActionFreedBeforeItIsAnswered) {
 #ifdef BRIVEL_OWN_ALLOCATOR
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory its own way";
 #endif
@@ -724,11 +724,25 @@ TEST_F(ServerTest, HandsBackWhatActionsFreedOnceNoActionComes) {
     }
     kept.emplace_back(new char[kBlock]);
   };
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(act({{"id", "count"}}).status, 200);
-  const size_t afterActions = residentBytes();
-  // Once the actions have stopped for a while, the 48 MB go back.
-  EXPECT_TRUE(MainLoop::runUntil([&] { return residentBytes() + (32 << 20) < afterActions; }, 20s))
-      << "resident after the actions " << (afterActions >> 20) << " MB, now " << (residentBytes() >> 20) << " MB";
+  const size_t before = residentBytes();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(act({{"id", "count"}}).status, 200);
+    // Answered means handed back: nothing is left to do once the answer is out.
+    EXPECT_LT(residentBytes(), before + (32 << 20))
+        << "resident before " << (before >> 20) << " MB, after action " << i + 1 << " " << (residentBytes() >> 20) << " MB";
+  }
+}
+
+// What an action queues on the main thread to run at once (a delete's walk and save) runs
+// before the action is answered: the answer is saved after it and shows what it did.
+TEST_F(ServerTest, AnActionIsAnsweredAfterTheWorkItQueued) {
+  source->whilePerforming = [this] {
+    platform::DispatchQueue::main()->async([this] { source->name = "queued"; });
+  };
+  const Reply answer = act({{"id", "count"}});
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.value("html", "").find("name queued"), std::string::npos) << answer.body.dump();
+  EXPECT_EQ(source->commits, 1);
 }
 
 // A main thread that answers slowly: a post waits for it only briefly.

@@ -408,30 +408,40 @@ TEST_F(BillDeletionTest, WalkUnlinksFromEveryListAndTheSaveDeletesTheRecord) {
 }
 
 // Bills are matched by id: another bill with the deleted bill's id leaves the lists with it,
-// wherever it is listed, and the bills around them keep their order.
+// wherever it is listed, and the bills around them keep their order. The profile's figures
+// keep each bill's id, so the match holds whether they were read before or after the twin took
+// the id, or never.
 TEST_F(BillDeletionTest, EveryBillWithTheIdLeavesEveryListItIsIn) {
-  auto profile = addProfile();
-  auto home = addCategory(profile, "Home");
-  auto car = addCategory(profile, "Car");
-  auto giro = addAccount(profile, "Giro");
-  auto first = addBill(profile, "Water", 10, home, giro);
-  auto doomed = addBill(profile, "Rent", 900, home, giro);
-  auto middle = addBill(profile, "Power", 20, car, giro);
-  auto twin = addBill(profile, "Rent again", 900, car);
-  auto last = addBill(profile, "Gas", 30, car, giro);
-  twin->setId(doomed->id());
-  ASSERT_TRUE(context().save().ok());
+  enum class Figures { neverRead, readAfterTheIds, readBeforeTheTwinTookTheId };
+  for (const Figures figures : {Figures::neverRead, Figures::readAfterTheIds, Figures::readBeforeTheTwinTookTheId}) {
+    SCOPED_TRACE(static_cast<int>(figures));
+    auto profile = addProfile();
+    auto home = addCategory(profile, "Home");
+    auto car = addCategory(profile, "Car");
+    auto giro = addAccount(profile, "Giro");
+    auto first = addBill(profile, "Water", 10, home, giro);
+    auto doomed = addBill(profile, "Rent", 900, home, giro);
+    auto middle = addBill(profile, "Power", 20, car, giro);
+    auto twin = addBill(profile, "Rent again", 900, car);
+    auto last = addBill(profile, "Gas", 30, car, giro);
+    if (figures == Figures::readBeforeTheTwinTookTheId) EXPECT_EQ(profile->costPerYear(), 12 * 960 + 12 * 900.0);
+    twin->setId(doomed->id());
+    if (figures == Figures::readAfterTheIds) EXPECT_EQ(profile->costPerYear(), 12 * 960 + 12 * 900.0);
+    ASSERT_TRUE(context().save().ok());
 
-  removeBillFromProfileLists(*doomed, *profile);
-  EXPECT_EQ(names(*profile->bills()), (std::vector<std::string>{"Water", "Power", "Gas"}));
-  EXPECT_EQ(names(*home->bills()), (std::vector<std::string>{"Water"}));
-  EXPECT_EQ(names(*car->bills()), (std::vector<std::string>{"Power", "Gas"}));
-  EXPECT_EQ(names(*giro->bills()), (std::vector<std::string>{"Water", "Power", "Gas"}));
-  EXPECT_EQ(doomed->profile(), nullptr);
-  EXPECT_EQ(twin->profile(), nullptr);
-  EXPECT_EQ(middle->profile(), profile);
-  ASSERT_TRUE(context().save().ok());
-  EXPECT_EQ(context().fetch<BillEntity>().size(), 3u);
+    removeBillFromProfileLists(*doomed, *profile);
+    EXPECT_EQ(names(*profile->bills()), (std::vector<std::string>{"Water", "Power", "Gas"}));
+    EXPECT_EQ(names(*home->bills()), (std::vector<std::string>{"Water"}));
+    EXPECT_EQ(names(*car->bills()), (std::vector<std::string>{"Power", "Gas"}));
+    EXPECT_EQ(names(*giro->bills()), (std::vector<std::string>{"Water", "Power", "Gas"}));
+    EXPECT_EQ(doomed->profile(), nullptr);
+    EXPECT_EQ(twin->profile(), nullptr);
+    EXPECT_EQ(middle->profile(), profile);
+    EXPECT_EQ(profile->costPerYear(), 12 * 60.0) << "the figures leave both out";
+    const std::size_t stored = context().fetch<BillEntity>().size();
+    ASSERT_TRUE(context().save().ok());
+    EXPECT_EQ(context().fetch<BillEntity>().size(), stored - 2);
+  }
 }
 
 TEST_F(BillDeletionTest, BillWithoutProfileIsLeftAloneAndAbsentListsAreSkipped) {

@@ -350,6 +350,13 @@ TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
          retime(bills[8], 8);
          addBill(profile, "added", OccurringType::quarterly, 3.0, QuarterType::quarter2, std::nullopt);
        }},
+      {"bills taken out in place, one at a time, the figures read between",
+       [](const BillList&, const auto& profile) {
+         const std::size_t first[] = {13}, both[] = {0, 27, 28};  // the first and the last two
+         profile->removeFromRelatedList(ProfileEntity::Field::bills, first);
+         profile->yearFigures();
+         profile->removeFromRelatedList(ProfileEntity::Field::bills, both);
+       }},
       {"two bills swapped",
        [](const BillList& bills, const auto& profile) {
          BillList swapped = bills;
