@@ -24,7 +24,7 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, pageLookups, settle, setUp, start, stop, trackActions } from './harness.mjs';
+import { check, expect, failSetup, finish, openBrowser, pageLookups, settle, setUp, start, stop } from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program'],
@@ -39,7 +39,6 @@ const { byId, field, topSheet, noSheets, waitEnabled, addFirstProfile } = pageLo
 await page.setViewportSize({ width: 430, height: 932 });
 const dataDir = join(work, 'data');
 const runs = [];
-const waiting = trackActions(page);
 
 // Starts the program as `start` does, under the locale `lang` (LANG and LC_ALL).
 function startInLocale(lang, args) {
@@ -64,9 +63,8 @@ const toastGone = () => page.locator('[data-id="toast"]').waitFor({ state: 'deta
 // the field shows once every key is answered. The typing starts once a toast has gone and the
 // app has taken up the field's focus, so that no render of the app's own reaches the page in
 // the middle of the keys (a render pushed while a key's answer is on its way can bring an
-// earlier key's text back on the page: a fault of the page's, not of the amounts). The last
-// answer may arrive just as the page settles, and is applied by the page's script after it
-// arrived: the page settles once more after that, so that what is read is what it left.
+// earlier key's text back on the page: a fault of the page's, not of the amounts). What the
+// field shows is read once every key is answered and applied.
 async function typeKeys(id, text) {
   await toastGone();
   await field(id).click();
@@ -75,8 +73,7 @@ async function typeKeys(id, text) {
   await field(id).press('Control+A');
   await field(id).press('Backspace');
   await field(id).pressSequentially(text);
-  await settle(page, waiting);
-  await settle(page, waiting);
+  await settle(page);
   return field(id).inputValue();
 }
 
@@ -125,7 +122,7 @@ async function endTyping(id, how, expected) {
   if (how === 'Save') return null;
   await field(id).press(how);
   await waitValue(id, expected).catch(() => {});
-  await settle(page, waiting);
+  await settle(page);
   return field(id).inputValue();
 }
 
@@ -204,11 +201,12 @@ try {
     const kept = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue() };
     expect(kept.name === 'Refusedcost' && kept.cost === 'abc', `the form keeps what was typed: ${JSON.stringify(kept)}`);
     // Each refused save puts the focus on the refused field, the second as the first.
-    const costFocused = () => page.waitForFunction(() => document.activeElement?.matches('input[data-id="billCost"]'), null,
-      { timeout: 5000 }).then(() => true, () => false);
+    const costFocused = async () => {
+      await settle(page);
+      return page.evaluate(() => document.activeElement?.matches('input[data-id="billCost"]') ?? false);
+    };
     const focus = { first: await costFocused() };
     await byId('saveBill').click();
-    await settle(page, waiting);
     focus.second = await costFocused();
     focus.then = await page.evaluate(() => document.activeElement?.dataset?.id ?? document.activeElement?.tagName);
     expect(focus.first && focus.second, `the refused cost field has the focus after each save: ${JSON.stringify(focus)}`);
@@ -284,7 +282,7 @@ try {
       const refused = await typeKeys('billCost', typed);
       if (refused !== typed) problems.push(`"${typed}" typed key by key shows "${refused}"`);
       await byId('saveBill').click();
-      await byId('costMessage').waitFor({ timeout: 5000 }).catch(() => {});
+      await settle(page);
       const message = (await byId('costMessage').count()) ? await byId('costMessage').innerText() : null;
       if (message === null || !said.test(message)) problems.push(`"${typed}" is refused with "${message}"`);
       if (await field('billName').inputValue() !== name) problems.push(`"${typed}" was not refused`);

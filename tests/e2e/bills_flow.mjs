@@ -99,7 +99,7 @@ async function addBill(name, cost, category, create) {
   await byId('saveBill').click();
   await page.waitForFunction(() => document.querySelector('input[data-id="billName"]')?.value === '');
   try {
-    await page.waitForFunction(() => document.activeElement?.matches('input[data-id="billName"]'), null, { timeout: 5000 });
+    await page.waitForFunction(() => document.activeElement?.matches('input[data-id="billName"]'));
   } catch {
     throw new Error(`after saving ${name} focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
   }

@@ -13,7 +13,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, start, symbolNames, unnamedControls,
+  check, expect, failSetup, finish, openBrowser, pageLookups, settle, setUp, start, symbolNames, unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -144,7 +144,8 @@ try {
     await lookAtNames('bills without an account');
     await page.locator('[data-id="linkBill"] > .menu-button').first().click();
     await page.locator('.menu-popup:visible button', { hasText: 'reserve' }).first().click();
-    await byId('uncategorized').waitFor({ state: 'detached' }).catch(() => {});
+    // Once the link is answered.
+    await settle(page);
     await page.waitForFunction(() => !document.querySelector('[data-id="linkBill"]'));
     await waitRows('bankAccountRow', ['main', 'reserve'], 'the list stays open after the last link');
     expect(!(await byId('uncategorized').isVisible().catch(() => false)), 'no bill is without an account');

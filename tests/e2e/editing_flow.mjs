@@ -17,7 +17,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import {
-  answersLate, check, expect, failSetup, finish, openBrowser, option, pageLookups, setUp, settle, startSeeded, stop, trackActions,
+  answersLate, check, expect, failSetup, finish, openBrowser, option, pageLookups, setUp, settle, startSeeded, stop,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -31,8 +31,7 @@ const outDir = options.out;
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-editing-');
 const { byId, field, topSheet, noSheets } = pageLookups(page);
 const runs = [];
-const waiting = trackActions(page);
-const settled = () => settle(page, waiting);
+const settled = () => settle(page);
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
 const store = join(work, 'data', 'Brivel.store');
 
@@ -54,7 +53,7 @@ const editorNow = async () => ({
 
 async function openEditor() {
   await byId('addBill').click();
-  await page.waitForFunction(() => document.activeElement?.matches('.sheet [data-id="billName"]'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.activeElement?.matches('.sheet [data-id="billName"]'));
 }
 
 async function closeEditor() {
@@ -120,11 +119,8 @@ try {
           window.addedWatch.observe(document.body, { childList: true, subtree: true });
         });
         await byId('saveBill').click();
-        // Added ("Added" shows and the form is emptied), or kept with a word on the status line.
-        await page.waitForFunction(() => {
-          const name = document.querySelector('.sheet input[data-id="billName"]');
-          return (name?.value === '' && window.sawAdded) || document.getElementById('status').textContent !== '';
-        }, null, { timeout: 60000 }).catch(() => {});
+        // Added ("Added" shows and the form is emptied), or kept with a word on the status line,
+        // once the Save is answered (or the page has given up on it).
         await settled();
         const form = await editorNow();
         const toast = await page.evaluate(() => window.sawAdded);
@@ -157,14 +153,12 @@ try {
     };
     await page.route('**/action', busy);
     await field('billName').fill('Kept name');
-    await page.waitForFunction(() => /busy/.test(document.getElementById('status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /busy/.test(document.getElementById('status').textContent));
     await settled();
     await page.unroute('**/action', busy);
     const shown = await field('billName').inputValue();
     await field('billCost').fill('7');
-    await byId('saveBill').click({ timeout: 30000 }).catch(() => {});
-    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '', null, { timeout: 30000 })
-      .catch(() => {});
+    await byId('saveBill').click();
     await settled();
     const form = await editorNow();
     console.log(`  the name shown once the page gave up: "${shown}"; after Save: ${JSON.stringify(form)}`);
@@ -200,8 +194,6 @@ try {
         await page.keyboard.type(name);
         await page.keyboard.press('Enter');
         await typeKeys(keys);
-        await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billCost"]')?.getAttribute('data-focused') === 'true',
-          null, { timeout: 30000 }).catch(() => {});
         await settled();
         const form = await editorNow();
         await late.set(0);
@@ -214,8 +206,6 @@ try {
           continue;
         }
         await byId('saveBill').click();
-        await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '' &&
-          document.activeElement?.dataset?.id === 'billName', null, { timeout: 30000 }).catch(() => {});
         await settled();
         expected.push([name, cost]);
       }
@@ -227,8 +217,6 @@ try {
     await settled();
     await byId('saveBill').click();
     await typeKeys(['Gas', 'Control+Backspace', 'Oil']);
-    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === 'Oil', null, { timeout: 30000 })
-      .catch(() => {});
     await settled();
     const after = await editorNow();
     if (after.name !== 'Oil') bad.push(`"Gas", Ctrl+Backspace, "Oil" typed right after Save left ${JSON.stringify(after)}`);
@@ -250,8 +238,7 @@ try {
       await cdp.send('Input.imeSetComposition', { text, selectionStart: text.length, selectionEnd: text.length });
     }
     // The answer to Return comes while the word is still being composed.
-    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billCost"]')?.getAttribute('data-focused') === 'true',
-      null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billCost"]')?.getAttribute('data-focused') === 'true');
     await cdp.send('Input.insertText', { text: '２００' });
     await page.keyboard.type('.5');
     await settled();
@@ -260,7 +247,7 @@ try {
     console.log(`  composed across the answer: ${JSON.stringify(form)}`);
     if (form.name === 'Composed' && form.cost === '２００.5') {
       await byId('saveBill').click();
-      await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '', null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '');
       expected.push(['Composed', '200.5']);
     }
     await settled();
@@ -289,7 +276,7 @@ try {
       await act();
       // Dictation puts the whole sentence in at once, without keys.
       await cdp.send('Input.insertText', { text: sentence });
-      await page.waitForFunction(() => /busy/.test(document.getElementById('status').textContent), null, { timeout: 30000 }).catch(() => {});
+      // Once the page has given up on the action.
       await settled();
       await page.unroute('**/action', refuse);
       await late.set(0);
@@ -326,7 +313,7 @@ try {
     const typed = await field('billCost').inputValue();
     await byId('saveBill').click();
     await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '' ||
-      document.querySelector('.sheet [data-id="costMessage"]'), null, { timeout: 30000 });
+      document.querySelector('.sheet [data-id="costMessage"]'));
     await settled();
     const refused = await page.locator('.sheet [data-id="costMessage"]').count();
     const form = await editorNow();

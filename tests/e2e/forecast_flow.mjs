@@ -13,7 +13,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, expectImageAtTrailingEdge, failSetup, finish, openBrowser, pageLookups, setUp, start, stop, symbolNames,
+  check, expect, expectImageAtTrailingEdge, failSetup, finish, openBrowser, pageLookups, settle, setUp, start, stop, symbolNames,
   unnamedControls,
 } from './harness.mjs';
 
@@ -140,7 +140,8 @@ try {
     await byId('update').click();
     await waitText(/Saved/, 'the salary is saved');
     await page.locator('[data-id="toast"]:visible').first().waitFor();
-    await page.waitForTimeout(400);
+    // Once it has slid in and every answer is drawn.
+    await settle(page);
     const rowDuring = await firstRowTop();
     expect(Math.abs(rowDuring - rowBefore) <= 0.5, `the toast moved the first row from ${rowBefore} to ${rowDuring}px`);
     await page.screenshot({ path: join(outDir, 'forecast-salary.png'), animations: 'disabled' });

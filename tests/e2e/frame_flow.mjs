@@ -14,7 +14,6 @@ import { join } from 'node:path';
 
 import {
   check, expect, failSetup, finish, openBrowser, pageLookups, rowAtTop as rowAtTopOf, setUp, settle, startSeeded,
-  trackActions,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -28,12 +27,11 @@ const { byId, field, tab, noSheets } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
 const desktop = { width: 1280, height: 800 };
-const waiting = trackActions(page);
 
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
 const back = async () => {
   await page.locator('button.nav-back:visible').last().click();
-  await settle(page, waiting);
+  await settle(page);
 };
 const rowAtTop = () => rowAtTopOf(page);
 const round = (box) => Object.fromEntries(Object.entries(box).map(([k, v]) => [k, Math.round(v * 10) / 10]));
@@ -50,7 +48,7 @@ async function frameAt(to) {
     }, to);
   }
   // The rows of a long list that come on screen are fetched as it scrolls.
-  await settle(page, waiting, { toEnd: to === 'end' });
+  await settle(page, { toEnd: to === 'end' });
   return page.evaluate(() => {
     const shown = (el) => el && el.getBoundingClientRect().height > 0;
     const visible = (list) => [...list].filter(shown);
@@ -122,20 +120,20 @@ async function reset() {
     if ((await page.locator('.sheet').count()) > 0 && (await close.count()) > 0) await close.first().click();
     else if ((await page.locator('.sheet').count()) === 0 && (await page.locator('button.nav-back:visible').count()) > 0) await back();
     else break;
-    await settle(page, waiting);
+    await settle(page);
   }
   await tab('Bills').click();
   await page.locator('[data-id="billRow"]:visible').first().waitFor();
   await page.evaluate(() => window.scrollTo(0, 0));
   // The rows at the top are built once the page asks for them: until then the rows drawn are
   // those where the list was left, and a check that looks for the first row would scroll there.
-  await settle(page, waiting);
+  await settle(page);
   await page.mouse.move(5, phone.height - 5);
 }
 
 // The offset of the window's screen once a render has settled.
 const settled = async () => {
-  await settle(page, waiting);
+  await settle(page);
   return page.evaluate(() => window.scrollY);
 };
 
@@ -288,18 +286,19 @@ try {
     const moved = [];
     for (const [what, open, save] of cases) {
       await open();
-      await settle(page, waiting);
+      await settle(page);
       const before = await fieldTop();
       await byId(save).click();
       await byId('toast').waitFor();
-      await settle(page, waiting);
+      await settle(page);
       const during = await fieldTop();
       const toast = await toastBox();
       console.log(`  ${what}: the Name field at ${before}px before the toast, ${during}px while it shows; toast ${JSON.stringify(round(toast))}`);
       if (Math.abs(during - before) > 0.5) moved.push(`${what}: the Name field moved from ${before} to ${during}px`);
       if (toast.top < toast.barBottom - 1) moved.push(`${what}: the toast is under the title bar ${JSON.stringify(toast)}`);
       await shot(`toast-${what.replace(/\W+/g, '-')}`);
-      await byId('toast').waitFor({ state: 'detached', timeout: 5000 });
+      // The toast hides itself after its time.
+      await byId('toast').waitFor({ state: 'detached' });
       if (what === 'bill details') await back();
       else {
         await page.locator('.sheet [data-id="close"]:visible').last().click();
@@ -336,7 +335,6 @@ try {
         if (!besideX || !besideY) bad.push(`${where}: the menu does not open at its trigger`);
         if (size === desktop) await shot(`menu-${what.replace(/\W+/g, '-')}-desktop`);
         await page.keyboard.press('Escape');
-        await page.locator('.menu-popup:not([hidden])').first().waitFor({ state: 'detached' }).catch(() => {});
         await page.waitForFunction(() => !document.querySelector('.menu-popup:not([hidden])'));
       }
     }
@@ -348,7 +346,7 @@ try {
     for (const size of [phone, desktop]) {
       await reset();
       await page.setViewportSize(size);
-      await settle(page, waiting);
+      await settle(page);
       // The row whose menu opens, by its key: the list's last row with the window at its end,
       // or a row of the middle of the list with the window scrolled to put its actions button
       // `above` px above the tab bar.
@@ -357,12 +355,12 @@ try {
         const hostOf = (key) => page.locator(`.row[data-key="${key}"] .actions-host`).first();
         let key;
         if (above === 'end') {
-          await settle(page, waiting, { toEnd: true });
+          await settle(page, { toEnd: true });
           key = await page.evaluate(() => [...document.querySelectorAll('.row[data-key]')]
             .filter((row) => row.querySelector('.actions-host > .row-menu') && row.getBoundingClientRect().height > 0).pop().dataset.key);
         } else {
           await page.evaluate(() => window.scrollTo(0, window.innerHeight));
-          await settle(page, waiting);
+          await settle(page);
           key = await page.evaluate(() => [...document.querySelectorAll('.row[data-key]')]
             .find((row) => row.querySelector('.actions-host > .row-menu') && row.getBoundingClientRect().top > window.innerHeight / 3).dataset.key);
           // Twice: the rows that come into view as it scrolls are built at their own height.
@@ -371,7 +369,7 @@ try {
               const box = host.getBoundingClientRect();
               window.scrollBy(0, (box.top + box.bottom) / 2 - (document.querySelector('.tab-bar').getBoundingClientRect().top - px));
             }, above);
-            await settle(page, waiting);
+            await settle(page);
           }
         }
         const host = hostOf(key);
@@ -410,11 +408,10 @@ try {
             await shot('row-menu-at-the-end');
             // A tap on Delete reaches it: the question whether to delete the bill comes.
             await page.locator('.menu-popup:not([hidden]) .menu-item', { hasText: 'Delete' }).click();
-            const asked = await byId('confirmDelete').waitFor({ timeout: 5000 }).then(() => true, () => false);
-            if (!asked) bad.push(`${at}: a tap on Delete did not ask whether to delete the bill`);
+            await settle(page);
+            if (!(await byId('confirmDelete').count())) bad.push(`${at}: a tap on Delete did not ask whether to delete the bill`);
             await page.keyboard.press('Escape');
-            await byId('confirmDelete').waitFor({ state: 'detached' }).catch(() => {});
-            await settle(page, waiting);
+            await settle(page);
           } else {
             await page.keyboard.press('Escape');
           }
@@ -503,8 +500,8 @@ try {
                swatch: box(s.querySelector('.shape')), dot: dot && box(dot) };
     }));
     const expectMark = async (id) => {
-      await page.waitForFunction((want) => document.querySelector(`.sheet [data-id="${want}"]`)?.getAttribute('aria-checked') === 'true', id,
-        { timeout: 5000 }).catch(() => {});
+      // Once the tap on the swatch (if any) is answered.
+      await settle(page);
       const all = await marks();
       const chosen = all.filter((m) => m.dot);
       expect(chosen.length === 1 && chosen[0].id === id, `dots drawn on ${JSON.stringify(chosen.map((m) => m.id))}, ${id} chosen`);

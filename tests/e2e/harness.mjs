@@ -58,9 +58,53 @@ export async function openBrowser(chromium, prefix) {
     args: CHROMIUM_ARGS,
     viewport: { width: 390, height: 844 },
   });
+  await context.addInitScript(countAnswers);
   const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(10000);
+  // A wait is for what the page shows, never for a time: this only ends one that would wait for
+  // ever, on a machine however busy.
+  page.setDefaultTimeout(60000);
   return { work, context, page };
+}
+
+// Runs in every page before its own script: counts the actions the page posts and the whole
+// renders it fetches (/action, /render) until their answer is read, which the page applies in
+// the same task (so a check made in a frame never sees an answer read but not yet applied), in
+// `window.brivelAnswers.waiting`. An action the program was too busy for (503) counts until the
+// page posts it again or reads that answer as its last.
+function countAnswers() {
+  const counts = { waiting: 0 };
+  let retried = null;
+  Object.defineProperty(window, 'brivelAnswers', { value: counts });
+  const fetch = window.fetch;
+  window.fetch = function countedFetch(input, init) {
+    const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname;
+    if (path !== '/action' && path !== '/render') return fetch.call(this, input, init);
+    if (path === '/action' && retried) retried();
+    let done = false;
+    const answered = () => {
+      if (retried === answered) retried = null;
+      if (!done) counts.waiting -= 1;
+      done = true;
+    };
+    counts.waiting += 1;
+    return fetch.call(this, input, init).then((response) => {
+      const json = response.json;
+      let read = false;
+      response.json = function countedJson() {
+        read = true;
+        const body = json.call(this);
+        body.then(answered, answered);
+        return body;
+      };
+      if (path === '/action' && response.status === 503) retried = answered;
+      // An answer the page does not read (a failed render) is done once the page has seen it.
+      else setTimeout(() => { if (!read) answered(); });
+      return response;
+    }, (error) => {
+      answered();
+      throw error;
+    });
+  };
 }
 
 // Starts a program (with `env` added to this process's environment) and resolves `url` with its
@@ -178,6 +222,16 @@ export function pageLookups(page) {
   };
 }
 
+// Goes `steps` entries through the browser's history (-1 as its Back button does, 1 as Forward),
+// and answers once the page has handled it: its popstate has run, so what the page posts for it
+// is counted by then, and settle() waits for the answer.
+export async function historyStep(page, steps) {
+  await page.evaluate((by) => new Promise((handled) => {
+    window.addEventListener('popstate', () => handled(), { once: true });
+    history.go(by);
+  }), steps);
+}
+
 // Holds back every answer `page` gets by `set(ms)` milliseconds from then on (the browser's own
 // network emulation), as a busy machine answers late; set(0) answers at once again.
 export async function answersLate(page) {
@@ -209,51 +263,39 @@ export async function rowAtTop(page, id = 'billRow') {
   }, id, { polling: 'raf' })).jsonValue();
 }
 
-// Counts the actions `page` posts, and the whole renders it fetches when an answer does not fit
-// what it shows (answers that came out of order), until they are answered; answers a function
-// that reads how many are still waiting.
-export function trackActions(page) {
-  let waiting = 0;
-  const isAction = (request) => /\/(action|render)$/.test(new URL(request.url()).pathname);
-  page.on('request', (request) => { if (isAction(request)) waiting += 1; });
-  for (const done of ['requestfinished', 'requestfailed']) {
-    page.on(done, (request) => { if (isAction(request)) waiting -= 1; });
-  }
-  return () => waiting;
-}
-
-// Waits until what the user sees has settled: every action `waiting` (trackActions) counts is
-// answered, nothing slides in, and over several frames in a row the scroller on top (the
-// top-most sheet, else the window) keeps its length and offset, and its lists their rows. With `toEnd` it is kept at its
-// end meanwhile, as a user's thumb would keep it: rows below are counted at an estimated height
-// until they are drawn, so the end moves as they come into view.
-export async function settle(page, waiting, { toEnd = false } = {}) {
-  for (;;) {
-    await page.evaluate(() => { window.settling = { state: '', frames: 0 }; });
-    await page.waitForFunction((end) => {
-      const sheets = document.querySelectorAll('.sheet');
-      const scroller = sheets.length ? sheets[sheets.length - 1] : document.scrollingElement;
-      if (end && scroller.scrollTop < scroller.scrollHeight - scroller.clientHeight - 1) scroller.scrollTop = scroller.scrollHeight;
-      const state = `${scroller.scrollHeight}/${scroller.scrollTop}/${document.querySelectorAll('.row, .row-placeholder').length}`;
-      const seen = window.settling;
-      // A sheet or a toast sliding in is still moving (a transition, as of a row under the
-      // pointer, is waited for where it matters). An animation driven by scrolling rather than
-      // by time (a title folding into the bar) stands still with the page and "runs" forever.
-      const moving = document.getAnimations()
-        .some((a) => a instanceof CSSAnimation && a.playState === 'running' && a.timeline === document.timeline &&
-          a.effect?.getTiming().iterations !== Infinity);
-      seen.frames = seen.state === state && !moving ? seen.frames + 1 : 0;
-      seen.state = state;
-      return seen.frames >= 5;
-    }, toEnd, { polling: 'raf', timeout: 30000 }).catch(async (error) => {
-      const last = await page.evaluate(() => JSON.stringify({ ...window.settling, moving: document.getAnimations()
-        .filter((a) => a.playState === 'running').map((a) => `${a.animationName ?? a.transitionProperty} on ${a.effect?.target?.className}`) }))
-        .catch(() => '');
-      throw new Error(`the page did not settle (length/offset/rows ${last}, ${waiting()} actions unanswered): ${error.message}`);
-    });
-    if (waiting() === 0) return;
-    await page.waitForFunction(() => true, null, { polling: 'raf' });
-  }
+// Waits until what the user sees has settled: every action the page posted (and every whole
+// render it fetched) is answered and applied, nothing slides in, and over several frames in a
+// row the scroller on top (the top-most sheet, else the window) keeps its length and offset, and
+// its lists their rows. It is the barrier after which whatever an action makes happen has
+// happened and been drawn: a check that something does not happen (no toast, the focus stays)
+// is made after it. With `toEnd` the scroller is kept at its end meanwhile, as a user's thumb
+// would keep it: rows below are counted at an estimated height until they are drawn, so the end
+// moves as they come into view.
+export async function settle(page, { toEnd = false } = {}) {
+  await page.evaluate(() => { window.settling = { state: '', frames: 0 }; });
+  await page.waitForFunction((end) => {
+    const sheets = document.querySelectorAll('.sheet');
+    const scroller = sheets.length ? sheets[sheets.length - 1] : document.scrollingElement;
+    if (end && scroller.scrollTop < scroller.scrollHeight - scroller.clientHeight - 1) scroller.scrollTop = scroller.scrollHeight;
+    const state = `${scroller.scrollHeight}/${scroller.scrollTop}/${document.querySelectorAll('.row, .row-placeholder').length}`;
+    const seen = window.settling;
+    // A sheet or a toast sliding in is still moving (a transition, as of a row under the
+    // pointer, is waited for where it matters). An animation driven by scrolling rather than
+    // by time (a title folding into the bar) stands still with the page and "runs" forever.
+    const moving = document.getAnimations()
+      .some((a) => a instanceof CSSAnimation && a.playState === 'running' && a.timeline === document.timeline &&
+        a.effect?.getTiming().iterations !== Infinity);
+    const still = seen.state === state && !moving && window.brivelAnswers.waiting === 0;
+    seen.frames = still ? seen.frames + 1 : 0;
+    seen.state = state;
+    return seen.frames >= 5;
+  }, toEnd, { polling: 'raf' }).catch(async (error) => {
+    const last = await page.evaluate(() => JSON.stringify({ ...window.settling, waiting: window.brivelAnswers.waiting,
+      moving: document.getAnimations().filter((a) => a.playState === 'running')
+        .map((a) => `${a.animationName ?? a.transitionProperty} on ${a.effect?.target?.className}`) }))
+      .catch(() => '');
+    throw new Error(`the page did not settle (length/offset/rows, unanswered actions ${last}): ${error.message}`);
+  });
 }
 
 const results = [];

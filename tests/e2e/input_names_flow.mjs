@@ -14,7 +14,7 @@
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, pageLookups, setUp, start } from './harness.mjs';
+import { check, expect, failSetup, finish, openBrowser, pageLookups, settle, setUp, start } from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program'],
@@ -32,7 +32,7 @@ const focusedId = () => page.evaluate(() => document.activeElement?.dataset?.id 
 
 async function waitFocused(id, what) {
   try {
-    await page.waitForFunction((i) => document.activeElement?.matches(`[data-id="${i}"]`), id, { timeout: 5000 });
+    await page.waitForFunction((i) => document.activeElement?.matches(`[data-id="${i}"]`), id);
   } catch {
     throw new Error(`${what}: focus is on ${await focusedId()}, not on ${id}`);
   }
@@ -42,7 +42,7 @@ async function waitFocused(id, what) {
 async function closeSheets() {
   for (let i = 0; i < 4 && (await page.locator('.sheet').count()) > 0; i += 1) {
     await page.locator('.sheet').last().locator('[data-id="close"]:visible').first().click();
-    await page.waitForTimeout(200);
+    await settle(page);
   }
   await noSheets();
 }
@@ -111,8 +111,7 @@ try {
     await byId('addBill').click();
     await waitFocused('billName', 'the new-bill editor opens');
     await typeTwoFields('Rent', '900');
-    await page.waitForFunction(() => document.querySelector('input[data-id="billCost"]')?.value === '900', null,
-      { timeout: 5000 }).catch(() => {});
+    await settle(page);
     const bill = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue() };
     expect(bill.name === 'Rent' && bill.cost === '900', `new bill: name "${bill.name}", cost "${bill.cost}"`);
     expect((await focusedId()) === 'billCost', `the cost field has focus, not ${await focusedId()}`);
@@ -124,8 +123,7 @@ try {
     await byId('createBankAccount').click();
     await waitFocused('bankAccountName', 'New Bank Account opens');
     await typeTwoFields('Main', 'DE 12');
-    await page.waitForFunction(() => document.querySelector('[data-id="bankAccountNumber"]')?.value === 'DE 12', null,
-      { timeout: 5000 }).catch(() => {});
+    await settle(page);
     const account = { name: await field('bankAccountName').inputValue(), number: await field('bankAccountNumber').inputValue() };
     expect(account.name === 'Main' && account.number === 'DE 12',
       `new bank account: name "${account.name}", number "${account.number}"`);
@@ -142,11 +140,9 @@ try {
     for (const [i, name] of bills.slice(1).entries()) {
       await waitFocused('billName', `after saving bill ${i + 1}`);
       await typeTwoFields(name, String(10 + i));
-      await page.waitForFunction(([n, c]) => document.querySelector('input[data-id="billName"]')?.value === n &&
-        document.querySelector('input[data-id="billCost"]')?.value === c, [name, String(10 + i)], { timeout: 5000 })
-        .catch(async () => {
-          throw new Error(`bill ${name}: name "${await field('billName').inputValue()}", cost "${await field('billCost').inputValue()}"`);
-        });
+      await settle(page);
+      const typed = { name: await field('billName').inputValue(), cost: await field('billCost').inputValue() };
+      expect(typed.name === name && typed.cost === String(10 + i), `bill ${name}: name "${typed.name}", cost "${typed.cost}"`);
       await waitEnabled('saveBill');
       await byId('saveBill').click();
       await page.waitForFunction(() => document.querySelector('input[data-id="billName"]')?.value === '');
@@ -200,7 +196,7 @@ try {
       const row = page.getByRole('button', { name: new RegExp(`^${name} .*\\$[\\d,.]+$`) });
       for (let i = 0; i < 30 && (await row.count()) === 0; i += 1) {
         await page.mouse.wheel(0, 200);
-        await page.waitForTimeout(100);
+        await settle(page);
       }
       expect(await row.count() === 1, `one row button for ${name}`);
       expect(!/Actions/.test(await row.evaluate((el) => el.getAttribute('aria-label') ?? el.innerText)),

@@ -18,7 +18,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import {
-  answersLate, check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, stop, trackActions,
+  answersLate, check, expect, failSetup, finish, openBrowser, pageLookups, historyStep, setUp, settle, startSeeded, stop,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -31,8 +31,7 @@ const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-keys-');
 const { byId, field, topSheet, noSheets, waitEnabled } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
-const waiting = trackActions(page);
-const settled = () => settle(page, waiting);
+const settled = () => settle(page);
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
 const store = join(work, 'data', 'Brivel.store');
 
@@ -73,7 +72,7 @@ const ways = {
 
 async function openEditor() {
   await byId('addBill').click();
-  await page.waitForFunction(() => document.activeElement?.matches('.sheet [data-id="billName"]'), null, { timeout: 20000 });
+  await page.waitForFunction(() => document.activeElement?.matches('.sheet [data-id="billName"]'));
 }
 
 // Back to the bills list at its top, answers at once, whatever an earlier check left open.
@@ -138,9 +137,7 @@ try {
       await byId('saveBill').click();
       await enter('Gas');
       // Each answer comes late, and what the keys start comes one answer after another: the
-      // form is read once it shows the next name, or a while after it could have.
-      await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === 'Gas',
-        null, { timeout: 30000 }).catch(() => {});
+      // form is read once every one is answered.
       await settled();
       const form = await editorNow();
       console.log(`  ${way}, answers ${delay} ms late: the form then ${JSON.stringify(form)}`);
@@ -167,7 +164,7 @@ try {
       await ways['input method']('.78');
       // However long the program stays stopped, the page says what it holds, and keeps it out
       // of the form that is still shown.
-      await page.waitForFunction(() => document.getElementById('status').textContent.includes('"77.78"'), null, { timeout: 10000 })
+      await page.waitForFunction(() => document.getElementById('status').textContent.includes('"77.78"'))
         .catch(async () => { throw new Error(`the status line says "${await statusText()}" of the typing held`); });
       const held = await editorNow();
       console.log(`  while stopped: ${JSON.stringify(held)}`);
@@ -176,7 +173,6 @@ try {
     } finally {
       app.child.kill('SIGCONT');
     }
-    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === '77.78', null, { timeout: 20000 }).catch(() => {});
     await settled();
     const after = await editorNow();
     console.log(`  once it answered: ${JSON.stringify(after)}`);
@@ -208,8 +204,7 @@ try {
       await page.keyboard.press('Enter');
       await ways.keys('1');
       await ways['input method']('2.50');
-      await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billCost"]')?.value === '12.50', null, { timeout: 20000 })
-        .catch(() => {});
+      // Once the page has given up on the Return.
       await settled();
       await page.unroute('**/action', refuse);
       let form = await editorNow();
@@ -221,13 +216,7 @@ try {
       await byId('saveBill').click();
       await ways.keys('3');
       await ways['input method']('4.50');
-      // The page has given up once the text went somewhere, or the status line says it without
-      // saying it is still waiting.
-      await page.waitForFunction(() => {
-        const status = document.getElementById('status').textContent;
-        return [...document.querySelectorAll('.sheet input')].some((f) => f.value.includes('4.50')) ||
-          (status.includes('"34.50"') && !status.includes('goes in once'));
-      }, null, { timeout: 20000 }).catch(() => {});
+      // Once the page has given up on the Save.
       await settled();
       await page.unroute('**/action', refuse);
       form = await editorNow();
@@ -255,7 +244,8 @@ try {
     await late.set(400);
     await byId('saveBill').click();
     await byId('toast').waitFor();
-    const toastGone = byId('toast').waitFor({ state: 'detached', timeout: 20000 });
+    // The toast hides itself after its time.
+    const toastGone = byId('toast').waitFor({ state: 'detached' });
     // The answers come late, so that the first key is answered while the rest of the cost
     // waits; the program takes the whole cost only once the toast has gone, as a busy one may.
     const afterToast = async (route) => {
@@ -293,8 +283,6 @@ try {
     // Update saves and shows "Saved": focus stays on the button, where the keys were typed.
     await byId('updateBill').click();
     await page.keyboard.type('7');
-    await page.waitForFunction(() => document.getElementById('status').textContent.includes('"7"') ||
-      [...document.querySelectorAll('input[data-action]')].some((f) => f.value.includes('7')), null, { timeout: 20000 }).catch(() => {});
     await settled();
     const after = await page.evaluate(() => ({
       status: document.getElementById('status').textContent,
@@ -315,20 +303,19 @@ try {
       ['a bill', async () => {
         await page.locator('[data-id="billRow"]:visible').first().click();
         await byId('updateBill').waitFor();
-      }, () => byId('updateBill').waitFor({ state: 'detached', timeout: 5000 })],
+      }, 'updateBill'],
       ['a month of the forecast', async () => {
         await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
         await page.locator('[data-id="monthRow"]:visible').first().click();
         await byId('monthSummary').waitFor();
-      }, () => byId('monthSummary').waitFor({ state: 'detached', timeout: 5000 })],
+      }, 'monthSummary'],
     ];
     for (const [what, open, gone] of pushed) {
       await open();
       await settled();
       await page.keyboard.press('Escape');
-      try {
-        await gone();
-      } catch {
+      await settled();
+      if (await page.locator(`[data-id="${gone}"]`).count()) {
         bad.push(`Escape left ${what} open`);
         await page.locator('button.nav-back:visible').last().click();
       }
@@ -353,12 +340,6 @@ try {
     const titles = [await shownTitle()];
     for (let i = 0; i < 2; i += 1) {
       await page.keyboard.press('Escape');
-      await page.waitForFunction((was) => {
-        const sheets = document.querySelectorAll('.sheet');
-        const shown = [...sheets[sheets.length - 1].querySelectorAll('.nav-page')]
-          .map((p) => p.querySelector(':scope > .nav-bar .nav-title')?.textContent.trim()).filter(Boolean).pop();
-        return shown !== was;
-      }, titles[titles.length - 1], { timeout: 5000 }).catch(() => {});
       await settled();
       titles.push(await shownTitle());
     }
@@ -381,10 +362,8 @@ try {
     await openEditor();
     await page.keyboard.type('Half typed');
     await settled();
-    await page.evaluate(() => history.back());
     // The page answers Back by itself, or by asking the program: either way it settles.
-    await page.waitForFunction(() => document.getElementById('status').textContent !== '' || !document.querySelector('.sheet'),
-      null, { timeout: 5000 }).catch(() => {});
+    await historyStep(page, -1);
     await settled();
     const kept = {
       open: await page.locator('.sheet').count(),
@@ -409,7 +388,7 @@ try {
     await reset(late);
     const bad = [];
     const keptWord = 'What you typed here is kept';
-    const goBack = { Back: () => page.evaluate(() => history.back()), Escape: () => page.keyboard.press('Escape') };
+    const goBack = { Back: () => historyStep(page, -1), Escape: () => page.keyboard.press('Escape') };
     // Each screen pushed where users meet it, with the field typed into and its Update.
     const screens = [
       { what: 'the bill details', field: 'billName', update: 'updateBill', open: async () => {
@@ -436,10 +415,8 @@ try {
       await page.keyboard.type(key);
       return before;
     };
-    // Waits until the screen has gone, or a while after it could have, and answers what is seen.
+    // Answers what is seen once Back or Escape is answered.
     const after = async (screen) => {
-      await page.waitForFunction((id) => !document.querySelector(`[data-id="${id}"]`) ||
-        document.getElementById('status').textContent !== '', screen.field, { timeout: 5000 }).catch(() => {});
       await settled();
       return { open: await shown(screen) > 0, status: await statusText(),
         value: (await shown(screen)) ? await field(screen.field).inputValue() : null };
@@ -484,8 +461,6 @@ try {
     // closes it without a word.
     await page.locator('.sheet [data-id="profileName"]').first().waitFor();
     await goBack.Back();
-    await page.waitForFunction(() => !document.querySelector('.sheet') || document.getElementById('status').textContent !== '',
-      null, { timeout: 5000 }).catch(() => {});
     await settled();
     const profile = { open: await page.locator('.sheet').count(), status: await statusText() };
     if (profile.open !== 0 || profile.status.includes(keptWord)) bad.push(`Back over the profile editor: ${JSON.stringify(profile)}`);

@@ -9,7 +9,7 @@
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, setUp, startSeeded } from './harness.mjs';
+import { check, expect, failSetup, finish, openBrowser, settle, setUp, startSeeded } from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program', 'seed'],
@@ -40,28 +40,20 @@ const onScreen = () => page.evaluate(() => {
   };
 });
 
-// Waits until the page has posted nothing for `quiet` ms, up to `limit` ms; answers whether it
-// got there.
-async function stillWithin(quiet, limit) {
-  const began = Date.now();
-  let seen = posts.length;
-  let since = Date.now();
-  while (Date.now() - began < limit) {
-    await page.waitForTimeout(100);
-    if (posts.length !== seen) {
-      seen = posts.length;
-      since = Date.now();
-    } else if (Date.now() - since >= quiet) {
-      return true;
-    }
-  }
-  return false;
+// Whether the page comes to rest and stays there: it settles (every post answered and drawn,
+// the rows and the offset unchanged for a few frames), and it posts nothing more while it
+// settles once again.
+async function stillAfterward() {
+  if (!(await settle(page).then(() => true, () => false))) return false;
+  const seen = posts.length;
+  await settle(page);
+  return posts.length === seen;
 }
 
 // The page is still after `what`: no more posts, and the rows on screen are there.
 async function expectStill(what) {
   const from = posts.length;
-  const still = await stillWithin(1500, 8000);
+  const still = await stillAfterward();
   const asked = posts.slice(from).map((p) => `${p.event} ${p.value ?? ''}/${p.rows ?? ''}`);
   expect(still, `${what}: the page keeps posting (${asked.length} posts: ${asked.slice(-6).join(', ')})`);
   const screen = await onScreen();
@@ -97,7 +89,7 @@ try {
     await expectStill('the month after the checklist closed');
     await page.screenshot({ path: join(options.out, 'long-month.png'), animations: 'disabled' });
     // Still enough to be used: its back button is there to tap.
-    await page.locator('button.nav-back:visible').last().click({ timeout: 5000 });
+    await page.locator('button.nav-back:visible').last().click();
     await page.locator('[data-id="monthRow"]:visible').first().waitFor();
   });
 } catch (error) {

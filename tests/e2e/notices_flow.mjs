@@ -14,7 +14,7 @@ import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, start, startSeeded, stop, trackActions,
+  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, start, startSeeded, stop,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -28,8 +28,7 @@ const { byId, field, topSheet, noSheets } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
 const desktop = { width: 1280, height: 800 };
-const waiting = trackActions(page);
-const settled = () => settle(page, waiting);
+const settled = () => settle(page);
 
 const dataDir = join(work, 'data');
 const runtime = join(work, 'runtime');
@@ -101,7 +100,7 @@ try {
     await page.locator('.data-notice').first().waitFor();
     await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
     await page.locator('.tab-bar .tab-item', { hasText: 'Bills' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('.data-notice').length >= 2, null, { timeout: 20000 })
+    await page.waitForFunction(() => document.querySelectorAll('.data-notice').length >= 2)
       .catch(async (error) => {
         const shown = await page.locator('.data-notice').allInnerTexts();
         throw new Error(`${error.message}: notices ${JSON.stringify(shown)}\n${second.stderr()}`);
@@ -128,8 +127,8 @@ try {
       // A tap where the user sees New Bill, on whatever is drawn there.
       const button = await byId('addBill').boundingBox();
       await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
-      const opened = await page.locator('.sheet input[data-id="billName"]').waitFor({ timeout: 10000 }).then(() => true, () => false);
-      if (!opened) {
+      await settled();
+      if (!(await page.locator('.sheet input[data-id="billName"]').count())) {
         bad.push(`${size.width}x${size.height}: a tap on New Bill at ${JSON.stringify(button)} did not open the editor`);
         continue;
       }

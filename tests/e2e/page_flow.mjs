@@ -8,7 +8,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, setUp, start, symbolNames, unnamedControls,
+  check, expect, failSetup, finish, historyStep, openBrowser, settle, setUp, start, symbolNames, unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -30,7 +30,7 @@ const badNames = (what) => unnamedControls(page, symbols, what);
 
 // Elements reaching past the viewport's right edge once the toast is on screen.
 async function widerThanViewport(what) {
-  await page.locator('[data-id="toast"]').first().waitFor({ state: 'visible', timeout: 5000 });
+  await page.locator('[data-id="toast"]').first().waitFor({ state: 'visible' });
   return page.evaluate((w) => {
     const width = document.documentElement.clientWidth;
     const wide = [...document.querySelectorAll('#app *')].filter((e) => e.getBoundingClientRect().right > width + 1);
@@ -114,7 +114,7 @@ try {
 
   await check('Copy Note puts the note on the system clipboard', async () => {
     await page.locator('.menu-popup:not([hidden]) [data-id="copyNote"]').first().click();
-    await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'IBAN DE02 1203', null, { timeout: 5000 })
+    await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'IBAN DE02 1203')
       .catch(async () => { throw new Error(`clipboard holds "${await page.evaluate(() => navigator.clipboard.readText())}"`); });
   });
 
@@ -122,14 +122,15 @@ try {
     await page.keyboard.press('Escape');
     await page.locator('[data-id="addBill"]').first().dblclick();
     await field('billName').waitFor({ state: 'visible' });
-    await page.waitForTimeout(800);
+    // Once both clicks are answered (or the second dropped).
+    await settle(page);
     expect(await page.locator('.sheet').count() === 1, 'the editor stays open after a double click');
     const url = page.url();
     await page.goBack();
     await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
     expect(page.url() === url, `Back left the app for ${page.url()}`);
-    await page.goForward().catch(() => {});
-    await page.waitForTimeout(800);
+    await historyStep(page, 1);
+    await settle(page);
     expect(await page.locator('.sheet').count() === 0, 'Forward reopened the editor');
     expect(await page.locator('[data-id="billRow"]').count() > 0, 'the bills list shows');
   });
@@ -140,7 +141,7 @@ try {
     await locator.focus();
     await page.keyboard.insertText(text);
     await answered;
-    await page.waitForTimeout(300);
+    await settle(page);
   };
   const characters = (text) => [...new Intl.Segmenter().segment(text)].map((s) => s.segment);
   // A new bill's editor with its note field shown, from the bills list whatever an earlier
@@ -150,7 +151,7 @@ try {
     await page.locator('.tab-bar').waitFor({ state: 'visible' });
     for (let i = 0; i < 4 && (await page.locator('.sheet').count()) > 0; i += 1) {
       await page.locator('.layer').last().locator('[data-id="close"]').first().click().catch(() => page.goBack());
-      await page.waitForTimeout(300);
+      await settle(page);
     }
     await byId('addBill').click();
     await page.locator('[data-id="connectNote"] input[type="checkbox"]').click();
@@ -161,7 +162,7 @@ try {
   async function saveBill(name) {
     await field('billName').fill(name);
     await field('billCost').fill('12');
-    await page.waitForTimeout(300);
+    await settle(page);
     const shown = await field('billNote').inputValue();
     await waitEnabled('saveBill');
     await byId('saveBill').click();

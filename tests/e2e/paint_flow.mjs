@@ -12,7 +12,9 @@
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
 import { join } from 'node:path';
 
-import { check, expect, failSetup, finish, openBrowser, setUp, startSeeded } from './harness.mjs';
+import {
+  check, expect, failSetup, finish, openBrowser, settle, setUp, startSeeded,
+} from './harness.mjs';
 
 const { options, chromium } = await setUp({
   required: ['program', 'seed'],
@@ -64,15 +66,24 @@ await context.addInitScript(() => {
   document.addEventListener('securitypolicyviolation', (e) => seen.refused.push(`${e.violatedDirective}: ${e.blockedURI}`));
 });
 
-// Holds back every request for `pattern` until the returned release() is called.
+// Holds back every request for `pattern` until the returned release() is called; `asked`
+// resolves once the page has asked for it.
 async function holdBack(pattern) {
   let release;
+  let wasAsked;
   const held = new Promise((resolve) => { release = resolve; });
-  await page.route(pattern, async (route) => { await held; await route.continue().catch(() => {}); });
-  return async () => {
+  const asked = new Promise((resolve) => { wasAsked = resolve; });
+  await page.route(pattern, async (route) => {
+    wasAsked();
+    await held;
+    await route.continue().catch(() => {});
+  });
+  const releaseIt = async () => {
     release();
     await page.unroute(pattern);
   };
+  releaseIt.asked = asked;
+  return releaseIt;
 }
 
 const firstPainted = () => page.waitForFunction(() => performance.getEntriesByType('paint').length > 0);
@@ -85,7 +96,7 @@ const running = () => page.evaluate(() => document.getAnimations()
   .filter((a) => a.playState === 'running' && a.timeline === document.timeline &&
     a.effect?.getComputedTiming().iterations !== Infinity).length);
 // Two frames, once every animation that ends has ended.
-const settle = () => page.evaluate(async () => {
+const animationsEnded = () => page.evaluate(async () => {
   await Promise.all(document.getAnimations()
     .filter((a) => a.timeline === document.timeline && a.effect?.getComputedTiming().iterations !== Infinity)
     .map((a) => a.finished.catch(() => {})));
@@ -135,7 +146,7 @@ try {
         await open();
         await page.locator('[data-id="billRow"]').first().waitFor();
         await firstPainted();
-        await settle();
+        await animationsEnded();
         const inline = await page.evaluate(() => [...document.styleSheets].map((s) => s.href ?? 'inline'));
         expect(inline.length === 1 && inline[0] === 'inline', `before the rest: ${JSON.stringify(inline)}`);
         const lookBefore = await everyLook();
@@ -143,7 +154,7 @@ try {
         await releaseSheet();
         await wholeSheetIn();
         expect(await running() === 0, `${what}: an animation ran again when the rest of the styles arrived`);
-        await settle();
+        await animationsEnded();
         const lookAfter = await everyLook();
         const changed = lookAfter.filter((line, i) => line !== lookBefore[i]);
         expect(lookBefore.length === lookAfter.length && changed.length === 0,
@@ -204,11 +215,13 @@ try {
         await page.goto(url, { waitUntil: 'commit' });
         await page.locator('[data-id="billRow"]').first().waitFor();
         await open();
-        await page.waitForTimeout(300);
+        // The page waits for the whole sheet, and has had every answer to what it posted.
+        await releaseSheet.asked;
+        await settle(page);
         await releaseSheet();
         await shown();
         await started();
-        await settle();
+        await animationsEnded();
         const { early, refused } = await seen();
         expect(early.length === 0, `${what}: the app changed before the whole sheet was in:\n${early.slice(0, 5).join('\n')}`);
         expect(refused.length === 0, `${what}: the security policy refused: ${refused.join(', ')}`);
@@ -259,7 +272,7 @@ try {
       try {
         await other.addInitScript(patch);
         await other.goto(url);
-        await other.waitForFunction(() => document.documentElement.classList.contains('page-started'), null, { timeout: 10000 });
+        await other.waitForFunction(() => document.documentElement.classList.contains('page-started'));
         const { sheets, asked, early, refused } = await other.evaluate(() => ({
           sheets: [...document.styleSheets].map((s) => (s.href ? new URL(s.href).pathname : 'inline')),
           asked: performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/page.css')?.startTime,

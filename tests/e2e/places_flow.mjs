@@ -10,7 +10,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, pageLookups, rowAtTop, setUp, settle, startSeeded, trackActions,
+  check, expect, failSetup, finish, openBrowser, pageLookups, rowAtTop, setUp, settle, startSeeded,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -23,12 +23,11 @@ const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-places-'
 const { byId, tab } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
-const waiting = trackActions(page);
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
 
 // The window's offset once a render has settled.
 const settled = async () => {
-  await settle(page, waiting);
+  await settle(page);
   return page.evaluate(() => window.scrollY);
 };
 

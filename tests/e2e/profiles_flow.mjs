@@ -18,7 +18,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, setUp, start, stop, symbolNames, unnamedControls,
+  check, expect, failSetup, finish, openBrowser, settle, setUp, start, stop, symbolNames, unnamedControls,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -95,13 +95,14 @@ async function launch(dataDir) {
 }
 
 // Opens the profiles list as a user does: the bills list's profile menu, then "Profiles".
-// The list reads the backup lying in the folder as it opens: `patience` ms for a long one.
-async function openProfiles(shot, patience = 10000) {
+// The list reads the backup lying in the folder as it opens: with `long`, a long one, however
+// long that takes.
+async function openProfiles(shot, { long = false } = {}) {
   await page.locator('[data-id="profileMenu"] > .menu-button').click();
   await byId('profiles').waitFor({ state: 'visible' });
   if (shot) await page.screenshot({ path: join(outDir, shot), animations: 'disabled' });
   await byId('profiles').click();
-  await byId('addProfile').waitFor({ state: 'visible', timeout: patience });
+  await byId('addProfile').waitFor({ state: 'visible', ...(long ? { timeout: 0 } : {}) });
 }
 
 // Imports the seeded legacy data as `name`, with the delete-backup switch as given, and closes.
@@ -114,7 +115,7 @@ async function importLegacy(name, deleteBackup, shot) {
   await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled);
   await byId('importAction').click();
   // Two paced steps of 0.66 s, then "Close" is enabled.
-  await byId('deleteBackup').waitFor({ state: 'visible', timeout: 5000 });
+  await byId('deleteBackup').waitFor({ state: 'visible' });
   const result = await page.locator('.nav-page:not([hidden])').last().innerText();
   expect(/Rent/.test(result) && /Groceries/.test(result), `the result lists the imported bills, got: ${result}`);
   if (shot) await page.screenshot({ path: join(outDir, shot), animations: 'disabled' });
@@ -125,6 +126,7 @@ async function importLegacy(name, deleteBackup, shot) {
     (want) => document.querySelector('[data-id="deleteBackup"] input[type="checkbox"]')?.checked === want, deleteBackup);
   await byId('importAction').click();
   await byId('addProfile').waitFor({ state: 'visible' });
+  await settle(page);
 }
 
 const legacy = { rings: ['Food'], bills: [{ title: 'Rent', amount: 900 }, { title: 'Groceries', amount: 50, ring: 'Food' }] };
@@ -231,7 +233,7 @@ try {
       expect(readFileSync(suite).equals(before), 'a start leaves the backup\'s bytes as they were');
 
       app = await launch(dataDir);
-      await openProfiles(undefined, 120000);
+      await openProfiles(undefined, { long: true });
       await byId('backup').click();
       await byId('importAction').waitFor({ state: 'visible' });
       const form = page.locator('.nav-page:not([hidden])').last();
@@ -250,7 +252,7 @@ try {
         const box = sheets[sheets.length - 1];
         box.scrollTop = box.scrollHeight;
         return /Bill 09999/.test(box.innerText);
-      }, null, { timeout: 30000, polling: 250 });
+      }, null, { polling: 'raf' });
       const atEnd = await drawnRows();
       expect(atEnd < 200, `the form at its end draws the rows around what the page shows, drew ${atEnd}`);
       await sheet.evaluate((box) => { box.scrollTop = 0; });
@@ -258,8 +260,8 @@ try {
       await field('profileName').fill('Long History');
       await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled);
       await byId('importAction').click();
-      await byId('deleteBackup').waitFor({ state: 'visible', timeout: 60000 });
-      await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled, null, { timeout: 60000 });
+      await byId('deleteBackup').waitFor({ state: 'visible' });
+      await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled);
       const result = page.locator('.nav-page:not([hidden])').last();
       const resultRows = await result.locator('.section-rows > :not(.row-placeholder)').count();
       expect(resultRows < 200, `the result draws the rows around what the page shows, drew ${resultRows}`);

@@ -11,7 +11,7 @@
 import { join } from 'node:path';
 
 import {
-  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, stop, trackActions,
+  check, expect, failSetup, finish, openBrowser, pageLookups, setUp, settle, startSeeded, stop,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -27,8 +27,7 @@ const phone = { width: 430, height: 932 };
 
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
 
-const waiting = trackActions(page);
-const settled = () => settle(page, waiting);
+const settled = () => settle(page);
 
 // What the user sees of the top-most sheet: its box, its title bar's box, the rows of its long
 // list standing in it (their place in the list and their text), and whether any part of it shows
@@ -168,8 +167,6 @@ try {
     // Save, and type the next bill's name at once, as a quick typist does.
     await byId('saveBill').click();
     await page.keyboard.type('Gas');
-    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === 'Gas', null, { timeout: 5000 })
-      .catch(() => {});
     await settled();
     const typed = await field('billName').inputValue();
     const after = await topSheet().boundingBox();
