@@ -52,9 +52,11 @@ std::vector<std::size_t> ringOrderByName(const std::vector<Ring>& rings) {
 }
 
 std::vector<std::size_t> legacyBillOrderByTitle(const std::vector<Bill>& bills) {
-  return orderOf(bills.size(), [&](std::size_t a, std::size_t b) {
-    return platform::codePointCompare(bills[a].title, bills[b].title) == std::strong_ordering::less;
-  });
+  // Each title is normalised once, not at every comparison.
+  std::vector<std::string> titles;
+  titles.reserve(bills.size());
+  for (const Bill& bill : bills) titles.push_back(platform::nfcNormalized(bill.title));
+  return orderOf(titles.size(), [&](std::size_t a, std::size_t b) { return titles[a] < titles[b]; });
 }
 
 double spendablePerYear(const ProfileEntity& profile) { return profile.incomePerYear() - profile.costPerYear(); }

@@ -366,10 +366,18 @@ std::string formatDate(Date date, std::string_view skeleton, std::string_view ti
   return formatDateIn(date, skeleton, icu::TimeZone::createTimeZone(toUnicode(timeZone)));
 }
 
+std::string nfcNormalized(std::string_view text) {
+  // Text of ASCII characters alone is in NFC already.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(text);
+  }
+  return toUtf8(normalized(toUnicode(text)));
+}
+
 std::strong_ordering codePointCompare(std::string_view a, std::string_view b) {
   // UTF-8 byte order is code-point order.
-  const std::string left = toUtf8(normalized(toUnicode(a)));
-  const std::string right = toUtf8(normalized(toUnicode(b)));
+  const std::string left = nfcNormalized(a);
+  const std::string right = nfcNormalized(b);
   int order = left.compare(right);
   return order < 0 ? std::strong_ordering::less
                    : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;

@@ -88,6 +88,9 @@ std::string formatDate(Date date, std::string_view skeleton, std::string_view ti
 
 // Plain Unicode code-point order of the two texts after NFC normalisation.
 std::strong_ordering codePointCompare(std::string_view a, std::string_view b);
+// `text` in NFC normalisation: two texts order by codePointCompare as their normalised forms
+// order byte by byte, so a sort of many texts can normalise each one once.
+std::string nfcNormalized(std::string_view text);
 
 // Parses a decimal number typed by a user ("12.5", "-3", " 7 " with surrounding blanks
 // trimmed, "1e3"). Answers std::nullopt for empty text, trailing junk, NaN and infinities,

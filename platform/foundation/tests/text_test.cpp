@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/environment.h"
 
@@ -144,6 +147,11 @@ TEST_F(TextTest, CodePointCompareNormalisesFirst) {
   EXPECT_EQ(codePointCompare("Z", "a"), std::strong_ordering::less);  // not alphabetical
   EXPECT_EQ(codePointCompare("\uFFFF", "😀"), std::strong_ordering::less);  // not UTF-16 order
   EXPECT_EQ(codePointCompare("ab", "a"), std::strong_ordering::greater);
+  // Texts normalised once for a sort order as the comparison orders them.
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"e\u0301", "é"}, {"e\u0301z", "éa"}, {"Z", "a"}, {"\uFFFF", "😀"}, {"ab", "a"}, {"Å", "A\u030A"}}) {
+    EXPECT_EQ(nfcNormalized(a) <=> nfcNormalized(b), codePointCompare(a, b)) << a << " " << b;
+  }
 }
 
 TEST_F(TextTest, ParseDouble) {
