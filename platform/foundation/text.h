@@ -37,6 +37,9 @@ class Locale {
 // Compares as the platform's localized, case-insensitive comparison does in the current
 // locale: case is ignored, diacritics are not. Uses a cached collator per locale.
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// The key of `text` for that comparison: two keys order byte by byte as their texts compare
+// (equal keys for texts that compare equivalent), so a sort of many texts can read each once.
+std::string localizedCaseInsensitiveSortKey(std::string_view text);
 // The platform's standard order for names a person sees in a list: like the comparison above,
 // and digit runs compare by their value ("Profile 9" before "Profile 10").
 std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b);

@@ -50,6 +50,18 @@ TEST_F(TextTest, LocalizedCaseInsensitiveCompare) {
   EXPECT_EQ(localizedCaseInsensitiveCompare("ö", "z"), std::weak_ordering::greater);
   Locale::setCurrent("de_DE");
   EXPECT_EQ(localizedCaseInsensitiveCompare("ö", "z"), std::weak_ordering::less);
+
+  // Texts keyed once for a sort order as the comparison orders them, in each locale.
+  for (const char* locale : {"en_US", "sv_SE"}) {
+    Locale::setCurrent(locale);
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"apple", "APPLE"}, {"apple", "Banana"}, {"Zebra", "ähnlich"}, {"cafe", "café"}, {"ö", "z"},
+             {"Bill 10", "bill 9"}, {"", "a"}}) {
+      EXPECT_EQ(std::weak_ordering(localizedCaseInsensitiveSortKey(a) <=> localizedCaseInsensitiveSortKey(b)),
+                localizedCaseInsensitiveCompare(a, b))
+          << locale << ": " << a << " " << b;
+    }
+  }
 }
 
 TEST_F(TextTest, CaseInsensitiveContains) {
