@@ -18,26 +18,34 @@ platform::PlistValue billToPlist(const Bill& bill) {
   return dict;
 }
 
-std::optional<Bill> billFromPlist(const platform::PlistValue& value) {
-  if (value.asDictionary() == nullptr) return std::nullopt;
-  auto id = internal::plistUUID(value, "id");
-  auto title = internal::plistString(value, "title");
-  auto amount = internal::plistReal(value, "amount");
-  auto note = internal::plistString(value, "note");
-  auto occurring = internal::plistInteger(value, "occurring");
-  auto startingMonth = internal::plistInteger(value, "startingMonth");
-  auto startingMonthYearly = internal::plistInteger(value, "startingMonthYearly");
+namespace {
+
+std::optional<Bill> billFromRecord(const internal::PlistRecord& record) {
+  if (!record.isDictionary()) return std::nullopt;
+  auto id = record.uuid("id");
+  auto title = record.string("title");
+  auto amount = record.real("amount");
+  auto note = record.string("note");
+  auto occurring = record.integer("occurring");
+  auto startingMonth = record.integer("startingMonth");
+  auto startingMonthYearly = record.integer("startingMonthYearly");
   if (!id || !title || !amount || !note || !occurring || !startingMonth || !startingMonthYearly) {
     return std::nullopt;
   }
   Bill bill{*id, std::move(*title), *amount, std::move(*note), *occurring, *startingMonth,
             *startingMonthYearly, std::nullopt};
   // "ring" may be left out; when it is there it must be a readable ring.
-  if (const platform::PlistValue* ring = value.find("ring")) {
-    bill.ring = ringFromPlist(*ring);
+  if (auto ring = record.member("ring")) {
+    bill.ring = internal::ringFromRecord(*ring);
     if (!bill.ring) return std::nullopt;
   }
   return bill;
+}
+
+}  // namespace
+
+std::optional<Bill> billFromPlist(const platform::PlistValue& value) {
+  return internal::recordFromPlist(value, &billFromRecord);
 }
 
 std::optional<std::vector<std::uint8_t>> encodeBills(const std::vector<Bill>& bills) {
@@ -46,7 +54,7 @@ std::optional<std::vector<std::uint8_t>> encodeBills(const std::vector<Bill>& bi
 
 std::optional<std::vector<Bill>> decodeBills(const std::vector<std::uint8_t>& bytes) {
   // Seven keys are always there ("ring" may be left out).
-  return internal::decodeList(bytes, &billFromPlist, 7);
+  return internal::decodeList(bytes, &billFromRecord, 7);
 }
 
 }  // namespace brivel

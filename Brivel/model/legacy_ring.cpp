@@ -8,12 +8,20 @@ platform::PlistValue ringToPlist(const Ring& ring) {
   return platform::PlistValue::Dictionary{{"id", ring.id.uuidString()}, {"name", ring.name}};
 }
 
-std::optional<Ring> ringFromPlist(const platform::PlistValue& value) {
-  if (value.asDictionary() == nullptr) return std::nullopt;
-  auto id = internal::plistUUID(value, "id");
-  auto name = internal::plistString(value, "name");
+namespace internal {
+
+std::optional<Ring> ringFromRecord(const PlistRecord& record) {
+  if (!record.isDictionary()) return std::nullopt;
+  auto id = record.uuid("id");
+  auto name = record.string("name");
   if (!id || !name) return std::nullopt;
   return Ring{*id, std::move(*name)};
+}
+
+}  // namespace internal
+
+std::optional<Ring> ringFromPlist(const platform::PlistValue& value) {
+  return internal::recordFromPlist(value, &internal::ringFromRecord);
 }
 
 std::optional<std::vector<std::uint8_t>> encodeRings(const std::vector<Ring>& rings) {
@@ -21,7 +29,7 @@ std::optional<std::vector<std::uint8_t>> encodeRings(const std::vector<Ring>& ri
 }
 
 std::optional<std::vector<Ring>> decodeRings(const std::vector<std::uint8_t>& bytes) {
-  return internal::decodeList(bytes, &ringFromPlist, 2);
+  return internal::decodeList(bytes, &internal::ringFromRecord, 2);
 }
 
 }  // namespace brivel

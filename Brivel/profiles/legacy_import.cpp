@@ -39,14 +39,23 @@ void importBills(const std::shared_ptr<ProfileEntity>& profile, const std::vecto
   std::map<std::string, std::shared_ptr<CategoryEntity>, std::less<>> firstByName;
   for (const auto& category : categories) firstByName.try_emplace(category->name(), category);
 
+  // The category of each ring name the bills carry, looked up once per name (a few rings
+  // serve many bills).
+  std::map<std::string, std::shared_ptr<CategoryEntity>, std::less<>> byRingName;
+  auto categoryOf = [&](const std::string& ringName) {
+    auto [entry, isNew] = byRingName.try_emplace(ringName);
+    if (isNew) {
+      auto found = firstByName.find(platform::lowercased(ringName));
+      if (found != firstByName.end()) entry->second = found->second;
+    }
+    return entry->second;
+  };
+
   BillList imported;
   imported.reserve(bills.size());
   for (const Bill& bill : bills) {
     std::shared_ptr<CategoryEntity> category;
-    if (bill.ring) {
-      auto found = firstByName.find(platform::lowercased(bill.ring->name));
-      if (found != firstByName.end()) category = found->second;
-    }
+    if (bill.ring) category = categoryOf(bill.ring->name);
     std::optional<std::string> note;
     if (!bill.note.empty()) note = bill.note;
     // An amount that is not a finite number is unreadable, as a typed cost is: 0.

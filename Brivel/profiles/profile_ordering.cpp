@@ -35,13 +35,14 @@ platform::FetchDescriptor<ProfileEntity> profilesQuery(bool archived) {
 
 BillList billsSortedByName(const std::optional<BillList>& bills) {
   if (!bills) return {};
-  // Each name is read once (a read of a stored name is observed), not at every comparison.
-  std::vector<std::string> names;
-  names.reserve(bills->size());
-  for (const auto& bill : *bills) names.push_back(bill->name());
+  // Each name is read once (a read of a stored name is observed) and keyed once for the
+  // comparison, not at every comparison.
+  std::vector<std::string> keys;
+  keys.reserve(bills->size());
+  for (const auto& bill : *bills) keys.push_back(platform::localizedCaseInsensitiveSortKey(bill->name()));
   BillList sorted;
   sorted.reserve(bills->size());
-  for (std::size_t i : orderOf(names.size(), [&](std::size_t a, std::size_t b) { return nameBefore(names[a], names[b]); })) {
+  for (std::size_t i : orderOf(keys.size(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; })) {
     sorted.push_back((*bills)[i]);
   }
   return sorted;
@@ -52,9 +53,11 @@ std::vector<std::size_t> ringOrderByName(const std::vector<Ring>& rings) {
 }
 
 std::vector<std::size_t> legacyBillOrderByTitle(const std::vector<Bill>& bills) {
-  return orderOf(bills.size(), [&](std::size_t a, std::size_t b) {
-    return platform::codePointCompare(bills[a].title, bills[b].title) == std::strong_ordering::less;
-  });
+  // Each title is normalised once, not at every comparison.
+  std::vector<std::string> titles;
+  titles.reserve(bills.size());
+  for (const Bill& bill : bills) titles.push_back(platform::nfcNormalized(bill.title));
+  return orderOf(titles.size(), [&](std::size_t a, std::size_t b) { return titles[a] < titles[b]; });
 }
 
 double spendablePerYear(const ProfileEntity& profile) { return profile.incomePerYear() - profile.costPerYear(); }

@@ -26,6 +26,7 @@
 #include "Brivel/shell/view_helpers.h"
 #include "Brivel/shell/view_modifiers.h"
 #include "platform/dispatch/queue.h"
+#include "platform/observation/observation.h"
 
 namespace brivel {
 
@@ -183,7 +184,11 @@ View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
 View importedRows(ShownOrder& shown, const std::shared_ptr<ProfileEntity>& imported) {
   if (shown.profile != imported.get() || !shown.imported) {
     shown.profile = imported.get();
-    shown.imported = std::make_shared<const BillList>(billsSortedByName(imported->bills()));
+    // The order is taken once for the profile shown and kept, so the names read for it are
+    // not observed (each read would leave an observer on its bill until the next render); the
+    // rows read what they show themselves.
+    platform::withoutObservationTracking(
+        [&] { shown.imported = std::make_shared<const BillList>(billsSortedByName(imported->bills())); });
   }
   const auto bills = shown.imported;
   return LazyForEach(

@@ -14,6 +14,8 @@
 //   form      from the tap on "Backup available" to the import form shown with its bill count
 //   import    from the tap on Import to Close enabled, the two paced steps (2 × 0.66 s) aside
 //   close     from the tap on Close (backup deleted) to the profiles list again
+//             (each ends once that screen has come to rest: a sheet or screen sliding in is
+//             part of the figure, the click's own retries on a moving row are not)
 //   whole     the four together, beside the floor: legacy_fixture --floor on the same folder
 //             (reading the suite and the bill list and inserting one row a bill in one
 //             SQLite transaction), with the ratio
@@ -77,6 +79,13 @@ async function importThroughThePage(browser, seeded, bills) {
     if (response.status() >= 500 || response.status() === 409) refused.push(`${response.status()} ${response.url()}`);
   });
   const byId = (id) => page.locator(`[data-id="${id}"]`).first();
+  // Each figure ends when the screen it waits for has also come to rest (a sheet or a screen
+  // sliding in): a user taps the next control then, and a tap on a row still moving would wait
+  // for the click's own retries instead (up to half a second each), which no user meets. An
+  // animation driven by scrolling (a title folding into the bar) "runs" forever and is left out.
+  const still = () => page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSAnimation &&
+    a.playState === 'running' && a.timeline === document.timeline && a.effect?.getTiming().iterations !== Infinity),
+  null, { polling: 'raf' });
   const mark = () => ({ at: performance.now() / 1000, cpu: mainThreadCpu(pid) });
   const since = (from) => { const now = mark(); return { seconds: now.at - from.at, cpu: now.cpu - from.cpu }; };
   try {
@@ -88,6 +97,7 @@ async function importThroughThePage(browser, seeded, bills) {
     let from = mark();
     await byId('profiles').click();
     await byId('backup').waitFor({ state: 'visible' });
+    await still();
     const list = since(from);
 
     from = mark();
@@ -95,6 +105,7 @@ async function importThroughThePage(browser, seeded, bills) {
     await byId('importAction').waitFor({ state: 'visible' });
     await page.waitForFunction((count) => [...document.querySelectorAll('.section-header')]
       .some((header) => header.textContent.includes(count)), String(bills), { polling: 'raf' });
+    await still();
     const form = since(from);
 
     await page.locator('[data-id="profileName"] input, input[data-id="profileName"]').first().fill('Old Budget');
@@ -103,12 +114,14 @@ async function importThroughThePage(browser, seeded, bills) {
     await byId('importAction').click();
     await byId('deleteBackup').waitFor({ state: 'visible' });
     await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled, null, { polling: 'raf' });
+    await still();
     const imported = since(from);
     imported.seconds -= stepsSeconds;
 
     from = mark();
     await byId('importAction').click();
     await byId('addProfile').waitFor({ state: 'visible' });
+    await still();
     const closed = since(from);
     return { list, form, imported, closed, peak: peakMegabytes(pid), refused };
   } finally {

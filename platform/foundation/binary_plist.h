@@ -295,7 +295,8 @@ BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size, uint64_t tre
 bool binaryPlistReadsBack(const uint8_t* bytes, size_t size, uint64_t treeBytes);
 
 // A property list as one flat table of its values, for readers that look values up instead
-// of keeping a tree (the keyed unarchiver). Nodes point into what they were read from (the
+// of keeping a tree (the keyed unarchiver, and the legacy lists, which read their records
+// straight from it). Nodes point into what they were read from (the
 // file's bytes or a tree), which must outlive the table's use, and are valid until the
 // table is read again or cleared. Memory is kept between reads.
 //

@@ -163,6 +163,31 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
   return collate(a, b, /*numeric=*/false);
 }
 
+std::string localizedCaseInsensitiveSortKey(std::string_view text) {
+  const icu::UnicodeString unicode = toUnicode(text);
+  if (const icu::Collator* collator = caseInsensitiveCollator(Locale::currentIdentifier())) {
+    // The key's length, then the key (which ends with a NUL the comparison needs not).
+    std::string key(static_cast<std::size_t>(collator->getSortKey(unicode, nullptr, 0)), '\0');
+    if (!key.empty()) {
+      collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+      key.pop_back();
+      return key;
+    }
+  }
+  // No collator: the folded text's UTF-16 units, most significant byte first (the fallback
+  // comparison's order).
+  icu::UnicodeString folded = unicode;
+  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string key;
+  key.reserve(static_cast<std::size_t>(folded.length()) * 2);
+  for (int32_t i = 0; i < folded.length(); ++i) {
+    const char16_t unit = folded.charAt(i);
+    key.push_back(static_cast<char>(unit >> 8));
+    key.push_back(static_cast<char>(unit & 0xFF));
+  }
+  return key;
+}
+
 std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b) {
   return collate(a, b, /*numeric=*/true);
 }
@@ -366,10 +391,18 @@ std::string formatDate(Date date, std::string_view skeleton, std::string_view ti
   return formatDateIn(date, skeleton, icu::TimeZone::createTimeZone(toUnicode(timeZone)));
 }
 
+std::string nfcNormalized(std::string_view text) {
+  // Text of ASCII characters alone is in NFC already.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(text);
+  }
+  return toUtf8(normalized(toUnicode(text)));
+}
+
 std::strong_ordering codePointCompare(std::string_view a, std::string_view b) {
   // UTF-8 byte order is code-point order.
-  const std::string left = toUtf8(normalized(toUnicode(a)));
-  const std::string right = toUtf8(normalized(toUnicode(b)));
+  const std::string left = nfcNormalized(a);
+  const std::string right = nfcNormalized(b);
   int order = left.compare(right);
   return order < 0 ? std::strong_ordering::less
                    : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;

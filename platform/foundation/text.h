@@ -37,6 +37,9 @@ class Locale {
 // Compares as the platform's localized, case-insensitive comparison does in the current
 // locale: case is ignored, diacritics are not. Uses a cached collator per locale.
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// The key of `text` for that comparison: two keys order byte by byte as their texts compare
+// (equal keys for texts that compare equivalent), so a sort of many texts can read each once.
+std::string localizedCaseInsensitiveSortKey(std::string_view text);
 // The platform's standard order for names a person sees in a list: like the comparison above,
 // and digit runs compare by their value ("Profile 9" before "Profile 10").
 std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b);
@@ -88,6 +91,9 @@ std::string formatDate(Date date, std::string_view skeleton, std::string_view ti
 
 // Plain Unicode code-point order of the two texts after NFC normalisation.
 std::strong_ordering codePointCompare(std::string_view a, std::string_view b);
+// `text` in NFC normalisation: two texts order by codePointCompare as their normalised forms
+// order byte by byte, so a sort of many texts can normalise each one once.
+std::string nfcNormalized(std::string_view text);
 
 // Parses a decimal number typed by a user ("12.5", "-3", " 7 " with surrounding blanks
 // trimmed, "1e3"). Answers std::nullopt for empty text, trailing junk, NaN and infinities,

@@ -1,9 +1,11 @@
 #include "platform/foundation/uuid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -15,12 +17,21 @@ namespace {
 // Random bytes for version 4 identifiers, drawn from the kernel a block at a time: an import
 // makes one identifier per bill, and asking the kernel for each (libuuid's way) cost several
 // system calls apiece. The block belongs to one thread and one process; a forked child draws
-// its own rather than repeat its parent's.
+// its own rather than repeat its parent's (a fork counts up the generation a block is of; no
+// system call asks which process this is at each identifier).
 struct RandomBlock {
   unsigned char bytes[4096];
   size_t used = sizeof(bytes);
-  pid_t owner = 0;
+  unsigned long generation = 0;
 };
+
+std::atomic<unsigned long> forkGeneration{1};
+
+unsigned long currentGeneration() {
+  [[maybe_unused]] static const int counted =
+      pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+  return forkGeneration.load(std::memory_order_relaxed);
+}
 
 bool fillFromKernel(unsigned char* out, size_t size) {
   size_t filled = 0;
@@ -40,14 +51,14 @@ bool fillFromKernel(unsigned char* out, size_t size) {
 UUID UUID::random() {
   thread_local RandomBlock block;
   Bytes bytes{};
-  const pid_t self = getpid();
-  if (block.owner != self || block.used + bytes.size() > sizeof(block.bytes)) {
+  const unsigned long generation = currentGeneration();
+  if (block.generation != generation || block.used + bytes.size() > sizeof(block.bytes)) {
     if (!fillFromKernel(block.bytes, sizeof(block.bytes))) {
       uuid_generate_random(bytes.data());
       return UUID(bytes);
     }
     block.used = 0;
-    block.owner = self;
+    block.generation = generation;
   }
   std::memcpy(bytes.data(), block.bytes + block.used, bytes.size());
   std::memset(block.bytes + block.used, 0, bytes.size());

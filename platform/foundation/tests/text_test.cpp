@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/environment.h"
 
@@ -47,6 +50,18 @@ TEST_F(TextTest, LocalizedCaseInsensitiveCompare) {
   EXPECT_EQ(localizedCaseInsensitiveCompare("ö", "z"), std::weak_ordering::greater);
   Locale::setCurrent("de_DE");
   EXPECT_EQ(localizedCaseInsensitiveCompare("ö", "z"), std::weak_ordering::less);
+
+  // Texts keyed once for a sort order as the comparison orders them, in each locale.
+  for (const char* locale : {"en_US", "sv_SE"}) {
+    Locale::setCurrent(locale);
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"apple", "APPLE"}, {"apple", "Banana"}, {"Zebra", "ähnlich"}, {"cafe", "café"}, {"ö", "z"},
+             {"Bill 10", "bill 9"}, {"", "a"}}) {
+      EXPECT_EQ(std::weak_ordering(localizedCaseInsensitiveSortKey(a) <=> localizedCaseInsensitiveSortKey(b)),
+                localizedCaseInsensitiveCompare(a, b))
+          << locale << ": " << a << " " << b;
+    }
+  }
 }
 
 TEST_F(TextTest, CaseInsensitiveContains) {
@@ -144,6 +159,11 @@ TEST_F(TextTest, CodePointCompareNormalisesFirst) {
   EXPECT_EQ(codePointCompare("Z", "a"), std::strong_ordering::less);  // not alphabetical
   EXPECT_EQ(codePointCompare("\uFFFF", "😀"), std::strong_ordering::less);  // not UTF-16 order
   EXPECT_EQ(codePointCompare("ab", "a"), std::strong_ordering::greater);
+  // Texts normalised once for a sort order as the comparison orders them.
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"e\u0301", "é"}, {"e\u0301z", "éa"}, {"Z", "a"}, {"\uFFFF", "😀"}, {"ab", "a"}, {"Å", "A\u030A"}}) {
+    EXPECT_EQ(nfcNormalized(a) <=> nfcNormalized(b), codePointCompare(a, b)) << a << " " << b;
+  }
 }
 
 TEST_F(TextTest, ParseDouble) {
