@@ -48,6 +48,14 @@ struct ModelAccess {
   static void registerLoaded(ModelContext& context, const std::shared_ptr<PersistentModel>& m) {
     context.registerLoaded(m);
   }
+  // Room in the registry of `entity` for `count` more objects.
+  static void reserveRegistry(ModelContext& context, const EntityDescription& entity, std::size_t count) {
+    auto& models = context.registry(entity).models;
+    models.reserve(models.size() + count);
+  }
+  static std::size_t registerLoadedRun(ModelContext& context, std::vector<std::shared_ptr<PersistentModel>>& models) {
+    return context.registerLoadedRun(models);
+  }
   static void noteChanged(ModelContext& context, PersistentModel* m) { context.noteChanged(m); }
   static const std::shared_ptr<PersistentModel>* registered(const ModelContext& context,
                                                             const EntityDescription& entity,
