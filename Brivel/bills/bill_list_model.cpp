@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -248,7 +249,9 @@ struct BillListModel::Impl {
     }
   };
   EntryPool pool;
-  std::unordered_map<const BillEntity*, Entry*> entries;
+  // The nodes of the two maps below, taken from blocks rather than one allocation each.
+  std::pmr::unsynchronized_pool_resource nodes;
+  std::pmr::unordered_map<const BillEntity*, Entry*> entries{&nodes};
   // The bills in the profile's list order, as last seen: their addresses as the list holds
   // them, so that a change of the list is found by one walk of two arrays.
   std::vector<const platform::PersistentModel*> members;
@@ -293,7 +296,7 @@ struct BillListModel::Impl {
   CollectionFilterType filter = CollectionFilterType::off;
   // How many made row ids each id has, and how many ids more than one bill has: while none
   // does, a row's key is its id.
-  std::unordered_map<platform::UUID, int> idUses;
+  std::pmr::unordered_map<platform::UUID, int> idUses{&nodes};
   std::size_t sharedIds = 0;
   std::uint64_t nextSequence = 0;
   std::uint64_t generation = 0;
@@ -343,9 +346,10 @@ struct BillListModel::Impl {
     unwatchSides();
     // Their memory goes too (a long list's is megabytes), not only their contents: the next
     // profile's list is laid out afresh.
-    entries = decltype(entries){};
+    entries = decltype(entries)(&nodes);
     pool = EntryPool{};
-    idUses = decltype(idUses){};
+    idUses = decltype(idUses)(&nodes);
+    nodes.release();
     sharedIds = 0;
     members = decltype(members){};
     groups.clear();
