@@ -132,29 +132,6 @@ void ModelContext::registerLoaded(const std::shared_ptr<PersistentModel>& model)
   registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, key);
 }
 
-std::size_t ModelContext::registerLoadedRun(std::vector<std::shared_ptr<PersistentModel>>& models) {
-  if (models.empty()) return 0;
-  Registry& registry = this->registry(models.front()->entity());
-  bool inOrder = registry.models.empty() || registry.models.back()->primaryKey_ < models.front()->primaryKey_;
-  for (std::size_t i = 1; inOrder && i < models.size(); ++i) {
-    inOrder = models[i - 1]->primaryKey_ < models[i]->primaryKey_;
-  }
-  if (!inOrder) {
-    for (const auto& model : models) registerLoaded(model);
-    return static_cast<std::size_t>(-1);
-  }
-  const std::size_t first = registry.models.size();
-  for (const auto& model : models) {
-    model->context_ = this;
-    model->isPersisted_ = true;
-  }
-  registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, models.back()->primaryKey_);
-  registry.models.insert(registry.models.end(), std::make_move_iterator(models.begin()),
-                         std::make_move_iterator(models.end()));
-  models.clear();
-  return first;
-}
-
 void ModelContext::takeContentOf(ModelContext& other) {
   for (Registry& registry : registered_) {
     for (const auto& model : registry.models) model->context_ = nullptr;

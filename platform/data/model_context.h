@@ -161,10 +161,6 @@ class ModelContext {
   explicit ModelContext(std::shared_ptr<data_internal::SqliteStore> store);
 
   void registerLoaded(const std::shared_ptr<PersistentModel>& model);
-  // Registers objects read from the store, in key order, of one entity. When they all come
-  // after every object registered of it, they are moved in at its end in one go and the place
-  // of the first is returned; otherwise each is registered alone (copied) and npos returned.
-  std::size_t registerLoadedRun(std::vector<std::shared_ptr<PersistentModel>>& models);
   // Lets go of every object and pending change, and takes those of `other` (a context on the
   // same store) in their place; `other` is left empty.
   void takeContentOf(ModelContext& other);
