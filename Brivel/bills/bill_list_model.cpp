@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -221,7 +222,36 @@ struct BillListModel::Impl {
   bool sidesWatched = false;
   std::unique_ptr<TextRules> rules;
 
-  std::unordered_map<const BillEntity*, std::unique_ptr<Entry>> entries;
+  // The entries, made in blocks (a long list's are made at once, not by the ten thousand) and
+  // reused once dropped; an entry stays where it was made while it is in use.
+  struct EntryPool {
+    static constexpr std::size_t kBlock = 1024;
+    std::vector<std::unique_ptr<Entry[]>> blocks;
+    std::size_t usedInLast = kBlock;
+    std::vector<Entry*> freed;
+
+    Entry* take() {
+      if (!freed.empty()) {
+        Entry* entry = freed.back();
+        freed.pop_back();
+        return entry;
+      }
+      if (usedInLast == kBlock) {
+        blocks.push_back(std::make_unique<Entry[]>(kBlock));
+        usedInLast = 0;
+      }
+      return &blocks.back()[usedInLast++];
+    }
+    // Takes back an entry no longer in use, letting go of its bill.
+    void give(Entry* entry) {
+      *entry = Entry{};
+      freed.push_back(entry);
+    }
+  };
+  EntryPool pool;
+  // The nodes of the two maps below, taken from blocks rather than one allocation each.
+  std::pmr::unsynchronized_pool_resource nodes;
+  std::pmr::unordered_map<const BillEntity*, Entry*> entries{&nodes};
   // The bills in the profile's list order, as last seen: their addresses as the list holds
   // them, so that a change of the list is found by one walk of two arrays.
   std::vector<const platform::PersistentModel*> members;
@@ -266,7 +296,7 @@ struct BillListModel::Impl {
   CollectionFilterType filter = CollectionFilterType::off;
   // How many made row ids each id has, and how many ids more than one bill has: while none
   // does, a row's key is its id.
-  std::unordered_map<platform::UUID, int> idUses;
+  std::pmr::unordered_map<platform::UUID, int> idUses{&nodes};
   std::size_t sharedIds = 0;
   std::uint64_t nextSequence = 0;
   std::uint64_t generation = 0;
@@ -316,8 +346,10 @@ struct BillListModel::Impl {
     unwatchSides();
     // Their memory goes too (a long list's is megabytes), not only their contents: the next
     // profile's list is laid out afresh.
-    entries = decltype(entries){};
-    idUses = decltype(idUses){};
+    entries = decltype(entries)(&nodes);
+    pool = EntryPool{};
+    idUses = decltype(idUses)(&nodes);
+    nodes.release();
     sharedIds = 0;
     members = decltype(members){};
     groups.clear();
@@ -364,7 +396,7 @@ struct BillListModel::Impl {
     using F = ProfileEntity::Field;
     if (property == ProfileEntity::kBillChange) {
       const ProfileEntity::BillChange change = profileAddress->lastBillChange();
-      if (auto found = entries.find(change.bill); found != entries.end()) billChanged(found->second.get(), change.property);
+      if (auto found = entries.find(change.bill); found != entries.end()) billChanged(found->second, change.property);
       return;
     }
     switch (property) {
@@ -442,7 +474,7 @@ struct BillListModel::Impl {
   Entry& entryFor(const std::shared_ptr<platform::PersistentModel>& member) {
     auto [at, added] = entries.try_emplace(static_cast<const BillEntity*>(member.get()));
     if (added) {
-      at->second = std::make_unique<Entry>();
+      at->second = pool.take();
       at->second->bill = std::static_pointer_cast<BillEntity>(member);
     }
     return *at->second;
@@ -451,6 +483,7 @@ struct BillListModel::Impl {
   void dropEntry(Entry* entry) {
     dropRowId(*entry);
     entries.erase(entry->bill.get());
+    pool.give(entry);
   }
 
   // Reads what the bill's place depends on and drops the keys its pending changes made stale.
@@ -1098,7 +1131,7 @@ struct BillListModel::Impl {
     refreshAll(all.rows);
     std::vector<Entry*> gone;
     for (const auto& [address, entry] : entries) {
-      if (entry->mark != generation) gone.push_back(entry.get());
+      if (entry->mark != generation) gone.push_back(entry);
     }
     for (Entry* entry : gone) dropEntry(entry);
     nextSequence = members.size();
@@ -1169,7 +1202,7 @@ struct BillListModel::Impl {
       std::vector<Entry*> gone;
       gone.reserve(removed.size());
       for (std::size_t at : removed) {
-        Entry* entry = entries.at(static_cast<const BillEntity*>(members[at])).get();
+        Entry* entry = entries.at(static_cast<const BillEntity*>(members[at]));
         unplace(entry);
         gone.push_back(entry);
       }

@@ -44,7 +44,8 @@ View RootScreen::body(Context& ctx) const {
   const std::vector<std::int64_t> counts{static_cast<std::int64_t>(profiles.size()), archived};
   const Color accent = selected ? colorFromAssetName(selected->color()) : colorFromAssetName("sonicBlue");
 
-  // The tab not shown is built again only when something it read changed.
+  // The tab not shown is built again only when something it read changed, and not at all
+  // before it is first selected.
   View collection = MemoWhileHidden(selected, [make = collectionTab] { return make ? make() : View(); })
                         .tabItem(Label(keyText(localizable_collection), std::string(rawValue(SFSymbols::trayFull))));
   View forecast = when(selected != nullptr, [&] {

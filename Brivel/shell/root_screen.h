@@ -8,7 +8,8 @@
 // them there). The tabs' screens live above the shell: the program hands them in as
 // `collectionTab` and `forecastTab`; a tab left unset is empty.
 //
-// The tab not shown is kept from its last build while nothing it read changed.
+// The tab not shown is kept from its last build while nothing it read changed; a tab not
+// shown since the start is not built until it is first selected.
 //
 // Its first render restores the selection before it reads it, so that the first page shown
 // after a launch already shows the last picked profile; the tasks restore it again as well.

@@ -4,6 +4,7 @@
 
 #include "platform/observation/observation.h"
 #include "platform/foundation/text.h"
+#include "platform/ui/internal/view_parts.h"
 #include "platform/ui/observable.h"
 
 namespace platform::ui::detail {
@@ -115,9 +116,23 @@ struct RecordingScope {
 }  // namespace
 
 void MemoImpl::build(Builder& b, const std::string& path, std::vector<Node>& out) const {
-  if (onlyWhileHidden_ && !b.scope.hidden) {
-    content_().build(b, path, out);
-    return;
+  if (onlyWhileHidden_) {
+    // A subtree hidden since it came into the tree is not built until it first shows: nothing
+    // of it is seen meanwhile, and the first page goes out without that work. An empty node
+    // stands in for it, to carry what the views around it attach (a tab's item).
+    struct Shown {
+      bool once = false;
+    };
+    auto shown = b.persistent<Shown>(path + "#shown", [] { return std::make_shared<Shown>(); });
+    if (!b.scope.hidden) {
+      shown->once = true;
+      content_().build(b, path, out);
+      return;
+    }
+    if (!shown->once) {
+      out.push_back(node(NodeKind::vStack, path));
+      return;
+    }
   }
   auto memo = b.persistent<MemoEntry>(
       path + "#memo", [] { return std::make_shared<MemoEntry>(); }, [](MemoEntry& m) { m.tracking.cancel(); });

@@ -22,7 +22,8 @@
 //   });
 //
 // MemoWhileHidden(key, content) keeps a copy only while the subtree is hidden (a tab not
-// selected, a page under a pushed one); shown, it is built every time. While hidden, a change
+// selected, a page under a pushed one); shown, it is built every time. Hidden from the start,
+// it is not built at all until it first shows: an empty stack stands in for it. While hidden, a change
 // of stored data it read waits: the copy stays until the subtree shows again (or something
 // else above ends it), since nothing of it is seen meanwhile.
 //

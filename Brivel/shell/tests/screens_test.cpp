@@ -133,6 +133,11 @@ TEST_F(ScreensTest, TheHiddenTabIsBuiltAgainOnlyWhenSomethingItReadChanged) {
   driver_ = std::make_unique<ViewDriver>([app = *app_] { return app.body(); });
   driver_->tree();
   ASSERT_EQ(tabView().children.size(), 2u);
+  // Not shown since the start: the forecast is not built before it is first selected.
+  EXPECT_EQ(*builds, 0);
+  driver_->tap(byText("localizable_forecast").ofKind(NodeKind::tab));
+  EXPECT_GT(*builds, 0);
+  driver_->tap(byText("localizable_collection").ofKind(NodeKind::tab));
 
   // The bills tab opens its settings sheet: the forecast behind it is not built again.
   const int hidden = *builds;

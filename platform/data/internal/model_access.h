@@ -2,9 +2,12 @@
 // fill and read it without observation or change tracking.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "platform/data/model_context.h"
 #include "platform/data/persistent_model.h"
@@ -47,6 +50,36 @@ struct ModelAccess {
   static ModelContext* context(const PersistentModel& m) { return m.context_; }
   static void registerLoaded(ModelContext& context, const std::shared_ptr<PersistentModel>& m) {
     context.registerLoaded(m);
+  }
+  // Room in the registry of `entity` for `count` more objects.
+  static void reserveRegistry(ModelContext& context, const EntityDescription& entity, std::size_t count) {
+    auto& models = context.registry(entity).models;
+    models.reserve(models.size() + count);
+  }
+  // Registers objects read from the store, in key order, of one entity. When they all come
+  // after every object registered of it, they are moved in at its end in one go and the place
+  // of the first is returned; otherwise each is registered alone (copied) and npos returned.
+  static std::size_t registerLoadedRun(ModelContext& context, std::vector<std::shared_ptr<PersistentModel>>& models) {
+    if (models.empty()) return 0;
+    ModelContext::Registry& registry = context.registry(models.front()->entity());
+    bool inOrder = registry.models.empty() || registry.models.back()->primaryKey_ < models.front()->primaryKey_;
+    for (std::size_t i = 1; inOrder && i < models.size(); ++i) {
+      inOrder = models[i - 1]->primaryKey_ < models[i]->primaryKey_;
+    }
+    if (!inOrder) {
+      for (const auto& model : models) context.registerLoaded(model);
+      return static_cast<std::size_t>(-1);
+    }
+    const std::size_t first = registry.models.size();
+    for (const auto& model : models) {
+      model->context_ = &context;
+      model->isPersisted_ = true;
+    }
+    registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, models.back()->primaryKey_);
+    registry.models.insert(registry.models.end(), std::make_move_iterator(models.begin()),
+                           std::make_move_iterator(models.end()));
+    models.clear();
+    return first;
   }
   static void noteChanged(ModelContext& context, PersistentModel* m) { context.noteChanged(m); }
   static const std::shared_ptr<PersistentModel>* registered(const ModelContext& context,

@@ -893,15 +893,14 @@ std::vector<SqliteStore::ReadRows> SqliteStore::readTable(const Table& table) {
 }
 
 Status SqliteStore::load(ModelContext& context) {
-  // A to-one link read from a row, made once every table is in.
-  struct PendingLink {
-    const std::vector<std::shared_ptr<PersistentModel>>* rows;  // the model's registry
-    std::size_t row;                                            // its place there
-    std::size_t property;
-    std::int64_t targetKey;
-    std::int64_t position;
+  // The rows of every table as read, kept until every table is in: their to-one links are
+  // made from them in place, each naming its object by its place in its registry.
+  struct TableRead {
+    const std::vector<std::shared_ptr<PersistentModel>>* rows;  // the entity's registry
+    std::vector<ReadRows> ranges;
   };
-  std::vector<PendingLink> links;
+  std::vector<TableRead> read;
+  read.reserve(tables_.size());
 
   // Every registry first: references to them stay valid while rows are added.
   for (const Table& table : tables_) {
@@ -909,59 +908,64 @@ Status SqliteStore::load(ModelContext& context) {
   }
   for (Table& table : tables_) {
     const EntityDescription& entity = *table.entity;
-    std::vector<ReadRows> ranges = readTable(table);
-    const auto& rows = ModelAccess::registryOf(context, entity);
-    std::vector<std::size_t> places;
-    for (ReadRows& read : ranges) {
-      if (read.failed) {
+    TableRead& done = read.emplace_back(TableRead{&ModelAccess::registryOf(context, entity), readTable(table)});
+    std::size_t count = 0;
+    for (const ReadRows& range : done.ranges) {
+      if (range.failed) {
         return sqliteError(static_cast<long>(ModelStoreError::IncompatibleSchema),
                            "The store's table " + entity.name + " cannot be read");
       }
-      places.clear();
-      places.reserve(read.models.size());
-      for (const auto& model : read.models) {
-        ModelAccess::registerLoaded(context, model);
-        // Rows come in key order, so the model is last in its registry.
-        std::size_t place = rows.size() - 1;
-        if (rows[place] != model) {
-          place = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), model) - rows.begin());
+      count += range.models.size();
+    }
+    ModelAccess::reserveRegistry(context, entity, count);
+    for (ReadRows& range : done.ranges) {
+      // Rows come in key order, so they go at the end of the registry in one run; a link's
+      // row becomes the place of its object there.
+      const std::size_t first = ModelAccess::registerLoadedRun(context, range.models);
+      if (first != static_cast<std::size_t>(-1)) {
+        for (ReadLink& link : range.links) link.row += first;
+      } else {
+        for (ReadLink& link : range.links) {
+          const auto* model = ModelAccess::registered(context, entity, ModelAccess::primaryKey(*range.models[link.row]));
+          link.row = static_cast<std::size_t>(model - done.rows->data());
         }
-        places.push_back(place);
       }
-      links.reserve(links.size() + read.links.size());
-      for (const ReadLink& link : read.links) {
-        links.push_back({&rows, places[link.row], link.property, link.targetKey, link.position});
-      }
+      range.models = {};
     }
   }
 
   // Lists whose members arrived out of their stored order (rows come in key order).
   std::vector<std::pair<PersistentModel*, std::size_t>> unordered;
-  for (const PendingLink& link : links) {
-    const std::shared_ptr<PersistentModel>& self = (*link.rows)[link.row];
-    PersistentModel* model = self.get();
-    const PropertyDescription& property = model->entity().properties[link.property];
-    const std::shared_ptr<PersistentModel>* target =
-        ModelAccess::registered(context, property.destination(), link.targetKey);
-    if (target == nullptr) {
-      // A link to a row that is gone: dropped, and written back cleared at the next save.
-      ModelAccess::noteChanged(context, model);
-      continue;
-    }
-    ModelAccess::setTarget(*model, link.property, *target);
-    ModelAccess::position(*model, link.property) = link.position;
-    std::size_t inverse = ModelAccess::inverseIndex(*model, link.property);
-    if ((*target)->entity().properties[inverse].kind == PropertyKind::ToMany) {
-      auto& list = ModelAccess::list(**target, inverse);
-      if (!list.empty() && ModelAccess::position(*list.back(), link.property) > link.position &&
-          (unordered.empty() || unordered.back() != std::pair(target->get(), inverse))) {
-        unordered.emplace_back(target->get(), inverse);
+  for (const TableRead& table : read) {
+    for (const ReadRows& range : table.ranges) {
+      for (const ReadLink& link : range.links) {
+        const std::shared_ptr<PersistentModel>& self = (*table.rows)[link.row];
+        PersistentModel* model = self.get();
+        const PropertyDescription& property = model->entity().properties[link.property];
+        const std::shared_ptr<PersistentModel>* target =
+            ModelAccess::registered(context, property.destination(), link.targetKey);
+        if (target == nullptr) {
+          // A link to a row that is gone: dropped, and written back cleared at the next save.
+          ModelAccess::noteChanged(context, model);
+          continue;
+        }
+        ModelAccess::setTarget(*model, link.property, *target);
+        ModelAccess::position(*model, link.property) = link.position;
+        std::size_t inverse = ModelAccess::inverseIndex(*model, link.property);
+        if ((*target)->entity().properties[inverse].kind == PropertyKind::ToMany) {
+          auto& list = ModelAccess::list(**target, inverse);
+          if (!list.empty() && ModelAccess::position(*list.back(), link.property) > link.position &&
+              (unordered.empty() || unordered.back() != std::pair(target->get(), inverse))) {
+            unordered.emplace_back(target->get(), inverse);
+          }
+          list.push_back(self);
+        } else {
+          ModelAccess::setTarget(**target, inverse, self);
+        }
       }
-      list.push_back(self);
-    } else {
-      ModelAccess::setTarget(**target, inverse, self);
     }
   }
+  read.clear();
   std::sort(unordered.begin(), unordered.end());
   unordered.erase(std::unique(unordered.begin(), unordered.end()), unordered.end());
   for (const auto& [owner, property] : unordered) {

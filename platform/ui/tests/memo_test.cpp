@@ -266,8 +266,8 @@ TEST(Memo, ObservableObjectsRebuildTheirReaders) {
   EXPECT_EQ(*builds, (std::vector<int>{2, 2}));
 }
 
-// An inner memo that goes stale takes the outer one with it; a hidden tab's content is kept
-// while hidden and built every render once selected.
+// An inner memo that goes stale takes the outer one with it; a hidden tab's content is not
+// built before it is first selected, built every render while selected, and kept while hidden.
 TEST(Memo, NestedAndWhileHidden) {
   auto item = std::make_shared<Item>("rent");
   auto outerBuilds = std::make_shared<int>(0);
@@ -293,7 +293,9 @@ TEST(Memo, NestedAndWhileHidden) {
   driver.tap(byText("count"));
   driver.tree();
   EXPECT_EQ(*outerBuilds, 1);
-  EXPECT_EQ(*hiddenBuilds, 1);
+  // Hidden since the start: not built, its tab's item there all the same.
+  EXPECT_EQ(*hiddenBuilds, 0);
+  EXPECT_TRUE(driver.exists(byText("second").ofKind(NodeKind::tab)));
   item->setName("power");
   driver.pump();
   EXPECT_EQ(*outerBuilds, 2);
@@ -306,10 +308,17 @@ TEST(Memo, NestedAndWhileHidden) {
   driver.runtime().invalidate();
   driver.tree();
   EXPECT_EQ(*hiddenBuilds, shownBuilds + 1);
+
+  // Hidden again once shown: built once, then repeated from its copy.
+  driver.tap(byText("first").ofKind(NodeKind::tab));
+  const int hiddenAgain = *hiddenBuilds;
+  driver.tap(byText("count"));
+  driver.tree();
+  EXPECT_EQ(*hiddenBuilds, hiddenAgain);
 }
 
-// A hidden tab is not built for a change of stored data it read while it stays hidden; it
-// shows the change as soon as it is selected. Its own state still rebuilds it.
+// A hidden tab (once shown) is not built for a change of stored data it read while it stays
+// hidden; it shows the change as soon as it is selected. Its own state still rebuilds it.
 TEST(Memo, AHiddenTabCatchesUpWithStoredChangesWhenShown) {
   auto item = std::make_shared<Item>("rent");
   auto builds = std::make_shared<int>(0);
@@ -327,14 +336,17 @@ TEST(Memo, AHiddenTabCatchesUpWithStoredChangesWhenShown) {
     return TabView({first, second});
   });
   driver.tree();
-  ASSERT_EQ(*builds, 1);
+  EXPECT_EQ(*builds, 0);  // hidden since the start: not built yet
+  driver.tap(byText("second").ofKind(NodeKind::tab));
+  driver.tap(byText("first").ofKind(NodeKind::tab));
+  const int built = *builds;
   item->setName("power");
   driver.pump();
   driver.tree();
-  EXPECT_EQ(*builds, 1);
+  EXPECT_EQ(*builds, built);
   (*flag)();
   driver.tree();
-  EXPECT_EQ(*builds, 2);
+  EXPECT_EQ(*builds, built + 1);
   item->setName("water");
   driver.tree();
   driver.tap(byText("second").ofKind(NodeKind::tab));
