@@ -240,6 +240,12 @@ try {
       await page.waitForFunction(() => [...document.querySelectorAll('.nav-page:not([hidden]) .section-header')]
         .some((header) => /10000/.test(header.textContent)));
       const drawnRows = () => form.locator('.section-rows > :not(.row-placeholder)').count();
+      // The rows in view are drawn as their answer comes, after the counts in the headers.
+      await page.waitForFunction(() => {
+        const pages = document.querySelectorAll('.nav-page:not([hidden])');
+        return pages[pages.length - 1].querySelectorAll('.section-rows > :not(.row-placeholder)').length > 10;
+      }, null, { polling: 'raf' }).catch(() => {});
+      await settle(page);
       const shown = await drawnRows();
       expect(shown > 10 && shown < 200, `the form draws the rows around what the page shows, drew ${shown}`);
       expect(/Ring 0\b/.test(await form.innerText()), 'the first rows are there with their names');
