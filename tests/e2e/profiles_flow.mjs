@@ -224,7 +224,11 @@ try {
     const before = readFileSync(suite);
     const refused = [];
     const onResponse = (response) => {
-      if (response.status() >= 500 || response.status() === 409) refused.push(`${response.status()} ${response.url()}`);
+      if (response.status() < 500 && response.status() !== 409) return;
+      const said = `${response.status()} ${response.url()} ${response.request().postData() ?? ''} ${new Date().toISOString()}`;
+      refused.push(said);
+      // What the program said, for the report: busy, no room, stopping or stale.
+      response.text().then((text) => console.log(`  refused: ${said}: ${text.slice(0, 200)}`), () => {});
     };
     page.on('response', onResponse);
     try {
@@ -278,6 +282,9 @@ try {
       expect(!(await byId('backup').isVisible()), 'the backup row is gone once deleted');
       await byId('close').click();
       await waitSelected('Long History');
+      // Every action answered before the program is asked to stop: one still in flight at the
+      // stop is refused as the program stops, which is not what this checks.
+      await settle(page);
       await stop(app);
       expect(refused.length === 0, `no request is refused on the way, got: ${refused.join(', ')}`);
     } finally {
