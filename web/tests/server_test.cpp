@@ -25,6 +25,7 @@
 #include "platform/dispatch/queue.h"
 #include "web/escape.h"
 #include "web/internal/guarded_http.h"
+#include "web/internal/server_shared.h"
 #include "web/palette.h"
 #include "web/posted_text.h"
 
@@ -700,14 +701,6 @@ TEST(GuardedHttpTest, ARequestThatRunsOutOfMemoryFailsAloneAndTheServerGoesOn) {
 #endif
 #endif
 
-// The process's resident memory in bytes.
-size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 TEST_F(ServerTest, HandsBackWhatAnActionFreedBeforeItIsAnswered) {
 #ifdef BRIVEL_OWN_ALLOCATOR
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory its own way";
@@ -724,12 +717,12 @@ TEST_F(ServerTest, HandsBackWhatAnActionFreedBeforeItIsAnswered) {
     }
     kept.emplace_back(new char[kBlock]);
   };
-  const size_t before = residentBytes();
+  const size_t before = server_internal::residentBytes();
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(act({{"id", "count"}}).status, 200);
     // Answered means handed back: nothing is left to do once the answer is out.
-    EXPECT_LT(residentBytes(), before + (32 << 20))
-        << "resident before " << (before >> 20) << " MB, after action " << i + 1 << " " << (residentBytes() >> 20) << " MB";
+    EXPECT_LT(server_internal::residentBytes(), before + (32 << 20))
+        << "resident before " << (before >> 20) << " MB, after action " << i + 1 << " " << (server_internal::residentBytes() >> 20) << " MB";
   }
 }
 
