@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,8 +112,8 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
 
  private:
   // The bills are made a block at a time while the first step's pause runs (the bill step
-  // then only makes what is left), and the finished import's order by name is taken during
-  // the second: work the steps do anyway, done while the user waits for them.
+  // then only makes what is left), and the profile is saved during the second: work the steps
+  // do anyway, done while the user waits for them.
   void runImportStep(const std::shared_ptr<ProfileEntity>& profile) {
     importRings(profile, ringVM->ringCollection());
     withAnimation([&] { vm->progress = 33.0; });
@@ -131,12 +132,22 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
     bills->finish();
     withAnimation([&] { vm->progress = 66.0; });
     importSalary(*profile, *settings);
-    afterThisTurn([self = shared_from_this(), profile] { orderImported(*self->shown, profile); });
+    afterThisTurn([self = shared_from_this(), profile] { self->saveImport(profile); });
     after([profile](ImportRun& run) { run.finishImport(profile); });
   }
 
+  // Inserts and saves the profile, and takes the order its bills are listed in: the work of
+  // the last step, done while the screen waits for it (what the user sees, the selection, the
+  // 100 and the failure, comes with that step).
+  void saveImport(const std::shared_ptr<ProfileEntity>& profile) {
+    if (saved) return;
+    saved = insertAndSaveProfile(container->mainContext(), profile).ok();
+    if (*saved) orderImported(*shown, profile);
+  }
+
   void finishImport(const std::shared_ptr<ProfileEntity>& profile) {
-    if (!insertAndSaveProfile(container->mainContext(), profile).ok()) {
+    saveImport(profile);
+    if (!*saved) {
       vm->importFailed = true;
       return;
     }
@@ -153,6 +164,7 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
   }
 
   std::shared_ptr<LegacyBillImport> billImport;
+  std::optional<bool> saved;
 
   void after(std::function<void(ImportRun&)> step) {
     platform::DispatchQueue::main()->asyncAfter(platform::secondsToDuration(kImportStepDelaySeconds),
