@@ -55,6 +55,7 @@ class LegacyList {
   // is not zero, and its records are read on another thread meanwhile; any other form is read
   // here.
   bool holdsRecords() const {
+    if (reading_ && reading_->isDone()) settle();
     if (loaded_) return !items_.empty();
     if (reading_) return true;
     LegacyValue stored = readLegacyValue(suite_, key_);
