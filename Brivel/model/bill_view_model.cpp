@@ -5,7 +5,8 @@
 namespace brivel {
 
 BillViewModel::BillViewModel()
-    : list_(userDefaultsKeysSuiteName, userDefaultsKeysBillsCollectionItems, &decodeBills, &encodeBills) {}
+    : list_(userDefaultsKeysSuiteName, userDefaultsKeysBillsCollectionItems, &decodeBills, &encodeBills,
+            [this] { revision_.set(revision_.get() + 1); }) {}
 
 void BillViewModel::setBillsCollection(std::vector<Bill> bills) {
   revision_.set(revision_.get() + 1);

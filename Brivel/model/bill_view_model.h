@@ -3,8 +3,11 @@
 // backup exists; the legacy import reads it and may empty it.
 //
 // Nothing is read at construction: the stored list is read the first time it is asked for
-// (`billsCollection()`, `storedListUnreadable()`), once, and a list that reads is never
-// written back, so a start costs nothing and the earlier generation's file stays as it was.
+// (`billsCollection()`, `storedListUnreadable()`, `holdsBills()`), once, and a list that reads
+// is never written back, so a start costs nothing and the earlier generation's file stays as
+// it was. `holdsBills()` answers from the count the stored list gives in its file where it can,
+// and its bills are then read on another thread until `billsCollection()` takes them; a list
+// that turns out not to read is said by a new `revision()`, and `storedListUnreadable()`.
 // Every assignment of `billsCollection` is a change: observers are told (objectWillChange)
 // before the new list is stored, and the list is then saved in the binary form; an empty
 // list is stored as an encoded empty array (the key stays). A stored value that does not
@@ -37,10 +40,16 @@ class BillViewModel : public platform::ObservableObject {
     (void)revision_.get();
     return list_.items();
   }
+  // Whether a backup of bills is stored: `billsCollection()` not empty, told without reading
+  // every bill where the stored list says its count.
+  bool holdsBills() const {
+    (void)revision_.get();
+    return list_.holdsRecords();
+  }
   // Announces the change, stores the list and saves it.
   void setBillsCollection(std::vector<Bill> bills);
 
-  // Whether a list is stored that could not be read.
+  // Whether a list is stored that could not be read (false while it is being read).
   bool storedListUnreadable() const {
     (void)revision_.get();
     return list_.unreadable();

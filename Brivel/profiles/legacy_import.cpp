@@ -1,9 +1,11 @@
 #include "Brivel/profiles/legacy_import.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Brivel/model/bill_entity.h"
 #include "Brivel/model/category_entity.h"
@@ -34,26 +36,30 @@ void importRings(const std::shared_ptr<ProfileEntity>& profile, const std::vecto
 }
 
 void importBills(const std::shared_ptr<ProfileEntity>& profile, const std::vector<Bill>& bills) {
-  // The first category of each name, as the profile lists them now.
-  const CategoryList categories = profile->categories().value_or(CategoryList{});
-  std::map<std::string, std::shared_ptr<CategoryEntity>, std::less<>> firstByName;
-  for (const auto& category : categories) firstByName.try_emplace(category->name(), category);
+  LegacyBillImport(profile, bills).finish();
+}
 
+LegacyBillImport::LegacyBillImport(std::shared_ptr<ProfileEntity> profile, const std::vector<Bill>& bills)
+    : profile_(std::move(profile)), bills_(bills), categories_(profile_->categories().value_or(CategoryList{})) {
+  // The first category of each name, as the profile lists them now.
+  for (const auto& category : categories_) firstByName_.try_emplace(category->name(), category);
+  made_.reserve(bills_.size());
+}
+
+bool LegacyBillImport::makeSome(std::size_t count) {
   // The category of each ring name the bills carry, looked up once per name (a few rings
   // serve many bills).
-  std::map<std::string, std::shared_ptr<CategoryEntity>, std::less<>> byRingName;
   auto categoryOf = [&](const std::string& ringName) {
-    auto [entry, isNew] = byRingName.try_emplace(ringName);
+    auto [entry, isNew] = byRingName_.try_emplace(ringName);
     if (isNew) {
-      auto found = firstByName.find(platform::lowercased(ringName));
-      if (found != firstByName.end()) entry->second = found->second;
+      auto found = firstByName_.find(platform::lowercased(ringName));
+      if (found != firstByName_.end()) entry->second = found->second;
     }
     return entry->second;
   };
-
-  BillList imported;
-  imported.reserve(bills.size());
-  for (const Bill& bill : bills) {
+  const std::size_t end = made_.size() + std::min(count, bills_.size() - made_.size());
+  while (made_.size() < end) {
+    const Bill& bill = bills_[made_.size()];
     std::shared_ptr<CategoryEntity> category;
     if (bill.ring) category = categoryOf(bill.ring->name);
     std::optional<std::string> note;
@@ -61,23 +67,28 @@ void importBills(const std::shared_ptr<ProfileEntity>& profile, const std::vecto
     // An amount that is not a finite number is unreadable, as a typed cost is: 0.
     const double cost = std::isfinite(bill.amount) ? bill.amount : 0.0;
     // Names are kept trimmed, as the editors keep them.
-    imported.push_back(BillEntity::make({.name = platform::trimmingWhitespaceAndNewlines(bill.title),
-                                         .cost = cost,
-                                         .note = std::move(note),
-                                         .occurring = occurringFromLegacy(bill.occurring),
-                                         .quarterly = quarterFromLegacy(bill.startingMonth),
-                                         .yearly = monthFromLegacy(bill.startingMonthYearly),
-                                         .profile = profile,
-                                         .category = category}));
+    made_.push_back(BillEntity::make({.name = platform::trimmingWhitespaceAndNewlines(bill.title),
+                                      .cost = cost,
+                                      .note = std::move(note),
+                                      .occurring = occurringFromLegacy(bill.occurring),
+                                      .quarterly = quarterFromLegacy(bill.startingMonth),
+                                      .yearly = monthFromLegacy(bill.startingMonthYearly),
+                                      .profile = profile_,
+                                      .category = category}));
   }
-  profile->setBills(imported);
+  return made_.size() == bills_.size();
+}
+
+void LegacyBillImport::finish() {
+  makeSome(bills_.size());
+  profile_->setBills(made_);
 
   // Setting a bill's category already lists the bill in that category (the store keeps both
   // ends of a link in step); only a category that somehow lacks one of its bills gets it
   // appended, so every bill is listed exactly once.
   std::map<CategoryEntity*, BillList> missing;
   std::map<CategoryEntity*, std::set<BillEntity*>> listed;
-  for (const auto& bill : imported) {
+  for (const auto& bill : made_) {
     auto category = bill->category();
     if (!category) continue;
     auto [entry, isNew] = listed.try_emplace(category.get());
@@ -86,7 +97,7 @@ void importBills(const std::shared_ptr<ProfileEntity>& profile, const std::vecto
     }
     if (!entry->second.count(bill.get())) missing[category.get()].push_back(bill);
   }
-  for (const auto& category : categories) {
+  for (const auto& category : categories_) {
     auto found = missing.find(category.get());
     auto members = category->bills();
     if (found == missing.end() || !members) continue;

@@ -14,11 +14,16 @@
 // Threads: main thread, like the entities.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "Brivel/model/category_entity.h"
 #include "Brivel/model/enums.h"
 #include "Brivel/model/legacy_bill.h"
 #include "Brivel/model/legacy_ring.h"
@@ -43,6 +48,29 @@ void importRings(const std::shared_ptr<ProfileEntity>& profile, const std::vecto
 // category's bills. A title is trimmed of white space and line breaks, as the editors trim a
 // name; an empty note becomes no note. Replaces the profile's bill list.
 void importBills(const std::shared_ptr<ProfileEntity>& profile, const std::vector<Bill>& bills);
+
+// importBills in parts: the bills are made a block at a time (`makeSome`), which the import
+// screen runs on the main queue while it waits between its steps, and `finish` makes what is
+// left and gives them to the profile as importBills does. The categories are those the profile
+// has when this is made (the ring step comes first). `bills` must outlive this object and not
+// change meanwhile.
+class LegacyBillImport {
+ public:
+  LegacyBillImport(std::shared_ptr<ProfileEntity> profile, const std::vector<Bill>& bills);
+
+  // Makes up to `count` more bills; whether all are made.
+  bool makeSome(std::size_t count);
+  // Makes what is left, replaces the profile's bill list with them and lists each in its
+  // category. Once only.
+  void finish();
+
+ private:
+  std::shared_ptr<ProfileEntity> profile_;
+  const std::vector<Bill>& bills_;
+  CategoryList categories_;
+  std::map<std::string, std::shared_ptr<CategoryEntity>, std::less<>> firstByName_, byRingName_;
+  BillList made_;
+};
 
 // Copies the legacy salary: with "pickOccurringIndex" 1 the profile's salary becomes variable
 // with the twelve monthly values, January first; otherwise the one "nettoSalary" value.

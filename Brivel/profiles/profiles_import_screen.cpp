@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,41 @@ namespace {
 
 using VM = ProfilesImportScreenViewModel;
 
+// Bills made per main-queue block while the import waits for its bill step: a few
+// milliseconds each, so that the page's actions are answered in between.
+constexpr std::size_t kBillsPerBlock = 2000;
+
+// Runs `work` on the main queue after the current turn, once what the turn changed has been
+// rendered for the page (the page's renderer watches the turns' ends before this does).
+void afterThisTurn(std::function<void()> work) {
+  auto id = std::make_shared<platform::MainLoop::ObserverId>();
+  *id = platform::MainLoop::addTurnEndObserver([id, work = std::move(work)]() mutable {
+    platform::MainLoop::removeTurnEndObserver(*id);
+    if (work) platform::DispatchQueue::main()->async(std::move(work));
+  });
+}
+
+// What the screen lists, ordered once per change of what it lists rather than at every
+// render (typing the name renders the screen at every key).
+struct ShownOrder {
+  std::uint64_t billRevision = 0, ringRevision = 0;
+  bool ordered = false;
+  std::shared_ptr<const std::vector<std::size_t>> bills, rings;
+  // The finished import's bills by name.
+  const ProfileEntity* profile = nullptr;
+  std::shared_ptr<const BillList> imported;
+};
+
+// The finished import's bills by name, taken once for the profile shown and kept, so the
+// names read for it are not observed (each read would leave an observer on its bill until the
+// next render); the rows read what they show themselves.
+void orderImported(ShownOrder& shown, const std::shared_ptr<ProfileEntity>& imported) {
+  if (shown.profile == imported.get() && shown.imported) return;
+  shown.profile = imported.get();
+  platform::withoutObservationTracking(
+      [&] { shown.imported = std::make_shared<const BillList>(billsSortedByName(imported->bills())); });
+}
+
 // The import's steps. Each delayed step is a main-queue block holding a shared reference to
 // this object, which holds everything the steps touch.
 class ImportRun : public std::enable_shared_from_this<ImportRun> {
@@ -49,6 +86,7 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
   State<bool> nameIsFocused;
   DismissAction dismiss;
   std::function<void()> completion;
+  std::shared_ptr<ShownOrder> shown;
 
   void startImport() {
     nameIsFocused.set(false);
@@ -58,7 +96,10 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
 
   void closeImport() const {
     const bool succeeded = !vm->importFailed.get() && vm->importedProfile.get() != nullptr;
-    if (succeeded && vm->deleteBackup.get()) withAnimation([&] { deleteLegacyBackup(); });
+    // A backup found damaged while the import ran (its bills read after the profiles list
+    // offered it) is kept whole, as a damaged backup always is.
+    const bool damaged = billVM->storedListUnreadable() || ringVM->storedListUnreadable();
+    if (succeeded && !damaged && vm->deleteBackup.get()) withAnimation([&] { deleteLegacyBackup(); });
     dismiss();
     if (succeeded && completion) completion();
   }
@@ -70,21 +111,43 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
   }
 
  private:
+  // The bills are made a block at a time while the first step's pause runs (the bill step
+  // then only makes what is left), and the profile is saved during the second: work the steps
+  // do anyway, done while the user waits for them.
   void runImportStep(const std::shared_ptr<ProfileEntity>& profile) {
     importRings(profile, ringVM->ringCollection());
     withAnimation([&] { vm->progress = 33.0; });
+    billImport = std::make_shared<LegacyBillImport>(profile, billVM->billsCollection());
+    afterThisTurn([self = shared_from_this()] { self->makeSomeBills(); });
     after([profile](ImportRun& run) { run.importBillsStep(profile); });
   }
 
+  void makeSomeBills() {
+    if (!billImport || billImport->makeSome(kBillsPerBlock)) return;
+    afterThisTurn([self = shared_from_this()] { self->makeSomeBills(); });
+  }
+
   void importBillsStep(const std::shared_ptr<ProfileEntity>& profile) {
-    importBills(profile, billVM->billsCollection());
+    const auto bills = std::exchange(billImport, nullptr);
+    bills->finish();
     withAnimation([&] { vm->progress = 66.0; });
     importSalary(*profile, *settings);
+    afterThisTurn([self = shared_from_this(), profile] { self->saveImport(profile); });
     after([profile](ImportRun& run) { run.finishImport(profile); });
   }
 
+  // Inserts and saves the profile, and takes the order its bills are listed in: the work of
+  // the last step, done while the screen waits for it (what the user sees, the selection, the
+  // 100 and the failure, comes with that step).
+  void saveImport(const std::shared_ptr<ProfileEntity>& profile) {
+    if (saved) return;
+    saved = insertAndSaveProfile(container->mainContext(), profile).ok();
+    if (*saved) orderImported(*shown, profile);
+  }
+
   void finishImport(const std::shared_ptr<ProfileEntity>& profile) {
-    if (!insertAndSaveProfile(container->mainContext(), profile).ok()) {
+    saveImport(profile);
+    if (!*saved) {
       vm->importFailed = true;
       return;
     }
@@ -100,6 +163,9 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
     ringVM->setRingCollection({});
   }
 
+  std::shared_ptr<LegacyBillImport> billImport;
+  std::optional<bool> saved;
+
   void after(std::function<void(ImportRun&)> step) {
     platform::DispatchQueue::main()->asyncAfter(platform::secondsToDuration(kImportStepDelaySeconds),
                                                 [self = shared_from_this(), step] { step(*self); });
@@ -109,17 +175,6 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
 View sectionHeader(std::string_view key, std::size_t count) {
   return HStack({LocalizedText(key), Spacer(), Text(localized("%lld", {std::to_string(count)}))});
 }
-
-// What the screen lists, ordered once per change of what it lists rather than at every
-// render (typing the name renders the screen at every key).
-struct ShownOrder {
-  std::uint64_t billRevision = 0, ringRevision = 0;
-  bool ordered = false;
-  std::shared_ptr<const std::vector<std::size_t>> bills, rings;
-  // The finished import's bills by name.
-  const ProfileEntity* profile = nullptr;
-  std::shared_ptr<const BillList> imported;
-};
 
 void orderLegacyLists(ShownOrder& shown, const BillViewModel& billVM, const RingViewModel& ringVM) {
   if (shown.ordered && shown.billRevision == billVM.revision() && shown.ringRevision == ringVM.revision()) return;
@@ -182,14 +237,7 @@ View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
 
 // The finished import's bills by name, built only around the rows the page shows.
 View importedRows(ShownOrder& shown, const std::shared_ptr<ProfileEntity>& imported) {
-  if (shown.profile != imported.get() || !shown.imported) {
-    shown.profile = imported.get();
-    // The order is taken once for the profile shown and kept, so the names read for it are
-    // not observed (each read would leave an observer on its bill until the next render); the
-    // rows read what they show themselves.
-    platform::withoutObservationTracking(
-        [&] { shown.imported = std::make_shared<const BillList>(billsSortedByName(imported->bills())); });
-  }
+  orderImported(shown, imported);
   const auto bills = shown.imported;
   return LazyForEach(
       bills->size(), [bills](std::size_t i) { return (*bills)[i]->id().uuidString(); },
@@ -247,9 +295,10 @@ View ProfilesImportScreen::body(Context& ctx) const {
   run->nameIsFocused = ctx.focusState<bool>("nameIsFocused");
   run->dismiss = ctx.dismiss();
   run->completion = completion;
+  auto shown = ctx.stateWith<std::shared_ptr<ShownOrder>>("shownOrder", [] { return std::make_shared<ShownOrder>(); }).get();
+  run->shown = shown;
 
   const bool inProgress = model->importIsInProgress.get();
-  auto shown = ctx.stateWith<std::shared_ptr<ShownOrder>>("shownOrder", [] { return std::make_shared<ShownOrder>(); }).get();
   if (!inProgress) orderLegacyLists(*shown, *run->billVM, *run->ringVM);
   View content = inProgress ? progressView(model, *shown)
                             : inputForm(model, run->nameIsFocused, run->ringVM, run->billVM, *shown);

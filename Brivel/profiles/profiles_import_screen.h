@@ -5,7 +5,9 @@
 // imported (each list with its count, drawn around the rows the page shows, however long), and
 // starts the import. It runs in three paced steps on the main queue, 0.66 s
 // apart: the rings become categories (progress 33), the bills and the salary are copied (66),
-// and the profile is inserted, saved and selected (100). When the save fails, nothing is
+// and the profile is inserted, saved and selected (100). What the steps cost is spent while
+// the screen waits between them: the bills are made a block at a time during the first pause,
+// and the profile is inserted and saved as the second begins; the steps show it. When the save fails, nothing is
 // selected, the unsaved profile is taken back out of the store context, the screen shows the
 // failure (no success haptic, no "imported" toast, no 100) and closing it keeps the legacy
 // lists whatever the delete-backup switch says. After a success the screen lists the

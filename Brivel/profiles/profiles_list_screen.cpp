@@ -77,7 +77,7 @@ View ProfilesListScreen::body(Context& ctx) const {
     });
   };
 
-  View backup = when(!billVM->billsCollection().empty(), [&] {
+  View backup = when(billVM->holdsBills(), [&] {
     Frame minHeight;
     minHeight.minHeight = 44;
     View link = NavigationLink(

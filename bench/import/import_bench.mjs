@@ -14,8 +14,10 @@
 //   form      from the tap on "Backup available" to the import form shown with its bill count
 //   import    from the tap on Import to Close enabled, the two paced steps (2 × 0.66 s) aside
 //   close     from the tap on Close (backup deleted) to the profiles list again
-//             (each ends once that screen has come to rest: a sheet or screen sliding in is
-//             part of the figure, the click's own retries on a moving row are not)
+//             (each is taken in the page's clock, from the tap as the page receives it to the
+//             first frame that shows that screen at rest: a sheet or screen sliding in is
+//             part of the figure; the driver's checks before its click, its polling, and a
+//             toast sliding in over a screen already there are not)
 //   whole     the four together, beside the floor: legacy_fixture --floor on the same folder
 //             (reading the suite and the bill list and inserting one row a bill in one
 //             SQLite transaction), with the ratio
@@ -79,50 +81,58 @@ async function importThroughThePage(browser, seeded, bills) {
     if (response.status() >= 500 || response.status() === 409) refused.push(`${response.status()} ${response.url()}`);
   });
   const byId = (id) => page.locator(`[data-id="${id}"]`).first();
-  // Each figure ends when the screen it waits for has also come to rest (a sheet or a screen
-  // sliding in): a user taps the next control then, and a tap on a row still moving would wait
-  // for the click's own retries instead (up to half a second each), which no user meets. An
-  // animation driven by scrolling (a title folding into the bar) "runs" forever and is left out.
-  const still = () => page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSAnimation &&
-    a.playState === 'running' && a.timeline === document.timeline && a.effect?.getTiming().iterations !== Infinity),
-  null, { polling: 'raf' });
-  const mark = () => ({ at: performance.now() / 1000, cpu: mainThreadCpu(pid) });
-  const since = (from) => { const now = mark(); return { seconds: now.at - from.at, cpu: now.cpu - from.cpu }; };
+  // The figures are taken in the page's own clock: each begins at the tap as the page receives
+  // it and ends at the first frame that shows what the user waits for. The driver's own ways
+  // (its checks before a click, its polling of a locator every 100 to 500 ms) are nobody's wait.
+  await page.addInitScript(() => {
+    window.brivelTapAt = null;
+    document.addEventListener('pointerdown', () => { window.brivelTapAt = performance.now(); }, true);
+  });
+  // Whether the element `selector` names is shown and the screen holding it has come to rest:
+  // no sheet sliding in or screen fading in around it (a running, finite keyframe animation on
+  // it or on what holds it). A toast floating over the screen, or a row's own hover effect,
+  // does not hold a user's tap back. An animation driven by scrolling (a title folding into the
+  // bar) "runs" forever and is left out.
+  // `also`: another element that must be there too, or a section header that must hold a text.
+  const shownAtRest = (selector, also = {}) => page.waitForFunction(([selector, also]) => {
+    const el = document.querySelector(selector);
+    if (!el || !el.checkVisibility()) return false;
+    if (also.present && !document.querySelector(also.present)) return false;
+    if (also.header && ![...document.querySelectorAll('.section-header')]
+      .some((header) => header.textContent.includes(also.header))) return false;
+    const moving = document.getAnimations().some((a) => a instanceof CSSAnimation && a.playState === 'running' &&
+      a.timeline === document.timeline && a.effect?.getTiming().iterations !== Infinity &&
+      a.effect?.target instanceof Element && a.effect.target.contains(el));
+    return moving ? false : performance.now();
+  }, [selector, also], { polling: 'raf' }).then((handle) => handle.jsonValue());
+  // One figure: `tap` taps, then the page is waited for; seconds from the tap to that frame,
+  // and the program's main-thread CPU meanwhile.
+  async function figure(tap, selector, also) {
+    const cpu = mainThreadCpu(pid);
+    await page.evaluate(() => { window.brivelTapAt = null; });
+    await tap();
+    const tapAt = await page.evaluate(() => window.brivelTapAt);
+    if (tapAt === null) throw new Error('the tap did not reach the page');
+    const shownAt = await shownAtRest(selector, also);
+    return { seconds: (shownAt - tapAt) / 1000, cpu: mainThreadCpu(pid) - cpu };
+  }
   try {
     page.setDefaultTimeout(600000);
     await page.goto(app.url);
     await page.locator('.tab-bar').waitFor({ state: 'visible' });
     await page.locator('[data-id="profileMenu"] > .menu-button').click();
-    await byId('profiles').waitFor({ state: 'visible' });
-    let from = mark();
-    await byId('profiles').click();
-    await byId('backup').waitFor({ state: 'visible' });
-    await still();
-    const list = since(from);
+    await shownAtRest('[data-id="profiles"]');
+    const list = await figure(() => byId('profiles').click(), '[data-id="backup"]');
 
-    from = mark();
-    await byId('backup').click();
-    await byId('importAction').waitFor({ state: 'visible' });
-    await page.waitForFunction((count) => [...document.querySelectorAll('.section-header')]
-      .some((header) => header.textContent.includes(count)), String(bills), { polling: 'raf' });
-    await still();
-    const form = since(from);
+    const form = await figure(() => byId('backup').click(), '[data-id="importAction"]', { header: String(bills) });
 
     await page.locator('[data-id="profileName"] input, input[data-id="profileName"]').first().fill('Old Budget');
     await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled, null, { polling: 'raf' });
-    from = mark();
-    await byId('importAction').click();
-    await byId('deleteBackup').waitFor({ state: 'visible' });
-    await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled, null, { polling: 'raf' });
-    await still();
-    const imported = since(from);
+    const imported = await figure(() => byId('importAction').click(), '[data-id="importAction"]:not([disabled])',
+      { present: '[data-id="deleteBackup"]' });
     imported.seconds -= stepsSeconds;
 
-    from = mark();
-    await byId('importAction').click();
-    await byId('addProfile').waitFor({ state: 'visible' });
-    await still();
-    const closed = since(from);
+    const closed = await figure(() => byId('importAction').click(), '[data-id="addProfile"]');
     return { list, form, imported, closed, peak: peakMegabytes(pid), refused };
   } finally {
     await context.close();

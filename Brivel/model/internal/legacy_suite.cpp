@@ -1,6 +1,7 @@
 #include "Brivel/model/internal/legacy_suite.h"
 
 #include "Brivel/model/internal/plist_coding.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/defaults.h"
 
 namespace brivel::internal {
@@ -20,6 +21,14 @@ void writeLegacyData(std::string_view suiteName, std::string_view key,
   if (!suite) return;
   // A failed file write keeps the value in memory; the suite's next write retries the file.
   (void)suite->set(key, platform::PlistValue(std::move(bytes)));
+}
+
+void runOffMainThen(std::function<void()> work, std::function<void()> then) {
+  platform::DispatchQueue::global(platform::QoS::UserInitiated)
+      ->async([work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        platform::DispatchQueue::main()->async(std::move(then));
+      });
 }
 
 }  // namespace brivel::internal

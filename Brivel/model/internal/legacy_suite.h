@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,8 @@ LegacyValue readLegacyValue(std::string_view suiteName, std::string_view key);
 // opened.
 void writeLegacyData(std::string_view suiteName, std::string_view key,
                      std::vector<std::uint8_t> bytes);
+
+// Runs `work` on a thread of the shared pool, then `then` on the main queue.
+void runOffMainThen(std::function<void()> work, std::function<void()> then);
 
 }  // namespace brivel::internal

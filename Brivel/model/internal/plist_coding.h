@@ -123,6 +123,11 @@ std::optional<std::vector<std::uint8_t>> encodeList(const std::vector<T>& record
 // that are no binary property list (XML shares nothing) pass here and are judged by the reader.
 bool recordsFitFile(const std::vector<std::uint8_t>& bytes, std::uint64_t members);
 
+// How many records a list stored as a binary property list holds, as its file says, without
+// reading one; std::nullopt for bytes of another form or whose trailer does not describe them.
+// A list whose records then do not read is still a damaged one.
+std::optional<std::uint64_t> binaryListCount(const std::vector<std::uint8_t>& bytes);
+
 // Decodes a property-list array of any form; std::nullopt unless every element reads, and for
 // a list of more records (dictionaries of at least `members` members) than its file could
 // hold unshared. A binary list (the form the lists are stored in) is read in place, each

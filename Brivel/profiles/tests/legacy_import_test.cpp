@@ -102,6 +102,31 @@ TEST_F(LegacyImportTest, RingsBecomeLowerCasedCategoriesAndEachBillIsListedOnceI
   EXPECT_EQ(stored[0]->bills()->size(), 5u);
 }
 
+// Made a few at a time, as the import screen makes them while it waits, the bills come out as
+// made at once: each legacy bill once, in order, each listed once in its category.
+TEST_F(LegacyImportTest, BillsMadeInPartsComeOutAsMadeAtOnce) {
+  const std::vector<Bill> legacy = {legacyBill("Groceries", 50, "Food"), legacyBill("Rent", 900, std::nullopt),
+                                    legacyBill("Snacks", 5, "food"), legacyBill("Gym", 30, "Sport"),
+                                    legacyBill("Fruit", 7, "FOOD")};
+  auto profile = makeNewProfile("Home", "appleRed");
+  importRings(profile, {Ring{platform::UUID::random(), "Food"}});
+  LegacyBillImport parts(profile, legacy);
+  EXPECT_FALSE(parts.makeSome(2));
+  EXPECT_FALSE(parts.makeSome(2));
+  EXPECT_TRUE(parts.makeSome(2));
+  EXPECT_TRUE(parts.makeSome(2)) << "nothing is made twice";
+  parts.finish();
+
+  const auto bills = *profile->bills();
+  ASSERT_EQ(bills.size(), legacy.size());
+  for (std::size_t i = 0; i < legacy.size(); ++i) EXPECT_EQ(bills[i]->name(), legacy[i].title);
+  const auto food = (*profile->categories())[0];
+  EXPECT_EQ(food->bills()->size(), 3u);
+  EXPECT_EQ(bills[0]->category(), food);
+  EXPECT_EQ(bills[1]->category(), nullptr);
+  EXPECT_EQ(bills[3]->category(), nullptr);
+}
+
 TEST_F(LegacyImportTest, AmountsThatAreNotFiniteNumbersAreImportedAsZero) {
   auto profile = makeNewProfile("Home", "appleRed");
   const double inf = std::numeric_limits<double>::infinity();

@@ -118,8 +118,11 @@ TEST_F(ImportScreenTest, FailedSaveIsShownAsAFailureAndKeepsTheLegacyLists) {
   openImport();
   driver().type(byId("profileName"), "Home");
   driver().tap(byId("importAction"));
-  advanceStep();
+  // The save runs while the screen waits for its last step; the failure shows with that step.
   context().setSaveFaultInjection([](platform::SaveStep step) { return step == platform::SaveStep::WriteRow; });
+  advanceStep();
+  EXPECT_EQ(progress(), 66.0);
+  EXPECT_FALSE(driver().exists(byText(std::string(localizable_importFailed))));
   advanceStep();
   context().setSaveFaultInjection({});
 

@@ -2,6 +2,7 @@
 // environment over a real store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,10 @@
 #include "Brivel/profiles/profiles_list_screen.h"
 #include "Brivel/shell/localized_keys.h"
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/uuid.h"
 #include "profiles_test_support.h"
 
 namespace brivel {
@@ -199,23 +202,51 @@ TEST_F(ProfilesScreensTest, BackupRowFollowsTheLegacyBillsAndDeletingItEmptiesBo
 }
 
 // A stored bill list that does not read is named, not passed over as no backup; it offers
-// neither the import nor the delete, and the stored list stays byte for byte.
+// neither the import nor the delete, and the stored list stays byte for byte. A list whose
+// file says how many bills it holds is offered at once and read on another thread; one of its
+// bills that does not read is found there, and the list named then.
 TEST_F(ProfilesScreensTest, AnUnreadableBackupIsNamedAndKept) {
-  auto suite = platform::UserDefaults::suite(BillViewModel::userDefaultsKeysSuiteName);
-  const platform::PlistValue damaged(platform::PlistValue::Data{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3});
-  ASSERT_TRUE(suite->set(BillViewModel::userDefaultsKeysBillsCollectionItems, damaged).ok());
-  openObjects();
-  showList();
-  ASSERT_TRUE(driver().exists(byId("backupUnreadable")));
-  EXPECT_TRUE(driver().exists(byText("localizable_backupUnreadable")));
-  EXPECT_FALSE(driver().exists(byId("backup")));
-  EXPECT_FALSE(driver().exists(byText("localizable_delete").ofKind(NodeKind::button)));
-  // Assigning the list (as deleting a backup does) writes nothing over it.
-  billVM_->setBillsCollection({});
-  EXPECT_EQ(platform::UserDefaults::suite(BillViewModel::userDefaultsKeysSuiteName)
-                ->object(BillViewModel::userDefaultsKeysBillsCollectionItems),
-            damaged);
-  EXPECT_TRUE(BillViewModel().storedListUnreadable());
+  platform::PlistValue::Dictionary readable{{"id", platform::UUID::random().uuidString()},
+                                            {"title", "Rent"},
+                                            {"amount", 900.0},
+                                            {"note", ""},
+                                            {"occurring", 0},
+                                            {"startingMonth", 0},
+                                            {"startingMonthYearly", 1}};
+  platform::PlistValue::Dictionary untitled = readable;
+  untitled.erase("title");
+  auto counted = platform::encodePlist(platform::PlistValue(platform::PlistValue::Array{readable, untitled}),
+                                       platform::PlistFormat::Binary);
+  ASSERT_TRUE(counted);
+  const struct {
+    const char* what;
+    platform::PlistValue stored;
+  } cases[] = {
+      {"a damaged file", platform::PlistValue(platform::PlistValue::Data{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3})},
+      {"a counted list with a bill that does not read", platform::PlistValue(*counted)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto suite = platform::UserDefaults::suite(BillViewModel::userDefaultsKeysSuiteName);
+    ASSERT_TRUE(suite->set(BillViewModel::userDefaultsKeysBillsCollectionItems, c.stored).ok());
+    openObjects();
+    showList();
+    ASSERT_TRUE(platform::MainLoop::runUntil(
+        [&] {
+          driver().tree();
+          return driver().exists(byId("backupUnreadable"));
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(driver().exists(byText("localizable_backupUnreadable")));
+    EXPECT_FALSE(driver().exists(byId("backup")));
+    EXPECT_FALSE(driver().exists(byText("localizable_delete").ofKind(NodeKind::button)));
+    // Assigning the list (as deleting a backup does) writes nothing over it.
+    billVM_->setBillsCollection({});
+    EXPECT_EQ(platform::UserDefaults::suite(BillViewModel::userDefaultsKeysSuiteName)
+                  ->object(BillViewModel::userDefaultsKeysBillsCollectionItems),
+              c.stored);
+    EXPECT_TRUE(BillViewModel().storedListUnreadable());
+  }
 }
 
 TEST_F(ProfilesScreensTest, BackupRowOpensTheImport) {
