@@ -1081,10 +1081,11 @@ struct BillListModel::Impl {
   static constexpr std::size_t kAheadRows = 2048;
   void monthsAhead() {
     later(monthsPosted, [this] {
-      // The profile's year figures, for the Forecast tab, in a turn of their own: made once
-      // (one walk over every bill), they take in each later change at its own cost.
+      // The profile's year figures, for the Forecast tab, and whether its bills' ids differ (for
+      // a month's checklist), in a turn of their own: made once (one walk over every bill), they
+      // take in each later change at its own cost.
       if (const auto p = profile.lock(); p && !p->figuresMade()) {
-        platform::withoutObservationTracking([&] { p->yearFigures(); });
+        p->billIdsDiffer();
         monthsAhead();
         return;
       }

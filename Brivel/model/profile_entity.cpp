@@ -340,11 +340,43 @@ bool ProfileEntity::addedToFigures() const {
   }
   // The members grow as lists do: reserving the exact new length would move every member at
   // every add.
-  for (std::size_t i = walked.size(); i < list->size(); ++i) {
+  const std::size_t from = walked.size();
+  for (std::size_t i = from; i < list->size(); ++i) {
     walk_.append(*figures_, (*list)[i]);
   }
   walk_.finish(*figures_);
+  membersAdded(from);
   return true;
+}
+
+void ProfileEntity::membersAdded(std::size_t from) const {
+  if (idsDiffer_ != true) return;
+  const std::vector<BillDue>& dues = walk_.dues;
+  // Each added id is looked for among the others: past a few, they are sorted again when asked.
+  if (dues.size() - std::min(from, dues.size()) > kRetimedBills) {
+    idsDiffer_.reset();
+    return;
+  }
+  for (std::size_t i = from; i < dues.size() && *idsDiffer_; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (dues[j].id == dues[i].id) {
+        idsDiffer_ = false;
+        break;
+      }
+    }
+  }
+}
+
+bool ProfileEntity::billIdsDiffer() const {
+  figures();
+  if (!idsDiffer_) {
+    std::vector<platform::UUID> ids;
+    ids.reserve(walk_.dues.size());
+    for (const BillDue& due : walk_.dues) ids.push_back(due.id);
+    std::sort(ids.begin(), ids.end());
+    idsDiffer_ = std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+  }
+  return *idsDiffer_;
 }
 
 bool ProfileEntity::FigureWalk::follow(const ModelList& list, std::array<bool, kSelections>& moved) {
@@ -381,6 +413,9 @@ const YearFigures& ProfileEntity::figures() const {
   const std::size_t walked = walk_.members.size();
   if (figures_ && !retimedMany_ && list != nullptr && (!figuresOutdated_ || walk_.follow(*list, moved))) {
     const std::size_t before = std::min(walked, walk_.members.size());
+    // Taking bills out parts no two ids; ids that were shared may be shared no more.
+    if (walk_.members.size() < walked && idsDiffer_ == false) idsDiffer_.reset();
+    membersAdded(before);
     // What the bills whose cost or timing changed add now; a bill that went to another
     // selection moves both. A cost alone changes sums, not lists.
     for (const BillEntity* bill : retimed_) {
@@ -434,6 +469,7 @@ const YearFigures& ProfileEntity::figures() const {
   }
   // A new walk over every bill.
   figures_ = std::make_shared<YearFigures>();
+  idsDiffer_.reset();
   walk_.restart();
   // The selections' bills and sums gather in the walk's own lists, handed to the figures at its
   // end.
@@ -484,6 +520,7 @@ void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
 }
 
 void ProfileEntity::billIdChanged(const BillEntity* bill) {
+  idsDiffer_.reset();
   for (std::size_t i = 0; i < walk_.members.size() && i < walk_.dues.size(); ++i) {
     if (walk_.members[i].get() == bill) walk_.dues[i].id = dueOf(*bill).id;
   }

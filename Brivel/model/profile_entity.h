@@ -224,6 +224,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // at the cost of what changed): until then the first read walks every bill. Registers no
   // access.
   bool figuresMade() const { return figures_ != nullptr; }
+  // Whether no two bills of the list have the same id, told from the ids the kept figures hold
+  // (made first when there are none): no bill is read, and once known the answer follows each
+  // bill added, taken out or given another id at the cost of that change. Registers no access.
+  bool billIdsDiffer() const;
   // How many times one of the profile's bills changed its id, name, cost, date or timing
   // (changes of the bill list itself are not counted): rows ordered and keyed by those stay
   // in order while it is the same. Registers no access.
@@ -353,6 +357,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   mutable std::vector<const BillEntity*> retimed_;
   mutable bool retimedMany_ = false;
   mutable std::shared_ptr<YearFigures> figures_;
+  // billIdsDiffer() for the members of the walk; unknown until asked after a new walk.
+  mutable std::optional<bool> idsDiffer_;
+  // Keeps idsDiffer_ in step after the members from `from` on were added.
+  void membersAdded(std::size_t from) const;
   mutable bool figuresOutdated_ = false;  // the bill list changed since they were made
   mutable FigureWalk walk_;
   mutable std::shared_ptr<const void> derived_;

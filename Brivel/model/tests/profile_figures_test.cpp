@@ -430,6 +430,32 @@ TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
   }
 }
 
+// Whether the profile's bills' ids differ follows each add, removal and id change once known.
+TEST(ProfileFiguresTest, BillIdsDifferFollowsEveryChange) {
+  auto profile = std::make_shared<ProfileEntity>();
+  BillList bills;
+  for (int i = 0; i < 20; ++i) bills.push_back(addBill(profile, "bill " + std::to_string(i), OccurringType::monthly, 1.0));
+  EXPECT_TRUE(profile->billIdsDiffer());
+
+  auto twin = addBill(profile, "twin", OccurringType::yearly, 2.0);
+  EXPECT_TRUE(profile->billIdsDiffer()) << "a bill added with an id of its own";
+  twin->setId(bills[4]->id());
+  EXPECT_FALSE(profile->billIdsDiffer()) << "a bill given another bill's id";
+  twin->setProfile(nullptr);
+  EXPECT_TRUE(profile->billIdsDiffer()) << "the bill sharing an id taken out";
+
+  auto copy = BillEntity::make({.id = bills[7]->id(), .name = "copy", .profile = profile});
+  EXPECT_FALSE(profile->billIdsDiffer()) << "a bill added with another bill's id";
+  const std::size_t last[] = {20};
+  profile->removeFromRelatedList(ProfileEntity::Field::bills, last);
+  EXPECT_TRUE(profile->billIdsDiffer()) << "taken out in place";
+
+  // Many added at once, one of them sharing an id.
+  for (int i = 0; i < 12; ++i) addBill(profile, "more " + std::to_string(i), OccurringType::monthly, 1.0);
+  BillEntity::make({.id = bills[0]->id(), .name = "late copy", .profile = profile});
+  EXPECT_FALSE(profile->billIdsDiffer());
+}
+
 // The profile counts every edit of a bill that orders, keys or places it, and names the bills
 // of the recent ones; a bill of another profile, a note or a list change is not counted.
 TEST(ProfileFiguresTest, BillEditsNameTheRecentlyEditedBills) {
