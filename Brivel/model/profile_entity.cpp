@@ -429,8 +429,9 @@ const YearFigures& ProfileEntity::figures() const {
         if (is != FigureWalk::kSelections) moved[is] = true;
       }
     }
-    // The records handed out keep the figures they were made from.
-    if (figures_.use_count() > 1) figures_ = std::make_shared<YearFigures>(*figures_);
+    // New figures, sharing the lists that did not change: the records handed out keep the
+    // figures they were made from, and a reader that kept a weak reference sees they changed.
+    figures_ = std::make_shared<YearFigures>(*figures_);
     // Every sum again from what each member adds, in list order, as a new walk adds them: a
     // pass over the kept dues, no bill read.
     walk_.restart();
