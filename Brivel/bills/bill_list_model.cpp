@@ -1081,6 +1081,14 @@ struct BillListModel::Impl {
   static constexpr std::size_t kAheadRows = 2048;
   void monthsAhead() {
     later(monthsPosted, [this] {
+      // The profile's year figures, for the Forecast tab, and whether its bills' ids differ (for
+      // a month's checklist), in a turn of their own: made once (one walk over every bill), they
+      // take in each later change at its own cost.
+      if (const auto p = profile.lock(); p && !p->figuresMade()) {
+        p->billIdsDiffer();
+        monthsAhead();
+        return;
+      }
       if (!current() || sharedIds != 0) return;  // made when asked for
       if (!dueBills || dueBlockSparse()) {  // none yet, or many bills taken out since: in a turn of its own
         startDueBlock();

@@ -62,7 +62,10 @@ using Move = std::function<void(const std::shared_ptr<BillEntity>&)>;
 // Whether the bills the sheet opened with (and so those it shows later) have ids of their
 // own: then a row's key is its bill's id, made for the rows the page shows alone. Decided once,
 // so the ids are read untracked: an observer per bill of the month would only be dropped again.
-bool idsDiffer(const LeftToPayState& state) {
+// A month's bills are some of the profile's, so when the profile's bills' ids differ (which
+// it knows without reading them) theirs do.
+bool idsDiffer(const LeftToPayState& state, const ProfileEntity& profile) {
+  if (state.payedBills.empty() && profile.billIdsDiffer()) return true;
   std::unordered_set<platform::UUID> seen;
   seen.reserve(state.items.size() + state.payedBills.size());
   bool differ = true;
@@ -112,7 +115,7 @@ View ForecastMonthLeftToPayScreen::body(Context& ctx) const {
   auto state = ctx.stateWith<LeftToPayState>(
       "values", [this] { return LeftToPayState{values.month, values.cost, values.items.list(), payedBills}; });
   const LeftToPayState& now = state.get();
-  const bool ownIds = ctx.stateWith<bool>("ownIds", [&] { return idsDiffer(now); }).get();
+  const bool ownIds = ctx.stateWith<bool>("ownIds", [&] { return idsDiffer(now, *profile); }).get();
   // The unpaid bills' groups, kept while the sheet is open: a tick moves only the ticked bill,
   // while a move that may take out more than one bill (ids shared) has them grouped anew.
   const auto kept =

@@ -340,104 +340,157 @@ bool ProfileEntity::addedToFigures() const {
   }
   // The members grow as lists do: reserving the exact new length would move every member at
   // every add.
-  for (std::size_t i = walked.size(); i < list->size(); ++i) {
+  const std::size_t from = walked.size();
+  for (std::size_t i = from; i < list->size(); ++i) {
     walk_.append(*figures_, (*list)[i]);
   }
   walk_.finish(*figures_);
+  membersAdded(from);
+  return true;
+}
+
+void ProfileEntity::membersAdded(std::size_t from) const {
+  if (idsDiffer_ != true) return;
+  const std::vector<BillDue>& dues = walk_.dues;
+  // Each added id is looked for among the others: past a few, they are sorted again when asked.
+  if (dues.size() - std::min(from, dues.size()) > kRetimedBills) {
+    idsDiffer_.reset();
+    return;
+  }
+  for (std::size_t i = from; i < dues.size() && *idsDiffer_; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (dues[j].id == dues[i].id) {
+        idsDiffer_ = false;
+        break;
+      }
+    }
+  }
+}
+
+bool ProfileEntity::billIdsDiffer() const {
+  figures();
+  if (!idsDiffer_) {
+    std::vector<platform::UUID> ids;
+    ids.reserve(walk_.dues.size());
+    for (const BillDue& due : walk_.dues) ids.push_back(due.id);
+    std::sort(ids.begin(), ids.end());
+    idsDiffer_ = std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+  }
+  return *idsDiffer_;
+}
+
+bool ProfileEntity::FigureWalk::follow(const ModelList& list, std::array<bool, kSelections>& moved) {
+  if (dues.size() != members.size()) return false;
+  if (list.size() < members.size()) return leaveOut(list, moved);
+  const bool samePrefix =
+      members.empty() ||
+      std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
+      std::equal(members.begin(), members.end(), list.begin());
+  if (!samePrefix) return false;
+  // The members grow as lists do: reserving the exact new length would move every member at
+  // every add.
+  for (std::size_t i = members.size(); i < list.size(); ++i) {
+    members.push_back(list[i]);
+    dues.push_back(dueOf(static_cast<const BillEntity&>(*list[i])));
+  }
   return true;
 }
 
 const YearFigures& ProfileEntity::figures() const {
-  if (figures_ && figuresOutdated_ && addedToFigures()) {
-    figuresOutdated_ = false;
-  }
-  if (figures_ && !figuresOutdated_) {
+  const bool retimed = !retimed_.empty() || retimedMany_;
+  if (figures_ && !figuresOutdated_ && !retimed) {
     return *figures_;
   }
-  // The figures made last, while the bills' ids in them are the walk's.
-  const std::shared_ptr<YearFigures> previous = std::exchange(figures_, std::make_shared<YearFigures>());
+  if (figures_ && figuresOutdated_ && !retimed && addedToFigures()) {
+    figuresOutdated_ = false;
+    return *figures_;
+  }
+  const ModelList* list = unobservedList(Field::bills);
+  // The selections whose members changed otherwise than by bills added at the end: they are
+  // picked again from the members. The others keep their lists (shared with the figures
+  // handed out) and only take in the added bills.
+  std::array<bool, FigureWalk::kSelections> moved{};
+  const std::size_t walked = walk_.members.size();
+  if (figures_ && !retimedMany_ && list != nullptr && (!figuresOutdated_ || walk_.follow(*list, moved))) {
+    const std::size_t before = std::min(walked, walk_.members.size());
+    // Taking bills out parts no two ids; ids that were shared may be shared no more.
+    if (walk_.members.size() < walked && idsDiffer_ == false) idsDiffer_.reset();
+    membersAdded(before);
+    // What the bills whose cost or timing changed add now; a bill that went to another
+    // selection moves both. A cost alone changes sums, not lists.
+    for (const BillEntity* bill : retimed_) {
+      for (std::size_t i = 0; i < before; ++i) {
+        if (walk_.members[i].get() != bill) continue;
+        const std::size_t was = FigureWalk::selectionOf(walk_.dues[i]);
+        walk_.dues[i] = dueOf(*bill);
+        const std::size_t is = FigureWalk::selectionOf(walk_.dues[i]);
+        if (was == is) continue;
+        if (was != FigureWalk::kSelections) moved[was] = true;
+        if (is != FigureWalk::kSelections) moved[is] = true;
+      }
+    }
+    // New figures, sharing the lists that did not change: the records handed out keep the
+    // figures they were made from, and a reader that kept a weak reference sees they changed.
+    figures_ = std::make_shared<YearFigures>(*figures_);
+    // Every sum again from what each member adds, in list order, as a new walk adds them: a
+    // pass over the kept dues, no bill read.
+    walk_.restart();
+    std::array<double, FigureWalk::kSelections> costs{};
+    std::array<std::size_t, FigureWalk::kSelections> lengths{};
+    for (const BillDue& due : walk_.dues) {
+      const std::size_t k = walk_.take(due);
+      if (k == FigureWalk::kSelections) continue;
+      costs[k] += due.cost;
+      ++lengths[k];
+    }
+    std::array<BillList, FigureWalk::kSelections> picked;
+    const bool anyMoved = std::find(moved.begin(), moved.end(), true) != moved.end();
+    for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
+      if (moved[k]) picked[k].reserve(lengths[k]);
+    }
+    for (std::size_t i = anyMoved ? 0 : before; i < walk_.members.size(); ++i) {
+      const std::size_t k = FigureWalk::selectionOf(walk_.dues[i]);
+      if (k == FigureWalk::kSelections) continue;
+      if (moved[k]) {
+        picked[k].push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
+      } else if (i >= before) {
+        FigureWalk::selection(*figures_, k).bills.push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
+      }
+    }
+    for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
+      DueGroup& group = FigureWalk::selection(*figures_, k);
+      group.cost = costs[k];
+      if (moved[k]) group.bills = picked[k].empty() ? DueBills() : DueBills(std::move(picked[k]));
+      walk_.lengths[k] = lengths[k];
+    }
+    walk_.finish(*figures_);
+    retimed_.clear();
+    figuresOutdated_ = false;
+    return *figures_;
+  }
+  // A new walk over every bill.
+  figures_ = std::make_shared<YearFigures>();
+  idsDiffer_.reset();
   walk_.restart();
   // The selections' bills and sums gather in the walk's own lists, handed to the figures at its
   // end.
   std::array<BillList, FigureWalk::kSelections> selected;
   std::array<double, FigureWalk::kSelections> costs{};
-  auto add = [&](const std::shared_ptr<platform::PersistentModel>& member, const BillDue& due) {
-    const std::size_t k = walk_.take(due);
-    if (k == FigureWalk::kSelections) return;
-    costs[k] += due.cost;
-    selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
-  };
-  const ModelList* list = unobservedList(Field::bills);
-  // Bills taken out of the list (a delete) leave the walk's members: what the others add is
-  // as it was, and no bill is read again.
-  std::array<bool, FigureWalk::kSelections> lost{};
-  if (figuresOutdated_ && list != nullptr && walk_.dues.size() == walk_.members.size() && walk_.leaveOut(*list, lost)) {
-    figuresOutdated_ = false;
-    if (previous && retimed_.empty() && !retimedMany_) {
-      // Nothing else changed since the last figures: a selection that lost none of its bills is
-      // theirs as it was (shared, not copied), and only those that lost some are made again.
-      // The sums are summed again from what each member adds, in list order as a walk would.
-      std::array<std::size_t, FigureWalk::kSelections> lengths{};
-      for (const BillDue& due : walk_.dues) {
-        const std::size_t k = walk_.take(due);
-        if (k == FigureWalk::kSelections) continue;
+  walk_.members.clear();
+  walk_.dues.clear();
+  if (list != nullptr) {
+    // Room for bills added later, so that the first adds after a walk move none of these.
+    const std::size_t room = list->size() + list->size() / 8 + 64;
+    walk_.members.reserve(room);
+    walk_.dues.reserve(room);
+    for (const auto& member : *list) {
+      const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
+      if (const std::size_t k = walk_.take(due); k != FigureWalk::kSelections) {
         costs[k] += due.cost;
-        ++lengths[k];
+        selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
       }
-      for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
-        if (lost[k]) selected[k].reserve(lengths[k]);
-      }
-      if (std::find(lost.begin(), lost.end(), true) != lost.end()) {
-        for (std::size_t i = 0; i < walk_.members.size(); ++i) {
-          const std::size_t k = FigureWalk::selectionOf(walk_.dues[i]);
-          if (k != FigureWalk::kSelections && lost[k]) {
-            selected[k].push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
-          }
-        }
-      }
-      for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
-        DueGroup& group = FigureWalk::selection(*figures_, k);
-        walk_.lengths[k] = lengths[k];
-        group.cost = costs[k];
-        if (!lost[k]) {
-          group.bills = FigureWalk::selection(*previous, k).bills;
-        } else if (!selected[k].empty()) {
-          group.bills = DueBills(std::move(selected[k]));
-        }
-      }
-      walk_.finish(*figures_);
-      return *figures_;
-    }
-  }
-  const bool sameMembers = !figuresOutdated_ && !retimedMany_ && list != nullptr &&
-                           list->size() == walk_.members.size() && walk_.dues.size() == walk_.members.size();
-  if (sameMembers) {
-    // Only some bills' figures changed since the last walk: the list is its members as they
-    // were, and what the others add is as it was. Each selection is as long as it was then,
-    // give or take the changed bills: its list is made at that length rather than grown to it.
-    for (const BillEntity* bill : retimed_) {
-      for (std::size_t i = 0; i < walk_.members.size(); ++i) {
-        if (walk_.members[i].get() == bill) walk_.dues[i] = dueOf(*bill);
-      }
-    }
-    for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) selected[k].reserve(walk_.lengths[k] + retimed_.size());
-    for (std::size_t i = 0; i < walk_.members.size(); ++i) {
-      add(walk_.members[i], walk_.dues[i]);
-    }
-  } else {
-    walk_.members.clear();
-    walk_.dues.clear();
-    if (list != nullptr) {
-      // Room for bills added later, so that the first adds after a walk move none of these.
-      const std::size_t room = list->size() + list->size() / 8 + 64;
-      walk_.members.reserve(room);
-      walk_.dues.reserve(room);
-      for (const auto& member : *list) {
-        const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
-        add(member, due);
-        walk_.members.push_back(member);
-        walk_.dues.push_back(due);
-      }
+      walk_.members.push_back(member);
+      walk_.dues.push_back(due);
     }
   }
   for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
@@ -454,7 +507,7 @@ const YearFigures& ProfileEntity::figures() const {
 }
 
 void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
-  figures_.reset();
+  // The figures are kept: the next read takes in what the bill adds now.
   derived_.reset();
   if (!retimedMany_ && std::find(retimed_.begin(), retimed_.end(), bill) == retimed_.end()) {
     if (retimed_.size() < kRetimedBills) {
@@ -468,6 +521,7 @@ void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
 }
 
 void ProfileEntity::billIdChanged(const BillEntity* bill) {
+  idsDiffer_.reset();
   for (std::size_t i = 0; i < walk_.members.size() && i < walk_.dues.size(); ++i) {
     if (walk_.members[i].get() == bill) walk_.dues[i].id = dueOf(*bill).id;
   }
@@ -475,8 +529,8 @@ void ProfileEntity::billIdChanged(const BillEntity* bill) {
 
 std::optional<std::vector<std::size_t>> ProfileEntity::billPlaces(const BillEntity& bill,
                                                                   const platform::UUID& id) const {
-  // Bills added at the list's end since are taken into the figures as a read of them would.
-  if (figures_ && figuresOutdated_ && addedToFigures()) figuresOutdated_ = false;
+  // The kept figures brought up to date first, as a read of them would.
+  if (figures_ && (figuresOutdated_ || !retimed_.empty() || retimedMany_)) figures();
   const ModelList* list = unobservedList(Field::bills);
   const ModelList& walked = walk_.members;
   if (figuresOutdated_ || list == nullptr || list->size() != walked.size() || walk_.dues.size() != walked.size()) {

@@ -5,10 +5,11 @@
 //
 // Besides its fields it computes the figures the profile screens show (yearly income, yearly
 // number of bill payments, yearly bill cost) and the three selections from which the forecast
-// builds each month. The bill figures are made together in one walk over the bills and kept
-// until a bill's cost or timing (occurrence, quarter month, month) changes or the bill list
-// does; bills added at the end of the list are taken into the kept figures (as the walk would
-// have added them) rather than walking the list again. A read registers observation access to the bill list and to the figures as a whole
+// builds each month. The bill figures are made together in one walk over the bills and kept,
+// with what each bill adds to them: after bills are added at the end of the list, taken out of
+// it, or change their cost or timing (occurrence, quarter month, month), the kept figures take
+// in what changed (only those bills are read; the sums are added again from what each bill adds,
+// in list order, so that they equal a new walk's) rather than walking the bills again. A read registers observation access to the bill list and to the figures as a whole
 // (one index the profile tells whenever it drops them), so a view showing a figure redraws
 // when a bill is added, removed or changed, without observing each bill.
 //
@@ -219,6 +220,14 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // All bill figures at once, shared and unchanging; reading it registers the accesses of
   // every figure.
   std::shared_ptr<const YearFigures> yearFigures() const;
+  // Whether the bill figures were made (and are kept, brought up to date on their next read
+  // at the cost of what changed): until then the first read walks every bill. Registers no
+  // access.
+  bool figuresMade() const { return figures_ != nullptr; }
+  // Whether no two bills of the list have the same id, told from the ids the kept figures hold
+  // (made first when there are none): no bill is read, and once known the answer follows each
+  // bill added, taken out or given another id at the cost of that change. Registers no access.
+  bool billIdsDiffer() const;
   // How many times one of the profile's bills changed its id, name, cost, date or timing
   // (changes of the bill list itself are not counted): rows ordered and keyed by those stay
   // in order while it is the same. Registers no access.
@@ -304,9 +313,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // The walk over the bills the kept figures were made in: its running counts and sums (added
   // to in list order, so that taking in bills added at the end sums as a new walk would), the
   // bills it took in, held so that none of them is taken for another bill at its address, and
-  // what each of them added. A bill's cost or timing changing leaves the list as it was: the
-  // figures are then made again from the members and what they add, read again only for the
-  // bills that changed, so that the walk reads no bill but those.
+  // what each of them added. After a change the members follow the list (bills added or taken
+  // out), what a bill whose cost or timing changed adds is read again, and the sums are added
+  // again from what the members add; only a selection that gained or lost a bill otherwise than
+  // at its end has its list picked again, the others keep theirs.
   struct FigureWalk {
     std::int64_t monthlyCount = 0;
     std::int64_t quarterlyCount = 0;
@@ -334,6 +344,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     // otherwise.
     // Marks in `lost` the selections of the members left out.
     bool leaveOut(const platform::PersistentModel::ModelList& list, std::array<bool, kSelections>& lost);
+    // Brings the members and their dues up to `list`: the bills added at its end taken in (their
+    // dues read), or those it leaves out taken out (their selections marked in `lost`); false
+    // (changing nothing) when `list` changed otherwise.
+    bool follow(const platform::PersistentModel::ModelList& list, std::array<bool, kSelections>& lost);
     // The selection `due` falls in, kSelections for none (as take() answers, counting nothing).
     static std::size_t selectionOf(const BillDue& due);
   };
@@ -343,6 +357,10 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   mutable std::vector<const BillEntity*> retimed_;
   mutable bool retimedMany_ = false;
   mutable std::shared_ptr<YearFigures> figures_;
+  // billIdsDiffer() for the members of the walk; unknown until asked after a new walk.
+  mutable std::optional<bool> idsDiffer_;
+  // Keeps idsDiffer_ in step after the members from `from` on were added.
+  void membersAdded(std::size_t from) const;
   mutable bool figuresOutdated_ = false;  // the bill list changed since they were made
   mutable FigureWalk walk_;
   mutable std::shared_ptr<const void> derived_;

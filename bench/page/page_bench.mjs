@@ -15,15 +15,20 @@
 //   screen filled   from asking for the page until the bills list's rows cover the screen (no
 //                   placeholder left in view) and two frames passed
 //   tap row         click on the first bill to its detail page shown
+//   edit bill       that bill's cost changed in its detail page: the update clicked to its notice
+//                   shown
 //   search letter   one letter typed into the focused search field to the results shown
 //   clear search    the letter deleted to the whole list shown again
+//   open editor     the add button clicked to the new-bill editor's name field shown
 //   first add       the editor's save clicked to the editor emptied for the next bill (the
 //                   program's first add)
 //   delete          the delete dialog of the first row's bill confirmed to that row gone
 //   scroll          the page scrolled 3,000 px down to the rows there painted
 //   open forecast   the forecast tab clicked to its month cards shown
 //   push month      January's card clicked to its month screen shown
+//   open checklist  January's summary clicked to its left-to-pay checklist shown
 //   tick checklist  an unpaid bill of January's checklist ticked to it shown paid
+//   back            the month screen's back button (its checklist closed) to the month cards shown
 //   RSS             the program's resident memory with the page open, and after --actions
 //                   more actions of every kind in the last run (a round of them: a search letter
 //                   typed and deleted, a row tapped and left, a bill added in the editor, the
@@ -174,6 +179,12 @@ async function measure(browser, app, withRss) {
   };
   const [rowX, rowY] = await centre(page.locator('[data-id="billRow"]').first());
   await timed(page, () => page.mouse.click(rowX, rowY), visible, 'button.nav-back', figures, 'tapRow', server);
+  // The tapped bill's cost changed in its detail page and updated: the click to the update's
+  // notice shown.
+  const costField = page.locator('input[data-id="billCost"]:visible, [data-id="billCost"]:visible input').first();
+  await costField.fill('23.75');
+  const [updateX, updateY] = await centre(page.locator('[data-id="updateBill"]:visible').first());
+  await timed(page, () => page.mouse.click(updateX, updateY), visible, '[data-id="toast"]', figures, 'editBill', server);
   await page.locator('button.nav-back:visible').last().click();
   await page.waitForFunction((s) => ![...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), 'button.nav-back');
 
@@ -187,7 +198,9 @@ async function measure(browser, app, withRss) {
   await timed(page, () => page.keyboard.press('Backspace'),
     () => document.querySelector('.section-header') !== null, null, figures, 'clearSearch', server);
 
-  await page.locator('[data-id="addBill"]').first().click();
+  const [addX, addY] = await centre(page.locator('[data-id="addBill"]').first());
+  await timed(page, () => page.mouse.click(addX, addY), visible, 'input[data-id="billName"], [data-id="billName"] input',
+    figures, 'openEditor', server);
   const name = page.locator('input[data-id="billName"], [data-id="billName"] input').first();
   await name.waitFor();
   await name.fill('New bill');
@@ -226,8 +239,9 @@ async function measure(browser, app, withRss) {
   await timed(page, () => page.mouse.click(tabX, tabY), visible, '[data-id="monthRow"]', figures, 'openForecast', server);
   const [monthX, monthY] = await centre(page.locator('[data-id="monthRow"]:visible').first());
   await timed(page, () => page.mouse.click(monthX, monthY), visible, '[data-id="monthSummary"]', figures, 'pushMonth', server);
-  await page.locator('[data-id="monthSummary"]:visible').click();
-  await page.locator('[data-id="unpaidBill"]:visible').first().waitFor();
+  const [summaryX, summaryY] = await centre(page.locator('[data-id="monthSummary"]:visible'));
+  await timed(page, () => page.mouse.click(summaryX, summaryY), visible, '[data-id="unpaidBill"]', figures, 'openChecklist',
+    server);
   // The ticked bill leaves the unpaid rows (the paid ones sit at the list's end, beyond the
   // rows the page has built).
   const firstUnpaid = () => document.querySelector('[data-id="unpaidBill"]')?.innerText ?? '';
@@ -238,7 +252,12 @@ async function measure(browser, app, withRss) {
     'tickChecklist', server);
   await page.locator('.sheet [data-id="close"]:visible').last().click();
   await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
-  await page.locator('button.nav-back:visible').last().click();
+  // Back from the month's page to the month cards.
+  const [backX, backY] = await centre(page.locator('button.nav-back:visible').last());
+  await timed(page, () => page.mouse.click(backX, backY),
+    () => document.querySelector('[data-id="monthSummary"]') === null &&
+      [...document.querySelectorAll('[data-id="monthRow"]')].some((e) => e.offsetParent !== null),
+    null, figures, 'back', server);
   await page.locator('.tab-bar .tab-item').first().click();
   await page.locator('[data-id="billRow"]').first().waitFor();
 
@@ -370,9 +389,11 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
-const goals = { firstPaint: 300, rowsShown: 300, screenFilled: 300, tapRow: 100, searchLetter: 100, clearSearch: 100, firstAdd: 100,
-  delete: 100, scroll: 100, openForecast: 100, pushMonth: 100, tickChecklist: 100 };
-const actions = ['tapRow', 'searchLetter', 'clearSearch', 'firstAdd', 'delete', 'scroll', 'openForecast', 'pushMonth', 'tickChecklist'];
+const goals = { firstPaint: 300, rowsShown: 300, screenFilled: 300, tapRow: 100, editBill: 100, searchLetter: 100,
+  clearSearch: 100, openEditor: 100, firstAdd: 100, delete: 100, scroll: 100, openForecast: 100, pushMonth: 100,
+  openChecklist: 100, tickChecklist: 100, back: 100 };
+const actions = ['tapRow', 'editBill', 'searchLetter', 'clearSearch', 'openEditor', 'firstAdd', 'delete', 'scroll',
+  'openForecast', 'pushMonth', 'openChecklist', 'tickChecklist', 'back'];
 const f1 = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
 try {
   // The browser's own first page (its fonts, its first renderer) is no page's cost.

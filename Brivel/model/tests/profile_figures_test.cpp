@@ -357,6 +357,35 @@ TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
          profile->yearFigures();
          profile->removeFromRelatedList(ProfileEntity::Field::bills, both);
        }},
+      {"adds, cost and timing edits and deletes in turn, the figures read between",
+       [&](const BillList& bills, const auto& profile) {
+         // Costs far apart in size: a sum made in another order, or by taking a cost out
+         // again, comes out different.
+         const std::function<void()> steps[] = {
+             [&] { addBill(profile, "big", OccurringType::monthly, 1e16); },
+             [&] { bills[3]->setCost(0.1); },
+             [&] {
+               const std::size_t at[] = {0};
+               profile->removeFromRelatedList(ProfileEntity::Field::bills, at);
+             },
+             [&] { bills[9]->setCost(1e15 + 0.3); },
+             [&] { addBill(profile, "small", OccurringType::monthly, 0.7); },
+             [&] { retime(bills[12], 12); },
+             [&] { bills[3]->setProfile(nullptr); },
+             [&] { addBill(profile, "late", OccurringType::quarterly, 2.5, QuarterType::quarter1, std::nullopt); },
+             [&] { bills[15]->setOccurring(OccurringType::monthly); },
+         };
+         for (const auto& step : steps) {
+           step();
+           profile->yearFigures();
+         }
+       }},
+      {"a cost edited, a bill added and one taken out, then one read",
+       [](const BillList& bills, const auto& profile) {
+         bills[5]->setCost(1e16);
+         addBill(profile, "added", OccurringType::monthly, 0.3);
+         bills[11]->setProfile(nullptr);
+       }},
       {"two bills swapped",
        [](const BillList& bills, const auto& profile) {
          BillList swapped = bills;
@@ -372,9 +401,13 @@ TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
                               i % 4 == 3 ? std::nullopt : std::optional(static_cast<QuarterType>(i % 3)),
                               i % 5 == 4 ? std::nullopt : std::optional(static_cast<YearlyType>(i % 12))));
     }
-    profile->yearFigures();  // kept now
+    const auto held = profile->yearFigures();  // kept now
+    const std::vector<std::string> heldMonthly = names(held->monthly.bills);
+    const double heldCost = held->costPerYear;
     c.apply(bills, profile);
     const auto now = profile->yearFigures();
+    EXPECT_EQ(names(held->monthly.bills), heldMonthly) << c.change << ": figures handed out stay as they were";
+    EXPECT_EQ(held->costPerYear, heldCost) << c.change;
 
     auto walked = std::make_shared<ProfileEntity>();
     const BillList list = profile->bills().value_or(BillList{});
@@ -395,6 +428,32 @@ TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
       EXPECT_EQ(names(now->yearly[m].bills), names(expected->yearly[m].bills)) << c.change;
     }
   }
+}
+
+// Whether the profile's bills' ids differ follows each add, removal and id change once known.
+TEST(ProfileFiguresTest, BillIdsDifferFollowsEveryChange) {
+  auto profile = std::make_shared<ProfileEntity>();
+  BillList bills;
+  for (int i = 0; i < 20; ++i) bills.push_back(addBill(profile, "bill " + std::to_string(i), OccurringType::monthly, 1.0));
+  EXPECT_TRUE(profile->billIdsDiffer());
+
+  auto twin = addBill(profile, "twin", OccurringType::yearly, 2.0);
+  EXPECT_TRUE(profile->billIdsDiffer()) << "a bill added with an id of its own";
+  twin->setId(bills[4]->id());
+  EXPECT_FALSE(profile->billIdsDiffer()) << "a bill given another bill's id";
+  twin->setProfile(nullptr);
+  EXPECT_TRUE(profile->billIdsDiffer()) << "the bill sharing an id taken out";
+
+  auto copy = BillEntity::make({.id = bills[7]->id(), .name = "copy", .profile = profile});
+  EXPECT_FALSE(profile->billIdsDiffer()) << "a bill added with another bill's id";
+  const std::size_t last[] = {20};
+  profile->removeFromRelatedList(ProfileEntity::Field::bills, last);
+  EXPECT_TRUE(profile->billIdsDiffer()) << "taken out in place";
+
+  // Many added at once, one of them sharing an id.
+  for (int i = 0; i < 12; ++i) addBill(profile, "more " + std::to_string(i), OccurringType::monthly, 1.0);
+  BillEntity::make({.id = bills[0]->id(), .name = "late copy", .profile = profile});
+  EXPECT_FALSE(profile->billIdsDiffer());
 }
 
 // The profile counts every edit of a bill that orders, keys or places it, and names the bills
