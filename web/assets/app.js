@@ -97,6 +97,14 @@
 
   // ----- Posting actions -----
 
+  // When the user last did something or a render was last applied: work the page may do at any
+  // time waits until it has been still for a while (readDrawings).
+  let lastStir = performance.now();
+  const stirred = () => { lastStir = performance.now(); };
+  for (const type of ['pointerdown', 'keydown', 'wheel', 'touchstart', 'input']) {
+    window.addEventListener(type, stirred, { capture: true, passive: true });
+  }
+
   const queue = [];
   let inFlight = null;
   // How many actions went into the queue, and how many of them were answered (or given up on):
@@ -430,6 +438,7 @@
     }
     if (!patch && typeof render.html !== 'string') return;
 
+    stirred();
     const wantedBefore = focusWanted();
     const newRender = render.version !== version;
     const focused = document.activeElement;
@@ -1394,12 +1403,48 @@
   requestAnimationFrame(measureRows);
   watchLists();
   scheduleFill();
-  // The page came with the drawings it shows; the others (for what later renders show) load
-  // once it is painted, so that they do not hold back its first paint.
+  // The drawings load once the page is painted, so that they do not hold back its first paint.
   requestAnimationFrame(() => setTimeout(() => {
     const icons = document.createElement('link');
     icons.rel = 'stylesheet';
     icons.href = '/icons.css';
+    icons.addEventListener('load', () => readDrawings(icons.sheet), { once: true });
     document.head.append(icons);
   }));
+
+  // The browser reads each drawing (an SVG document of its own) the first time an element shows
+  // it, a few ms each on this thread: a pushed page or a tab with symbols not shown before
+  // waited for them. They are read ahead as the layers of one hidden element that keeps them
+  // read, one at a time and only once the page has been still for a while (no input, no action
+  // waiting for its answer, no render applied), so that neither an action nor the screens
+  // after it wait for them, and no later screen waits for a drawing.
+  const stillFor = 500;
+  function readDrawings(sheet) {
+    if (typeof requestIdleCallback !== 'function') return;
+    let names;
+    try {
+      names = [...sheet.cssRules].flatMap((rule) => (rule.style ? [...rule.style] : [])).filter((n) => n.startsWith('--i-'));
+    } catch (_) {
+      return;
+    }
+    const holder = document.createElement('span');
+    holder.setAttribute('aria-hidden', 'true');
+    holder.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;visibility:hidden;pointer-events:none';
+    document.body.append(holder);
+    const read = [];
+    const next = (deadline) => {
+      const still = performance.now() - lastStir;
+      if (still < stillFor || inFlight || queue.length) {
+        setTimeout(() => requestIdleCallback(next), Math.max(50, stillFor - still));
+        return;
+      }
+      if (deadline.timeRemaining() > 10) {
+        read.push(`var(${names.shift()})`);
+        holder.style.setProperty('mask-image', read.join(','));
+        getComputedStyle(holder).maskImage;
+      }
+      if (names.length) requestIdleCallback(next);
+    };
+    requestIdleCallback(next);
+  }
 })();
