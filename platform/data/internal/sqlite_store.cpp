@@ -934,6 +934,33 @@ Status SqliteStore::load(ModelContext& context) {
     }
   }
 
+  // How many members each list gets, so that each is laid out once at its size: a list of
+  // 50,000 grown one member at a time would be moved to new memory again and again.
+  struct ListHash {
+    std::size_t operator()(const std::pair<PersistentModel*, std::size_t>& list) const {
+      return std::hash<const void*>()(list.first) ^ (list.second * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::unordered_map<std::pair<PersistentModel*, std::size_t>, std::size_t, ListHash> members;
+  for (const TableRead& table : read) {
+    for (const ReadRows& range : table.ranges) {
+      for (const ReadLink& link : range.links) {
+        const PersistentModel& model = *(*table.rows)[link.row];
+        const PropertyDescription& property = model.entity().properties[link.property];
+        const std::size_t inverse = ModelAccess::inverseIndex(model, link.property);
+        if (property.destination().properties[inverse].kind != PropertyKind::ToMany) continue;
+        if (const auto* target = ModelAccess::registered(context, property.destination(), link.targetKey)) {
+          ++members[{target->get(), inverse}];
+        }
+      }
+    }
+  }
+  for (const auto& [list, count] : members) {
+    auto& held = ModelAccess::list(*list.first, list.second);
+    held.reserve(held.size() + count);
+  }
+  members = {};
+
   // Lists whose members arrived out of their stored order (rows come in key order).
   std::vector<std::pair<PersistentModel*, std::size_t>> unordered;
   for (const TableRead& table : read) {
