@@ -774,6 +774,17 @@ SqliteStore::ReadRows SqliteStore::readRows(sqlite3* db, const Table& table,
   if (range) {
     sqlite3_bind_int64(row, 1, range->first);
     sqlite3_bind_int64(row, 2, range->second);
+    // Room for as many rows as the range has keys (ranges are made where keys lie close), and
+    // their links, so that neither list is moved as it grows.
+    constexpr std::uint64_t kMostRows = std::uint64_t{1} << 20;
+    const std::uint64_t keys = static_cast<std::uint64_t>(range->second) - static_cast<std::uint64_t>(range->first) + 1;
+    const auto rows = static_cast<std::size_t>(keys == 0 ? kMostRows : std::min(keys, kMostRows));
+    std::size_t links = 0;
+    for (const Column& column : table.columns) {
+      links += entity.properties[column.property].kind != PropertyKind::Attribute && !column.isPosition ? 1 : 0;
+    }
+    read.models.reserve(rows);
+    read.links.reserve(rows * links);
   }
   // Every attribute has a column, so new objects start without their initial values and
   // each is filled once from its row.
