@@ -360,6 +360,7 @@ struct BillListModel::Impl {
     rebuildNeeded = true;
     listChanged = false;
     grouped.reset();
+    firstScreenOnly = false;
     searched.reset();
     dropColumn();
     state.reset();
@@ -1574,6 +1575,104 @@ struct BillListModel::Impl {
     return model;
   }
 
+  // ----- The first screen -----
+
+  // A long list's first render shows its sections' sizes and the rows of one screen, not the
+  // whole order: those are made first (firstScreen), and the order is built whole in the next
+  // main-queue turn (ahead of every event of the page, which comes after the render), which
+  // then has the screens render again. Rows past the first screen are not in order until then.
+  static constexpr std::size_t kFirstScreenFrom = 4096;  // bills; a shorter list is built whole at once
+  static constexpr std::size_t kFirstScreenRows = 64;    // a screen's rows and more
+  bool firstScreenOnly = false;  // `grouped` is a first screen
+  bool completePosted = false;
+
+  // The content with every section's size and the first kFirstScreenRows rows in order; null
+  // when that would not save much (no sections, or the first ones hold most bills).
+  std::shared_ptr<const BillListModelContent> firstScreen(const ProfileEntity& p) {
+    const platform::PersistentModel::ModelList* list = p.billsWithoutCopy();
+    if (list == nullptr || list->size() < kFirstScreenFrom) return nullptr;
+    auto model = std::make_shared<BillListModelContent>();
+    BillListContent& content = model->content;
+    content.layout = billListLayout(p, "");
+    if (content.layout != BillListLayout::bankAccountSections && content.layout != BillListLayout::categorySections) {
+      return nullptr;
+    }
+    order = p.billSortType();
+    filter = p.collectionFilterType();
+    content.sections = sectionsWithoutBills(p, content.layout);
+    const bool byAccount = content.layout == BillListLayout::bankAccountSections;
+    std::vector<const void*> links;
+    for (const BillSection& section : content.sections) {
+      links.push_back(byAccount ? static_cast<const void*>(section.bankAccount.get()) : section.category.get());
+    }
+    // Each bill's section, read once; then how many each section holds.
+    std::vector<const void*> linkOfBill(list->size());
+    std::unordered_map<const void*, std::size_t> counts;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const auto& bill = static_cast<const BillEntity&>(*(*list)[i]);
+      linkOfBill[i] = byAccount ? static_cast<const void*>(bill.bankAccount().get()) : bill.category().get();
+      ++counts[linkOfBill[i]];
+    }
+    if (auto none = counts.find(nullptr); none != counts.end() && none->second > 0) {
+      BillSection section;
+      section.isUncategorized = true;
+      content.sections.push_back(std::move(section));
+      links.push_back(nullptr);
+    }
+    std::size_t need = kFirstScreenRows;
+    std::size_t gathered = 0;
+    for (const void* link : links) {
+      const auto found = counts.find(link);
+      const std::size_t count = found == counts.end() ? 0 : found->second;
+      if (count == 0) {
+        model->groups.push_back(rowsOf({}));
+        continue;
+      }
+      // The section's bills, each with what orders it, as a full build reads them.
+      std::vector<Entry> candidates;
+      for (std::size_t i = 0; i < list->size() && (need > 0 || candidates.empty()); ++i) {
+        if (linkOfBill[i] != link) continue;
+        Entry& entry = candidates.emplace_back();
+        entry.bill = std::static_pointer_cast<BillEntity>((*list)[i]);
+        entry.sequence = i;
+        if (need > 0) read(entry, rules->collator.get());
+      }
+      gathered += need > 0 ? candidates.size() : 0;
+      if (gathered > list->size() / 2) return nullptr;  // the first sections hold most bills
+      std::vector<Entry*> rows;
+      for (Entry& entry : candidates) rows.push_back(&entry);
+      const std::size_t first = std::min(need, rows.size());
+      std::partial_sort(rows.begin(), rows.begin() + static_cast<long>(first), rows.end(),
+                        [this](const Entry* a, const Entry* b) { return less(a, b); });
+      need -= first;
+      // The section's first rows in order; the rows after them stand in (the first row again)
+      // until the order is built whole.
+      auto bills = std::make_shared<BillList>();
+      auto ids = std::make_shared<std::vector<platform::UUID>>();
+      for (std::size_t i = 0; i < std::max<std::size_t>(first, 1); ++i) {
+        bills->push_back(rows[i]->bill);
+        ids->push_back(rows[i]->bill->id());
+      }
+      std::vector<std::uint32_t> positions(count, 0);
+      for (std::size_t i = 0; i < first; ++i) positions[i] = static_cast<std::uint32_t>(i);
+      model->groups.push_back(BillRowGroup{std::move(bills), nullptr, std::move(ids),
+                                           std::make_shared<const std::vector<std::uint32_t>>(std::move(positions))});
+    }
+    return model;
+  }
+
+  // Builds the whole order in the next main-queue turn and has the screens render again.
+  void completeLater(const std::shared_ptr<ProfileEntity>& p) {
+    later(completePosted, [this, weak = std::weak_ptr<ProfileEntity>(p)] {
+      const std::shared_ptr<ProfileEntity> shown = weak.lock();
+      if (!firstScreenOnly || !shown || profileAddress != shown.get()) return;
+      platform::withoutObservationTracking([&] { update(*shown); });
+      firstScreenOnly = false;
+      grouped.reset();
+      changed();
+    });
+  }
+
   std::shared_ptr<const BillListModelContent> group(const ProfileEntity& p) {
     auto model = std::make_shared<BillListModelContent>();
     BillListContent& content = model->content;
@@ -1668,6 +1767,7 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
   if (!profile) return std::make_shared<const BillListModelContent>();
   m.prepare(profile);
   const bool searching = isSearching(searchText);
+  if (!searching && m.grouped && m.firstScreenOnly && m.built) m.grouped.reset();  // built whole meanwhile
   if (!searching && m.grouped) {
     m.lastUpdate = LastUpdate::kept;
     return m.grouped;
@@ -1679,6 +1779,16 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
 
   // What the list reads here is observed by the model; the render that asked need not track it.
   std::shared_ptr<const BillListModelContent> result;
+  if (!searching && !m.built) {
+    platform::withoutObservationTracking([&] { result = m.firstScreen(*profile); });
+    if (result) {
+      m.lastUpdate = LastUpdate::full;
+      m.grouped = result;
+      m.firstScreenOnly = true;
+      m.completeLater(profile);
+      return result;
+    }
+  }
   platform::withoutObservationTracking([&] {
     m.lastUpdate = m.update(*profile);
     result = searching ? m.search(searchText) : m.group(*profile);
@@ -1688,6 +1798,7 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
     m.lastSearch = std::string(searchText);
   } else {
     m.grouped = result;
+    m.firstScreenOnly = false;
     m.foldAhead();
     m.monthsAhead();
   }

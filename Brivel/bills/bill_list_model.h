@@ -19,7 +19,8 @@
 //   auto model = BillListModel::shared().content(profile, searchText);
 //   for (const BillRowGroup& group : model->groups) ...   // one per section, or one for rows
 //
-// The results equal buildBillListContent(profile, searchText) (bill_sections.h).
+// The results equal buildBillListContent(profile, searchText) (bill_sections.h), but for the
+// first screen of a long list (see content()).
 //
 // Main thread only.
 #pragma once
@@ -79,6 +80,11 @@ class BillListModel {
   BillListModel& operator=(const BillListModel&) = delete;
 
   // The list's content for `profile` and the search text, brought up to date after a change.
+  // The first time a long list grouped in sections is asked for, it answers with every
+  // section's size and the rows of a first screen (the first 64 across the sections) in
+  // order, the rows after them standing in, and builds the whole order in the next main-queue
+  // turn, which has the screens render again: anything after that turn (and a search or a
+  // month asked for before it) reads every bill in order.
   std::shared_ptr<const BillListModelContent> content(const std::shared_ptr<ProfileEntity>& profile,
                                                       std::string_view searchText);
   // The bills that fall due in `month` (0 = January; none outside 0 ... 11), with billRowKeys

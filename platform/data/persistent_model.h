@@ -52,8 +52,7 @@ struct ModelAccess;
 
 // One property's backing data: an attribute's value, a to-one link, or a to-many list. Only
 // the part of the property's kind is held (objects are loaded by the ten thousand, so their
-// size is much of what loading costs). Entities hold their slots inline through
-// PropertyStorage, so that an object and its data are one allocation.
+// size is much of what loading costs). Entities hold their slots through PropertyStorage.
 class PropertySlot {
  public:
   struct Link {
@@ -94,19 +93,37 @@ class PropertySlot {
   std::variant<AttributeValue, Link, List> data_;
 };
 
-// The slots of an entity's `count` properties, held inside the object. An entity class lists
-// it as a base before PersistentModel (bases are built in order, so the slots exist when
-// PersistentModel fills them) and hands `propertySlots()` to PersistentModel's constructor:
+namespace data_internal {
+struct SlotBlock;
+// The slots of one object: taken from the block the store is filling while it loads rows
+// (see MaterializingScope), else an array of their own. `block` says which (null: an array).
+PropertySlot* takePropertySlots(std::size_t count, SlotBlock*& block);
+void givePropertySlots(PropertySlot* slots, std::size_t count, SlotBlock* block);
+}  // namespace data_internal
+
+// The slots of an entity's `count` properties. An entity class lists it as a base before
+// PersistentModel (bases are built in order, so the slots exist when PersistentModel fills
+// them) and hands `propertySlots()` to PersistentModel's constructor:
 //
 //   class Note : private PropertyStorage<NoteField::count>, public PersistentModel {
 //     Note() : PersistentModel(entityDescription(), propertySlots()) {}
+//
+// The object holds only where they are: the store loads objects by the ten thousand, and lays
+// their slots side by side in large blocks of memory it takes from the system in one go (a
+// page fault per few objects would cost more than reading their rows); an object made
+// otherwise has an array of its own.
 template <std::size_t count>
 class PropertyStorage {
  protected:
-  std::span<PropertySlot> propertySlots() { return slots_; }
+  PropertyStorage() : slots_(data_internal::takePropertySlots(count, block_)) {}
+  ~PropertyStorage() { data_internal::givePropertySlots(slots_, count, block_); }
+  PropertyStorage(const PropertyStorage&) = delete;
+  PropertyStorage& operator=(const PropertyStorage&) = delete;
+  std::span<PropertySlot> propertySlots() { return {slots_, count}; }
 
  private:
-  std::array<PropertySlot, count> slots_;
+  data_internal::SlotBlock* block_ = nullptr;
+  PropertySlot* slots_;
 };
 
 class PersistentModel : public std::enable_shared_from_this<PersistentModel> {

@@ -328,6 +328,8 @@ TEST_F(BillListModelTest, ALongListEqualsAFullComputation) {
   profile->setCollectionFilterType(CollectionFilterType::category);
   profile->setBillSortType(BillSortType::costReversed);
   BillListModel model;
+  model.content(profile, "");
+  platform::MainLoop::drain();  // past the first screen: the whole order
   EXPECT_EQ(kept(model, profile, ""), computed(*profile, ""));
 }
 
@@ -707,6 +709,98 @@ TEST_F(BillListModelTest, SearchResultsShareTheOrderAndOutliveItsNextLayout) {
   EXPECT_EQ(found.bill(2), tram);
   EXPECT_EQ(found.allKeys(), keys);
   EXPECT_EQ(found.key(2), tram->id().uuidString());
+}
+
+// A long list's first render gets its sections' sizes and the rows of its first screen in
+// order; the whole order follows in the next main-queue turn. Whatever comes after the render
+// (a scroll or a tap, posted behind it; a search or a month asked for in the same turn; a change
+// made meanwhile) sees every bill in order.
+TEST_F(BillListModelTest, ALongListStartsWithItsFirstScreenAndIsWholeBeforeAnythingElseReadsIt) {
+  constexpr std::size_t kScreenRows = 40;
+  std::mt19937 random(20261214);
+  auto profile = addProfile();
+  profile->setCollectionFilterType(CollectionFilterType::category);
+  std::vector<std::shared_ptr<CategoryEntity>> categories;
+  for (const char* name : {"Tram", "flat", "Car", "Äpfel", "gym", "Zoo"}) categories.push_back(addCategory(profile, name));
+  const std::vector<std::string> names{"Rent", "rent", "Äpfel", "Apfel", "Zoo", "gym", "Öl", ""};
+  BillList bills;
+  for (int i = 0; i < 6000; ++i) {
+    // The first category in the order ("Äpfel") holds few bills, so the first screen spans
+    // two sections; some bills have none.
+    std::shared_ptr<CategoryEntity> category = random() % 7 == 0 ? nullptr : pick(random, categories);
+    if (category == categories[3] && random() % 50 != 0) category = categories[1];
+    bills.push_back(BillEntity::make({.name = pick(random, names) + std::to_string(random() % 300),
+                                      .cost = static_cast<double>(random() % 40),
+                                      .category = category}));
+  }
+  profile->setBills(bills);
+  // The first `rows` rows of a content, numbered across its sections as the list numbers them,
+  // after its sections and their sizes.
+  auto firstRows = [&](const std::vector<std::string>& lines, std::size_t rows) {
+    std::vector<std::string> first;
+    std::size_t taken = 0;
+    for (const std::string& line : lines) {
+      const bool header = line.rfind("section ", 0) == 0 || line.rfind("layout ", 0) == 0;
+      if (header || taken++ < rows) first.push_back(line);
+    }
+    return first;
+  };
+  const std::vector<std::string> whole = computed(*profile, "");
+
+  BillListModel model;
+  const auto start = model.content(profile, "");
+  std::vector<std::string> sizes;
+  for (const BillRowGroup& group : start->groups) sizes.push_back(std::to_string(group.size()));
+  const BillListContent full = buildBillListContent(*profile, "");
+  std::vector<std::string> fullSizes;
+  for (const BillSection& section : full.sections) fullSizes.push_back(std::to_string(section.bills.size()));
+  EXPECT_EQ(sizes, fullSizes) << "every section's size";
+  std::vector<std::string> shown;
+  {
+    std::vector<BillList> rows;
+    std::vector<std::vector<std::string>> keys;
+    std::size_t left = kScreenRows;
+    for (const BillRowGroup& group : start->groups) {
+      rows.emplace_back();
+      keys.emplace_back();
+      for (std::size_t i = 0; i < group.size() && left > 0; ++i, --left) {
+        rows.back().push_back(group.bill(i));
+        keys.back().push_back(group.key(i));
+      }
+    }
+    shown = describe(start->content.layout, start->content.sections, rows, keys);
+  }
+  EXPECT_EQ(shown, firstRows(whole, kScreenRows)) << "the first screen";
+  bool read = false;
+  afterPostedWork(1, [&] {
+    read = true;
+    EXPECT_EQ(kept(model, profile, ""), whole) << "an action's turn";
+  });
+  platform::MainLoop::drain();
+  EXPECT_TRUE(read);
+
+  struct Next {
+    const char* what;
+    std::function<void(BillListModel&)> check;
+  };
+  const std::vector<Next> nexts{
+      {"a search", [&](BillListModel& m) { EXPECT_EQ(kept(m, profile, "rent"), computed(*profile, "rent")); }},
+      {"a month", [&](BillListModel& m) { EXPECT_EQ(keptMonth(m.monthRows(profile, 2)), computedMonth(*profile, 2)); }},
+      {"a bill added",
+       [&](BillListModel& m) {
+         addBill(profile, "Aaa", 1, categories[3]);
+         platform::MainLoop::drain();
+         EXPECT_EQ(kept(m, profile, ""), computed(*profile, ""));
+       }},
+  };
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.what);
+    BillListModel straight;
+    straight.content(profile, "");
+    next.check(straight);
+    platform::MainLoop::drain();
+    EXPECT_EQ(kept(straight, profile, ""), computed(*profile, ""));
+  }
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 
 namespace platform::data_internal {
 
+class SlotArena;
+
 // While one exists on a thread, new objects skip their initial values (the store is about
-// to fill every attribute from a row).
+// to fill every attribute from a row), and past the first few their slots are laid side by
+// side in blocks of the scope's own (see PropertyStorage).
 class MaterializingScope {
  public:
   MaterializingScope();
@@ -25,6 +28,8 @@ class MaterializingScope {
 
  private:
   bool previous_;
+  std::unique_ptr<SlotArena> arena_;
+  SlotArena* previousArena_;
 };
 
 struct ModelAccess {

@@ -774,6 +774,17 @@ SqliteStore::ReadRows SqliteStore::readRows(sqlite3* db, const Table& table,
   if (range) {
     sqlite3_bind_int64(row, 1, range->first);
     sqlite3_bind_int64(row, 2, range->second);
+    // Room for as many rows as the range has keys (ranges are made where keys lie close), and
+    // their links, so that neither list is moved as it grows.
+    constexpr std::uint64_t kMostRows = std::uint64_t{1} << 20;
+    const std::uint64_t keys = static_cast<std::uint64_t>(range->second) - static_cast<std::uint64_t>(range->first) + 1;
+    const auto rows = static_cast<std::size_t>(keys == 0 ? kMostRows : std::min(keys, kMostRows));
+    std::size_t links = 0;
+    for (const Column& column : table.columns) {
+      links += entity.properties[column.property].kind != PropertyKind::Attribute && !column.isPosition ? 1 : 0;
+    }
+    read.models.reserve(rows);
+    read.links.reserve(rows * links);
   }
   // Every attribute has a column, so new objects start without their initial values and
   // each is filled once from its row.
@@ -933,6 +944,33 @@ Status SqliteStore::load(ModelContext& context) {
       range.models = {};
     }
   }
+
+  // How many members each list gets, so that each is laid out once at its size: a list of
+  // 50,000 grown one member at a time would be moved to new memory again and again.
+  struct ListHash {
+    std::size_t operator()(const std::pair<PersistentModel*, std::size_t>& list) const {
+      return std::hash<const void*>()(list.first) ^ (list.second * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::unordered_map<std::pair<PersistentModel*, std::size_t>, std::size_t, ListHash> members;
+  for (const TableRead& table : read) {
+    for (const ReadRows& range : table.ranges) {
+      for (const ReadLink& link : range.links) {
+        const PersistentModel& model = *(*table.rows)[link.row];
+        const PropertyDescription& property = model.entity().properties[link.property];
+        const std::size_t inverse = ModelAccess::inverseIndex(model, link.property);
+        if (property.destination().properties[inverse].kind != PropertyKind::ToMany) continue;
+        if (const auto* target = ModelAccess::registered(context, property.destination(), link.targetKey)) {
+          ++members[{target->get(), inverse}];
+        }
+      }
+    }
+  }
+  for (const auto& [list, count] : members) {
+    auto& held = ModelAccess::list(*list.first, list.second);
+    held.reserve(held.size() + count);
+  }
+  members = {};
 
   // Lists whose members arrived out of their stored order (rows come in key order).
   std::vector<std::pair<PersistentModel*, std::size_t>> unordered;

@@ -313,11 +313,28 @@ TEST_F(StoreTest, ALargeStoreReadsBackWhole) {
   EXPECT_EQ(titles(library->books()), expected);
   auto ann = container->mainContext().fetch<Author>().front();
   EXPECT_EQ(titles(ann->books()), byAnn);
-  const auto books = *library->books();
+  auto books = *library->books();
   EXPECT_EQ(books.front()->library(), library);
   EXPECT_EQ(books.back()->library(), library);
   EXPECT_DOUBLE_EQ(books.back()->price(), 0.0);
   EXPECT_DOUBLE_EQ(books.front()->price(), (kBooks - 1) * 0.5);
+
+  // Loaded books share blocks of memory: most of them deleted and let go, the others keep
+  // every value, and take new ones.
+  std::vector<std::string> left;
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    if (i % 500 == 0) {
+      left.push_back(books[i]->title());
+    } else {
+      container->mainContext().deleteModel(books[i]);
+    }
+  }
+  books.clear();
+  save(container->mainContext());
+  EXPECT_EQ(titles(library->books()), left);
+  const auto kept = *library->books();
+  for (const auto& book : kept) book->setNote("kept " + book->title());
+  for (const auto& book : kept) EXPECT_EQ(book->note(), "kept " + book->title());
 }
 
 TEST_F(StoreTest, SaveWritesOnlyTheRowsThatChanged) {

@@ -31,12 +31,17 @@ class Library : public PersistentModel {
   void setAuthors(const std::optional<std::vector<std::shared_ptr<Author>>>& v);
 };
 
-class Book : public PersistentModel {
- public:
+struct BookField {
   enum : std::size_t {
-    kTitle, kPrice, kNote, kRating, kScores, kPublished, kUid, kLent, kLibrary, kAuthor
+    kTitle, kPrice, kNote, kRating, kScores, kPublished, kUid, kLent, kLibrary, kAuthor, kCount
   };
-  Book() : PersistentModel(entityDescription()) {}
+};
+
+// Books hold their slots as the app's entities do (loaded by the thousand, in shared blocks);
+// libraries and authors in an array of their own.
+class Book : private PropertyStorage<BookField::kCount>, public BookField, public PersistentModel {
+ public:
+  Book() : PersistentModel(entityDescription(), propertySlots()) {}
   static const EntityDescription& entityDescription();
 
   std::string title() const { return attribute<std::string>(kTitle); }
