@@ -31,10 +31,13 @@
 //   back            the month screen's back button (its checklist closed) to the month cards shown
 //   RSS             the program's resident memory with the page open, and after --actions
 //                   more actions of every kind in the last run (a round of them: a search letter
-//                   typed and deleted, a row tapped and left, a bill added in the editor, the
-//                   list scrolled and back, the forecast opened, a month pushed, a bill of its
-//                   checklist ticked, back to the bills list; the months pushed in turn), read
-//                   two seconds after the last of them (and, in brackets, at the last of them)
+//                   typed and deleted, a row tapped, its cost edited and left, a bill added in
+//                   the editor, the first row's bill deleted, the list scrolled and back, the
+//                   forecast opened, a month pushed, its checklist opened and a bill of it
+//                   ticked, back to the bills list; the months pushed in turn), read two seconds
+//                   after the last of them (and, in brackets, at the last of them)
+//   RSS peak        the most the program held resident since it started (the kernel's VmHWM)
+//   RSS curve       the resident memory after the round that passed each further 250 actions
 //   slowest push    the slowest server time of the month pushes of those rounds (and, in
 //                   brackets, how much of it the main thread spent on the push itself: the rest
 //                   waited for the main thread)
@@ -75,8 +78,9 @@ const { chromium } = require('playwright-core');
 const serve = (seeded) => startProgram(program, seeded, { prefix: 'brivel-page-run-' });
 const stop = stopProgram;
 
-const rssMB = (pid) => {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+// The resident memory of the process in MB, or (`field` VmHWM) the most it has held since it started.
+const rssMB = (pid, field = 'VmRSS') => {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
   return Number(line.replace(/\D+/g, '')) / 1024;
 };
 
@@ -263,8 +267,14 @@ async function measure(browser, app, withRss) {
 
   if (withRss && extraActions > 0) {
     // Memory after many more actions of every kind, each to its answer, in rounds.
-    const rounds = await actionRounds(page, search, firstName, server, extraActions);
+    // Its curve: the resident memory at the first round's end past each further 250 actions.
+    const curve = [[0, rssMB(app.child.pid)]];
+    const rounds = await actionRounds(page, search, firstName, server, extraActions, (done) => {
+      if (done >= curve.at(-1)[0] + 250) curve.push([done, rssMB(app.child.pid)]);
+    });
     figures.rssBusy = rssMB(app.child.pid);
+    figures.rssPeak = rssMB(app.child.pid, 'VmHWM');
+    figures.rssCurve = curve.map(([done, mb]) => `${done}: ${mb.toFixed(1)}`).join(', ');
     // As the page sits open after them (the program hands back what an action freed within
     // that action's own time, when it was much). Read once it has had two seconds.
     await new Promise((r) => setTimeout(r, 2000));
@@ -278,9 +288,9 @@ async function measure(browser, app, withRss) {
 }
 
 // Rounds of every kind of action, `count` actions in all (each click, key or scroll is one),
-// each waited for to its answer on screen. Answers how many were made and the slowest server
-// time of a month's push among them.
-async function actionRounds(page, search, firstName, server, count) {
+// each waited for to its answer on screen; `afterRound` is told how many were made after each
+// round. Answers how many were made and the slowest server time of a month's push among them.
+async function actionRounds(page, search, firstName, server, count, afterRound) {
   const seen = (selector) => page.locator(`${selector}:visible`).first().waitFor({ timeout: 120000 });
   const gone = (selector) => page.waitForFunction(
     (s) => ![...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), selector, { timeout: 120000 });
@@ -296,9 +306,14 @@ async function actionRounds(page, search, firstName, server, count) {
       { timeout: 120000 }).catch(() => {});
     await page.keyboard.press('Backspace');
     await page.waitForFunction(() => document.querySelector('.section-header') !== null, null, { timeout: 120000 });
-    // A row tapped, its detail page left.
+    // A row tapped, its cost changed and updated (to the update's notice), its detail page left.
     await page.locator('[data-id="billRow"]').nth(round % 8).click();
     await seen('button.nav-back');
+    await page.locator('input[data-id="billCost"]:visible, [data-id="billCost"]:visible input').first()
+      .fill(String(2 + (round % 40)) + '.25');
+    await gone('[data-id="toast"]');
+    await page.locator('[data-id="updateBill"]:visible').first().click();
+    await seen('[data-id="toast"]');
     await page.locator('button.nav-back:visible').last().click();
     await gone('button.nav-back');
     // A bill added in the editor.
@@ -312,6 +327,19 @@ async function actionRounds(page, search, firstName, server, count) {
       { timeout: 120000 });
     await page.locator('.sheet [data-id="close"]').last().click();
     await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0, null, { timeout: 120000 });
+    // The first row's bill deleted from its actions, to its row gone.
+    await page.locator('[data-id="billRow"]').first().hover();
+    const actionsButton = page.getByRole('button', { name: /^Actions for / }).first();
+    const doomed = (await actionsButton.getAttribute('aria-label')) ?? '';
+    // Labels may repeat (bills of the same name): the row is gone when one fewer carries it.
+    const named = (label) => [...document.querySelectorAll('[aria-label]')].filter((e) => e.getAttribute('aria-label') === label)
+      .length;
+    const before = await page.evaluate(named, doomed);
+    await actionsButton.click();
+    await page.locator('[data-id="deleteBill"]:visible').first().click();
+    await page.locator('.dialog [data-id="confirmDelete"]').click();
+    await page.waitForFunction(([label, was]) => [...document.querySelectorAll('[aria-label]')]
+      .filter((e) => e.getAttribute('aria-label') === label).length < was, [doomed, before], { timeout: 120000 });
     // Scrolled down and back.
     await page.evaluate(() => window.scrollBy(0, 3000));
     await settle(page);
@@ -337,7 +365,8 @@ async function actionRounds(page, search, firstName, server, count) {
     await page.locator('button.nav-back:visible').last().click();
     await page.locator('.tab-bar .tab-item').first().click();
     await page.locator('[data-id="billRow"]').first().waitFor();
-    actions += 18;
+    actions += 23;
+    afterRound(actions);
   }
   return { actions, slowestPush, slowestPushApp };
 }
@@ -451,6 +480,9 @@ try {
         console.log(`${`RSS +${figures.roundActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'120'.padStart(5)}` +
           `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x` +
           `   (at the last action: ${f1(figures.rssBusy)} MB, at ${smallest.bills}: ${f1(small.rssBusy)} MB)`);
+        console.log(`${'RSS peak'.padEnd(15)} ${f1(figures.rssPeak).padStart(10)} ${'120'.padStart(5)}` +
+          `   at ${smallest.bills}: ${f1(small.rssPeak)} MB (the most the program held since it started)`);
+        console.log(`${'RSS curve'.padEnd(15)} actions: MB  ${figures.rssCurve}`);
         console.log(`${'slowest push'.padEnd(15)} ${''.padStart(10)} ${''.padStart(5)} ${''.padStart(7)} ` +
           `${f1(figures.slowestPush).padStart(9)} ${''.padStart(5)} ${f1(small.slowestPush).padStart(8)} ` +
           `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}` +
