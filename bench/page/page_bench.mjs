@@ -36,8 +36,10 @@
 //                   forecast opened, a month pushed, its checklist opened and a bill of it
 //                   ticked, back to the bills list; the months pushed in turn), read two seconds
 //                   after the last of them (and, in brackets, at the last of them)
-//   RSS peak        the most the program held resident since it started (the kernel's VmHWM)
-//   RSS curve       the resident memory after the round that passed each further 250 actions
+//   RSS peak        the most the program held resident since it started (the kernel's VmHWM, or
+//                   the most read after a round of actions where that was more)
+//   RSS curve       the resident memory after the round that passed each further 250 actions,
+//                   and at the last of them
 //   slowest push    the slowest server time of the month pushes of those rounds (and, in
 //                   brackets, how much of it the main thread spent on the push itself: the rest
 //                   waited for the main thread)
@@ -268,12 +270,18 @@ async function measure(browser, app, withRss) {
   if (withRss && extraActions > 0) {
     // Memory after many more actions of every kind, each to its answer, in rounds.
     // Its curve: the resident memory at the first round's end past each further 250 actions.
+    // The peak: the kernel's high-water mark (which misses a rise given back before the
+    // mark was next taken) or the most read after a round, whichever is more.
     const curve = [[0, rssMB(app.child.pid)]];
+    let peak = curve[0][1];
     const rounds = await actionRounds(page, search, firstName, server, extraActions, (done) => {
-      if (done >= curve.at(-1)[0] + 250) curve.push([done, rssMB(app.child.pid)]);
+      const now = rssMB(app.child.pid);
+      peak = Math.max(peak, now);
+      if (done >= curve.at(-1)[0] + 250) curve.push([done, now]);
     });
     figures.rssBusy = rssMB(app.child.pid);
-    figures.rssPeak = rssMB(app.child.pid, 'VmHWM');
+    if (curve.at(-1)[0] < rounds.actions) curve.push([rounds.actions, figures.rssBusy]);
+    figures.rssPeak = Math.max(peak, figures.rssBusy, rssMB(app.child.pid, 'VmHWM'));
     figures.rssCurve = curve.map(([done, mb]) => `${done}: ${mb.toFixed(1)}`).join(', ');
     // As the page sits open after them (the program hands back what an action freed within
     // that action's own time, when it was much). Read once it has had two seconds.
