@@ -54,7 +54,8 @@ struct BillsCost {
 // list. Figures extended by bills added at the end of the list share the members with the
 // figures they were extended from, so that taking a bill in copies none: each sees the members
 // it held when it was made, and none that a later one added. A list's members stay where they
-// are while another list reads them (only a list that no other one reads moves them to grow).
+// are while another list reads them (only a list that no other one reads moves them, to grow or
+// to let one go).
 //
 //   DueBills shown = figures->monthly.bills;   // later figures add to theirs; `shown` keeps its
 //   for (const auto& bill : shown) ...          // own members

@@ -32,8 +32,6 @@ class ExactSum {
   void subtract(double value) { put(value, -1); }
   double value() const;
 
-  friend bool operator==(const ExactSum& a, const ExactSum& b) { return a.value() == b.value(); }
-
  private:
   // The sum is the sum of digits_[i] * 2^(32 i - 1074): digit 0 holds the smallest step a
   // double has (2^-1074), the highest digits the room for many of the largest doubles.
