@@ -203,8 +203,26 @@ void DueBills::takeOwnMembers() {
   members_ = std::move(own);
 }
 
-// Figures. The bill figures come from one walk over `bills` in list order (each sum a plain
-// addition in that order), kept until a bill's cost or timing or the list changes.
+bool DueBills::erase(const BillEntity* bill) {
+  const auto at = std::find_if(begin(), end(), [&](const value_type& member) { return member.get() == bill; });
+  if (at == end()) return false;
+  const auto place = static_cast<std::size_t>(at - begin());
+  if (members_.use_count() == 1 && members_->size() == size_) {
+    members_->erase(members_->begin() + static_cast<std::ptrdiff_t>(place));
+  } else {
+    auto own = std::make_shared<BillList>();
+    own->reserve(std::max<std::size_t>(size_ + size_ / 8, 8));
+    own->insert(own->end(), begin(), at);
+    own->insert(own->end(), at + 1, end());
+    members_ = std::move(own);
+  }
+  --size_;
+  if (size_ == 0) members_.reset();
+  return true;
+}
+
+// Figures. The bill figures come from one walk over `bills` in list order (each sum exact,
+// rounded once), kept and brought up to date by what changed in the list or its bills.
 
 double ProfileEntity::incomePerYear() const {
   SalaryType type = salaryType();
@@ -250,102 +268,78 @@ inline std::size_t ProfileEntity::FigureWalk::selectionOf(const BillDue& due) {
   return kSelections;
 }
 
-inline std::size_t ProfileEntity::FigureWalk::take(const BillDue& due) {
+inline std::size_t ProfileEntity::FigureWalk::count(const BillDue& due, int sign) {
   switch (due.occurring) {
     case OccurringType::monthly:
-      ++monthlyCount;
-      monthlyPart += due.cost * 12.0;
+      monthlyCount += sign;
+      sign > 0 ? monthlyPart.add(due.cost * 12.0) : monthlyPart.subtract(due.cost * 12.0);
       break;
     case OccurringType::quarterly:
-      ++quarterlyCount;
-      quarterlyPart += due.cost * 4.0;
+      quarterlyCount += sign;
+      sign > 0 ? quarterlyPart.add(due.cost * 4.0) : quarterlyPart.subtract(due.cost * 4.0);
       break;
     case OccurringType::yearly:
-      ++yearlyCount;
-      yearlyPart += due.cost;
+      yearlyCount += sign;
+      sign > 0 ? yearlyPart.add(due.cost) : yearlyPart.subtract(due.cost);
       break;
   }
-  return selectionOf(due);
+  const std::size_t k = selectionOf(due);
+  if (k != kSelections) sign > 0 ? costs[k].add(due.cost) : costs[k].subtract(due.cost);
+  return k;
 }
 
 void ProfileEntity::FigureWalk::finish(YearFigures& figures) const {
   figures.billsPerYear = 12 * monthlyCount + 4 * quarterlyCount + yearlyCount;
-  figures.costPerYear = (monthlyPart + quarterlyPart) + yearlyPart;
-}
-
-void ProfileEntity::FigureWalk::append(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member) {
-  const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
-  if (const std::size_t k = take(due); k != kSelections) {
-    DueGroup& group = selection(figures, k);
-    group.cost += due.cost;
-    group.bills.push_back(std::static_pointer_cast<BillEntity>(member));
-  }
-  members.push_back(member);
-  dues.push_back(due);
-}
-
-bool ProfileEntity::FigureWalk::leaveOut(const ModelList& list, std::array<bool, kSelections>& lost) {
-  if (list.size() >= members.size() || !PersistentModel::leavesOut(members, list)) return false;
-  auto leave = [&](std::size_t i) {
-    if (const std::size_t k = selectionOf(dues[i]); k != kSelections) lost[k] = true;
-  };
-  std::size_t kept = 0;
-  std::size_t i = 0;
-  for (; kept < list.size(); ++i) {
-    if (members[i] != list[kept]) {
-      leave(i);
-      continue;
-    }
-    if (i != kept) {
-      members[kept] = std::move(members[i]);
-      dues[kept] = dues[i];
-    }
-    ++kept;
-  }
-  for (; i < members.size(); ++i) leave(i);
-  members.resize(kept);
-  dues.resize(kept);
-  return true;
+  figures.costPerYear = (monthlyPart.value() + quarterlyPart.value()) + yearlyPart.value();
+  for (std::size_t k = 0; k < kSelections; ++k) selection(figures, k).cost = costs[k].value();
 }
 
 void ProfileEntity::FigureWalk::restart() {
   monthlyCount = quarterlyCount = yearlyCount = 0;
-  monthlyPart = quarterlyPart = yearlyPart = 0.0;
+  monthlyPart = quarterlyPart = yearlyPart = {};
+  costs = {};
 }
 
-bool ProfileEntity::addedToFigures() const {
-  const ModelList* list = unobservedList(Field::bills);
-  const ModelList& walked = walk_.members;
-  if (list == nullptr || list->size() < walked.size()) {
-    return false;
+bool ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figures, Left& left) {
+  if (dues.size() != members.size()) return false;
+  if (list.size() < members.size()) {
+    if (!PersistentModel::leavesOut(members, list)) return false;
+    std::size_t kept = 0;
+    std::size_t i = 0;
+    for (; i < members.size(); ++i) {
+      if (kept < list.size() && members[i] == list[kept]) {
+        if (i != kept) {
+          members[kept] = std::move(members[i]);
+          dues[kept] = dues[i];
+        }
+        ++kept;
+        continue;
+      }
+      if (const std::size_t k = count(dues[i], -1); k != kSelections) left.emplace_back(k, members[i].get());
+    }
+    members.resize(kept);
+    dues.resize(kept);
+    return true;
   }
   // The walked members are copies of the list's own references, byte for byte while the list
   // kept them: one comparison of the two blocks (a fraction of the instructions of a member by
   // member walk at tens of thousands of bills); only where the bytes differ are the members
   // told apart one by one.
   const bool samePrefix =
-      walked.empty() ||
-      std::memcmp(list->data(), walked.data(), walked.size() * sizeof(ModelList::value_type)) == 0 ||
-      std::equal(walked.begin(), walked.end(), list->begin());
-  if (!samePrefix) {
-    return false;
-  }
-  if (list->size() == walked.size()) {
-    return true;
-  }
-  // The records handed out keep the figures they were made from: the new figures share their
-  // members and add to their own lists.
-  if (figures_.use_count() > 1) {
-    figures_ = std::make_shared<YearFigures>(*figures_);
-  }
+      members.empty() ||
+      std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
+      std::equal(members.begin(), members.end(), list.begin());
+  if (!samePrefix) return false;
   // The members grow as lists do: reserving the exact new length would move every member at
   // every add.
-  const std::size_t from = walked.size();
-  for (std::size_t i = from; i < list->size(); ++i) {
-    walk_.append(*figures_, (*list)[i]);
+  for (std::size_t i = members.size(); i < list.size(); ++i) {
+    const BillDue due = dueOf(static_cast<const BillEntity&>(*list[i]));
+    if (const std::size_t k = count(due, 1); k != kSelections) {
+      selection(figures, k).bills.push_back(std::static_pointer_cast<BillEntity>(list[i]));
+    }
+    members.push_back(list[i]);
+    dues.push_back(due);
   }
-  walk_.finish(*figures_);
-  membersAdded(from);
   return true;
 }
 
@@ -379,20 +373,68 @@ bool ProfileEntity::billIdsDiffer() const {
   return *idsDiffer_;
 }
 
-bool ProfileEntity::FigureWalk::follow(const ModelList& list, std::array<bool, kSelections>& moved) {
-  if (dues.size() != members.size()) return false;
-  if (list.size() < members.size()) return leaveOut(list, moved);
-  const bool samePrefix =
-      members.empty() ||
-      std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
-      std::equal(members.begin(), members.end(), list.begin());
-  if (!samePrefix) return false;
-  // The members grow as lists do: reserving the exact new length would move every member at
-  // every add.
-  for (std::size_t i = members.size(); i < list.size(); ++i) {
-    members.push_back(list[i]);
-    dues.push_back(dueOf(static_cast<const BillEntity&>(*list[i])));
+namespace {
+
+bool sameDue(OccurringType occurring, double cost, std::int8_t quarterly, std::int8_t yearly, OccurringType otherOccurring,
+             double otherCost, std::int8_t otherQuarterly, std::int8_t otherYearly) {
+  // Bit for bit: a cost of -0.0 or NaN counts as what it is.
+  return occurring == otherOccurring && std::memcmp(&cost, &otherCost, sizeof cost) == 0 &&
+         quarterly == otherQuarterly && yearly == otherYearly;
+}
+
+}  // namespace
+
+bool ProfileEntity::updateFigures(const ModelList& list) const {
+  // New figures, sharing the lists: the records handed out keep the figures they were made
+  // from, and a reader that kept a weak reference sees they changed. The old ones go first,
+  // so that a list no one else reads is changed in place.
+  auto next = std::make_shared<YearFigures>(*figures_);
+  const std::size_t walked = walk_.members.size();
+  FigureWalk::Left left;
+  if (figuresOutdated_ && !walk_.follow(list, *next, left)) return false;
+  figures_ = std::move(next);
+  YearFigures& figures = *figures_;
+  if (walk_.members.size() < walked) {
+    // Taking bills out parts no two ids; ids that were shared may be shared no more.
+    if (idsDiffer_ == false) idsDiffer_.reset();
+  } else {
+    membersAdded(walked);
   }
+  // What the bills whose cost or timing changed add now, in place of what they added; a bill
+  // that went to another selection leaves the one it was in, and the one it joins is picked
+  // again (its place there follows the list). A cost alone changes sums, not lists.
+  std::array<bool, FigureWalk::kSelections> pick{};
+  for (const BillEntity* bill : retimed_) {
+    for (std::size_t i = 0; i < walk_.members.size(); ++i) {
+      if (walk_.members[i].get() != bill) continue;
+      BillDue& due = walk_.dues[i];
+      const BillDue now = dueOf(*bill);
+      if (sameDue(due.occurring, due.cost, due.quarterly, due.yearly, now.occurring, now.cost, now.quarterly, now.yearly)) {
+        continue;
+      }
+      const std::size_t was = walk_.count(due, -1);
+      const std::size_t is = walk_.count(now, 1);
+      due = now;
+      if (was == is) continue;
+      if (was != FigureWalk::kSelections) left.emplace_back(was, bill);
+      if (is != FigureWalk::kSelections) pick[is] = true;
+    }
+  }
+  for (const auto& [k, member] : left) {
+    if (pick[k]) continue;
+    if (!FigureWalk::selection(figures, k).bills.erase(static_cast<const BillEntity*>(member))) pick[k] = true;
+  }
+  for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
+    if (!pick[k]) continue;
+    BillList picked;
+    for (std::size_t i = 0; i < walk_.members.size(); ++i) {
+      if (FigureWalk::selectionOf(walk_.dues[i]) == k) {
+        picked.push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
+      }
+    }
+    FigureWalk::selection(figures, k).bills = picked.empty() ? DueBills() : DueBills(std::move(picked));
+  }
+  walk_.finish(figures);
   return true;
 }
 
@@ -401,81 +443,18 @@ const YearFigures& ProfileEntity::figures() const {
   if (figures_ && !figuresOutdated_ && !retimed) {
     return *figures_;
   }
-  if (figures_ && figuresOutdated_ && !retimed && addedToFigures()) {
-    figuresOutdated_ = false;
-    return *figures_;
-  }
   const ModelList* list = unobservedList(Field::bills);
-  // The selections whose members changed otherwise than by bills added at the end: they are
-  // picked again from the members. The others keep their lists (shared with the figures
-  // handed out) and only take in the added bills.
-  std::array<bool, FigureWalk::kSelections> moved{};
-  const std::size_t walked = walk_.members.size();
-  if (figures_ && !retimedMany_ && list != nullptr && (!figuresOutdated_ || walk_.follow(*list, moved))) {
-    const std::size_t before = std::min(walked, walk_.members.size());
-    // Taking bills out parts no two ids; ids that were shared may be shared no more.
-    if (walk_.members.size() < walked && idsDiffer_ == false) idsDiffer_.reset();
-    membersAdded(before);
-    // What the bills whose cost or timing changed add now; a bill that went to another
-    // selection moves both. A cost alone changes sums, not lists.
-    for (const BillEntity* bill : retimed_) {
-      for (std::size_t i = 0; i < before; ++i) {
-        if (walk_.members[i].get() != bill) continue;
-        const std::size_t was = FigureWalk::selectionOf(walk_.dues[i]);
-        walk_.dues[i] = dueOf(*bill);
-        const std::size_t is = FigureWalk::selectionOf(walk_.dues[i]);
-        if (was == is) continue;
-        if (was != FigureWalk::kSelections) moved[was] = true;
-        if (is != FigureWalk::kSelections) moved[is] = true;
-      }
-    }
-    // New figures, sharing the lists that did not change: the records handed out keep the
-    // figures they were made from, and a reader that kept a weak reference sees they changed.
-    figures_ = std::make_shared<YearFigures>(*figures_);
-    // Every sum again from what each member adds, in list order, as a new walk adds them: a
-    // pass over the kept dues, no bill read.
-    walk_.restart();
-    std::array<double, FigureWalk::kSelections> costs{};
-    std::array<std::size_t, FigureWalk::kSelections> lengths{};
-    for (const BillDue& due : walk_.dues) {
-      const std::size_t k = walk_.take(due);
-      if (k == FigureWalk::kSelections) continue;
-      costs[k] += due.cost;
-      ++lengths[k];
-    }
-    std::array<BillList, FigureWalk::kSelections> picked;
-    const bool anyMoved = std::find(moved.begin(), moved.end(), true) != moved.end();
-    for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
-      if (moved[k]) picked[k].reserve(lengths[k]);
-    }
-    for (std::size_t i = anyMoved ? 0 : before; i < walk_.members.size(); ++i) {
-      const std::size_t k = FigureWalk::selectionOf(walk_.dues[i]);
-      if (k == FigureWalk::kSelections) continue;
-      if (moved[k]) {
-        picked[k].push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
-      } else if (i >= before) {
-        FigureWalk::selection(*figures_, k).bills.push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
-      }
-    }
-    for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
-      DueGroup& group = FigureWalk::selection(*figures_, k);
-      group.cost = costs[k];
-      if (moved[k]) group.bills = picked[k].empty() ? DueBills() : DueBills(std::move(picked[k]));
-      walk_.lengths[k] = lengths[k];
-    }
-    walk_.finish(*figures_);
+  if (figures_ && !retimedMany_ && list != nullptr && updateFigures(*list)) {
     retimed_.clear();
     figuresOutdated_ = false;
     return *figures_;
   }
-  // A new walk over every bill.
+  // A new walk over every bill, its sums made as the kept ones are.
   figures_ = std::make_shared<YearFigures>();
   idsDiffer_.reset();
   walk_.restart();
-  // The selections' bills and sums gather in the walk's own lists, handed to the figures at its
-  // end.
+  // The selections' bills gather in the walk's own lists, handed to the figures at its end.
   std::array<BillList, FigureWalk::kSelections> selected;
-  std::array<double, FigureWalk::kSelections> costs{};
   walk_.members.clear();
   walk_.dues.clear();
   if (list != nullptr) {
@@ -485,8 +464,7 @@ const YearFigures& ProfileEntity::figures() const {
     walk_.dues.reserve(room);
     for (const auto& member : *list) {
       const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
-      if (const std::size_t k = walk_.take(due); k != FigureWalk::kSelections) {
-        costs[k] += due.cost;
+      if (const std::size_t k = walk_.count(due, 1); k != FigureWalk::kSelections) {
         selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
       }
       walk_.members.push_back(member);
@@ -494,10 +472,7 @@ const YearFigures& ProfileEntity::figures() const {
     }
   }
   for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
-    DueGroup& group = FigureWalk::selection(*figures_, k);
-    walk_.lengths[k] = selected[k].size();
-    group.cost = costs[k];
-    if (!selected[k].empty()) group.bills = DueBills(std::move(selected[k]));
+    if (!selected[k].empty()) FigureWalk::selection(*figures_, k).bills = DueBills(std::move(selected[k]));
   }
   walk_.finish(*figures_);
   retimed_.clear();

@@ -8,8 +8,12 @@
 // builds each month. The bill figures are made together in one walk over the bills and kept,
 // with what each bill adds to them: after bills are added at the end of the list, taken out of
 // it, or change their cost or timing (occurrence, quarter month, month), the kept figures take
-// in what changed (only those bills are read; the sums are added again from what each bill adds,
-// in list order, so that they equal a new walk's) rather than walking the bills again. A read registers observation access to the bill list and to the figures as a whole
+// in what changed (only those bills are read, and only what they added is taken out of the
+// sums and what they add now put in) rather than walking the bills again. Each sum is exact,
+// rounded once to the nearest double (model_internal::ExactSum): it does not depend on the
+// order the costs were added or taken out in, so figures kept up to date are bit for bit those
+// a new walk makes, and never further from the true sum than additions in list order would be
+// (they may differ from those in the last bits). A read registers observation access to the bill list and to the figures as a whole
 // (one index the profile tells whenever it drops them), so a view showing a figure redraws
 // when a bill is added, removed or changed, without observing each bill.
 //
@@ -33,6 +37,7 @@
 #include "Brivel/model/entities_fwd.h"
 #include "Brivel/model/entity_record.h"
 #include "Brivel/model/enums.h"
+#include "Brivel/model/internal/exact_sum.h"
 #include "platform/data/persistent_model.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/uuid.h"
@@ -49,7 +54,8 @@ struct BillsCost {
 // list. Figures extended by bills added at the end of the list share the members with the
 // figures they were extended from, so that taking a bill in copies none: each sees the members
 // it held when it was made, and none that a later one added. A list's members stay where they
-// are while another list reads them (only a list that no other one reads moves them to grow).
+// are while another list reads them (only a list that no other one reads moves them, to grow or
+// to let one go).
 //
 //   DueBills shown = figures->monthly.bills;   // later figures add to theirs; `shown` keeps its
 //   for (const auto& bill : shown) ...          // own members
@@ -81,6 +87,9 @@ class DueBills {
     members_->push_back(std::move(bill));
     ++size_;
   }
+  // Takes `bill` out of this list alone, the rest keeping their order: in place when no other
+  // list reads the members, else into members of its own. False when it is not a member.
+  bool erase(const BillEntity* bill);
 
  private:
   // Moves this list's members to a block of its own with room to add to.
@@ -280,9 +289,6 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // Drops the kept figures after `bill`'s cost or timing changed and tells their readers; the
   // next read makes them anew.
   void billFiguresChanged(const BillEntity* bill);
-  // Takes the bills added at the end of the list since the figures were made into them; false
-  // (changing nothing) when the list changed otherwise.
-  bool addedToFigures() const;
   // The kept figures, made first when there are none. Registers no access.
   const YearFigures& figures() const;
   // Registers a read of the figures with the current tracking scope (if any): the bill list
@@ -310,47 +316,47 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     platform::UUID id;  // the bill's id, kept with the rest so that finding a bill reads none
   };
   static BillDue dueOf(const BillEntity& bill);
-  // The walk over the bills the kept figures were made in: its running counts and sums (added
-  // to in list order, so that taking in bills added at the end sums as a new walk would), the
+  // The walk over the bills the kept figures were made in: its counts and exact sums, the
   // bills it took in, held so that none of them is taken for another bill at its address, and
-  // what each of them added. After a change the members follow the list (bills added or taken
-  // out), what a bill whose cost or timing changed adds is read again, and the sums are added
-  // again from what the members add; only a selection that gained or lost a bill otherwise than
-  // at its end has its list picked again, the others keep theirs.
+  // what each of them added. After a change the members follow the list (bills added at its
+  // end or taken out of it), what a bill whose cost or timing changed adds is read again, and
+  // the sums take out what the changed bills added and put in what they add now. A selection's
+  // list loses the bills taken out of it in place (or in a copy while figures handed out read
+  // it) and gains added bills at its end; only one that gained a bill elsewhere (a bill
+  // retimed into it) is picked again from the members.
   struct FigureWalk {
     std::int64_t monthlyCount = 0;
     std::int64_t quarterlyCount = 0;
     std::int64_t yearlyCount = 0;
-    double monthlyPart = 0.0;
-    double quarterlyPart = 0.0;
-    double yearlyPart = 0.0;
-    platform::PersistentModel::ModelList members;
-    std::vector<BillDue> dues;  // beside members
-    std::array<std::size_t, 16> lengths{};  // each selection's length when the walk was made
-
+    model_internal::ExactSum monthlyPart;    // cost x 12 of the monthly bills
+    model_internal::ExactSum quarterlyPart;  // cost x 4 of the quarterly bills
+    model_internal::ExactSum yearlyPart;     // cost of the yearly bills
     // The selections numbered as one: 0 the monthly bills, 1 + the quarter month, 4 + the month.
     static constexpr std::size_t kSelections = 16;
+    std::array<model_internal::ExactSum, kSelections> costs;
+    platform::PersistentModel::ModelList members;
+    std::vector<BillDue> dues;  // beside members
+
     static DueGroup& selection(YearFigures& figures, std::size_t k);
-    // Counts `due` into the sums and answers the selection it falls in, kSelections for none.
-    std::size_t take(const BillDue& due);
-    // Takes `member` into the figures, the sums and the members.
-    void append(YearFigures& figures, const std::shared_ptr<platform::PersistentModel>& member);
-    // Writes the yearly payments and cost of the sums into the figures.
+    // Puts what `due` adds into the counts and sums (`sign` 1), or takes it out of them (-1).
+    // Answers the selection it falls in, kSelections for none.
+    std::size_t count(const BillDue& due, int sign);
+    // Writes the counts and sums into the figures.
     void finish(YearFigures& figures) const;
-    // The sums back at nothing; the members stay.
+    // The counts and sums back at nothing; the members stay.
     void restart();
-    // Takes the members that `list` leaves out out of the members and their dues, when `list`
-    // is the members with some left out and the rest in order; false (changing nothing)
-    // otherwise.
-    // Marks in `lost` the selections of the members left out.
-    bool leaveOut(const platform::PersistentModel::ModelList& list, std::array<bool, kSelections>& lost);
-    // Brings the members and their dues up to `list`: the bills added at its end taken in (their
-    // dues read), or those it leaves out taken out (their selections marked in `lost`); false
-    // (changing nothing) when `list` changed otherwise.
-    bool follow(const platform::PersistentModel::ModelList& list, std::array<bool, kSelections>& lost);
-    // The selection `due` falls in, kSelections for none (as take() answers, counting nothing).
+    // Brings the members and their dues up to `list` and the figures with them: the bills added
+    // at its end taken in (their dues read, each put at the end of its selection's list), or
+    // those it leaves out taken out (each listed in `left` with its selection, its selection's
+    // list still holding it). False, changing nothing, when `list` changed otherwise.
+    using Left = std::vector<std::pair<std::size_t, const platform::PersistentModel*>>;
+    bool follow(const platform::PersistentModel::ModelList& list, YearFigures& figures, Left& left);
+    // The selection `due` falls in, kSelections for none.
     static std::size_t selectionOf(const BillDue& due);
   };
+  // Brings the kept figures up to the bill list and the bills retimed since; false, changing
+  // nothing, when the list changed otherwise than the walk follows (then a new walk is made).
+  bool updateFigures(const platform::PersistentModel::ModelList& list) const;
   // The bills whose cost or timing changed since the figures were last made; past a few, every
   // member is read again.
   static constexpr std::size_t kRetimedBills = 8;

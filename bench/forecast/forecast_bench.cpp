@@ -6,7 +6,8 @@
 //     (made anew from the bills) and made afresh as monthValues(profile) answers them, each
 //     beside a plain loop that sums each month by the same rule over the same bills;
 //   - the records after a bill was added (the kept figures take it in), also while the records
-//     read before the add are still held, as the forecast's rows shown hold them;
+//     read before the add are still held, as the forecast's rows shown hold them, and after a
+//     bill in the middle of the list was deleted, while the records read before are held;
 //   - three actions posted over HTTP on 127.0.0.1 and timed inside the server (its
 //     Server-Timing "total": checks, the hop to the main thread, the action, the new render and
 //     its JSON answer), as the web front's benchmark times a posted action: the forecast tab
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 
+#include "Brivel/bills/bill_deletion.h"
 #include "Brivel/forecast/forecast_figures.h"
 #include "Brivel/forecast/forecast_screen.h"
 #include "Brivel/model/bank_account_entity.h"
@@ -174,6 +176,31 @@ void BM_YearRecordsAfterABillAddedWhileShown(benchmark::State& state) {
   readRecordsAfterEachAdd(state, Held::previousRecords);
 }
 BENCHMARK(BM_YearRecordsAfterABillAddedWhileShown)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// A bill in the middle of the list deleted (untimed) before each read, as a delete from its row
+// takes it out, while the records read before are held: the kept figures let go of it.
+void BM_YearRecordsAfterABillDeleted(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto shown = brivel::yearRecords(*f.profile);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const brivel::BillList bills = f.profile->bills().value_or(brivel::BillList{});
+    if (bills.empty()) {
+      state.SkipWithError("no bill left");
+      break;
+    }
+    const auto doomed = bills[bills.size() / 2];
+    brivel::removeBillFromProfileLists(*doomed, *f.profile);
+    f.container->mainContext().deleteModel(doomed);
+    state.ResumeTiming();
+    auto year = brivel::yearRecords(*f.profile);
+    benchmark::DoNotOptimize((*year)[0].cost);
+    shown = std::move(year);
+  }
+  shown.reset();
+  platform::MainLoop::drain();
+}
+BENCHMARK(BM_YearRecordsAfterABillDeleted)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // Every month's record made afresh, as a caller of monthValues(profile) gets them (their bills
 // shared with the kept figures).
@@ -436,6 +463,7 @@ int main(int argc, char** argv) {
                            {"BM_YearRecordsAfterACostChange", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsAfterABillAdded/iterations:200", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsAfterABillAddedWhileShown/iterations:200", "BM_Baseline_PlainMonthSums"},
+                           {"BM_YearRecordsAfterABillDeleted/iterations:200", "BM_Baseline_PlainMonthSums"},
                            {"BM_YearRecordsByValue", "BM_Baseline_PlainMonthSums"},
                            {"forecast_tab_spendable_switch/manual_time", "tree_to_json/forecast_tab"},
                            {"month_screen_push/manual_time", "tree_to_json/month_screen"},

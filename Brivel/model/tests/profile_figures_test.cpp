@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <random>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +33,27 @@ std::vector<std::string> names(const Bills& bills) {
   std::vector<std::string> result;
   for (const auto& bill : bills) result.push_back(bill->name());
   return result;
+}
+
+// Expects `now` to be every figure a new walk over the profile's bills makes, to the last bit.
+void expectAsANewWalk(const ProfileEntity& profile, const YearFigures& now, const std::string& change) {
+  auto walked = std::make_shared<ProfileEntity>();
+  for (const auto& bill : profile.bills().value_or(BillList{})) {
+    addBill(walked, bill->name(), bill->occurring(), bill->cost(), bill->quarterly(), bill->yearly());
+  }
+  const auto expected = walked->yearFigures();
+  EXPECT_EQ(now.costPerYear, expected->costPerYear) << change;
+  EXPECT_EQ(now.billsPerYear, expected->billsPerYear) << change;
+  EXPECT_EQ(now.monthly.cost, expected->monthly.cost) << change;
+  EXPECT_EQ(names(now.monthly.bills), names(expected->monthly.bills)) << change;
+  for (std::size_t q = 0; q < 3; ++q) {
+    EXPECT_EQ(now.quarterly[q].cost, expected->quarterly[q].cost) << change << ", quarter month " << q;
+    EXPECT_EQ(names(now.quarterly[q].bills), names(expected->quarterly[q].bills)) << change;
+  }
+  for (std::size_t m = 0; m < 12; ++m) {
+    EXPECT_EQ(now.yearly[m].cost, expected->yearly[m].cost) << change << ", month " << m;
+    EXPECT_EQ(names(now.yearly[m].bills), names(expected->yearly[m].bills)) << change;
+  }
 }
 
 TEST(ProfileFiguresTest, IncomePerYear) {
@@ -122,7 +145,9 @@ TEST(ProfileFiguresTest, SelectionsKeepListOrderAndSumInIt) {
   profile->setBills(BillList{c, a, b});
   BillsCost may = profile->yearlyBillsCost(YearlyType::may);
   EXPECT_EQ(names(may.bills), (std::vector<std::string>{"c", "a", "b"}));
-  EXPECT_EQ(may.cost, (0.3 + 0.1) + 0.2);  // plain additions in list order, no rounding
+  // The exact sum rounded once: (0.3 + 0.1) + 0.2 in list order would be 0.6000000000000001.
+  EXPECT_EQ(may.cost, 0.6);
+  EXPECT_NE(may.cost, (0.3 + 0.1) + 0.2);
 }
 
 TEST(ProfileFiguresTest, BillCostPerYearAndKeys) {
@@ -409,24 +434,68 @@ TEST(ProfileFiguresTest, FiguresAfterBillChangesEqualANewWalk) {
     EXPECT_EQ(names(held->monthly.bills), heldMonthly) << c.change << ": figures handed out stay as they were";
     EXPECT_EQ(held->costPerYear, heldCost) << c.change;
 
-    auto walked = std::make_shared<ProfileEntity>();
-    const BillList list = profile->bills().value_or(BillList{});
-    for (const auto& bill : list) {
-      addBill(walked, bill->name(), bill->occurring(), bill->cost(), bill->quarterly(), bill->yearly());
+    expectAsANewWalk(*profile, *now, c.change);
+  }
+}
+
+// Many changes of every kind in turn, the kept figures read after each: at every step they
+// are what a new walk over the bills as they are then makes, every sum to the last bit. The
+// costs lie far apart in size (from thousandths to 1e19), so a sum kept by plain additions and
+// subtractions, or made in another order, comes out different.
+TEST(ProfileFiguresTest, FiguresKeptThroughManyChangesEqualANewWalkEachTime) {
+  std::mt19937 random(73);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto costOf = [&] { return std::ldexp(1.0 + static_cast<double>(random() % 1000) / 7.0, static_cast<int>(random() % 67) - 10); };
+  auto profile = std::make_shared<ProfileEntity>();
+  int made = 0;
+  auto add = [&] {
+    const auto occurring = static_cast<OccurringType>(pick(3));
+    addBill(profile, "bill " + std::to_string(made++), occurring, costOf(),
+            pick(5) == 0 ? std::nullopt : std::optional(static_cast<QuarterType>(pick(3))),
+            pick(5) == 0 ? std::nullopt : std::optional(static_cast<YearlyType>(pick(12))));
+  };
+  for (int i = 0; i < 120; ++i) add();
+  std::shared_ptr<const YearFigures> held;
+  for (int step = 0; step < 300; ++step) {
+    const BillList bills = profile->bills().value_or(BillList{});
+    std::string change;
+    switch (pick(6)) {
+      case 0:
+        change = "a bill added at the end";
+        add();
+        break;
+      case 1: {
+        change = "a bill taken out of the middle";
+        const std::size_t at[] = {bills.size() / 4 + pick(bills.size() / 2)};
+        profile->removeFromRelatedList(ProfileEntity::Field::bills, at);
+        break;
+      }
+      case 2:
+        change = "a cost edited";
+        bills[pick(bills.size())]->setCost(costOf());
+        break;
+      case 3: {
+        change = "a timing edited";
+        const auto& bill = bills[pick(bills.size())];
+        bill->setOccurring(static_cast<OccurringType>(pick(3)));
+        bill->setQuarterly(static_cast<QuarterType>(pick(3)));
+        bill->setYearly(static_cast<YearlyType>(pick(12)));
+        break;
+      }
+      case 4:
+        change = "a bill's profile link cut";
+        bills[pick(bills.size())]->setProfile(nullptr);
+        break;
+      default:
+        change = "a cost edited and a bill added, read together";
+        bills[pick(bills.size())]->setCost(-costOf());
+        add();
+        break;
     }
-    const auto expected = walked->yearFigures();
-    EXPECT_EQ(now->costPerYear, expected->costPerYear) << c.change;
-    EXPECT_EQ(now->billsPerYear, expected->billsPerYear) << c.change;
-    EXPECT_EQ(now->monthly.cost, expected->monthly.cost) << c.change;
-    EXPECT_EQ(names(now->monthly.bills), names(expected->monthly.bills)) << c.change;
-    for (std::size_t q = 0; q < 3; ++q) {
-      EXPECT_EQ(now->quarterly[q].cost, expected->quarterly[q].cost) << c.change << ", quarter month " << q;
-      EXPECT_EQ(names(now->quarterly[q].bills), names(expected->quarterly[q].bills)) << c.change;
-    }
-    for (std::size_t m = 0; m < 12; ++m) {
-      EXPECT_EQ(now->yearly[m].cost, expected->yearly[m].cost) << c.change << ", month " << m;
-      EXPECT_EQ(names(now->yearly[m].bills), names(expected->yearly[m].bills)) << c.change;
-    }
+    if (step % 7 == 0) held = profile->yearFigures();  // handed out: its lists are shared
+    const auto now = profile->yearFigures();
+    expectAsANewWalk(*profile, *now, "step " + std::to_string(step) + ", " + change);
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
