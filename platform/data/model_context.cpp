@@ -269,6 +269,21 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::registeredModels(
   return result;
 }
 
+std::size_t ModelContext::registeredCount(const EntityDescription& entity) const {
+  if (ObservationRegistrar::isTracking()) {
+    membership(entity).access(0);
+  }
+  const Registry* found = findRegistry(entity);
+  if (found == nullptr) {
+    return 0;
+  }
+  // Until the save that lets go of them, the deleted objects are registered and changed.
+  const auto deleted = std::count_if(changed_.begin(), changed_.end(), [&](const PersistentModel* model) {
+    return model->isDeleted_ && model->context_ == this && &model->entity() == &entity;
+  });
+  return found->models.size() - static_cast<std::size_t>(deleted);
+}
+
 void ModelContext::deleteOrphans() {
   // Only a change can make an orphan (a new object, or one whose owner link was cleared).
   std::vector<std::shared_ptr<PersistentModel>> orphans;

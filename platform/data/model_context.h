@@ -142,6 +142,10 @@ class ModelContext {
   // tracking scope, records that the entity's set of objects was read.
   std::vector<std::shared_ptr<PersistentModel>> registeredModels(
       const EntityDescription& entity) const;
+  // How many objects registeredModels(entity) holds, without making the list: the objects
+  // deleted and not yet saved are counted among the pending changes, so no object is read.
+  // Observed like registeredModels.
+  std::size_t registeredCount(const EntityDescription& entity) const;
 
   bool autosaveEnabled() const { return autosaveObserver_.has_value(); }
   // Turns the turn-end automatic save on or off. Call on the main thread.

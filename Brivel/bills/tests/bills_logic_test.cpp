@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Brivel/bills/bill_deletion.h"
+#include "Brivel/bills/bill_entity_add_screen.h"
 #include "Brivel/bills/bill_input.h"
 #include "Brivel/bills/bill_list_model.h"
 #include "Brivel/bills/bill_ordering.h"
@@ -441,6 +442,101 @@ TEST_F(BillDeletionTest, EveryBillWithTheIdLeavesEveryListItIsIn) {
     const std::size_t stored = context().fetch<BillEntity>().size();
     ASSERT_TRUE(context().save().ok());
     EXPECT_EQ(context().fetch<BillEntity>().size(), stored - 2);
+  }
+}
+
+// An add and a delete on a store as a launch reads it: the lists in memory and the rows saved
+// hold exactly the bills they should, in order. The bills with the deleted bill's id leave every
+// list of the profile's categories and accounts, also a bill of another profile filed under one
+// of them, whether the profile's figures know the ids or not; a bill in no category stays.
+TEST_F(BillDeletionTest, AddThenDeleteAfterALaunchLeaveTheListsAndTheStoredRowsExact) {
+  enum class Store { figuresRead, figuresNeverRead, anotherProfilesTwinInACategory };
+  for (const Store store : {Store::figuresRead, Store::figuresNeverRead, Store::anotherProfilesTwinInACategory}) {
+    SCOPED_TRACE(static_cast<int>(store));
+    for (const auto& profile : context().fetch<ProfileEntity>()) context().deleteModel(profile);
+    ASSERT_TRUE(context().save().ok());
+    {
+      auto profile = addProfile();
+      auto home = addCategory(profile, "Home");
+      auto car = addCategory(profile, "Car");
+      auto giro = addAccount(profile, "Giro");
+      auto cash = addAccount(profile, "Cash");
+      addBill(profile, "Water", 10, home, giro);
+      auto doomed = addBill(profile, "Rent", 900, home, giro);
+      addBill(profile, "Loose", 5);
+      addBill(profile, "Power", 20, car, cash);
+      addBill(profile, "Rent twin", 900, car, cash)->setId(doomed->id());
+      addBill(profile, "Gas", 30, car, giro);
+      if (store == Store::anotherProfilesTwinInACategory) {
+        auto other = addProfile("Other");
+        addBill(other, "Rent elsewhere", 900, home)->setId(doomed->id());
+        addBill(other, "Kept elsewhere", 1, home);
+      }
+      ASSERT_TRUE(context().save().ok());
+    }
+    openObjects();
+    std::shared_ptr<ProfileEntity> profile;
+    for (const auto& found : context().fetch<ProfileEntity>()) {
+      if (found->name() == "Home") profile = found;
+    }
+    ASSERT_NE(profile, nullptr);
+    const auto named = [](const auto& list, const std::string& name) {
+      return *std::find_if(list.begin(), list.end(), [&](const auto& item) { return item->name() == name; });
+    };
+    auto home = named(*profile->categories(), "Home");
+    auto car = named(*profile->categories(), "Car");
+    auto giro = named(*profile->bankAccounts(), "Giro");
+    auto cash = named(*profile->bankAccounts(), "Cash");
+    if (store != Store::figuresNeverRead) {
+      EXPECT_EQ(profile->costPerYear(), 12.0 * (10 + 900 + 5 + 20 + 900 + 30));
+    }
+
+    BillFormViewModel form;
+    form.name = "Bread";
+    form.cost = "3";
+    form.connectCategory = true;
+    form.pickedCategory = car;
+    auto bread = addBillFromForm(form, profile);
+    ASSERT_NE(bread, nullptr);
+    ASSERT_TRUE(context().save().ok());
+    removeBillFromProfileLists(*named(*profile->bills(), "Rent"), *profile);
+
+    const std::vector<std::string> bills{"Water", "Loose", "Power", "Gas", "Bread"};
+    const std::vector<std::string> inHome{"Water"}, inCar{"Power", "Gas", "Bread"}, inGiro{"Water", "Gas"},
+        inCash{"Power"};
+    const std::vector<std::string> elsewhere =
+        store == Store::anotherProfilesTwinInACategory ? std::vector<std::string>{"Kept elsewhere"} : std::vector<std::string>{};
+    const auto check = [&](const std::string& when, bool saved = true) {
+      SCOPED_TRACE(when);
+      EXPECT_EQ(names(*profile->bills()), bills);
+      std::vector<std::string> home_ = inHome;
+      home_.insert(home_.end(), elsewhere.begin(), elsewhere.end());
+      EXPECT_EQ(names(*home->bills()), home_);
+      EXPECT_EQ(names(*car->bills()), inCar);
+      EXPECT_EQ(names(*giro->bills()), inGiro);
+      EXPECT_EQ(names(*cash->bills()), inCash);
+      if (!saved) return;
+      std::vector<std::string> stored;
+      for (const auto& bill : context().fetch<BillEntity>()) stored.push_back(bill->name());
+      std::sort(stored.begin(), stored.end());
+      std::vector<std::string> expected = bills;
+      expected.insert(expected.end(), elsewhere.begin(), elsewhere.end());
+      if (store == Store::anotherProfilesTwinInACategory) expected.push_back("Rent elsewhere");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(stored, expected);
+    };
+    check("after the walk", /*saved=*/false);
+    ASSERT_TRUE(context().save().ok());
+    check("saved");
+    openObjects();
+    for (const auto& found : context().fetch<ProfileEntity>()) {
+      if (found->name() == "Home") profile = found;
+    }
+    home = named(*profile->categories(), "Home");
+    car = named(*profile->categories(), "Car");
+    giro = named(*profile->bankAccounts(), "Giro");
+    cash = named(*profile->bankAccounts(), "Cash");
+    check("read back from the store");
   }
 }
 

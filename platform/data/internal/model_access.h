@@ -32,6 +32,12 @@ class MaterializingScope {
   SlotArena* previousArena_;
 };
 
+// The room a registry or a to-many list read from the store is laid out with for `size`
+// objects: half as many again, so that the adds after a load append in place. Grown one add at
+// a time from exactly its size, a list of 50,000 would be moved to new memory (every member
+// copied, fresh pages faulted in) by the very first add; past the room it doubles as usual.
+inline std::size_t withRoomToGrow(std::size_t size) { return size + size / 2; }
+
 struct ModelAccess {
   static AttributeValue& value(PersistentModel& m, std::size_t i) { return m.slots_[i].value(); }
   static std::shared_ptr<PersistentModel> target(const PersistentModel& m, std::size_t i) {
@@ -56,10 +62,11 @@ struct ModelAccess {
   static void registerLoaded(ModelContext& context, const std::shared_ptr<PersistentModel>& m) {
     context.registerLoaded(m);
   }
-  // Room in the registry of `entity` for `count` more objects.
+  // Room in the registry of `entity` for `count` more objects, and for adds after them
+  // (withRoomToGrow).
   static void reserveRegistry(ModelContext& context, const EntityDescription& entity, std::size_t count) {
     auto& models = context.registry(entity).models;
-    models.reserve(models.size() + count);
+    models.reserve(withRoomToGrow(models.size() + count));
   }
   // Registers objects read from the store, in key order, of one entity. When they all come
   // after every object registered of it, they are moved in at its end in one go and the place

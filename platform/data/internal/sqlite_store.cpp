@@ -945,8 +945,9 @@ Status SqliteStore::load(ModelContext& context) {
     }
   }
 
-  // How many members each list gets, so that each is laid out once at its size: a list of
-  // 50,000 grown one member at a time would be moved to new memory again and again.
+  // How many members each list gets, so that each is laid out once at its size (with room for
+  // the adds after the load): a list of 50,000 grown one member at a time would be moved to new
+  // memory again and again.
   struct ListHash {
     std::size_t operator()(const std::pair<PersistentModel*, std::size_t>& list) const {
       return std::hash<const void*>()(list.first) ^ (list.second * 0x9e3779b97f4a7c15ULL);
@@ -968,7 +969,7 @@ Status SqliteStore::load(ModelContext& context) {
   }
   for (const auto& [list, count] : members) {
     auto& held = ModelAccess::list(*list.first, list.second);
-    held.reserve(held.size() + count);
+    held.reserve(withRoomToGrow(held.size() + count));
   }
   members = {};
 
@@ -1016,7 +1017,7 @@ Status SqliteStore::load(ModelContext& context) {
     for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(ModelAccess::position(*list[i], inverse), i);
     std::sort(order.begin(), order.end());
     PersistentModel::ModelList sorted;
-    sorted.reserve(list.size());
+    sorted.reserve(withRoomToGrow(list.size()));
     for (const auto& [position, i] : order) sorted.push_back(std::move(list[i]));
     list = std::move(sorted);
   }
