@@ -1045,7 +1045,9 @@
       const view = viewOf(list);
       const middle = rowAtMiddle(list, view);
       if (middle === null || count === 0) continue;
-      if (fillWaits < maxFillWaits && rowsPending(list, view)) {
+      // A list none of whose rows were measured yet has nothing better than the estimate: it
+      // asks at once.
+      if (fillWaits < maxFillWaits && rowHeights.has(id) && rowsPending(list, view)) {
         pending = true;
         continue;
       }
