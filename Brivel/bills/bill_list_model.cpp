@@ -1605,15 +1605,20 @@ struct BillListModel::Impl {
     for (const BillSection& section : content.sections) {
       links.push_back(byAccount ? static_cast<const void*>(section.bankAccount.get()) : section.category.get());
     }
-    // Each bill's section, read once; then how many each section holds.
-    std::vector<const void*> linkOfBill(list->size());
-    std::unordered_map<const void*, std::size_t> counts;
+    // Each bill's place in the list, bucketed by its section in one pass: a section's size is
+    // its bucket's, and its bills are found without another look at the others'.
+    std::unordered_map<const void*, std::vector<std::uint32_t>> placesByLink;
     for (std::size_t i = 0; i < list->size(); ++i) {
       const auto& bill = static_cast<const BillEntity&>(*(*list)[i]);
-      linkOfBill[i] = byAccount ? static_cast<const void*>(bill.bankAccount().get()) : bill.category().get();
-      ++counts[linkOfBill[i]];
+      const void* link = byAccount ? static_cast<const void*>(bill.bankAccount().get()) : bill.category().get();
+      placesByLink[link].push_back(static_cast<std::uint32_t>(i));
     }
-    if (auto none = counts.find(nullptr); none != counts.end() && none->second > 0) {
+    static const std::vector<std::uint32_t> kNoPlaces;
+    auto placesOf = [&placesByLink](const void* link) -> const std::vector<std::uint32_t>& {
+      const auto found = placesByLink.find(link);
+      return found == placesByLink.end() ? kNoPlaces : found->second;
+    };
+    if (!placesOf(nullptr).empty()) {
       BillSection section;
       section.isUncategorized = true;
       content.sections.push_back(std::move(section));
@@ -1622,19 +1627,20 @@ struct BillListModel::Impl {
     std::size_t need = kFirstScreenRows;
     std::size_t gathered = 0;
     for (const void* link : links) {
-      const auto found = counts.find(link);
-      const std::size_t count = found == counts.end() ? 0 : found->second;
+      const std::vector<std::uint32_t>& places = placesOf(link);
+      const std::size_t count = places.size();
       if (count == 0) {
         model->groups.push_back(rowsOf({}));
         continue;
       }
-      // The section's bills, each with what orders it, as a full build reads them.
+      // The section's bills, each with what orders it, as a full build reads them; past the
+      // first screen only its first bill, which stands in for its rows.
       std::vector<Entry> candidates;
-      for (std::size_t i = 0; i < list->size() && (need > 0 || candidates.empty()); ++i) {
-        if (linkOfBill[i] != link) continue;
+      candidates.reserve(need > 0 ? count : 1);
+      for (std::size_t k = 0; k < (need > 0 ? count : 1); ++k) {
         Entry& entry = candidates.emplace_back();
-        entry.bill = std::static_pointer_cast<BillEntity>((*list)[i]);
-        entry.sequence = i;
+        entry.bill = std::static_pointer_cast<BillEntity>((*list)[places[k]]);
+        entry.sequence = places[k];
         if (need > 0) read(entry, rules->collator.get());
       }
       gathered += need > 0 ? candidates.size() : 0;

@@ -14,6 +14,7 @@
 #include <unicode/ustring.h>
 
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/timer.h"
 #include "platform/foundation/text.h"
 #include "platform/observation/observation.h"
 #include "platform/ui/observable.h"
@@ -81,6 +82,9 @@ struct ViewRuntime::Impl {
   // A focus change the page reported waits to be rendered (see dispatch).
   bool focusRenderWaits = false;
   std::uint64_t focusWaitCount = 0;  // tells a posted wait from a later one
+  // The moment that wait lasts, on the main queue: stopped when a render comes first, so that
+  // a wait that is over wakes nothing later.
+  std::shared_ptr<platform::DispatchTimer> focusTimer;
   ScenePhase scenePhase = ScenePhase::active;
   std::shared_ptr<detail::ListWindow> listWindow = std::make_shared<detail::ListWindow>();
   std::uint64_t anyChangeToken = 0;
@@ -136,7 +140,7 @@ struct ViewRuntime::Impl {
   // One evaluation of the tree and its lifecycle.
   void pass() {
     dirty = false;
-    focusRenderWaits = false;
+    if (std::exchange(focusRenderWaits, false) && focusTimer) focusTimer->suspend();
     ++generation;
     detail::Builder builder(store, forwarder, generation);
     builder.post = poster;
@@ -269,7 +273,10 @@ struct ViewRuntime::Impl {
       if (!self->rendering) self->renderNow();
     };
     if (usesMainQueue) {
-      platform::DispatchQueue::main()->asyncAfter(kFocusRenderDelay, std::move(later));
+      if (!focusTimer) focusTimer = platform::DispatchTimer::make(platform::DispatchQueue::main());
+      focusTimer->setEventHandler(std::move(later));
+      focusTimer->schedule(kFocusRenderDelay);
+      focusTimer->resume();
     } else {
       poster(std::move(later));
     }
@@ -316,6 +323,7 @@ ViewRuntime::~ViewRuntime() {
   for (auto& kept : impl_->keptTracking) kept.cancel();
   impl_->forwarder->impl = nullptr;
   impl_->alive.reset();
+  if (impl_->focusTimer) impl_->focusTimer->cancel();
   // Tasks and disappear handlers of the views still shown are not run: the host is gone.
   impl_->store.clear();
 }

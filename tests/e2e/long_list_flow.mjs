@@ -74,6 +74,20 @@ try {
     }
   });
 
+  // The rows an answer brings are laid out a frame after they come, at their own heights: the
+  // window they cover is judged then, not by the estimate they stood at before.
+  await check('a scroll past the rows on the page asks for the rows there once', async () => {
+    for (const y of [3000, 9000, 20000]) {
+      const from = posts.length;
+      await page.evaluate((to) => window.scrollTo(0, to), y);
+      await expectStill(`scrolled to ${y}`);
+      const asked = posts.slice(from).filter((p) => p.event === 'scroll').map((p) => `${p.value}/${p.rows}`);
+      expect(asked.length === 1, `scrolled to ${y}: ${asked.length} asks for rows (${asked.join(', ')})`);
+    }
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await expectStill('scrolled back to the top');
+  });
+
   await check('a month of a long list stays still after a bill is ticked in its checklist and the sheet closes', async () => {
     await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
     await page.locator('[data-id="monthRow"]:visible').first().click();

@@ -903,6 +903,14 @@
     }
   }
 
+  // Whether a row of a long list is laid out at its own height. Rows off screen skip their
+  // content (app.css), and stand at an estimated height; so does a row that just came, until
+  // the frame that first draws it. The row itself is not skipped, its content is.
+  function laidOut(row) {
+    const content = row.firstElementChild;
+    return !content || !content.checkVisibility || content.checkVisibility({ contentVisibilityAuto: true });
+  }
+
   // The placeholders of each list take the average height of its rows measured in view. Rows
   // off screen are not laid out (app.css) and are not measured: they stand at an estimated
   // height until they are drawn. Each placeholder holds the height itself, so that a new height
@@ -914,7 +922,7 @@
       let known = rowHeights.get(id);
       let changed = false;
       for (const row of list.querySelectorAll('.row[data-row]')) {
-        if (row.checkVisibility && !row.checkVisibility({ contentVisibilityAuto: true })) continue;
+        if (!laidOut(row)) continue;
         const box = row.getBoundingClientRect();
         if (box.height === 0 || box.bottom <= view.top || box.top >= view.bottom) continue;
         if (!known) rowHeights.set(id, known = { rows: new Map(), average: 0 });
@@ -931,10 +939,33 @@
       }
       if (!known) continue;
       const wanted = `${known.average}px`;
-      for (const gap of list.querySelectorAll('.row-placeholder')) {
-        if (gap.style.getPropertyValue('--row-h') !== wanted) gap.style.setProperty('--row-h', wanted);
+      const gaps = [...list.querySelectorAll('.row-placeholder')].filter((gap) => gap.style.getPropertyValue('--row-h') !== wanted);
+      if (gaps.length === 0) continue;
+      // A new estimate resizes the placeholders above the view too: the rows in view stay where
+      // they were on screen, as the browser's scroll anchoring would keep them (it does not
+      // here), rather than slide by the difference of every row above them.
+      // A placeholder without an estimate of its own came with the answer being applied, and
+      // was not drawn at the default: it moves nothing the user saw.
+      const kept = firstRowIn(list, view);
+      let moved = 0;
+      for (const gap of gaps) {
+        const was = parseFloat(gap.style.getPropertyValue('--row-h'));
+        if (kept && !Number.isNaN(was) && gap.compareDocumentPosition(kept) & Node.DOCUMENT_POSITION_FOLLOWING) {
+          moved += Number(gap.dataset.rows) * (known.average - was);
+        }
+        gap.style.setProperty('--row-h', wanted);
       }
+      if (Math.abs(moved) >= 0.5) view.scroller.scrollTop += moved;
     }
+  }
+
+  // The first row of a list laid out in `view` (viewOf), or null.
+  function firstRowIn(list, view) {
+    for (const row of list.querySelectorAll('.row[data-row]')) {
+      const box = row.getBoundingClientRect();
+      if (box.height > 0 && box.bottom > view.top && box.top < view.bottom && laidOut(row)) return row;
+    }
+    return null;
   }
 
   // What a list scrolls in: the sheet it is in, or the window; with the part of the window
@@ -980,24 +1011,50 @@
     return false;
   }
 
+  // Whether rows of the list in or near the view are not laid out yet: the rows an answer brought
+  // stand at an estimated height until the frame that first draws them, so the room they leave
+  // is not what the user will see. Asking for rows by it would ask for a window that the rows
+  // at their own heights cover already.
+  function rowsPending(list, view) {
+    const reach = askMargin * rowHeightOf(list);
+    for (const row of list.querySelectorAll('.row[data-row]')) {
+      if (laidOut(row)) continue;
+      const box = row.getBoundingClientRect();
+      if (box.height > 0 && box.bottom > view.top - reach && box.top < view.bottom + reach) return true;
+    }
+    return false;
+  }
+
   // The windows each list asked for since its rows last covered the view. An answer may still
   // leave it uncovered (rows taller or shorter than the page guessed) and lead to another ask,
   // but never back to one that was asked already: that answer would bring the same rows again,
   // and two asks could take turns for ever. They are forgotten once the view is covered, or
   // once the page has moved on by more than a screen of rows.
   const asks = new Map();
+  // Whether the page has told the app its window (for any list).
+  let windowSaid = false;
 
   // The lists of the top-most layer (a sheet, and the pages pushed inside it), or of the window
   // when no layer is open: what is under a layer is covered, and is filled once it shows again.
   function fillLists() {
     const scope = topLayer() || app;
+    let pending = false;
     for (const list of scope.querySelectorAll('[data-rows-action]')) {
       const id = list.dataset.rowsAction;
       const count = Number(list.dataset.rowCount) || 0;
       const view = viewOf(list);
       const middle = rowAtMiddle(list, view);
       if (middle === null || count === 0) continue;
-      if (!uncovered(list, view)) {
+      // A list none of whose rows were measured yet has nothing better than the estimate: it
+      // asks at once.
+      if (fillWaits < maxFillWaits && rowHeights.has(id) && rowsPending(list, view)) {
+        pending = true;
+        continue;
+      }
+      // Until the page has told the app a window, its lists were built with a screen's rows
+      // only: the page asks for its window, overscan included, once those rows are laid out.
+      const firstRowsOnly = !windowSaid && list.querySelector('.row-placeholder') !== null;
+      if (!firstRowsOnly && !uncovered(list, view)) {
         asks.delete(id);
         continue;
       }
@@ -1011,9 +1068,17 @@
       const ask = `${first}/${perScreen}`;
       if (asked.windows.has(ask)) continue;
       asked.windows.add(ask);
+      windowSaid = true;
       post({ id, event: 'scroll', value: first, rows: perScreen });
     }
+    // Rows waiting for their first frame are looked at again in the next one (their new height
+    // may leave the list's size as it was, which no resize reports).
+    fillWaits = pending ? fillWaits + 1 : 0;
+    if (pending) scheduleFill();
   }
+  // Frames in a row that fillLists waited for rows to be laid out; a few at most.
+  let fillWaits = 0;
+  const maxFillWaits = 3;
 
   // A list whose rows change height (the rows an answer brought are drawn a frame after they
   // come, at their own height rather than the estimate they were laid out at) may leave room

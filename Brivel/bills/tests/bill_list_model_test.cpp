@@ -755,6 +755,18 @@ TEST_F(BillListModelTest, ALongListStartsWithItsFirstScreenAndIsWholeBeforeAnyth
   std::vector<std::string> fullSizes;
   for (const BillSection& section : full.sections) fullSizes.push_back(std::to_string(section.bills.size()));
   EXPECT_EQ(sizes, fullSizes) << "every section's size";
+  // Every row a section holds, the rows that stand in past the first screen too, is a bill of
+  // that section.
+  ASSERT_EQ(start->groups.size(), start->content.sections.size());
+  for (std::size_t s = 0; s < start->groups.size(); ++s) {
+    const BillSection& section = start->content.sections[s];
+    const BillRowGroup& group = start->groups[s];
+    std::size_t strangers = 0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (group.bill(i)->category() != (section.isUncategorized ? nullptr : section.category)) ++strangers;
+    }
+    EXPECT_EQ(strangers, 0u) << "rows of another section in section " << s;
+  }
   std::vector<std::string> shown;
   {
     std::vector<BillList> rows;

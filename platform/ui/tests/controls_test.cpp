@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/ui/services.h"
 #include "platform/ui/testing/driver.h"
@@ -132,6 +133,31 @@ TEST(TextInput, FocusFollowsTheFieldAndCode) {
   driver.focus(byKind(NodeKind::textField), false);
   EXPECT_TRUE(platform::MainLoop::runUntil([&] { return driver.exists(byText("not focused")); }, std::chrono::seconds(5)));
   EXPECT_GT(driver.runtime().version(), version);
+}
+
+// A focus render that came with the page's next action leaves nothing to wake the main thread
+// once its moment has passed (an idle program spends nothing).
+TEST(TextInput, AFocusRenderThatCameWithTheNextActionLeavesNoWaitBehind) {
+  platform::VirtualClock clock;
+  ViewDriver driver([] { return View(NameForm{std::make_shared<std::vector<std::string>>()}); });
+  driver.tree();
+  driver.focus(byKind(NodeKind::textField), true);
+  driver.type(byKind(NodeKind::textField), "ab");
+  EXPECT_TRUE(driver.exists(byText("focused")));
+  platform::MainLoop::drain();
+  int turns = 0;
+  const auto counting = platform::MainLoop::addTurnEndObserver([&turns] { ++turns; });
+  clock.advance(std::chrono::seconds(2));
+  platform::MainLoop::drain();
+  platform::MainLoop::removeTurnEndObserver(counting);
+  EXPECT_EQ(turns, 0) << "a block ran on the main queue after the focus was rendered";
+
+  // Without a next action the render still comes after its moment.
+  driver.focus(byKind(NodeKind::textField), false);
+  EXPECT_TRUE(driver.exists(byText("focused")));
+  clock.advance(std::chrono::seconds(1));
+  platform::MainLoop::drain();
+  EXPECT_TRUE(driver.exists(byText("not focused")));
 }
 
 // Two fields with a focus state each, as a form whose name field's return moves on to the cost.
