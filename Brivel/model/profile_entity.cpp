@@ -272,19 +272,19 @@ inline std::size_t ProfileEntity::FigureWalk::count(const BillDue& due, int sign
   switch (due.occurring) {
     case OccurringType::monthly:
       monthlyCount += sign;
-      sign > 0 ? monthlyPart.add(due.cost * 12.0) : monthlyPart.subtract(due.cost * 12.0);
+      monthlyPart.put(due.cost * 12.0, sign);
       break;
     case OccurringType::quarterly:
       quarterlyCount += sign;
-      sign > 0 ? quarterlyPart.add(due.cost * 4.0) : quarterlyPart.subtract(due.cost * 4.0);
+      quarterlyPart.put(due.cost * 4.0, sign);
       break;
     case OccurringType::yearly:
       yearlyCount += sign;
-      sign > 0 ? yearlyPart.add(due.cost) : yearlyPart.subtract(due.cost);
+      yearlyPart.put(due.cost, sign);
       break;
   }
   const std::size_t k = selectionOf(due);
-  if (k != kSelections) sign > 0 ? costs[k].add(due.cost) : costs[k].subtract(due.cost);
+  if (k != kSelections) costs[k].put(due.cost, sign);
   return k;
 }
 
@@ -373,17 +373,6 @@ bool ProfileEntity::billIdsDiffer() const {
   return *idsDiffer_;
 }
 
-namespace {
-
-bool sameDue(OccurringType occurring, double cost, std::int8_t quarterly, std::int8_t yearly, OccurringType otherOccurring,
-             double otherCost, std::int8_t otherQuarterly, std::int8_t otherYearly) {
-  // Bit for bit: a cost of -0.0 or NaN counts as what it is.
-  return occurring == otherOccurring && std::memcmp(&cost, &otherCost, sizeof cost) == 0 &&
-         quarterly == otherQuarterly && yearly == otherYearly;
-}
-
-}  // namespace
-
 bool ProfileEntity::updateFigures(const ModelList& list) const {
   // New figures, sharing the lists: the records handed out keep the figures they were made
   // from, and a reader that kept a weak reference sees they changed. The old ones go first,
@@ -404,14 +393,17 @@ bool ProfileEntity::updateFigures(const ModelList& list) const {
   // that went to another selection leaves the one it was in, and the one it joins is picked
   // again (its place there follows the list). A cost alone changes sums, not lists.
   std::array<bool, FigureWalk::kSelections> pick{};
+  // Bit for bit: a cost of -0.0 or NaN counts as what it is. The id is not what a bill adds.
+  const auto sameDue = [](const BillDue& due, const BillDue& other) {
+    return due.occurring == other.occurring && std::memcmp(&due.cost, &other.cost, sizeof due.cost) == 0 &&
+           due.quarterly == other.quarterly && due.yearly == other.yearly;
+  };
   for (const BillEntity* bill : retimed_) {
     for (std::size_t i = 0; i < walk_.members.size(); ++i) {
       if (walk_.members[i].get() != bill) continue;
       BillDue& due = walk_.dues[i];
       const BillDue now = dueOf(*bill);
-      if (sameDue(due.occurring, due.cost, due.quarterly, due.yearly, now.occurring, now.cost, now.quarterly, now.yearly)) {
-        continue;
-      }
+      if (sameDue(due, now)) continue;
       const std::size_t was = walk_.count(due, -1);
       const std::size_t is = walk_.count(now, 1);
       due = now;

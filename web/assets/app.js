@@ -921,10 +921,12 @@
       const view = viewOf(list);
       let known = rowHeights.get(id);
       let changed = false;
+      let kept = null;  // the first row laid out in view, held in place below
       for (const row of list.querySelectorAll('.row[data-row]')) {
         if (!laidOut(row)) continue;
         const box = row.getBoundingClientRect();
         if (box.height === 0 || box.bottom <= view.top || box.top >= view.bottom) continue;
+        if (!kept) kept = row;
         if (!known) rowHeights.set(id, known = { rows: new Map(), average: 0 });
         if (known.rows.get(row.dataset.key) === box.height) continue;
         known.rows.delete(row.dataset.key);
@@ -946,7 +948,6 @@
       // here), rather than slide by the difference of every row above them.
       // A placeholder without an estimate of its own came with the answer being applied, and
       // was not drawn at the default: it moves nothing the user saw.
-      const kept = firstRowIn(list, view);
       let moved = 0;
       for (const gap of gaps) {
         const was = parseFloat(gap.style.getPropertyValue('--row-h'));
@@ -957,15 +958,6 @@
       }
       if (Math.abs(moved) >= 0.5) view.scroller.scrollTop += moved;
     }
-  }
-
-  // The first row of a list laid out in `view` (viewOf), or null.
-  function firstRowIn(list, view) {
-    for (const row of list.querySelectorAll('.row[data-row]')) {
-      const box = row.getBoundingClientRect();
-      if (box.height > 0 && box.bottom > view.top && box.top < view.bottom && laidOut(row)) return row;
-    }
-    return null;
   }
 
   // What a list scrolls in: the sheet it is in, or the window; with the part of the window

@@ -425,9 +425,13 @@ TEST_F(BillDeletionTest, EveryBillWithTheIdLeavesEveryListItIsIn) {
     auto middle = addBill(profile, "Power", 20, car, giro);
     auto twin = addBill(profile, "Rent again", 900, car);
     auto last = addBill(profile, "Gas", 30, car, giro);
-    if (figures == Figures::readBeforeTheTwinTookTheId) EXPECT_EQ(profile->costPerYear(), 12 * 960 + 12 * 900.0);
+    if (figures == Figures::readBeforeTheTwinTookTheId) {
+      EXPECT_EQ(profile->costPerYear(), 12 * 960 + 12 * 900.0);
+    }
     twin->setId(doomed->id());
-    if (figures == Figures::readAfterTheIds) EXPECT_EQ(profile->costPerYear(), 12 * 960 + 12 * 900.0);
+    if (figures == Figures::readAfterTheIds) {
+      EXPECT_EQ(profile->costPerYear(), 12 * 960 + 12 * 900.0);
+    }
     ASSERT_TRUE(context().save().ok());
 
     removeBillFromProfileLists(*doomed, *profile);

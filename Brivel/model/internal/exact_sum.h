@@ -30,13 +30,14 @@ class ExactSum {
  public:
   void add(double value) { put(value, 1); }
   void subtract(double value) { put(value, -1); }
+  // Adds `value` when `sign` is 1, takes it out when -1.
+  void put(double value, int sign);
   double value() const;
 
  private:
   // The sum is the sum of digits_[i] * 2^(32 i - 1074): digit 0 holds the smallest step a
   // double has (2^-1074), the highest digits the room for many of the largest doubles.
   static constexpr std::size_t kDigits = 68;
-  void put(double value, int sign);
   // Carries every digit's excess into the next, leaving each in [0, 2^32) but the last.
   static void settle(std::array<std::int64_t, kDigits>& digits);
 
