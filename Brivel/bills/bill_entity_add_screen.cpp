@@ -85,7 +85,7 @@ View BillEntityAddScreen::body(Context& ctx) const {
     vm->savedHaptic = !vm->savedHaptic.get();
     withAnimation([&] { vm->resetForm(); });
     if (!settings->popViewAfterSaveAndUpdate()) {
-      showToast(fieldBinding(vm, &BillFormViewModel::savedToastMessage));
+      showToast(bind(vm, &BillFormViewModel::savedToastMessage));
       focus.name.set(true);
     } else {
       close.set(!close.get());

@@ -111,7 +111,7 @@ View BillEntityItemScreen::body(Context& ctx) const {
     focus.note.set(false);
     vm->savedHaptic = !vm->savedHaptic.get();
     if (!inSheet && !settings->popViewAfterSaveAndUpdate()) {
-      showToast(fieldBinding(vm, &BillFormViewModel::savedToastMessage));
+      showToast(bind(vm, &BillFormViewModel::savedToastMessage));
     } else {
       dismiss();
     }

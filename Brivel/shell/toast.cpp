@@ -49,10 +49,14 @@ bool savesSucceed() { return !platform::DataNotices::shared().has(platform::kSav
 void showToast(Binding<bool> flag) {
   if (flag.get()) return;
   withAnimation([&] { flag.set(true); });
-  platform::DispatchQueue::main()->asyncAfter(platform::secondsToDuration(kToastDurationSeconds), [flag] {
-    // The flag goes off, whatever happened to it meanwhile: a toast never stays for good.
-    withAnimation([&] { flag.set(false); });
-  });
+  // The timer does not keep the screen's flag alive: once the screen has gone, so has its
+  // toast, and a write then would only make every shown screen render again for nothing.
+  platform::DispatchQueue::main()->asyncAfter(platform::secondsToDuration(kToastDurationSeconds),
+                                              [later = flag.weak()] {
+                                                // The flag goes off, whatever happened to it meanwhile:
+                                                // a toast never stays for good.
+                                                if (auto live = later.lock()) withAnimation([&] { live->set(false); });
+                                              });
 }
 
 }  // namespace brivel

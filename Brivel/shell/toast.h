@@ -7,6 +7,10 @@
 //   content | ToastMessageModifier{model->savedToastMessage, ToastMessageType::added, SFSymbols::plus}
 //   showToast(savedToastBinding);
 //
+// The binding should name the flag's storage (a view model's field through bind(), or a
+// state's binding()): the block that clears the flag then holds it weakly, and a toast whose
+// screen has gone clears nothing and renders nothing.
+//
 // Threads: main thread; the flag is cleared by a block on the main queue.
 #pragma once
 

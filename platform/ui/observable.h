@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "platform/observation/observable.h"
@@ -25,12 +26,15 @@ using platform::detail::currentObjectReads;
 using platform::detail::ObjectReads;
 }  // namespace detail
 
-// A two-way binding to a published field of a shared object:
+// A two-way binding to a published field of a shared object (or of a base class of it):
 //   Toggle(bind(settings, &UserDefaultsManager::popViewAfterSaveAndUpdate), ...)
-template <class O, class T>
-Binding<T> bind(std::shared_ptr<O> object, Published<T> O::*field) {
-  return Binding<T>([object, field] { return ((*object).*field).get(); },
-                    [object, field](T value) { ((*object).*field).set(std::move(value)); });
+// The binding names the object as its storage (Binding::weak()).
+template <class O, class Owner, class T>
+  requires std::is_base_of_v<Owner, O>
+Binding<T> bind(std::shared_ptr<O> object, Published<T> Owner::*field) {
+  O* raw = object.get();
+  return Binding<T>(std::shared_ptr<const void>(std::move(object)), [raw, field] { return ((*raw).*field).get(); },
+                    [raw, field](T value) { ((*raw).*field).set(std::move(value)); });
 }
 
 }  // namespace platform::ui

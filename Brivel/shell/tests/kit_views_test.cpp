@@ -17,6 +17,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/data_notices.h"
+#include "platform/ui/observable.h"
 #include "platform/ui/testing/driver.h"
 #include "shell_test_support.h"
 
@@ -69,6 +70,47 @@ TEST_F(ToastTest, ClearsItselfAfterItsDurationAndIsNotExtendedBySecondSave) {
   EXPECT_TRUE(toastShown());
   advance(1ms);
   EXPECT_FALSE(toastShown());
+}
+
+// An editor that keeps its toast flag in a view model, as the bill and profile editors do,
+// or in its own state; the screen around it closes it.
+struct ToastEditorModel : ObservableObject {
+  Published<bool> savedToastMessage{*this, false};
+};
+
+View closingEditorScreen(bool flagInModel) {
+  return Closure("screen", [flagInModel](Context& outer) {
+    auto editing = outer.state<bool>("editing", true);
+    View close = Button(verbatim("close"), [editing] { editing.set(false); });
+    View editor = when(editing.get(), [flagInModel] {
+      return Closure("editor", [flagInModel](Context& ctx) {
+        auto model = *ctx.stateWith<std::shared_ptr<ToastEditorModel>>("model", [] { return std::make_shared<ToastEditorModel>(); });
+        auto saved = ctx.state<bool>("saved", false);
+        Binding<bool> flag = flagInModel ? bind(model, &ToastEditorModel::savedToastMessage) : saved.binding();
+        return VStack({Button(verbatim("save"), [flag] { showToast(flag); })}) |
+               ToastMessageModifier{flag.get(), ToastMessageType::updated, SFSymbols::pencil};
+      });
+    });
+    return VStack({close, editor});
+  });
+}
+
+TEST(ToastOfAClosedScreenTest, ItsTimerRendersNothing) {
+  for (bool flagInModel : {true, false}) {
+    SCOPED_TRACE(flagInModel ? "flag in a view model" : "flag in the editor's state");
+    platform::VirtualClock clock;
+    ViewDriver driver([flagInModel] { return closingEditorScreen(flagInModel); });
+    driver.tap(byText("save"));
+    ASSERT_TRUE(driver.exists(byId("toast")));
+    driver.tap(byText("close"));
+    ASSERT_FALSE(driver.exists(byText("save")));
+
+    const std::uint64_t renders = driver.runtime().version();
+    clock.advance(platform::secondsToDuration(kToastDurationSeconds));
+    driver.pump();
+    EXPECT_EQ(driver.runtime().version(), renders) << "the closed editor's toast made the screen render again";
+    EXPECT_FALSE(driver.runtime().needsRender());
+  }
 }
 
 TEST_F(ToastTest, NoSuccessToastWhileSavesFail) {

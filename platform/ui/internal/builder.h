@@ -220,10 +220,11 @@ class Builder {
 
   template <class T>
   std::shared_ptr<StateBox<T>> stateBox(const std::string& key, const std::function<T()>& initial) {
-    auto box = persistent<StateBox<T>>(key, [&] {
-      auto box = std::make_shared<StateBox<T>>(StateBox<T>{initial(), invalidator_});
-      return box;
-    });
+    // A box whose view left the tree shows nothing: a write through a handle kept elsewhere
+    // (a timer, a closure) then renders nothing either.
+    auto box = persistent<StateBox<T>>(
+        key, [&] { return std::make_shared<StateBox<T>>(StateBox<T>{initial(), invalidator_}); },
+        [](StateBox<T>& dropped) { dropped.owner.reset(); });
     if (recording) {
       recording->stateVersions.emplace_back(box, &box->version);
       recording->versionsSeen.push_back(box->version);

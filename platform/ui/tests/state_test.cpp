@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,32 @@ TEST(ViewState, KeptByPositionAndDroppedWhenTheIdentityLeavesTheTree) {
   driver.runtime().invalidate();
   EXPECT_TRUE(driver.exists(byText("a=0")));
   EXPECT_TRUE(driver.exists(byText("b=1")));
+}
+
+TEST(ViewState, AWriteThroughAHandleKeptAfterItsViewLeftRendersNothing) {
+  auto shown = std::make_shared<bool>(true);
+  auto kept = std::make_shared<std::optional<State<int>>>();
+  ViewDriver driver([shown, kept] {
+    return View(VStack({when(*shown, [kept] {
+      return Closure("kept", [kept](Context& ctx) {
+        *kept = ctx.state<int>("count", 0);
+        return View(Verbatim("count=" + std::to_string((*kept)->get())));
+      });
+    })}));
+  });
+  driver.tree();
+  (*kept)->set(1);  // shown: the write renders
+  EXPECT_TRUE(driver.exists(byText("count=1")));
+
+  *shown = false;
+  driver.runtime().invalidate();
+  ASSERT_FALSE(driver.exists(byText("count=1")));
+  const std::uint64_t renders = driver.runtime().version();
+  (*kept)->set(2);
+  (*kept)->binding().set(3);
+  driver.pump();
+  EXPECT_FALSE(driver.runtime().needsRender());
+  EXPECT_EQ(driver.runtime().version(), renders);
 }
 
 TEST(ViewState, ForEachStateFollowsTheIdNotThePosition) {
