@@ -44,8 +44,10 @@ std::size_t hashOf(const UUID& value) {
 // table, at most half full, probed in a line from the value's home place, with one entry per
 // value. An entry is the object itself when one object holds the value (the value is read from
 // the object, so it is one pointer), else its twins: the objects that share it, held apart, so
-// that many objects of one value never make a long run of the line. An object whose attribute
-// is absent is not held.
+// that many objects of one value never make a long run of the line. Beside each entry a few bits
+// of its value's hash tell most other values apart without reading the object (objects lie
+// scattered in memory: a read of each one passed would cost more than the rest of a probe). An
+// object whose attribute is absent is not held.
 class ModelContext::ValueIndex {
  public:
   ValueIndex(const EntityDescription& entity, std::size_t property) : entity_(&entity), property_(property) {}
@@ -65,6 +67,7 @@ class ModelContext::ValueIndex {
     std::size_t at = placeOf(*key);
     if (places_[at] == 0) {
       places_[at] = reinterpret_cast<std::uintptr_t>(model);
+      tags_[at] = tagOf(hashOf(*key));
       ++used_;
     } else if (Twins* twins = twinsAt(at)) {
       twins->push_back(model);
@@ -105,12 +108,13 @@ class ModelContext::ValueIndex {
     }
   }
 
-  // Holds exactly those of `models` that are not deleted.
-  void rebuild(const std::vector<std::shared_ptr<PersistentModel>>& models) {
+  // Holds exactly those of `models` that are not deleted (`mayHoldDeleted`: some may be).
+  void rebuild(const std::vector<std::shared_ptr<PersistentModel>>& models, bool mayHoldDeleted) {
     clear();
     places_.assign(std::bit_ceil(std::max<std::size_t>(16, models.size() * 2)), 0);
+    tags_.assign(places_.size(), 0);
     for (const auto& model : models) {
-      if (!model->isDeleted()) add(model.get());
+      if (!mayHoldDeleted || !model->isDeleted()) add(model.get());
     }
   }
 
@@ -133,10 +137,13 @@ class ModelContext::ValueIndex {
   }
   const UUID& keyAt(std::size_t at) const { return keyOfEntry(places_[at]); }
   std::size_t mask() const { return places_.size() - 1; }
+  static std::uint16_t tagOf(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
   // The place of `value`'s entry, or the empty place where it would go.
   std::size_t placeOf(const UUID& value) const {
-    std::size_t at = hashOf(value) & mask();
-    while (places_[at] != 0 && keyAt(at) != value) at = (at + 1) & mask();
+    const std::size_t hash = hashOf(value);
+    const std::uint16_t tag = tagOf(hash);
+    std::size_t at = hash & mask();
+    while (places_[at] != 0 && (tags_[at] != tag || keyAt(at) != value)) at = (at + 1) & mask();
     return at;
   }
   // Empties a place; the entries after it in its run move back into the gap when their home
@@ -149,6 +156,7 @@ class ModelContext::ValueIndex {
       const bool staysPut = at <= next ? (at < home && home <= next) : (at < home || home <= next);
       if (staysPut) continue;
       places_[at] = places_[next];
+      tags_[at] = tags_[next];
       places_[next] = 0;
       at = next;
     }
@@ -157,19 +165,26 @@ class ModelContext::ValueIndex {
     std::vector<std::uintptr_t> held;
     held.swap(places_);
     places_.assign(std::max<std::size_t>(16, held.size() * 2), 0);
+    tags_.assign(places_.size(), 0);
     for (const std::uintptr_t entry : held) {
-      if (entry != 0) places_[placeOf(keyOfEntry(entry))] = entry;
+      if (entry == 0) continue;
+      const UUID& key = keyOfEntry(entry);
+      const std::size_t at = placeOf(key);
+      places_[at] = entry;
+      tags_[at] = tagOf(hashOf(key));
     }
   }
   void clear() {
     for (std::size_t at = 0; at < places_.size(); ++at) delete twinsAt(at);
     places_.clear();
+    tags_.clear();
     used_ = 0;
   }
 
   const EntityDescription* entity_;
   std::size_t property_;
   std::vector<std::uintptr_t> places_;  // a power of two long, or empty; 0: an empty place
+  std::vector<std::uint16_t> tags_;     // beside each taken place, the top bits of its value's hash
   std::size_t used_ = 0;                // places taken
 };
 
@@ -318,7 +333,7 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::modelsWith(const Ent
                       "Property " + std::to_string(property) + " of " + entity.name + " is not a UUID attribute.");
     }
     index = indexes_.emplace_back(std::make_unique<ValueIndex>(entity, property)).get();
-    index->rebuild(ModelAccess::registeredModels(*this, entity));
+    index->rebuild(ModelAccess::registeredModels(*this, entity), holdsDeleted(entity));
   }
   std::vector<PersistentModel*> found;
   index->find(value, found);
@@ -341,8 +356,18 @@ void ModelContext::reindex(PersistentModel* model, const std::size_t* property, 
   }
 }
 
+bool ModelContext::holdsDeleted(const EntityDescription& entity) const {
+  // Until the save that lets go of them, the deleted objects are registered and changed (but for
+  // a context whose changes were let go of, which keeps them registered).
+  return readOnly_ || std::any_of(changed_.begin(), changed_.end(), [&](const PersistentModel* model) {
+    return model->isDeleted_ && &model->entity() == &entity;
+  });
+}
+
 void ModelContext::rebuildIndexes() {
-  for (const auto& index : indexes_) index->rebuild(ModelAccess::registeredModels(*this, index->entity()));
+  for (const auto& index : indexes_) {
+    index->rebuild(ModelAccess::registeredModels(*this, index->entity()), holdsDeleted(index->entity()));
+  }
 }
 
 void ModelContext::insert(const std::shared_ptr<PersistentModel>& model) {

@@ -202,6 +202,8 @@ class ModelContext {
   void reindex(PersistentModel* model, const std::size_t* property, bool joins);
   // Makes every kept index again from the registered objects.
   void rebuildIndexes();
+  // True when an object of `entity` is deleted and not yet let go of by a save.
+  bool holdsDeleted(const EntityDescription& entity) const;
   // `from`: the first member whose place may have changed (members before it kept theirs).
   void noteListChanged(PersistentModel* model, std::size_t property, std::size_t from = 0) {
     auto [at, added] = changedLists_.try_emplace({model, property}, from);
