@@ -1,7 +1,9 @@
 #include "platform/data/model_context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -21,7 +23,170 @@ using data_internal::ModelAccess;
 namespace {
 // A set of changed objects keeps its buckets between saves up to this many.
 constexpr std::size_t kChangedBucketsKept = 1024;
+// A save that deletes at most this many objects finds them in their registries by key.
+constexpr std::size_t kFewDeleted = 64;
+
+std::size_t hashOf(const UUID& value) {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::memcpy(&high, value.bytes().data(), sizeof high);
+  std::memcpy(&low, value.bytes().data() + sizeof high, sizeof low);
+  // Random ids spread well as they are; ids made by hand (counted, mostly zero) are mixed.
+  std::uint64_t h = high ^ (low * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
+}
 }  // namespace
+
+// The live objects of one entity by the value of one of its UUID attributes: an open-addressing
+// table, at most half full, probed in a line from the value's home place, with one entry per
+// value. An entry is the object itself when one object holds the value (the value is read from
+// the object, so it is one pointer), else its twins: the objects that share it, held apart, so
+// that many objects of one value never make a long run of the line. Beside each entry a few bits
+// of its value's hash tell most other values apart without reading the object (objects lie
+// scattered in memory: a read of each one passed would cost more than the rest of a probe). An
+// object whose attribute is absent is not held.
+class ModelContext::ValueIndex {
+ public:
+  ValueIndex(const EntityDescription& entity, std::size_t property) : entity_(&entity), property_(property) {}
+  ~ValueIndex() { clear(); }
+  ValueIndex(const ValueIndex&) = delete;
+  ValueIndex& operator=(const ValueIndex&) = delete;
+
+  const EntityDescription& entity() const { return *entity_; }
+  std::size_t property() const { return property_; }
+
+  // Holds `model`, which it does not hold yet (an object held already is not added twice when
+  // it is the one object of its value).
+  void add(PersistentModel* model) {
+    const UUID* key = keyOf(model);
+    if (key == nullptr) return;
+    if ((used_ + 1) * 2 > places_.size()) grow();
+    std::size_t at = placeOf(*key);
+    if (places_[at] == 0) {
+      places_[at] = reinterpret_cast<std::uintptr_t>(model);
+      tags_[at] = tagOf(hashOf(*key));
+      ++used_;
+    } else if (Twins* twins = twinsAt(at)) {
+      twins->push_back(model);
+    } else if (single(at) != model) {
+      places_[at] = reinterpret_cast<std::uintptr_t>(new Twins{single(at), model}) | kTwins;
+    }
+  }
+
+  // Lets go of `model`, found by its attribute's value as it is now (the value it was added with).
+  void remove(PersistentModel* model) {
+    const UUID* key = keyOf(model);
+    if (key == nullptr || places_.empty()) return;
+    std::size_t at = placeOf(*key);
+    if (places_[at] == 0) return;
+    if (Twins* twins = twinsAt(at)) {
+      auto held = std::find(twins->begin(), twins->end(), model);
+      if (held == twins->end()) return;
+      *held = twins->back();
+      twins->pop_back();
+      if (twins->size() == 1) {
+        places_[at] = reinterpret_cast<std::uintptr_t>(twins->front());
+        delete twins;
+      }
+      return;
+    }
+    if (single(at) == model) vacate(at);
+  }
+
+  // Appends every held object whose attribute holds `value` to `found`.
+  void find(const UUID& value, std::vector<PersistentModel*>& found) const {
+    if (places_.empty()) return;
+    const std::size_t at = placeOf(value);
+    if (places_[at] == 0) return;
+    if (const Twins* twins = twinsAt(at)) {
+      found.insert(found.end(), twins->begin(), twins->end());
+    } else {
+      found.push_back(single(at));
+    }
+  }
+
+  // Holds exactly those of `models` that are not deleted (`mayHoldDeleted`: some may be).
+  void rebuild(const std::vector<std::shared_ptr<PersistentModel>>& models, bool mayHoldDeleted) {
+    clear();
+    places_.assign(std::bit_ceil(std::max<std::size_t>(16, models.size() * 2)), 0);
+    tags_.assign(places_.size(), 0);
+    for (const auto& model : models) {
+      if (!mayHoldDeleted || !model->isDeleted()) add(model.get());
+    }
+  }
+
+ private:
+  using Twins = std::vector<PersistentModel*>;
+  // Marks an entry that is twins (objects are aligned, so an object's address never has it).
+  static constexpr std::uintptr_t kTwins = 1;
+
+  const UUID* keyOf(PersistentModel* model) const {
+    return std::get_if<UUID>(&ModelAccess::value(*model, property_));
+  }
+  static Twins* twinsOf(std::uintptr_t entry) {
+    return (entry & kTwins) != 0 ? reinterpret_cast<Twins*>(entry & ~kTwins) : nullptr;
+  }
+  Twins* twinsAt(std::size_t at) const { return twinsOf(places_[at]); }
+  PersistentModel* single(std::size_t at) const { return reinterpret_cast<PersistentModel*>(places_[at]); }
+  // The value of an entry, and of a taken place.
+  const UUID& keyOfEntry(std::uintptr_t entry) const {
+    return *keyOf(twinsOf(entry) ? twinsOf(entry)->front() : reinterpret_cast<PersistentModel*>(entry));
+  }
+  const UUID& keyAt(std::size_t at) const { return keyOfEntry(places_[at]); }
+  std::size_t mask() const { return places_.size() - 1; }
+  static std::uint16_t tagOf(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
+  // The place of `value`'s entry, or the empty place where it would go.
+  std::size_t placeOf(const UUID& value) const {
+    const std::size_t hash = hashOf(value);
+    const std::uint16_t tag = tagOf(hash);
+    std::size_t at = hash & mask();
+    while (places_[at] != 0 && (tags_[at] != tag || keyAt(at) != value)) at = (at + 1) & mask();
+    return at;
+  }
+  // Empties a place; the entries after it in its run move back into the gap when their home
+  // place allows, so that a probe never stops short of an entry at an empty place.
+  void vacate(std::size_t at) {
+    places_[at] = 0;
+    --used_;
+    for (std::size_t next = (at + 1) & mask(); places_[next] != 0; next = (next + 1) & mask()) {
+      const std::size_t home = hashOf(keyAt(next)) & mask();
+      const bool staysPut = at <= next ? (at < home && home <= next) : (at < home || home <= next);
+      if (staysPut) continue;
+      places_[at] = places_[next];
+      tags_[at] = tags_[next];
+      places_[next] = 0;
+      at = next;
+    }
+  }
+  void grow() {
+    std::vector<std::uintptr_t> held;
+    held.swap(places_);
+    places_.assign(std::max<std::size_t>(16, held.size() * 2), 0);
+    tags_.assign(places_.size(), 0);
+    for (const std::uintptr_t entry : held) {
+      if (entry == 0) continue;
+      const UUID& key = keyOfEntry(entry);
+      const std::size_t at = placeOf(key);
+      places_[at] = entry;
+      tags_[at] = tagOf(hashOf(key));
+    }
+  }
+  void clear() {
+    for (std::size_t at = 0; at < places_.size(); ++at) delete twinsAt(at);
+    places_.clear();
+    tags_.clear();
+    used_ = 0;
+  }
+
+  const EntityDescription* entity_;
+  std::size_t property_;
+  std::vector<std::uintptr_t> places_;  // a power of two long, or empty; 0: an empty place
+  std::vector<std::uint16_t> tags_;     // beside each taken place, the top bits of its value's hash
+  std::size_t used_ = 0;                // places taken
+};
 
 ModelContext::ModelContext() : alive_(std::make_shared<bool>(true)) {}
 
@@ -124,12 +289,14 @@ void ModelContext::registerLoaded(const std::shared_ptr<PersistentModel>& model)
         registry.models.begin(), registry.models.end(), key,
         [](const auto& registered, std::int64_t k) { return registered->primaryKey_ < k; });
     if (at != registry.models.end() && (*at)->primaryKey_ == key) {
+      indexLeave(at->get());
       *at = model;
     } else {
       registry.models.insert(at, model);
     }
   }
   registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, key);
+  indexJoin(model.get());
 }
 
 void ModelContext::takeContentOf(ModelContext& other) {
@@ -146,7 +313,60 @@ void ModelContext::takeContentOf(ModelContext& other) {
   other.keyless_.clear();
   for (Registry& registry : registered_) {
     for (const auto& model : registry.models) model->context_ = this;
-    membershipChanged(*registry.entity);
+  }
+  // The indexes asked for hold the objects taken in, before anyone told below looks.
+  rebuildIndexes();
+  for (Registry& registry : registered_) membershipChanged(*registry.entity);
+}
+
+std::vector<std::shared_ptr<PersistentModel>> ModelContext::modelsWith(const EntityDescription& entity,
+                                                                       std::size_t property,
+                                                                       const UUID& value) const {
+  ValueIndex* index = nullptr;
+  for (const auto& kept : indexes_) {
+    if (&kept->entity() == &entity && kept->property() == property) index = kept.get();
+  }
+  if (index == nullptr) {
+    if (property >= entity.properties.size() || entity.properties[property].kind != PropertyKind::Attribute ||
+        entity.properties[property].type != AttributeType::Uuid) {
+      throw Exception(kInvalidArgumentException,
+                      "Property " + std::to_string(property) + " of " + entity.name + " is not a UUID attribute.");
+    }
+    index = indexes_.emplace_back(std::make_unique<ValueIndex>(entity, property)).get();
+    index->rebuild(ModelAccess::registeredModels(*this, entity), holdsDeleted(entity));
+  }
+  std::vector<PersistentModel*> found;
+  index->find(value, found);
+  std::sort(found.begin(), found.end(),
+            [](const PersistentModel* a, const PersistentModel* b) { return a->primaryKey_ < b->primaryKey_; });
+  std::vector<std::shared_ptr<PersistentModel>> models;
+  models.reserve(found.size());
+  for (PersistentModel* model : found) models.push_back(model->shared_from_this());
+  return models;
+}
+
+void ModelContext::reindex(PersistentModel* model, const std::size_t* property, bool joins) {
+  for (const auto& index : indexes_) {
+    if (&index->entity() != &model->entity() || (property != nullptr && index->property() != *property)) continue;
+    if (joins && model->context_ == this && !model->isDeleted_) {
+      index->add(model);
+    } else if (!joins) {
+      index->remove(model);
+    }
+  }
+}
+
+bool ModelContext::holdsDeleted(const EntityDescription& entity) const {
+  // Until the save that lets go of them, the deleted objects are registered and changed (but for
+  // a context whose changes were let go of, which keeps them registered).
+  return readOnly_ || std::any_of(changed_.begin(), changed_.end(), [&](const PersistentModel* model) {
+    return model->isDeleted_ && &model->entity() == &entity;
+  });
+}
+
+void ModelContext::rebuildIndexes() {
+  for (const auto& index : indexes_) {
+    index->rebuild(ModelAccess::registeredModels(*this, index->entity()), holdsDeleted(index->entity()));
   }
 }
 
@@ -182,6 +402,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& model) {
     current->isDeleted_ = false;
     registry.models.push_back(current);  // the highest key yet
     changed_.insert(current.get());
+    indexJoin(current.get());
     if (std::find(touched.begin(), touched.end(), &entity) == touched.end()) {
       touched.push_back(&entity);
     }
@@ -213,6 +434,7 @@ void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& model) {
   if (!model || model->context_ != this || model->isDeleted_) {
     return;
   }
+  indexLeave(model.get());
   model->isDeleted_ = true;
   changed_.insert(model.get());
   const EntityDescription& entity = model->entity();
@@ -505,8 +727,22 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
     // read (at tens of thousands of them, reading each costs more than the rest of the save).
     std::sort(deleted.begin(), deleted.end());
     for (Registry& registry : registered_) {
-      auto kept = registry.models.begin();
-      for (auto it = registry.models.begin(); it != registry.models.end(); ++it) {
+      // A save of a few deletes (an object deleted from a long list) starts the sweep at the
+      // first of them, found by its key (the registry is in key order): the objects before it
+      // stay where they are, untouched.
+      auto start = registry.models.begin();
+      if (deleted.size() <= kFewDeleted) {
+        start = registry.models.end();
+        for (const PersistentModel* model : deleted) {
+          if (model->entity_ != registry.entity) continue;
+          start = std::min(start, std::lower_bound(registry.models.begin(), registry.models.end(), model->primaryKey_,
+                                                   [](const auto& registered, std::int64_t key) {
+                                                     return registered->primaryKey_ < key;
+                                                   }));
+        }
+      }
+      auto kept = start;
+      for (auto it = start; it != registry.models.end(); ++it) {
         if (std::binary_search(deleted.begin(), deleted.end(), it->get())) {
           (*it)->context_ = nullptr;
           (*it)->isPersisted_ = false;

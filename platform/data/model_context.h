@@ -146,6 +146,14 @@ class ModelContext {
   // deleted and not yet saved are counted among the pending changes, so no object is read.
   // Observed like registeredModels.
   std::size_t registeredCount(const EntityDescription& entity) const;
+  // The registered, not deleted objects of `entity` whose UUID attribute `property` holds
+  // `value`, in row-key order. From the first ask on, the context keeps an index of that
+  // attribute, in step with every insert, delete, edit of the attribute and load, so an ask
+  // costs what it finds: no other object is read. An object whose attribute is absent is never
+  // found. Not observed (for actions, not for renders). Throws an Exception when `property` is
+  // not a UUID attribute of `entity`.
+  std::vector<std::shared_ptr<PersistentModel>> modelsWith(const EntityDescription& entity, std::size_t property,
+                                                           const UUID& value) const;
 
   bool autosaveEnabled() const { return autosaveObserver_.has_value(); }
   // Turns the turn-end automatic save on or off. Call on the main thread.
@@ -175,6 +183,27 @@ class ModelContext {
   // The part of saveChanges() that writes the rows and, once they are stored, marks them saved.
   Status writeChanges();
   void noteChanged(PersistentModel* model) { changed_.insert(model); }
+  // Keep the value indexes (modelsWith) in step: `model` became a live object of this context,
+  // or stopped being one (deleted, let go of); its attribute `property` is about to change, or
+  // has changed. Nothing to do while no index is kept.
+  void indexJoin(PersistentModel* model) {
+    if (!indexes_.empty()) reindex(model, nullptr, true);
+  }
+  void indexLeave(PersistentModel* model) {
+    if (!indexes_.empty()) reindex(model, nullptr, false);
+  }
+  void attributeWillChange(PersistentModel* model, std::size_t property) {
+    if (!indexes_.empty()) reindex(model, &property, false);
+  }
+  void attributeDidChange(PersistentModel* model, std::size_t property) {
+    if (!indexes_.empty()) reindex(model, &property, true);
+  }
+  // `model` joins (or leaves) the indexes of its entity: every one, or only that of `property`.
+  void reindex(PersistentModel* model, const std::size_t* property, bool joins);
+  // Makes every kept index again from the registered objects.
+  void rebuildIndexes();
+  // True when an object of `entity` is deleted and not yet let go of by a save.
+  bool holdsDeleted(const EntityDescription& entity) const;
   // `from`: the first member whose place may have changed (members before it kept theirs).
   void noteListChanged(PersistentModel* model, std::size_t property, std::size_t from = 0) {
     auto [at, added] = changedLists_.try_emplace({model, property}, from);
@@ -214,6 +243,10 @@ class ModelContext {
     std::unique_ptr<ObservationRegistrar> registrar;
   };
   const ObservationRegistrar& membership(const EntityDescription& entity) const;
+
+  // The value indexes asked for (modelsWith), a handful at most.
+  class ValueIndex;
+  mutable std::vector<std::unique_ptr<ValueIndex>> indexes_;
 
   std::shared_ptr<data_internal::SqliteStore> store_;
   // A handful of entities: a flat list searched in order beats a map.

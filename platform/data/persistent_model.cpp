@@ -247,7 +247,11 @@ void PersistentModel::setValue(std::size_t property, AttributeValue value) {
   requireKind(*entity_, property, PropertyKind::Attribute);
   PropertySlot& slot = slots_[property];
   bool differs = slot.value() != value;
+  // An index of the attribute (ModelContext::modelsWith) finds the object by its old value.
+  ModelContext* indexing = differs && !isDeleted_ ? context_ : nullptr;
+  if (indexing != nullptr) indexing->attributeWillChange(this, property);
   slot.value() = std::move(value);
+  if (indexing != nullptr) indexing->attributeDidChange(this, property);
   didChange(property);
   if (differs) {
     noteUpdated();

@@ -544,6 +544,74 @@ TEST_F(BillDeletionTest, AddThenDeleteAfterALaunchLeaveTheListsAndTheStoredRowsE
   }
 }
 
+// With two profiles, deletes take the bills with the deleted bill's id out of this profile's
+// lists alone: the other profile's twins stay in their profile, category and account, as the
+// store reads back. Ids edited between two deletes (a bill taking the id of the next one deleted,
+// another giving it up) are matched as they are then. Whether the profile's figures were read
+// or not.
+TEST_F(BillDeletionTest, WithTwoProfilesTheOtherProfilesTwinsStayWhereTheyAre) {
+  const auto named = [](const auto& list, const std::string& name) {
+    return *std::find_if(list.begin(), list.end(), [&](const auto& item) { return item->name() == name; });
+  };
+  const auto profileNamed = [&](const std::string& name) {
+    return named(context().fetch<ProfileEntity>(), name);
+  };
+  for (const bool figuresRead : {false, true}) {
+    SCOPED_TRACE(figuresRead);
+    for (const auto& profile : context().fetch<ProfileEntity>()) context().deleteModel(profile);
+    ASSERT_TRUE(context().save().ok());
+    {
+      auto home = addProfile("Home");
+      auto house = addCategory(home, "House");
+      auto giro = addAccount(home, "Giro");
+      auto other = addProfile("Other");
+      auto travel = addCategory(other, "Travel");
+      auto cash = addAccount(other, "Cash");
+      addBill(home, "Water", 10, house, giro);
+      auto rent = addBill(home, "Rent", 900, house, giro);
+      auto power = addBill(home, "Power", 20, house, giro);
+      addBill(home, "Gas", 30, house, giro);
+      addBill(home, "Loose", 5)->setId(power->id());
+      addBill(other, "Rent elsewhere", 900, travel, cash)->setId(rent->id());
+      addBill(other, "Power elsewhere", 20, travel, cash)->setId(power->id());
+      ASSERT_TRUE(context().save().ok());
+    }
+    openObjects();
+    auto home = profileNamed("Home");
+    if (figuresRead) {
+      EXPECT_EQ(home->costPerYear(), 12.0 * (10 + 900 + 20 + 30 + 5));
+    }
+    ASSERT_TRUE(scheduleBillDeletion(named(*home->bills(), "Rent"), container_));
+    platform::MainLoop::drain();
+    const platform::UUID powerId = named(*home->bills(), "Power")->id();
+    named(*home->bills(), "Gas")->setId(powerId);
+    named(*home->bills(), "Loose")->setId(platform::UUID::random());
+    ASSERT_TRUE(scheduleBillDeletion(named(*home->bills(), "Power"), container_));
+    platform::MainLoop::drain();
+    EXPECT_FALSE(context().hasChanges()) << "the deletes saved";
+
+    const auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      home = profileNamed("Home");
+      auto other = profileNamed("Other");
+      EXPECT_EQ(names(*home->bills()), (std::vector<std::string>{"Water", "Loose"}));
+      EXPECT_EQ(names(*named(*home->categories(), "House")->bills()), (std::vector<std::string>{"Water"}));
+      EXPECT_EQ(names(*named(*home->bankAccounts(), "Giro")->bills()), (std::vector<std::string>{"Water"}));
+      const std::vector<std::string> elsewhere{"Rent elsewhere", "Power elsewhere"};
+      EXPECT_EQ(names(*other->bills()), elsewhere);
+      EXPECT_EQ(names(*named(*other->categories(), "Travel")->bills()), elsewhere);
+      EXPECT_EQ(names(*named(*other->bankAccounts(), "Cash")->bills()), elsewhere);
+      std::vector<std::string> stored;
+      for (const auto& bill : context().fetch<BillEntity>()) stored.push_back(bill->name());
+      std::sort(stored.begin(), stored.end());
+      EXPECT_EQ(stored, (std::vector<std::string>{"Loose", "Power elsewhere", "Rent elsewhere", "Water"}));
+    };
+    check("after the deletes");
+    openObjects();
+    check("read back from the store");
+  }
+}
+
 TEST_F(BillDeletionTest, BillWithoutProfileIsLeftAloneAndAbsentListsAreSkipped) {
   auto profile = addProfile();
   auto orphan = std::make_shared<BillEntity>();

@@ -57,7 +57,10 @@ struct ModelAccess {
   static void setPrimaryKey(PersistentModel& m, std::int64_t key) { m.primaryKey_ = key; }
   static bool isPersisted(const PersistentModel& m) { return m.isPersisted_; }
   static void setPersisted(PersistentModel& m, bool persisted) { m.isPersisted_ = persisted; }
-  static void setDeleted(PersistentModel& m) { m.isDeleted_ = true; }
+  static void setDeleted(PersistentModel& m) {
+    if (m.context_ != nullptr) m.context_->indexLeave(&m);
+    m.isDeleted_ = true;
+  }
   static ModelContext* context(const PersistentModel& m) { return m.context_; }
   static void registerLoaded(ModelContext& context, const std::shared_ptr<PersistentModel>& m) {
     context.registerLoaded(m);
@@ -91,6 +94,9 @@ struct ModelAccess {
     registry.models.insert(registry.models.end(), std::make_move_iterator(models.begin()),
                            std::make_move_iterator(models.end()));
     models.clear();
+    if (!context.indexes_.empty()) {
+      for (std::size_t i = first; i < registry.models.size(); ++i) context.indexJoin(registry.models[i].get());
+    }
     return first;
   }
   static void noteChanged(ModelContext& context, PersistentModel* m) { context.noteChanged(m); }

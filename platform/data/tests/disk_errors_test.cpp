@@ -211,10 +211,19 @@ TEST(DiskErrorsTest, AStoreOnADiskMountedReadOnlyOpensForReadingWithSavingOffAnd
             << notice.text;
       }
       // An edit is refused at once, in the notice's words, and undone: what the context shows
-      // is what the store holds, and nothing is tried again or said to be kept.
+      // is what the store holds, and nothing is tried again or said to be kept. Objects found by
+      // a value are found among those the store holds again, the edit's undone too.
       ModelContext& context = (*opened)->mainContext();
-      makeBook("After")->setLibrary(context.fetch<Library>().front());
+      const UUID uid = context.fetch<Book>().front()->uid();
+      const auto withUid = [&](const UUID& value) {
+        return context.modelsWith(Book::entityDescription(), Book::kUid, value);
+      };
+      ASSERT_EQ(withUid(uid).size(), 1u);
+      auto after = makeBook("After");
+      after->setUid(uid);
+      after->setLibrary(context.fetch<Library>().front());
       context.fetch<Book>().front()->setTitle("Renamed");
+      context.fetch<Book>().back()->setUid(UUID());
       SaveReporter reporter(*opened);
       Status saved = reporter.saveNow();
       ASSERT_FALSE(saved.ok());
@@ -230,6 +239,12 @@ TEST(DiskErrorsTest, AStoreOnADiskMountedReadOnlyOpensForReadingWithSavingOffAnd
       for (const auto& book : context.fetch<Book>()) titles.push_back(book->title());
       std::sort(titles.begin(), titles.end());
       EXPECT_EQ(titles, (std::vector<std::string>{"B0", "B1", "B2"}));
+      for (const auto& book : context.fetch<Book>()) {
+        const auto found = withUid(book->uid());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.front(), book);
+      }
+      EXPECT_TRUE(withUid(UUID()).empty());
       EXPECT_TRUE(context.save().ok()) << "nothing is left to save";
     }
     EXPECT_EQ(filesOf(path), before);

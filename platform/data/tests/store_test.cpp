@@ -447,6 +447,77 @@ TEST_F(StoreTest, QueriesSeeUnsavedChangesFilteredAndSorted) {
   EXPECT_EQ(context.registeredCount(Library::entityDescription()), 1u);
 }
 
+// Objects found by the value of a UUID attribute (the index the context keeps from the first
+// ask on) are those a read of every object finds, in key order: after adds that outgrow it,
+// twins, edits of the value (onto a twin's and away), deletes of twins and of lone values, a failed
+// save and its retry, an edit of an object the save let go of, and a load of the store. Values
+// made by hand (mostly zero bytes) as well as random ones. A property that is no UUID attribute
+// is refused.
+TEST_F(StoreTest, ObjectsFoundByAUuidValueAreThoseAReadOfEveryObjectFinds) {
+  auto container = open();
+  ModelContext* context = &container->mainContext();
+  auto library = std::make_shared<Library>();
+  context->insert(library);
+  std::vector<UUID> values;
+  for (std::uint8_t v = 0; v < 40; ++v) values.push_back(v % 2 ? UUID::random() : UUID(UUID::Bytes{v}));
+  const auto found = [&](const UUID& value) {
+    std::vector<PersistentModel*> models;
+    for (const auto& model : context->modelsWith(Book::entityDescription(), Book::kUid, value)) models.push_back(model.get());
+    return models;
+  };
+  std::vector<std::shared_ptr<Book>> books;
+  const auto agree = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto all = context->fetch<Book>();
+    std::vector<UUID> asked = values;
+    for (const auto& book : books) asked.push_back(book->uid());
+    for (const auto& book : all) asked.push_back(book->uid());
+    asked.push_back(UUID::random());
+    for (const UUID& value : asked) {
+      std::vector<PersistentModel*> read;
+      for (const auto& book : all) {
+        if (book->uid() == value) read.push_back(book.get());
+      }
+      ASSERT_EQ(found(value), read);
+    }
+  };
+  // Every other book has a value of its own.
+  const auto add = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto book = makeBook("B" + std::to_string(books.size()));
+      if (books.size() % 2 == 0) book->setUid(values[books.size() / 2 % values.size()]);
+      book->setLibrary(library);
+      books.push_back(book);
+    }
+  };
+  add(10);
+  agree("first ask");
+  add(590);
+  agree("added");
+  for (std::size_t i = 0; i < books.size(); i += 7) books[i]->setUid(values[(i + 1) % values.size()]);
+  for (std::size_t i = 5; i < books.size(); i += 11) books[i]->setUid(UUID::random());
+  agree("edited");
+  for (std::size_t i = 0; i < books.size(); i += 3) context->deleteModel(books[i]);
+  agree("deleted");
+  context->setSaveFaultInjection([](SaveStep step) { return step == SaveStep::Commit; });
+  EXPECT_FALSE(context->save().ok());
+  context->setSaveFaultInjection(nullptr);
+  agree("a failed save");
+  save(*context);
+  agree("saved");
+  books[0]->setUid(values[1]);  // let go of by the save
+  agree("an object let go of edited");
+
+  books.clear();
+  library.reset();
+  container.reset();
+  container = open();
+  context = &container->mainContext();
+  agree("read back");
+  EXPECT_THROW((void)context->modelsWith(Book::entityDescription(), Book::kTitle, values[0]), Exception);
+  EXPECT_THROW((void)context->modelsWith(Book::entityDescription(), Book::kLibrary, values[0]), Exception);
+}
+
 // A save that fails at each of its steps, told as failed or cut short there by memory running out
 // (an allocation that throws): the store is as before, memory keeps the changes, and the next
 // save writes them.
