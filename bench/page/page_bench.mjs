@@ -118,7 +118,12 @@ function serverClock(page) {
 }
 
 // Times `act` to `settled` as the browser feels it; `server` collects the server's share.
+// A toast an earlier action showed is gone first: its hide, a render 1.66 s after that action,
+// is that action's, and would otherwise land in whichever action is timed then (the scroll,
+// on an idle machine, after the add's toast, as work after its screen settled).
 async function timed(page, act, settled, arg, figures, name, server) {
+  await page.waitForFunction(() => ![...document.querySelectorAll('[data-id="toast"]')].some((e) => e.offsetParent !== null),
+    null, { timeout: 120000 });
   await settle(page);
   server?.();
   const cpuBefore = mainPid ? mainThreadCpu() : 0;
