@@ -117,8 +117,16 @@ function serverClock(page) {
   return read;
 }
 
+// A toast goes 1.66 s after the action that showed it, a render of that action's: the flow
+// waits for it on the screen that shows it (leaving that screen takes the toast off the page,
+// not the render), so that it does not land in whichever action is timed then (the scroll, on
+// an idle machine, after the add's toast, as work after its screen settled).
+const toastGone = (page) => page.waitForFunction(
+  () => ![...document.querySelectorAll('[data-id="toast"]')].some((e) => e.offsetParent !== null), null, { timeout: 120000 });
+
 // Times `act` to `settled` as the browser feels it; `server` collects the server's share.
 async function timed(page, act, settled, arg, figures, name, server) {
+  await toastGone(page);
   await settle(page);
   server?.();
   const cpuBefore = mainPid ? mainThreadCpu() : 0;
@@ -191,6 +199,7 @@ async function measure(browser, app, withRss) {
   await costField.fill('23.75');
   const [updateX, updateY] = await centre(page.locator('[data-id="updateBill"]:visible').first());
   await timed(page, () => page.mouse.click(updateX, updateY), visible, '[data-id="toast"]', figures, 'editBill', server);
+  await toastGone(page);
   await page.locator('button.nav-back:visible').last().click();
   await page.waitForFunction((s) => ![...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), 'button.nav-back');
 
@@ -215,6 +224,7 @@ async function measure(browser, app, withRss) {
   server();
   await timed(page, () => page.mouse.click(saveX, saveY),
     () => document.querySelector('input[data-id="billName"]')?.value === '', null, figures, 'firstAdd', server);
+  await toastGone(page);
   await page.locator('.sheet [data-id="close"]').last().click();
   await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
 

@@ -97,12 +97,19 @@ View Group(std::vector<View> children) {
 namespace {
 // A lazy list builds the rows the page's window holds, from the first one it shows, and an
 // overscan of half a window (at least a few rows) on either side, so that the page carries
-// about two windows of rows. The page says how many rows its window holds when it scrolls;
-// until it has, the list takes a phone screen's worth, or the first rows the runtime was told
-// to build (ViewRuntime::setFirstListRows) without an overscan. A list first built after the
-// page has said (for any list) takes what it said.
+// about two windows of rows. The page says how many rows its window holds when it scrolls, for
+// each list by that list's rows; until it has said for any list, a list takes a phone screen's
+// worth, or the first rows the runtime was told to build (ViewRuntime::setFirstListRows)
+// without an overscan.
+// A list first built after the page has said for another one (a month's checklist opened over
+// the bills list) takes twice what it said last: that list's rows may be twice as tall as its
+// own (a bill's card against a row of one line, which a page draws no shorter than a tap
+// target), and a first window that did not fill the screen would have the page ask for more
+// as soon as it is drawn, a second answer after the screen seemed settled. Once the page says
+// this list's own window, the list takes that.
 constexpr std::int64_t kPhoneRowsShown = 10;
 constexpr std::int64_t kMinOverscan = 3;
+constexpr std::int64_t kFirstWindowsOfAnotherList = 2;
 std::int64_t overscanFor(std::int64_t rowsShown) { return std::max(kMinOverscan, (rowsShown + 1) / 2); }
 }  // namespace
 
@@ -112,7 +119,7 @@ View List(std::vector<View> children) {
     std::shared_ptr<detail::ListWindow> said = b.listWindow;
     auto shown = b.stateBox<std::int64_t>(path + ".firstShownRow", [] { return std::int64_t{0}; });
     auto perWindow = b.stateBox<std::int64_t>(path + ".rowsShown", [&said] {
-      return said && said->rowsShown > 0 ? said->rowsShown : kPhoneRowsShown;
+      return said && said->rowsShown > 0 ? said->rowsShown * kFirstWindowsOfAnotherList : kPhoneRowsShown;
     });
     const std::int64_t overscan = overscanFor(perWindow->value);
     detail::LazyRows rows;

@@ -25,18 +25,24 @@ page.on('request', (request) => {
   if (request.url().endsWith('/action')) posts.push(JSON.parse(request.postData() ?? '{}'));
 });
 
-// What the user sees of the long list on screen: whether a row sits at the middle of the window,
-// and whether any of the window shows a placeholder (room kept for rows not on the page).
+// What the user sees of the long list on screen (of the top-most sheet, when one is open):
+// whether a row sits at the middle of what shows it, and whether any of that shows a
+// placeholder (room kept for rows not on the page).
 const onScreen = () => page.evaluate(() => {
+  const sheets = document.querySelectorAll('.sheet');
+  const scope = sheets.length ? sheets[sheets.length - 1] : document;
+  const view = sheets.length ? scope.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  const top = Math.max(0, view.top);
+  const bottom = Math.min(window.innerHeight, view.bottom);
   const shown = (el) => {
     const box = el.getBoundingClientRect();
-    return box.height > 0 && box.bottom > 0 && box.top < window.innerHeight ? box : null;
+    return box.height > 0 && box.bottom > top && box.top < bottom ? box : null;
   };
-  const middle = window.innerHeight / 2;
-  const rows = [...document.querySelectorAll('[data-rows-action] .row[role="listitem"]')].map(shown).filter(Boolean);
+  const middle = (top + bottom) / 2;
+  const rows = [...scope.querySelectorAll('[data-rows-action] .row[role="listitem"]')].map(shown).filter(Boolean);
   return {
     rowAtMiddle: rows.some((box) => box.top <= middle && box.bottom >= middle),
-    blank: [...document.querySelectorAll('[data-rows-action] .row-placeholder')].some(shown),
+    blank: [...scope.querySelectorAll('[data-rows-action] .row-placeholder')].some(shown),
   };
 });
 
@@ -86,6 +92,39 @@ try {
     }
     await page.evaluate(() => window.scrollTo(0, 0));
     await expectStill('scrolled back to the top');
+  });
+
+  // Lists first built after the bills list said its window take a first window that fills the
+  // screen though their rows are not as tall as a bill's card (a checklist's rows are about half
+  // as tall): the page asks for none of their rows until it is still again.
+  await check('a month pushed and its checklist opened show rows from their first answer, with no ask for more', async () => {
+    await page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }).click();
+    await page.locator('[data-id="monthRow"]:visible').first().waitFor();
+    expect(await stillAfterward(), 'the forecast keeps posting');
+    const steps = [
+      ['the month pushed', () => page.locator('[data-id="monthRow"]:visible').first().click(), '[data-id="monthSummary"]'],
+      ['its checklist opened', () => page.locator('[data-id="monthSummary"]:visible').click(), '[data-id="unpaidBill"]'],
+    ];
+    try {
+      for (const [what, act, shown] of steps) {
+        const from = posts.length;
+        await act();
+        await page.locator(`${shown}:visible`).first().waitFor();
+        await expectStill(what);
+        const asked = posts.slice(from).filter((p) => p.event === 'scroll').map((p) => `${p.value}/${p.rows}`);
+        expect(asked.length === 0, `${what}: the page asked for rows ${asked.length} times (${asked.join(', ')})`);
+      }
+    } finally {
+      // Back to the bills list for the next check, whatever was opened.
+      if ((await page.locator('.sheet').count()) > 0) {
+        await page.locator('.sheet [data-id="close"]:visible').last().click();
+        await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+      }
+      if ((await page.locator('button.nav-back:visible').count()) > 0) await page.locator('button.nav-back:visible').last().click();
+      await page.locator('[data-id="monthRow"]:visible').first().waitFor();
+      await page.locator('.tab-bar .tab-item').first().click();
+      await page.locator('[data-id="billRow"]:visible').first().waitFor();
+    }
   });
 
   await check('a month of a long list stays still after a bill is ticked in its checklist and the sheet closes', async () => {

@@ -170,9 +170,13 @@ TEST(LazyList, UntilThePageSaysItsWindowListsBuildOnlyTheFirstRowsTheyWereTold) 
   EXPECT_EQ(driver.runtime().dispatch({lists().at(1)->actionId, EventKind::scroll, std::int64_t{0}, 10}),
             DispatchStatus::handled);
   EXPECT_EQ(shapeOf(*lists().at(1)).rows, range(0, 15));
-  // A list that comes later builds the window the page said last at once.
+  // A list that comes later builds twice the window the page said last at once (its rows may
+  // be half as tall as the other list's), until the page says its own.
   *shownLists = 3;
   driver.runtime().invalidate();
+  EXPECT_EQ(shapeOf(*lists().at(2)).rows, range(0, 30));
+  EXPECT_EQ(driver.runtime().dispatch({lists().at(2)->actionId, EventKind::scroll, std::int64_t{0}, 10}),
+            DispatchStatus::handled);
   EXPECT_EQ(shapeOf(*lists().at(2)).rows, range(0, 15));
 }
 
