@@ -47,6 +47,10 @@
 // settled (the kernel's count of the thread's time on a CPU, so that a busy machine does not
 // hide a change; it holds what the action scheduled on the main thread for later too), and,
 // as "after", what it spent in the 300 ms after that (work left behind once the screen settled),
+// and, as "page main thread CPU", what the main thread of the page's process spent from the
+// input to the screen settled (the page's script, style, layout and paint, and the check of
+// the wait made in every frame until then, which costs more the longer the wait): the browser's
+// share of the wait, which a busy machine stretches less than it does the browser figure,
 // beside the baselines of the same run: the same actions at 1,000 bills (the ratio the server
 // and the main thread may grow by, goal 1.3x, as a geometric mean over the actions 1.3x and
 // none above 1.5x), 50 plain rows written into a blank page of the same browser, and
@@ -89,8 +93,43 @@ const rssMB = (pid, field = 'VmRSS') => {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // The CPU time in ms the main thread of the program (its process id) has spent so far.
 let mainPid = 0;
-const mainThreadCpu = () => Number(readFileSync(`/proc/${mainPid}/task/${mainPid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+const threadCpu = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+const mainThreadCpu = () => threadCpu(mainPid);
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// The CPU time in ms the main thread of the page's own process has spent so far (the page's
+// script, style, layout and paint run there), once findPageProcess has found that process.
+let pagePid = 0;
+const pageCpu = () => {
+  try {
+    return pagePid ? threadCpu(pagePid) : 0;
+  } catch {
+    return 0;  // the process has ended
+  }
+};
+// The page's process among this browser's page processes, as the browser lists them (other
+// browsers on a shared machine do not count, nor this browser's spare ones): the one whose main
+// thread spends the time of a busy loop run in the page.
+async function findPageProcess(browser, page) {
+  const session = await browser.newBrowserCDPSession();
+  const { processInfo } = await session.send('SystemInfo.getProcessInfo');
+  await session.detach();
+  const pids = processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
+  const read = () => pids.map((pid) => {
+    try {
+      return threadCpu(pid);
+    } catch {
+      return 0;
+    }
+  });
+  const before = read();
+  await page.evaluate(() => {
+    const end = performance.now() + 100;
+    while (performance.now() < end) { /* busy */ }
+  });
+  const spent = read().map((cpu, i) => cpu - before[i]);
+  const most = spent.indexOf(Math.max(...spent));
+  pagePid = spent[most] >= 20 ? pids[most] : 0;
+}
 
 // The server's time of every action post answered since the last call, in ms.
 function serverClock(page) {
@@ -130,13 +169,16 @@ async function timed(page, act, settled, arg, figures, name, server) {
   await settle(page);
   server?.();
   const cpuBefore = mainPid ? mainThreadCpu() : 0;
+  const pageCpuBefore = pageCpu();
   const began = performance.now();
   await act();
   await page.waitForFunction(settled, arg ?? null, { timeout: 120000 });
   await settle(page);
   const took = performance.now() - began;
+  const pageSpent = pageCpu() - pageCpuBefore;
   if (figures && name) {
     figures[name] = took;
+    if (pagePid) figures[`${name}.page`] = pageSpent;
     if (server) figures[`${name}.server`] = server();
     if (mainPid) {
       const cpuSettled = mainThreadCpu();
@@ -183,6 +225,7 @@ async function measure(browser, app, withRss) {
   figures.elements = await page.evaluate(() => document.getElementsByTagName('*').length);
   figures.rss = rssMB(app.child.pid);
   mainPid = app.child.pid;
+  await findPageProcess(browser, page);
 
   // Each action is timed from the input itself (a click at the control's place, a key press)
   // to settled: finding the control and waiting for it to be still is not the user's wait.
@@ -485,7 +528,8 @@ try {
         const smallCpu = smallest.figures[`${key}.cpu`];
         console.log(`${line} ${f1(spent).padStart(9)} ${'5'.padStart(5)} ${f1(small).padStart(8)} ${(spent / small).toFixed(2).padStart(5)}x ${'1.3x'.padStart(5)}` +
           `   main thread CPU ${f1(cpu)} ms, at ${smallest.bills}: ${f1(smallCpu)} ms, ${(cpu / smallCpu).toFixed(2)}x;` +
-          ` after settled ${f1(figures[`${key}.after`])} ms`);
+          ` after settled ${f1(figures[`${key}.after`])} ms;` +
+          ` page main thread CPU ${f1(figures[`${key}.page`])} ms, at ${smallest.bills}: ${f1(smallest.figures[`${key}.page`])} ms`);
       }
       const cpuRatios = actions.map((key) => figures[`${key}.cpu`] / smallest.figures[`${key}.cpu`]);
       console.log(`${'main thread CPU'.padEnd(15)} geometric mean of the actions' ratios to ${smallest.bills} bills ` +

@@ -1471,11 +1471,14 @@
 
   // The browser reads each drawing (an SVG document of its own) the first time an element shows
   // it, a few ms each on this thread: a pushed page or a tab with symbols not shown before
-  // waited for them. They are read ahead as the layers of one hidden element that keeps them
-  // read, one at a time and only once the page has been still for a while (no input, no action
-  // waiting for its answer, no render applied), so that neither an action nor the screens
-  // after it wait for them, and no later screen waits for a drawing.
-  const stillFor = 500;
+  // waited for them. They are read ahead, each as the mask of a hidden element of its own that
+  // keeps it read, in idle moments once the page has been still for a while (no input, no
+  // action waiting for its answer, no render applied), so that neither an action nor the
+  // screens after it wait for them, and no later screen waits for a drawing. One element per
+  // drawing: as layers of a single element, each drawing added resolved every one read before
+  // it again (some 8 ms apiece once most were read), and an input that came meanwhile waited.
+  // The pauses between one action and the next are often shorter than half a second.
+  const stillFor = 200;
   function readDrawings(sheet) {
     if (typeof requestIdleCallback !== 'function') return;
     let names;
@@ -1486,19 +1489,19 @@
     }
     const holder = document.createElement('span');
     holder.setAttribute('aria-hidden', 'true');
-    holder.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;visibility:hidden;pointer-events:none';
+    holder.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;overflow:hidden;visibility:hidden;pointer-events:none';
     document.body.append(holder);
-    const read = [];
     const next = (deadline) => {
       const still = performance.now() - lastStir;
       if (still < stillFor || inFlight || queue.length) {
         setTimeout(() => requestIdleCallback(next), Math.max(50, stillFor - still));
         return;
       }
-      if (deadline.timeRemaining() > 10) {
-        read.push(`var(${names.shift()})`);
-        holder.style.setProperty('mask-image', read.join(','));
-        getComputedStyle(holder).maskImage;
+      while (names.length && deadline.timeRemaining() > 10) {
+        const drawing = document.createElement('span');
+        drawing.style.cssText = `position:absolute;width:1px;height:1px;mask-image:var(${names.shift()})`;
+        holder.append(drawing);
+        getComputedStyle(drawing).maskImage;
       }
       if (names.length) requestIdleCallback(next);
     };
