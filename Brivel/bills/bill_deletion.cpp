@@ -71,6 +71,12 @@ void removeMatchedFromOwners(const std::vector<std::shared_ptr<Owner>>& owners, 
 
 }  // namespace
 
+void prepareBillDeletion(const ProfileEntity& profile) {
+  if (const platform::ModelContext* context = profile.modelContext()) {
+    (void)context->modelsWith(BillEntity::entityDescription(), BillEntity::Field::id, platform::UUID{});
+  }
+}
+
 void removeBillFromProfileLists(const BillEntity& bill, ProfileEntity& profile) {
   const platform::UUID id = bill.id();
   // Taken before the profile's list lets go of them.

@@ -26,6 +26,11 @@ namespace brivel {
 // count as empty.
 void removeBillFromProfileLists(const BillEntity& bill, ProfileEntity& profile);
 
+// Makes, once, what a delete finds the bills of an id by (the store's index of bill ids), so
+// that the first delete after a start costs what the later ones do. Any time before; a profile in
+// no store needs nothing.
+void prepareBillDeletion(const ProfileEntity& profile);
+
 // The confirmed delete. Reads the bill's profile now: without one nothing happens and false
 // is answered. Otherwise the walk runs a moment later on the main queue (the caller's action
 // returns first), then `afterWalk` (when given), then the save; true is answered.

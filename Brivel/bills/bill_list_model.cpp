@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Brivel/bills/bill_deletion.h"
 #include "Brivel/bills/bill_ordering.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/text.h"
@@ -292,6 +293,7 @@ struct BillListModel::Impl {
   std::shared_ptr<std::vector<platform::UUID>> dueIds;
   std::uint32_t dueBlock = 0;  // counts the blocks started
   bool monthsPosted = false;
+  bool deletionPrepared = false;
   BillSortType order = BillSortType::name;
   CollectionFilterType filter = CollectionFilterType::off;
   // How many made row ids each id has, and how many ids more than one bill has: while none
@@ -1087,6 +1089,14 @@ struct BillListModel::Impl {
       // take in each later change at its own cost.
       if (const auto p = profile.lock(); p && !p->figuresMade()) {
         p->billIdsDiffer();
+        monthsAhead();
+        return;
+      }
+      // What a delete looks bills up by, in a turn of its own: the first delete then reads no
+      // bill but those it removes.
+      if (!deletionPrepared) {
+        deletionPrepared = true;
+        if (const auto p = profile.lock()) prepareBillDeletion(*p);
         monthsAhead();
         return;
       }
