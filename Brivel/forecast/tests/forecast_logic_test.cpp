@@ -214,7 +214,7 @@ TEST_F(LeftToPayLogicTest, MovesAreIncrementalOrderedAndIdempotent) {
 
 // The kept groups against a fresh grouping of the same unpaid list: the same groups, bills
 // and order, and sums that show the same.
-void expectFreshGroups(KeptLeftToPayGroups& kept, const ProfileEntity& profile, const BillList& items) {
+void expectFreshGroups(KeptLeftToPayGroups& kept, const ProfileEntity& profile, const UnpaidBills& items) {
   const LeftToPayGroups& got = kept.groups(profile, items);
   const LeftToPayGroups fresh = leftToPayGroups(profile, items);
   auto expectSame = [](const LeftToPayGroup& group, const LeftToPayGroup& want) {
@@ -238,7 +238,7 @@ TEST_F(LeftToPayLogicTest, KeptGroupsFollowEveryMoveAsAFreshGrouping) {
                         std::nullopt, std::nullopt, links[i % 5]);
     state.items.push_back(bill);
   }
-  const BillList all = state.items;
+  const BillList all = state.items.list();
   KeptLeftToPayGroups kept;
   expectFreshGroups(kept, *profile, state.items);
   auto move = [&](const std::shared_ptr<BillEntity>& bill) {
