@@ -331,10 +331,20 @@ void ProfileEntity::FigureWalk::restart() {
   costs = {};
 }
 
-bool ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figures, Left& left) {
+bool ProfileEntity::FigureWalk::follows(const ModelList& list) const {
   if (dues.size() != members.size()) return false;
+  if (list.size() < members.size()) return PersistentModel::leavesOut(members, list);
+  // The walked members are copies of the list's own references, byte for byte while the list
+  // kept them: one comparison of the two blocks (a fraction of the instructions of a member by
+  // member walk at tens of thousands of bills); only where the bytes differ are the members
+  // told apart one by one.
+  return members.empty() ||
+         std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
+         std::equal(members.begin(), members.end(), list.begin());
+}
+
+void ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figures, Left& left) {
   if (list.size() < members.size()) {
-    if (!PersistentModel::leavesOut(members, list)) return false;
     std::size_t kept = 0;
     std::size_t i = 0;
     for (; i < members.size(); ++i) {
@@ -350,17 +360,8 @@ bool ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figur
     }
     members.resize(kept);
     dues.resize(kept);
-    return true;
+    return;
   }
-  // The walked members are copies of the list's own references, byte for byte while the list
-  // kept them: one comparison of the two blocks (a fraction of the instructions of a member by
-  // member walk at tens of thousands of bills); only where the bytes differ are the members
-  // told apart one by one.
-  const bool samePrefix =
-      members.empty() ||
-      std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
-      std::equal(members.begin(), members.end(), list.begin());
-  if (!samePrefix) return false;
   // The members grow as lists do: reserving the exact new length would move every member at
   // every add.
   for (std::size_t i = members.size(); i < list.size(); ++i) {
@@ -373,7 +374,6 @@ bool ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figur
     members.push_back(list[i]);
     dues.push_back(due);
   }
-  return true;
 }
 
 void ProfileEntity::membersAdded(std::size_t from) const {
@@ -409,11 +409,13 @@ bool ProfileEntity::billIdsDiffer() const {
 bool ProfileEntity::updateFigures(const ModelList& list) const {
   // New figures, sharing the lists: the records handed out keep the figures they were made
   // from, and a reader that kept a weak reference sees they changed. The old ones go first,
-  // so that a list no one else reads is changed in place.
+  // so that a list no one else reads is changed in place. Made once the walk is known to follow
+  // the list: otherwise a new walk makes them.
+  if (figuresOutdated_ && !walk_.follows(list)) return false;
   auto next = std::make_shared<YearFigures>(*figures_);
   const std::size_t walked = walk_.members.size();
   FigureWalk::Left left;
-  if (figuresOutdated_ && !walk_.follow(list, *next, left)) return false;
+  if (figuresOutdated_) walk_.follow(list, *next, left);
   figures_ = std::move(next);
   YearFigures& figures = *figures_;
   if (walk_.members.size() < walked) {

@@ -359,17 +359,20 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     void finish(YearFigures& figures) const;
     // The counts and sums back at nothing; the members stay.
     void restart();
-    // Brings the members and their dues up to `list` and the figures with them: the bills added
-    // at its end taken in (their dues read, each put at the end of its selection's list), or
-    // those it leaves out taken out (each listed in `left` with its selection, its selection's
-    // list still holding it). False, changing nothing, when `list` changed otherwise.
+    // Whether the members can follow `list`: it only adds bills at their end, or only leaves
+    // some of them out.
+    bool follows(const platform::PersistentModel::ModelList& list) const;
+    // Brings the members and their dues up to `list` (which they follow) and the figures with
+    // them: the bills added at its end taken in (their dues read, each put at the end of its
+    // selection's list and its account's), or those it leaves out taken out (each listed in
+    // `left` with its selection, its selection's lists still holding it).
     struct Gone {
       std::size_t selection;
       const platform::PersistentModel* bill;
       BillDue due;  // what it added there
     };
     using Left = std::vector<Gone>;
-    bool follow(const platform::PersistentModel::ModelList& list, YearFigures& figures, Left& left);
+    void follow(const platform::PersistentModel::ModelList& list, YearFigures& figures, Left& left);
     // The selection `due` falls in, kSelections for none.
     static std::size_t selectionOf(const BillDue& due);
     // Puts `bill` at the end of its account's list of `group` and its cost into that sum.
