@@ -56,6 +56,17 @@ MonthBills::Part partOf(const DueBills& bills) { return {bills.begin(), bills.si
 MonthBills::MonthBills(std::shared_ptr<const YearFigures> figures, int month) {
   const auto m = static_cast<std::size_t>(month);
   parts_ = {partOf(figures->monthly.bills), partOf(figures->quarterly[m % 3].bills), partOf(figures->yearly[m].bills)};
+  figures_ = figures.get();
+  month_ = month;
+  owner_ = std::move(figures);
+}
+
+MonthBills::MonthBills(std::shared_ptr<const YearFigures> figures, int month, const BankAccountEntity* account) {
+  const auto m = static_cast<std::size_t>(month);
+  const DueGroup* groups[kParts] = {&figures->monthly, &figures->quarterly[m % 3], &figures->yearly[m]};
+  for (std::size_t k = 0; k < kParts; ++k) {
+    if (const AccountDue* due = groups[k]->of(account)) parts_[k] = partOf(due->bills);
+  }
   owner_ = std::move(figures);
 }
 

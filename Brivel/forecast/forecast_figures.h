@@ -31,32 +31,38 @@
 
 namespace brivel {
 
+// What a forward iterator over bills adds to its own operator* and prefix ++.
+template <class Derived>
+struct BillIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::shared_ptr<BillEntity>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const value_type*;
+  using reference = const value_type&;
+
+  pointer operator->() const { return &*static_cast<const Derived&>(*this); }
+  Derived operator++(int) {
+    Derived was = static_cast<Derived&>(*this);
+    ++static_cast<Derived&>(*this);
+    return was;
+  }
+};
+
 // The bills of one month, read like a list of them: the profile's monthly bills, then its
 // quarterly bills of the month's place in the quarter, then its yearly bills of the month,
 // each part shared with the profile's figures rather than copied (twelve months hold each
 // monthly bill twelve times). A copy shares the parts too; list() makes a list of its own.
 class MonthBills {
  public:
-  class const_iterator {
+  class const_iterator : public BillIterator<const_iterator> {
    public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::shared_ptr<BillEntity>;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const value_type*;
-    using reference = const value_type&;
-
     const_iterator() = default;
     reference operator*() const { return of_->parts_[part_][index_]; }
-    pointer operator->() const { return &**this; }
+    using BillIterator::operator++;
     const_iterator& operator++() {
       ++index_;
       settle();
       return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator was = *this;
-      ++*this;
-      return was;
     }
     friend bool operator==(const const_iterator& a, const const_iterator& b) {
       return a.part_ == b.part_ && a.index_ == b.index_;
@@ -84,6 +90,11 @@ class MonthBills {
   MonthBills(BillList bills);  // NOLINT: reads as the list it holds
   // Month m (0 = January) of the figures.
   MonthBills(std::shared_ptr<const YearFigures> figures, int month);
+  // The bills of month m of the figures linked to `account` (nullptr: to none), in the month's order.
+  MonthBills(std::shared_ptr<const YearFigures> figures, int month, const BankAccountEntity* account);
+  // The figures and month of a whole month of the figures; nullptr and -1 for any other bills.
+  const YearFigures* figures() const { return figures_; }
+  int month() const { return month_; }
 
   std::size_t size() const;
   bool empty() const { return size() == 0; }
@@ -105,6 +116,8 @@ class MonthBills {
  private:
   std::shared_ptr<const void> owner_;  // keeps the parts
   std::array<Part, kParts> parts_;
+  const YearFigures* figures_ = nullptr;
+  int month_ = -1;
 };
 
 // One month of the forecast.

@@ -70,29 +70,46 @@ bool idsDiffer(const LeftToPayState& state, const ProfileEntity& profile) {
   seen.reserve(state.items.size() + state.payedBills.size());
   bool differ = true;
   platform::withoutObservationTracking([&] {
-    for (const BillList* list : {&state.items, &state.payedBills}) {
-      for (const auto& bill : *list) {
-        if (!seen.insert(bill->id()).second) {
-          differ = false;
-          return;
-        }
+    for (const auto& bill : state.items) {
+      if (!seen.insert(bill->id()).second) {
+        differ = false;
+        return;
+      }
+    }
+    for (const auto& bill : state.payedBills) {
+      if (!seen.insert(bill->id()).second) {
+        differ = false;
+        return;
       }
     }
   });
   return differ;
 }
 
-// The rows share `bills` (a kept group's list is copied only when a move changes it while a
-// render still holds it).
-View billRows(std::shared_ptr<const BillList> bills, const Move& move, const std::string& id, bool ownIds) {
-  auto row = [move, id](const std::shared_ptr<BillEntity>& bill) {
+// One checklist row: the bill's button.
+auto checklistRow(const Move& move, const std::string& id) {
+  return [move, id](const std::shared_ptr<BillEntity>& bill) {
     return Button(View(BillEntitySmallListView{bill->name(), bill->cost(), nullptr, bill->category()}),
                   [move, bill] { withAnimation([&] { move(bill); }); })
         .accessibilityIdentifier(id);
   };
+}
+
+View billRows(std::shared_ptr<const BillList> bills, const Move& move, const std::string& id, bool ownIds) {
+  auto row = checklistRow(move, id);
   if (ownIds) return forecast_internal::billForEachOfOwnIds(std::move(bills), std::move(row));
   auto keys = std::make_shared<const std::vector<std::string>>(billRowKeys(*bills));
   return forecast_internal::billForEach(BillRowGroup{std::move(bills), std::move(keys), nullptr}, std::move(row));
+}
+
+// A group's rows share its `bills` (a kept group's list is copied only when a move changes it
+// while a render still holds it); with ids of their own, only the rows built are read.
+View billRows(std::shared_ptr<const UnpaidBills> bills, const Move& move, const std::string& id, bool ownIds) {
+  if (!ownIds) return billRows(std::make_shared<const BillList>(bills->list()), move, id, false);
+  const std::size_t count = bills->size();
+  return LazyForEach(
+      count, [bills](std::size_t i) { return (*bills)[i]->id().uuidString(); },
+      [bills, row = checklistRow(move, id)](std::size_t i) { return View(row((*bills)[i])); });
 }
 
 // A group's rows: its header row, its bills and its sum.
@@ -113,7 +130,7 @@ std::vector<View> groupRows(View headerTitle, Color background, const LeftToPayG
 
 View ForecastMonthLeftToPayScreen::body(Context& ctx) const {
   auto state = ctx.stateWith<LeftToPayState>(
-      "values", [this] { return LeftToPayState{values.month, values.cost, values.items.list(), payedBills}; });
+      "values", [this] { return LeftToPayState{values.month, values.cost, values.items, payedBills}; });
   const LeftToPayState& now = state.get();
   const bool ownIds = ctx.stateWith<bool>("ownIds", [&] { return idsDiffer(now, *profile); }).get();
   // The unpaid bills' groups, kept while the sheet is open: a tick moves only the ticked bill,

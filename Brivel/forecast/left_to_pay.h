@@ -9,7 +9,7 @@
 // share one (`idsDiffer`), a move looks for the bill's own object first and reads no other
 // bill's id.
 //
-//   LeftToPayState state{values.month, values.cost, values.items, {}};
+//   LeftToPayState state{values.month, values.cost, values.items, {}};   // the month not copied
 //   payBill(state, bill);      // true: moved
 //   payBill(state, bill);      // false: already paid, nothing changes
 //
@@ -17,12 +17,15 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Brivel/forecast/forecast_figures.h"
 #include "platform/observation/observation.h"
 
 #include "Brivel/model/bank_account_entity.h"
@@ -31,10 +34,70 @@
 
 namespace brivel {
 
+// Bills left to pay, read like a list: a month's bills as the forecast shares them (not
+// copied), less those taken out, then those put back at the end. Taking a bill out or putting
+// one back costs what the list already took out, however many bills the month has.
+class UnpaidBills {
+ public:
+  class const_iterator : public BillIterator<const_iterator> {
+   public:
+    const_iterator() = default;
+    reference operator*() const { return place_ < of_->base_.size() ? *at_ : of_->added_[place_ - of_->base_.size()]; }
+    using BillIterator::operator++;
+    const_iterator& operator++();
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.place_ == b.place_; }
+
+   private:
+    friend class UnpaidBills;
+    const_iterator(const UnpaidBills* of, bool atEnd);
+    void skipTakenOut();
+    const UnpaidBills* of_ = nullptr;
+    MonthBills::const_iterator at_;
+    std::size_t place_ = 0;  // in the month's bills, then past them in the ones put back
+    std::size_t out_ = 0;    // the first taken-out place not passed yet
+  };
+  using iterator = const_iterator;
+  using value_type = std::shared_ptr<BillEntity>;
+
+  UnpaidBills() = default;
+  UnpaidBills(MonthBills bills) : base_(std::move(bills)) {}  // NOLINT: reads as the bills it holds
+  UnpaidBills(BillList bills) : base_(std::move(bills)) {}    // NOLINT
+  UnpaidBills(std::initializer_list<std::shared_ptr<BillEntity>> bills) : base_(BillList(bills)) {}
+
+  std::size_t size() const { return base_.size() - out_.size() + added_.size(); }
+  bool empty() const { return size() == 0; }
+  const std::shared_ptr<BillEntity>& operator[](std::size_t i) const;
+  const std::shared_ptr<BillEntity>& front() const { return (*this)[0]; }
+  const_iterator begin() const { return const_iterator(this, false); }
+  const_iterator end() const { return const_iterator(this, true); }
+  // The place of `bill`'s own object; npos when it is not here.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t indexOf(const BillEntity* bill) const;
+  void push_back(std::shared_ptr<BillEntity> bill) { added_.push_back(std::move(bill)); }
+  // Takes out the bill at place `i`, the rest keeping their order.
+  void erase(std::size_t i);
+  // The bills as a list of their own.
+  BillList list() const { return BillList(begin(), end()); }
+  // The month's bills as they were handed in: none taken out, none put back.
+  bool whole() const { return out_.empty() && added_.empty(); }
+  const MonthBills& base() const { return base_; }
+
+  friend bool operator==(const UnpaidBills& a, const UnpaidBills& b);
+  friend bool operator==(const UnpaidBills& a, const BillList& b);
+
+ private:
+  // The place in the month's bills of the i-th of them not taken out.
+  std::size_t basePlace(std::size_t i) const;
+
+  MonthBills base_;
+  std::vector<std::size_t> out_;  // places in base_ taken out, increasing
+  BillList added_;                // put back, in order
+};
+
 struct LeftToPayState {
   std::string month;
   double cost = 0.0;    // what is left to pay
-  BillList items;       // the bills left to pay
+  UnpaidBills items;    // the bills left to pay
   BillList payedBills;  // the bills marked paid, in the order they were marked
 };
 
@@ -50,12 +113,14 @@ void resetPayedBills(LeftToPayState& state);
 double payedBillsCost(const LeftToPayState& state);
 
 // The unpaid bills of one bank account (or, without one, those linked to no account), in
-// the order of the unpaid list, with their cost sum. The list is never null; the rows of a
-// render share it (KeptLeftToPayGroups copies it before changing it while it is shared).
+// the order of the unpaid list, with their cost sum (exact, rounded once: the same however the
+// group was come to). The list is never null; the rows of a render share it
+// (KeptLeftToPayGroups copies it before changing it while it is shared).
 struct LeftToPayGroup {
   std::shared_ptr<BankAccountEntity> account;  // nullptr: the uncategorized group
-  std::shared_ptr<BillList> bills = std::make_shared<BillList>();
+  std::shared_ptr<UnpaidBills> bills = std::make_shared<UnpaidBills>();
   double cost = 0.0;
+  model_internal::ExactSum sum;  // cost, kept exactly
 };
 
 // The unpaid bills grouped, from one read of each bill's link.
@@ -66,7 +131,7 @@ struct LeftToPayGroups {
   // The unpaid bills linked to no bank account.
   LeftToPayGroup uncategorized;
 };
-LeftToPayGroups leftToPayGroups(const ProfileEntity& profile, const BillList& items);
+LeftToPayGroups leftToPayGroups(const ProfileEntity& profile, const UnpaidBills& items);
 
 // The groups of an open checklist, kept from one render to the next: a move changes only the
 // moved bill's group (told with paid() and unpaid() after payBill and unpayBill moved it), so
@@ -75,8 +140,10 @@ LeftToPayGroups leftToPayGroups(const ProfileEntity& profile, const BillList& it
 // account list, the bills linked to one of those accounts, the bill figures (a cost, an added
 // or removed bill), or a change of the unpaid list it was not told of (drop()). A bill linked
 // from no account to one off the profile's list (or back) touches none of these: it is
-// regrouped with the next of them. A group's cost moves by each bill's cost as the amount
-// left does, so it can differ from a fresh sum in its last bits, far below the cents shown.
+// regrouped with the next of them. Unpaid bills that are still a whole month of the profile's
+// figures as they are are grouped from the figures' split by account, reading no bill; any
+// other list reads each bill's link. A group's sum is kept exactly, so it is bit for bit a
+// fresh one.
 //
 //   const LeftToPayGroups& groups = kept.groups(*profile, state.items);
 //   if (payBill(state, bill, true)) kept.paid(bill);
@@ -91,7 +158,7 @@ class KeptLeftToPayGroups {
   KeptLeftToPayGroups& operator=(const KeptLeftToPayGroups&) = delete;
 
   // The groups of `items`, the unpaid list of the moves this was told of.
-  const LeftToPayGroups& groups(const ProfileEntity& profile, const BillList& items);
+  const LeftToPayGroups& groups(const ProfileEntity& profile, const UnpaidBills& items);
   // `bill` left the unpaid list (the one bill of its id).
   void paid(const std::shared_ptr<BillEntity>& bill);
   // `bill` was put at the end of the unpaid list.

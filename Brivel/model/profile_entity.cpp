@@ -250,7 +250,38 @@ void ProfileEntity::propertyDidChange(std::size_t property) {
 ProfileEntity::BillDue ProfileEntity::dueOf(const BillEntity& bill) {
   const BillEntity::Timing& timing = bill.timing();
   const auto* id = bill.unobservedAttribute<platform::UUID>(BillEntity::Field::id);
-  return {timing.cost, timing.occurring, timing.quarterly, timing.yearly, id ? *id : platform::UUID{}};
+  const auto account = bill.unobservedTarget(BillEntity::Field::bankAccount);
+  return {timing.cost, timing.occurring, timing.quarterly, timing.yearly, id ? *id : platform::UUID{},
+          static_cast<const BankAccountEntity*>(account.get())};
+}
+
+const AccountDue* DueGroup::of(const BankAccountEntity* account) const {
+  for (const AccountDue& each : accounts) {
+    if (each.account == account) return &each;
+  }
+  return nullptr;
+}
+
+AccountDue* DueGroup::of(const BankAccountEntity* account) {
+  return const_cast<AccountDue*>(std::as_const(*this).of(account));
+}
+
+void ProfileEntity::FigureWalk::putInAccount(DueGroup& group, const BillDue& due, std::shared_ptr<BillEntity> bill) {
+  AccountDue* entry = group.of(due.account);
+  if (entry == nullptr) entry = &group.accounts.emplace_back(AccountDue{due.account, {}, {}});
+  entry->cost.add(due.cost);
+  entry->bills.push_back(std::move(bill));
+}
+
+bool ProfileEntity::FigureWalk::takeFromAccount(DueGroup& group, const BillDue& due, const BillEntity* bill) {
+  for (auto each = group.accounts.begin(); each != group.accounts.end(); ++each) {
+    if (each->account != due.account) continue;
+    if (!each->bills.erase(bill)) return false;
+    each->cost.subtract(due.cost);
+    if (each->bills.empty()) group.accounts.erase(each);
+    return true;
+  }
+  return false;
 }
 
 DueGroup& ProfileEntity::FigureWalk::selection(YearFigures& figures, std::size_t k) {
@@ -300,10 +331,20 @@ void ProfileEntity::FigureWalk::restart() {
   costs = {};
 }
 
-bool ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figures, Left& left) {
+bool ProfileEntity::FigureWalk::follows(const ModelList& list) const {
   if (dues.size() != members.size()) return false;
+  if (list.size() < members.size()) return PersistentModel::leavesOut(members, list);
+  // The walked members are copies of the list's own references, byte for byte while the list
+  // kept them: one comparison of the two blocks (a fraction of the instructions of a member by
+  // member walk at tens of thousands of bills); only where the bytes differ are the members
+  // told apart one by one.
+  return members.empty() ||
+         std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
+         std::equal(members.begin(), members.end(), list.begin());
+}
+
+void ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figures, Left& left) {
   if (list.size() < members.size()) {
-    if (!PersistentModel::leavesOut(members, list)) return false;
     std::size_t kept = 0;
     std::size_t i = 0;
     for (; i < members.size(); ++i) {
@@ -315,32 +356,24 @@ bool ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figur
         ++kept;
         continue;
       }
-      if (const std::size_t k = count(dues[i], -1); k != kSelections) left.emplace_back(k, members[i].get());
+      if (const std::size_t k = count(dues[i], -1); k != kSelections) left.push_back({k, members[i].get(), dues[i]});
     }
     members.resize(kept);
     dues.resize(kept);
-    return true;
+    return;
   }
-  // The walked members are copies of the list's own references, byte for byte while the list
-  // kept them: one comparison of the two blocks (a fraction of the instructions of a member by
-  // member walk at tens of thousands of bills); only where the bytes differ are the members
-  // told apart one by one.
-  const bool samePrefix =
-      members.empty() ||
-      std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
-      std::equal(members.begin(), members.end(), list.begin());
-  if (!samePrefix) return false;
   // The members grow as lists do: reserving the exact new length would move every member at
   // every add.
   for (std::size_t i = members.size(); i < list.size(); ++i) {
     const BillDue due = dueOf(static_cast<const BillEntity&>(*list[i]));
     if (const std::size_t k = count(due, 1); k != kSelections) {
-      selection(figures, k).bills.push_back(std::static_pointer_cast<BillEntity>(list[i]));
+      auto bill = std::static_pointer_cast<BillEntity>(list[i]);
+      selection(figures, k).bills.push_back(bill);
+      putInAccount(selection(figures, k), due, std::move(bill));
     }
     members.push_back(list[i]);
     dues.push_back(due);
   }
-  return true;
 }
 
 void ProfileEntity::membersAdded(std::size_t from) const {
@@ -376,11 +409,13 @@ bool ProfileEntity::billIdsDiffer() const {
 bool ProfileEntity::updateFigures(const ModelList& list) const {
   // New figures, sharing the lists: the records handed out keep the figures they were made
   // from, and a reader that kept a weak reference sees they changed. The old ones go first,
-  // so that a list no one else reads is changed in place.
+  // so that a list no one else reads is changed in place. Made once the walk is known to follow
+  // the list: otherwise a new walk makes them.
+  if (figuresOutdated_ && !walk_.follows(list)) return false;
   auto next = std::make_shared<YearFigures>(*figures_);
   const std::size_t walked = walk_.members.size();
   FigureWalk::Left left;
-  if (figuresOutdated_ && !walk_.follow(list, *next, left)) return false;
+  if (figuresOutdated_) walk_.follow(list, *next, left);
   figures_ = std::move(next);
   YearFigures& figures = *figures_;
   if (walk_.members.size() < walked) {
@@ -396,7 +431,7 @@ bool ProfileEntity::updateFigures(const ModelList& list) const {
   // Bit for bit: a cost of -0.0 or NaN counts as what it is. The id is not what a bill adds.
   const auto sameDue = [](const BillDue& due, const BillDue& other) {
     return due.occurring == other.occurring && std::memcmp(&due.cost, &other.cost, sizeof due.cost) == 0 &&
-           due.quarterly == other.quarterly && due.yearly == other.yearly;
+           due.quarterly == other.quarterly && due.yearly == other.yearly && due.account == other.account;
   };
   for (const BillEntity* bill : retimed_) {
     for (std::size_t i = 0; i < walk_.members.size(); ++i) {
@@ -406,25 +441,43 @@ bool ProfileEntity::updateFigures(const ModelList& list) const {
       if (sameDue(due, now)) continue;
       const std::size_t was = walk_.count(due, -1);
       const std::size_t is = walk_.count(now, 1);
+      if (was == is && due.account == now.account) {
+        // The same place, another cost: only the sums move.
+        if (was != FigureWalk::kSelections) {
+          DueGroup& group = FigureWalk::selection(figures, was);
+          if (AccountDue* entry = group.of(due.account)) {
+            entry->cost.subtract(due.cost);
+            entry->cost.add(now.cost);
+          } else {
+            pick[was] = true;
+          }
+        }
+      } else {
+        // Its selection, or its account's list within it, is picked again.
+        if (was != FigureWalk::kSelections) left.push_back({was, bill, due});
+        if (is != FigureWalk::kSelections) pick[is] = true;
+      }
       due = now;
-      if (was == is) continue;
-      if (was != FigureWalk::kSelections) left.emplace_back(was, bill);
-      if (is != FigureWalk::kSelections) pick[is] = true;
     }
   }
-  for (const auto& [k, member] : left) {
-    if (pick[k]) continue;
-    if (!FigureWalk::selection(figures, k).bills.erase(static_cast<const BillEntity*>(member))) pick[k] = true;
+  for (const auto& gone : left) {
+    if (pick[gone.selection]) continue;
+    DueGroup& group = FigureWalk::selection(figures, gone.selection);
+    const auto* bill = static_cast<const BillEntity*>(gone.bill);
+    if (!group.bills.erase(bill) || !FigureWalk::takeFromAccount(group, gone.due, bill)) pick[gone.selection] = true;
   }
   for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
     if (!pick[k]) continue;
     BillList picked;
+    DueGroup& group = FigureWalk::selection(figures, k);
+    group.accounts.clear();
     for (std::size_t i = 0; i < walk_.members.size(); ++i) {
       if (FigureWalk::selectionOf(walk_.dues[i]) == k) {
         picked.push_back(std::static_pointer_cast<BillEntity>(walk_.members[i]));
+        FigureWalk::putInAccount(group, walk_.dues[i], picked.back());
       }
     }
-    FigureWalk::selection(figures, k).bills = picked.empty() ? DueBills() : DueBills(std::move(picked));
+    group.bills = picked.empty() ? DueBills() : DueBills(std::move(picked));
   }
   walk_.finish(figures);
   return true;
@@ -458,6 +511,7 @@ const YearFigures& ProfileEntity::figures() const {
       const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
       if (const std::size_t k = walk_.count(due, 1); k != FigureWalk::kSelections) {
         selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
+        FigureWalk::putInAccount(FigureWalk::selection(*figures_, k), due, selected[k].back());
       }
       walk_.members.push_back(member);
       walk_.dues.push_back(due);
@@ -520,6 +574,8 @@ void ProfileEntity::billEdited(const BillEntity* bill) {
 }
 
 void ProfileEntity::billChanged(const BillEntity* bill, std::size_t property) {
+  // The figures split each selection by the bills' bank accounts.
+  if (property == BillEntity::Field::bankAccount) billFiguresChanged(bill);
   const BillChange outer = lastBillChange_;
   lastBillChange_ = {bill, property};
   observationRegistrar().didChange(kBillChange);

@@ -7,7 +7,7 @@
 // number of bill payments, yearly bill cost) and the three selections from which the forecast
 // builds each month. The bill figures are made together in one walk over the bills and kept,
 // with what each bill adds to them: after bills are added at the end of the list, taken out of
-// it, or change their cost or timing (occurrence, quarter month, month), the kept figures take
+// it, or change their cost, timing (occurrence, quarter month, month) or bank account, the kept figures take
 // in what changed (only those bills are read, and only what they added is taken out of the
 // sums and what they add now put in) rather than walking the bills again. Each sum is exact,
 // rounded once to the nearest double (model_internal::ExactSum): it does not depend on the
@@ -100,10 +100,23 @@ class DueBills {
   std::size_t size_ = 0;
 };
 
-// One selection of the year figures: its bills and their cost sum.
+// The bills of one selection linked to one bank account (or to none), in the profile's list
+// order, with their exact cost sum.
+struct AccountDue {
+  const BankAccountEntity* account = nullptr;  // nullptr: linked to none; only tells accounts apart
+  model_internal::ExactSum cost;
+  DueBills bills;
+};
+
+// One selection of the year figures: its bills and their cost sum, and the same bills split by
+// their bank account (one entry per account that has any, in no set order).
 struct DueGroup {
   double cost = 0.0;
   DueBills bills;
+  std::vector<AccountDue> accounts;
+  // The entry of `account`; nullptr when none of the bills is linked to it.
+  const AccountDue* of(const BankAccountEntity* account) const;
+  AccountDue* of(const BankAccountEntity* account);
 };
 
 // Every bill figure of a profile's year, made in one walk over its bills: the yearly
@@ -286,8 +299,8 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // told whenever the kept figures are dropped. A reader of the figures observes it and the
   // bill list, not each bill.
   static constexpr std::size_t kBillFigures = ProfileField::count;
-  // Drops the kept figures after `bill`'s cost or timing changed and tells their readers; the
-  // next read makes them anew.
+  // Drops the kept figures after `bill`'s cost, timing or bank account changed and tells their
+  // readers; the next read takes in what it adds now.
   void billFiguresChanged(const BillEntity* bill);
   // The kept figures, made first when there are none. Registers no access.
   const YearFigures& figures() const;
@@ -314,6 +327,7 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     std::int8_t quarterly = -1;
     std::int8_t yearly = -1;
     platform::UUID id;  // the bill's id, kept with the rest so that finding a bill reads none
+    const BankAccountEntity* account = nullptr;  // the bill's bank account when read
   };
   static BillDue dueOf(const BillEntity& bill);
   // The walk over the bills the kept figures were made in: its counts and exact sums, the
@@ -345,14 +359,26 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     void finish(YearFigures& figures) const;
     // The counts and sums back at nothing; the members stay.
     void restart();
-    // Brings the members and their dues up to `list` and the figures with them: the bills added
-    // at its end taken in (their dues read, each put at the end of its selection's list), or
-    // those it leaves out taken out (each listed in `left` with its selection, its selection's
-    // list still holding it). False, changing nothing, when `list` changed otherwise.
-    using Left = std::vector<std::pair<std::size_t, const platform::PersistentModel*>>;
-    bool follow(const platform::PersistentModel::ModelList& list, YearFigures& figures, Left& left);
+    // Whether the members can follow `list`: it only adds bills at their end, or only leaves
+    // some of them out.
+    bool follows(const platform::PersistentModel::ModelList& list) const;
+    // Brings the members and their dues up to `list` (which they follow) and the figures with
+    // them: the bills added at its end taken in (their dues read, each put at the end of its
+    // selection's list and its account's), or those it leaves out taken out (each listed in
+    // `left` with its selection, its selection's lists still holding it).
+    struct Gone {
+      std::size_t selection;
+      const platform::PersistentModel* bill;
+      BillDue due;  // what it added there
+    };
+    using Left = std::vector<Gone>;
+    void follow(const platform::PersistentModel::ModelList& list, YearFigures& figures, Left& left);
     // The selection `due` falls in, kSelections for none.
     static std::size_t selectionOf(const BillDue& due);
+    // Puts `bill` at the end of its account's list of `group` and its cost into that sum.
+    static void putInAccount(DueGroup& group, const BillDue& due, std::shared_ptr<BillEntity> bill);
+    // Takes `bill` out of its account's list of `group`; false when it is not there.
+    static bool takeFromAccount(DueGroup& group, const BillDue& due, const BillEntity* bill);
   };
   // Brings the kept figures up to the bill list and the bills retimed since; false, changing
   // nothing, when the list changed otherwise than the walk follows (then a new walk is made).

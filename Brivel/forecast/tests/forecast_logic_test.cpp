@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,14 +216,13 @@ TEST_F(LeftToPayLogicTest, MovesAreIncrementalOrderedAndIdempotent) {
 
 // The kept groups against a fresh grouping of the same unpaid list: the same groups, bills
 // and order, and sums that show the same.
-void expectFreshGroups(KeptLeftToPayGroups& kept, const ProfileEntity& profile, const BillList& items) {
+void expectFreshGroups(KeptLeftToPayGroups& kept, const ProfileEntity& profile, const UnpaidBills& items) {
   const LeftToPayGroups& got = kept.groups(profile, items);
   const LeftToPayGroups fresh = leftToPayGroups(profile, items);
   auto expectSame = [](const LeftToPayGroup& group, const LeftToPayGroup& want) {
     EXPECT_EQ(group.account, want.account);
     EXPECT_EQ(*group.bills, *want.bills);
-    EXPECT_NEAR(group.cost, want.cost, 1e-9);
-    EXPECT_EQ(amountText(group.cost), amountText(want.cost));
+    EXPECT_EQ(group.cost, want.cost) << "the sums are exact";
   };
   ASSERT_EQ(got.accounts.size(), fresh.accounts.size());
   for (std::size_t i = 0; i < got.accounts.size(); ++i) expectSame(got.accounts[i], fresh.accounts[i]);
@@ -238,7 +239,7 @@ TEST_F(LeftToPayLogicTest, KeptGroupsFollowEveryMoveAsAFreshGrouping) {
                         std::nullopt, std::nullopt, links[i % 5]);
     state.items.push_back(bill);
   }
-  const BillList all = state.items;
+  const BillList all = state.items.list();
   KeptLeftToPayGroups kept;
   expectFreshGroups(kept, *profile, state.items);
   auto move = [&](const std::shared_ptr<BillEntity>& bill) {
@@ -304,6 +305,96 @@ TEST_F(LeftToPayLogicTest, KeptGroupsAreMadeAgainAfterEditsAndLeaveHandedOutList
   payBill(state, b);
   kept.drop();
   expectFreshGroups(kept, *profile, state.items);
+}
+
+// A checklist opened on a whole month is grouped from what the profile's figures keep of each
+// bill's account: after any sequence of edits of the bills (added, deleted, cost, timing, link,
+// an account deleted) and of ticks, a month opened anew groups as a fresh walk over its bills.
+TEST_F(LeftToPayLogicTest, MonthGroupsFromTheFiguresMatchAFreshWalkAfterEverySeededEdit) {
+  auto acc3 = addAccount(profile, "333");
+  auto foreign = BankAccountEntity::make({.name = "other", .color = "appleRed", .number = "999"});
+  std::vector<std::shared_ptr<BankAccountEntity>> links = {acc1, acc2, acc3, nullptr, foreign};
+  const OccurringType occurrences[] = {OccurringType::monthly, OccurringType::quarterly, OccurringType::yearly};
+  for (const unsigned seed : {1u, 7u, 42u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto someBill = [&] {
+      const BillList bills = profile->bills().value_or(BillList{});
+      return bills.empty() ? nullptr : bills[pick(bills.size())];
+    };
+    for (int i = 0; i < 40; ++i) {
+      addBill(profile, "bill " + std::to_string(i), 0.01 * static_cast<double>(pick(100000)) + 0.1,
+              occurrences[pick(3)], static_cast<QuarterType>(pick(3)), static_cast<YearlyType>(pick(12)),
+              links[pick(links.size())]);
+    }
+    // A checklist of one month, open across the edits.
+    int month = static_cast<int>(pick(12));
+    auto values = monthValues(*profile, month);
+    ASSERT_TRUE(values);
+    state = LeftToPayState{values->month, values->cost, values->items, {}};
+    auto kept = std::make_unique<KeptLeftToPayGroups>();
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"add", [&] {
+           addBill(profile, "added", 0.5 * static_cast<double>(pick(40)), occurrences[pick(3)],
+                   static_cast<QuarterType>(pick(3)), static_cast<YearlyType>(pick(12)), links[pick(links.size())]);
+         }},
+        {"delete", [&] {
+           if (auto bill = someBill()) context().deleteModel(bill);
+         }},
+        {"cost", [&] {
+           if (auto bill = someBill()) bill->setCost(0.01 * static_cast<double>(pick(100000)));
+         }},
+        {"timing", [&] {
+           if (auto bill = someBill()) bill->setOccurring(occurrences[pick(3)]);
+         }},
+        {"link", [&] {
+           if (auto bill = someBill()) bill->setBankAccount(links[pick(links.size())]);
+         }},
+        {"several links", [&] {
+           for (int n = 0; n < 12; ++n) {
+             if (auto bill = someBill()) bill->setBankAccount(links[pick(links.size())]);
+           }
+         }},
+        {"tick", [&] {
+           if (state.items.empty()) return;
+           const auto bill = state.items[pick(state.items.size())];
+           if (payBill(state, bill, true)) kept->paid(bill);
+         }},
+        {"untick", [&] {
+           if (state.payedBills.empty()) return;
+           const auto bill = state.payedBills[pick(state.payedBills.size())];
+           if (unpayBill(state, bill, true)) kept->unpaid(bill);
+         }},
+        {"reopen", [&] {
+           month = static_cast<int>(pick(12));
+           values = monthValues(*profile, month);
+           state = LeftToPayState{values->month, values->cost, values->items, {}};
+           kept = std::make_unique<KeptLeftToPayGroups>();
+         }},
+    };
+    for (int step = 0; step < 150; ++step) {
+      const auto& [name, apply] = edits[pick(edits.size())];
+      SCOPED_TRACE(std::string("step ") + std::to_string(step) + ": " + name);
+      apply();
+      expectFreshGroups(*kept, *profile, state.items);
+      // The same month opened anew, from the figures as they are now.
+      const auto opened = monthValues(*profile, month);
+      ASSERT_EQ(opened->items.figures(), profile->yearFigures().get());
+      KeptLeftToPayGroups fresh;
+      expectFreshGroups(fresh, *profile, opened->items);
+      if (HasFailure()) return;
+    }
+    // An account deleted: its bills are linked to none.
+    context().deleteModel(acc3);
+    links.erase(std::find(links.begin(), links.end(), acc3));
+    const auto opened = monthValues(*profile, month);
+    KeptLeftToPayGroups fresh;
+    expectFreshGroups(fresh, *profile, opened->items);
+    acc3 = addAccount(profile, "333");
+    links.push_back(acc3);
+    profile->setBills(BillList{});
+  }
 }
 
 // ----- The salary form -----

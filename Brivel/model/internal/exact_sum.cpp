@@ -49,6 +49,18 @@ void ExactSum::put(double value, int sign) {
   digits_[digit + 2] += step * static_cast<std::int64_t>(static_cast<std::uint64_t>(shifted >> 64));
 }
 
+void ExactSum::add(const ExactSum& other) {
+  // Both settled first: each digit then below 2^32 (the last aside), so their sum cannot overflow.
+  std::array<std::int64_t, kDigits> theirs = other.digits_;
+  settle(theirs);
+  settle(digits_);
+  for (std::size_t i = 0; i < kDigits; ++i) digits_[i] += theirs[i];
+  unsettled_ = 1;
+  positiveInfinities_ += other.positiveInfinities_;
+  negativeInfinities_ += other.negativeInfinities_;
+  nans_ += other.nans_;
+}
+
 void ExactSum::settle(std::array<std::int64_t, kDigits>& digits) {
   for (std::size_t i = 0; i + 1 < kDigits; ++i) {
     const std::int64_t carry = digits[i] >> 32;  // rounds down, so the digit left is in [0, 2^32)

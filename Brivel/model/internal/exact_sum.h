@@ -32,6 +32,8 @@ class ExactSum {
   void subtract(double value) { put(value, -1); }
   // Adds `value` when `sign` is 1, takes it out when -1.
   void put(double value, int sign);
+  // Adds every value `other` holds, as if each had been added here.
+  void add(const ExactSum& other);
   double value() const;
 
  private:
