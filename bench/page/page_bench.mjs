@@ -213,10 +213,15 @@ async function measure(browser, app, withRss) {
   const page = await context.newPage();
   const server = serverClock(page);
   const figures = {};
-  const asked = Date.now();
-  const began = performance.now();
-  figures.rowsShown = await timed(page, () => page.goto(app.url, { waitUntil: 'commit' }),
-    () => document.querySelector('[data-id="billRow"]') !== null);
+  // From the ask itself, as the floor is timed: the waits timed() makes first on the blank page
+  // are not the user's.
+  let asked = 0;
+  let began = 0;
+  figures.rowsShown = await timed(page, () => {
+    asked = Date.now();
+    began = performance.now();
+    return page.goto(app.url, { waitUntil: 'commit' });
+  }, () => document.querySelector('[data-id="billRow"]') !== null);
   await page.waitForFunction(screenFilled, null, { timeout: 120000 });
   await settle(page);
   figures.screenFilled = performance.now() - began;
