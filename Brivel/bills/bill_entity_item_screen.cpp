@@ -141,7 +141,7 @@ View BillEntityItemScreen::body(Context& ctx) const {
       .sensoryFeedback(SensoryFeedback::success, vm->savedHaptic.get(), savesSucceed())
       .sensoryFeedback(SensoryFeedback::warning, vm->deleteDialogHaptic.get())
       .accentColor(accent)
-      .confirmationDialog(keyText(localizable_deleteBill), fieldBinding(vm, &BillEntityItemScreenViewModel::showDeleteDialog),
+      .confirmationDialog(keyText(localizable_deleteBill), platform::ui::bind(vm, &BillEntityItemScreenViewModel::showDeleteDialog),
                           Visibility::visible,
                           {Button(keyText(localizable_cancel), [] {}, ButtonRole::cancel),
                            Button(keyText(localizable_delete), confirmDelete, ButtonRole::destructive)

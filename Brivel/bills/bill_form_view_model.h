@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "Brivel/model/bank_account_entity.h"
@@ -58,13 +57,5 @@ class BillEntityItemScreenViewModel : public BillFormViewModel {
   platform::ui::Published<bool> showDeleteDialog{*this, false};
   platform::ui::Published<bool> deleteDialogHaptic{*this, false};
 };
-
-// A two-way binding to one published field of a view model.
-template <class VM, class Owner, class T>
-  requires std::is_base_of_v<Owner, VM>
-platform::ui::Binding<T> fieldBinding(const std::shared_ptr<VM>& vm, platform::ui::Published<T> Owner::*field) {
-  return platform::ui::Binding<T>([vm, field] { return ((*vm).*field).get(); },
-                                  [vm, field](T value) { ((*vm).*field).set(std::move(value)); });
-}
 
 }  // namespace brivel

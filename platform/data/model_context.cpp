@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -27,12 +26,8 @@ constexpr std::size_t kChangedBucketsKept = 1024;
 constexpr std::size_t kFewDeleted = 64;
 
 std::size_t hashOf(const UUID& value) {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  std::memcpy(&high, value.bytes().data(), sizeof high);
-  std::memcpy(&low, value.bytes().data() + sizeof high, sizeof low);
   // Random ids spread well as they are; ids made by hand (counted, mostly zero) are mixed.
-  std::uint64_t h = high ^ (low * 0x9e3779b97f4a7c15ULL);
+  std::uint64_t h = std::hash<UUID>{}(value);
   h ^= h >> 32;
   h *= 0xd6e8feb86659fd93ULL;
   h ^= h >> 32;
@@ -489,21 +484,6 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::registeredModels(
     }
   }
   return result;
-}
-
-std::size_t ModelContext::registeredCount(const EntityDescription& entity) const {
-  if (ObservationRegistrar::isTracking()) {
-    membership(entity).access(0);
-  }
-  const Registry* found = findRegistry(entity);
-  if (found == nullptr) {
-    return 0;
-  }
-  // Until the save that lets go of them, the deleted objects are registered and changed.
-  const auto deleted = std::count_if(changed_.begin(), changed_.end(), [&](const PersistentModel* model) {
-    return model->isDeleted_ && model->context_ == this && &model->entity() == &entity;
-  });
-  return found->models.size() - static_cast<std::size_t>(deleted);
 }
 
 void ModelContext::deleteOrphans() {

@@ -142,10 +142,6 @@ class ModelContext {
   // tracking scope, records that the entity's set of objects was read.
   std::vector<std::shared_ptr<PersistentModel>> registeredModels(
       const EntityDescription& entity) const;
-  // How many objects registeredModels(entity) holds, without making the list: the objects
-  // deleted and not yet saved are counted among the pending changes, so no object is read.
-  // Observed like registeredModels.
-  std::size_t registeredCount(const EntityDescription& entity) const;
   // The registered, not deleted objects of `entity` whose UUID attribute `property` holds
   // `value`, in row-key order. From the first ask on, the context keeps an index of that
   // attribute, in step with every insert, delete, edit of the attribute and load, so an ask

@@ -112,7 +112,7 @@ View createButton(std::string_view asset, std::string_view nameKey, std::string_
 }  // namespace
 
 View BillForm::nameAndOccurrenceSection() const {
-  auto name = fieldBinding(vm, &BillFormViewModel::name);
+  auto name = platform::ui::bind(vm, &BillFormViewModel::name);
   View field = TextField(keyText(localizable_enter), variant == BillFormVariant::detail
                                                          ? ruledBinding(name, [](std::string typed) {
                                                              return platform::graphemePrefix(typed, kNameLimit);
@@ -141,7 +141,7 @@ View BillForm::nameAndOccurrenceSection() const {
   for (std::size_t i = 0; i < kOccurringKeys.size(); ++i) {
     occurrenceOptions.push_back(LocalizedText(kOccurringKeys[i]).tag(static_cast<std::int64_t>(i)));
   }
-  View occurrence = Picker<std::int64_t>(LocalizedText(localizable_occurring), fieldBinding(vm, &BillFormViewModel::occurring),
+  View occurrence = Picker<std::int64_t>(LocalizedText(localizable_occurring), platform::ui::bind(vm, &BillFormViewModel::occurring),
                                          Group(std::move(occurrenceOptions)))
                         .pickerStyle(PickerStyle::menu)
                         .foregroundStyle(secondary())
@@ -149,18 +149,18 @@ View BillForm::nameAndOccurrenceSection() const {
                         .accessibilityIdentifier("occurring");
   const std::int64_t occurs = vm->occurring.get();
   View quarter = when(occurs == 1, [&] {
-    return periodPicker(localizable_quarter, fieldBinding(vm, &BillFormViewModel::occurringQuarterly), kQuarterKeys)
+    return periodPicker(localizable_quarter, platform::ui::bind(vm, &BillFormViewModel::occurringQuarterly), kQuarterKeys)
         .accessibilityIdentifier("quarterPicker");
   });
   View month = when(occurs == 2, [&] {
-    return periodPicker(localizable_month, fieldBinding(vm, &BillFormViewModel::occurringYearly), kMonthKeys)
+    return periodPicker(localizable_month, platform::ui::bind(vm, &BillFormViewModel::occurringYearly), kMonthKeys)
         .accessibilityIdentifier("monthPicker");
   });
   return Section({nameRow, occurrence, quarter, month});
 }
 
 void BillForm::endCostTyping() const {
-  endDecimalTyping(fieldBinding(vm, &BillFormViewModel::cost), untouchedCostText(storedCost(bill)));
+  endDecimalTyping(platform::ui::bind(vm, &BillFormViewModel::cost), untouchedCostText(storedCost(bill)));
 }
 
 bool BillForm::holdsTypedEdits() const {
@@ -174,7 +174,7 @@ bool BillForm::holdsTypedEdits() const {
 }
 
 View BillForm::costAndBankAccountSection() const {
-  auto cost = fieldBinding(vm, &BillFormViewModel::cost);
+  auto cost = platform::ui::bind(vm, &BillFormViewModel::cost);
   const TextFieldLimitAfterDecimalModifier decimalRule{cost, focus.cost.binding(), untouchedCostText(storedCost(bill))};
   View field;
   if (variant == BillFormVariant::detail) {
@@ -200,7 +200,7 @@ View BillForm::costAndBankAccountSection() const {
         .accessibilityIdentifier("costPerYear");
   });
 
-  View toggle = Toggle(fieldBinding(vm, &BillFormViewModel::connectBankAccount), LocalizedText(localizable_addBankAccount))
+  View toggle = Toggle(platform::ui::bind(vm, &BillFormViewModel::connectBankAccount), LocalizedText(localizable_addBankAccount))
                     .tint(assetColor("sonicGreen"))
                     .foregroundStyle(secondary())
                     .accessibilityIdentifier("connectBankAccount");
@@ -224,7 +224,7 @@ View BillForm::costAndBankAccountSection() const {
     if (accounts && accounts->empty()) {
       return LocalizedText(localizable_noBankAccountsAvailable).foregroundStyle(Color::system("tertiary"));
     }
-    return linkPicker<BankAccountEntity>("creditcard", localizable_bankAccount, fieldBinding(vm, &BillFormViewModel::pickedBankAccount),
+    return linkPicker<BankAccountEntity>("creditcard", localizable_bankAccount, platform::ui::bind(vm, &BillFormViewModel::pickedBankAccount),
                                          bankAccountChoices(accounts))
         .accessibilityIdentifier("bankAccountPicker");
   });
@@ -240,14 +240,14 @@ View BillForm::noteSection() const {
   auto model = vm;
   auto noteFocus = focus.note;
   const bool onlyWhenEmpty = variant == BillFormVariant::detail;
-  View toggle = Toggle(fieldBinding(vm, &BillFormViewModel::connectNote), LocalizedText(localizable_addNote))
+  View toggle = Toggle(platform::ui::bind(vm, &BillFormViewModel::connectNote), LocalizedText(localizable_addNote))
                     .tint(assetColor("sonicGreen"))
                     .foregroundStyle(secondary())
                     .accessibilityIdentifier("connectNote")
                     .onChange<bool>(vm->connectNote.get(), [model, noteFocus, onlyWhenEmpty](const bool& was, const bool& now) {
                       if (onlyWhenEmpty ? (!was && model->note.get().empty()) : now) noteFocus.set(true);
                     });
-  auto note = fieldBinding(vm, &BillFormViewModel::note);
+  auto note = platform::ui::bind(vm, &BillFormViewModel::note);
   View field = when(vm->connectNote.get(), [&] {
     View text = TextField(keyText(localizable_enter),
                           onlyWhenEmpty ? ruledBinding(note, [](std::string typed) {
@@ -271,7 +271,7 @@ View BillForm::categorySection() const {
   auto owner = profile;
   const bool keepEarlierPick = variant == BillFormVariant::detail;
   View toggle =
-      Toggle(fieldBinding(vm, &BillFormViewModel::connectCategory), LocalizedText(localizable_addCategory))
+      Toggle(platform::ui::bind(vm, &BillFormViewModel::connectCategory), LocalizedText(localizable_addCategory))
           .tint(assetColor("sonicGreen"))
           .foregroundStyle(secondary())
           .accessibilityIdentifier("connectCategory")
@@ -291,7 +291,7 @@ View BillForm::categorySection() const {
     if (categories && categories->empty()) {
       return LocalizedText(localizable_noCategoriesAvailable).foregroundStyle(Color::system("tertiary"));
     }
-    return linkPicker<CategoryEntity>("personalhotspot", localizable_category, fieldBinding(vm, &BillFormViewModel::pickedCategory),
+    return linkPicker<CategoryEntity>("personalhotspot", localizable_category, platform::ui::bind(vm, &BillFormViewModel::pickedCategory),
                                       categoryChoices(categories))
         .accessibilityIdentifier("categoryPicker");
   });
@@ -313,22 +313,22 @@ View BillForm::decorate(View form) const {
   return form.scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively)
       .animation(Animation::default_, linkSwitches)
       .animation(Animation::default_, vm->occurring.get())
-      .sheet(fieldBinding(vm, &BillFormViewModel::showCreateCategoryScreen),
+      .sheet(platform::ui::bind(vm, &BillFormViewModel::showCreateCategoryScreen),
              [model, owner] {
                return Closure("createCategorySheet", [model, owner](Context& ctx) {
                  if (!owner) return View();
                  auto screens = ctx.environment<BillsNeighbourScreensKey>();
-                 return screens.categoryAdd(fieldBinding(model, &BillFormViewModel::showCreateCategoryScreen), owner,
+                 return screens.categoryAdd(platform::ui::bind(model, &BillFormViewModel::showCreateCategoryScreen), owner,
                                             true, [model](const std::shared_ptr<CategoryEntity>& category) {
                                               model->pickedCategory = category;
                                             });
                });
              })
-      .sheet(fieldBinding(vm, &BillFormViewModel::showCreateBankAccountScreen), [model, owner] {
+      .sheet(platform::ui::bind(vm, &BillFormViewModel::showCreateBankAccountScreen), [model, owner] {
         return Closure("createBankAccountSheet", [model, owner](Context& ctx) {
           if (!owner) return View();
           auto screens = ctx.environment<BillsNeighbourScreensKey>();
-          return screens.bankAccountAdd(fieldBinding(model, &BillFormViewModel::showCreateBankAccountScreen), owner,
+          return screens.bankAccountAdd(platform::ui::bind(model, &BillFormViewModel::showCreateBankAccountScreen), owner,
                                         true, [model](const std::shared_ptr<BankAccountEntity>& account) {
                                           model->pickedBankAccount = account;
                                         });

@@ -437,14 +437,6 @@ TEST_F(StoreTest, QueriesSeeUnsavedChangesFilteredAndSorted) {
   for (const auto& book : found) names.push_back(book->title());
   EXPECT_EQ(names, (std::vector<std::string>{"B", "Z"}));
   EXPECT_EQ(context.fetchCount<Book>(), 3u);  // B, C, Z
-  // Counted without the list: the deleted book (and the deleted author, of another entity) are
-  // left out before the save lets go of them, as after it.
-  context.deleteModel(context.fetch<Author>().front());
-  EXPECT_EQ(context.registeredCount(Book::entityDescription()), 3u);
-  EXPECT_EQ(context.registeredCount(Author::entityDescription()), 0u);
-  save(context);
-  EXPECT_EQ(context.registeredCount(Book::entityDescription()), 3u);
-  EXPECT_EQ(context.registeredCount(Library::entityDescription()), 1u);
 }
 
 // Objects found by the value of a UUID attribute (the index the context keeps from the first
