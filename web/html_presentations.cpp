@@ -10,16 +10,19 @@ using namespace platform::ui;
 
 void Writer::window(const Node& n) {
   const auto& presentations = n.slot("presentations");
+  // What an open sheet or dialog covers is hidden from assistive technology, and the page keeps
+  // focus in the top-most layer (app.js); the layer itself takes the pointer. Not `inert`: the
+  // browser restyles and repaints every row under the sheet when that flag comes and goes.
   Tag content("div", "window-content");
   decorate(n, content);
-  if (!presentations.empty()) content.addFlag("inert");
+  if (!presentations.empty()) content.addAttribute("aria-hidden", "true");
   open(content);
   children(n);
   close(content);
   for (size_t i = 0; i < presentations.size(); ++i) {
     Tag layer("div", "layer");
     layer.addClass(presentations[i].kind == NodeKind::confirmationDialog ? "dialog-layer" : "sheet-layer");
-    if (i + 1 < presentations.size()) layer.addFlag("inert");
+    if (i + 1 < presentations.size()) layer.addAttribute("aria-hidden", "true");
     open(layer);
     node(presentations[i]);
     close(layer);

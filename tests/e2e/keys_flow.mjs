@@ -357,6 +357,44 @@ try {
     expect(bad.length === 0, bad.join('\n'));
   });
 
+  await check('Tab and Shift+Tab never reach what an open sheet covers, nor does a click, nor assistive technology', async () => {
+    await reset(late);
+    await openEditor();
+    await settled();
+    const bad = [];
+    // Focus on the list under the sheet, or on nothing (gone to the browser's own controls).
+    const astray = () => page.evaluate(() => document.activeElement === document.body || !!document.activeElement?.closest('.window-content'));
+    const controls = await page.evaluate(() => [...document.querySelectorAll('.layer')].pop()
+      .querySelectorAll('button:not([disabled]), input:not([disabled]), select, textarea, a[href], [tabindex]:not([tabindex="-1"])').length);
+    // Round the sheet's controls more than once each way, from the name field.
+    for (const key of ['Tab', 'Shift+Tab']) {
+      const seen = new Set();
+      for (let i = 0; i < controls * 2 + 2; i += 1) {
+        await page.keyboard.press(key);
+        if (await astray()) {
+          bad.push(`${key} pressed ${i + 1} times in the editor focused ${await focusedId()}, under the sheet or nothing`);
+          break;
+        }
+        seen.add(await page.evaluate(() => document.activeElement.outerHTML.slice(0, 120)));
+      }
+      console.log(`  ${key}: ${seen.size} controls reached, none under the sheet`);
+      if (seen.size < 3) bad.push(`${key} reached only ${seen.size} controls`);
+    }
+    // The list under the sheet: out of the accessibility tree, and a click at a row's place
+    // does not open that bill.
+    const tree = await page.locator('body').ariaSnapshot();
+    if (/Actions for /.test(tree)) bad.push('the rows under the sheet are in the accessibility tree');
+    const box = await page.locator('[data-id="billRow"]').first().boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + Math.min(box.height / 2, 20));
+    await settled();
+    const opened = await page.locator('.window-content button.nav-back:visible').count();
+    if (opened) bad.push('a click on a row under the sheet opened its bill');
+    await reset(late);
+    // Closed, the list is in the tree again.
+    if (!/Actions for /.test(await page.locator('body').ariaSnapshot())) bad.push('the rows are not in the accessibility tree once the sheet closed');
+    expect(bad.length === 0, bad.join('\n'));
+  });
+
   await check('the browser\'s Back over the new-bill editor keeps what was typed, and closes an empty one', async () => {
     await reset(late);
     await openEditor();

@@ -116,6 +116,7 @@
   const typing = window.brivelTypingAhead({
     app,
     scope: () => topLayer() || app,
+    tabbable: (scope) => tabbable(scope),
     post: (action) => post(action),
     posted: () => posted,
     answered: () => answered,
@@ -536,6 +537,14 @@
     const layers = app.querySelectorAll('.layer');
     return layers.length ? layers[layers.length - 1] : null;
   }
+
+  // What an open sheet or dialog covers (the window, and the layers under the top one): the app
+  // hides it from assistive technology, and focus that strays there comes back (below).
+  const covered = (el) => !!(el.closest && el.closest('.window-content[aria-hidden="true"], .layer[aria-hidden="true"]'));
+
+  // The controls Tab reaches in `scope`, in their order.
+  const tabbable = (scope) => [...scope.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')].filter((c) =>
+    !c.disabled && c.tabIndex >= 0 && !covered(c) && c.getClientRects().length > 0);
 
   // Where focus was before each open sheet or dialog, to return it there when the layer closes.
   const focusBeforeLayers = [];
@@ -1323,6 +1332,15 @@
 
   onDocument('focusin', (event) => {
     const el = event.target;
+    // Focus that reaches what a layer covers (Tab from the notices above it, or a reader's own
+    // way of moving) goes to the layer's first control instead.
+    const layer = topLayer();
+    if (layer && covered(el)) {
+      const to = tabbable(layer)[0] || layer.querySelector('.sheet, .dialog');
+      if (to) to.focus({ preventScroll: true });
+      else el.blur();
+      return;
+    }
     if (isTextField(el) && el.dataset.action && !typing.focusByComposition()) {
       if (el.hasAttribute('data-focused')) appFocus = el.dataset.action;
       post({ id: el.dataset.action, event: 'focus', value: true });
@@ -1344,8 +1362,24 @@
     openMenu(host.querySelector(':scope > .row-menu'), { x: event.clientX, y: event.clientY });
   });
 
+  // While a layer is open, Tab from the last control left in reach (the top-most layer's, the
+  // notices' above it, the status line's) goes round to the first, and Shift+Tab from the first
+  // to the last, rather than on to what the layer covers.
+  function keepTabInReach(event) {
+    if (!topLayer() || event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return false;
+    const controls = tabbable(document.body);
+    const at = controls.indexOf(document.activeElement);
+    const inside = at === -1 ? !event.shiftKey && document.activeElement !== document.body
+      : (event.shiftKey ? at > 0 : at < controls.length - 1);
+    if (inside) return false;
+    event.preventDefault();
+    const to = event.shiftKey ? controls.at(-1) : controls[0];
+    if (to) to.focus();
+    return true;
+  }
+
   onDocument('keydown', (event) => {
-    if (typing.keydown(event)) return;
+    if (typing.keydown(event) || keepTabInReach(event)) return;
     const el = event.target;
     const popup = el.closest && el.closest('.menu-popup');
     if (popup && ['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) {

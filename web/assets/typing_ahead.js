@@ -29,8 +29,9 @@
 // go where the user meant): the status line says what it was and keeps saying it until the user
 // dismisses it; so is text that found no field to go into.
 //
-// host: { app, scope(), post(action), posted(), answered(), caughtUp(), isTextField(el),
-//         graphemes(text), redrawStatus(), keepStatus(text) }
+// host: { app, scope(), tabbable(scope), post(action), posted(), answered(), caughtUp(),
+//         isTextField(el), graphemes(text), redrawStatus(), keepStatus(text) }
+// tabbable(scope): the controls Tab reaches in scope, in their order.
 // keepStatus(text): a status the user must dismiss themselves.
 window.brivelTypingAhead = (host) => {
   'use strict';
@@ -278,8 +279,7 @@ window.brivelTypingAhead = (host) => {
 
   // Tab: focus moves to the next control of the top-most layer (Shift: the previous one).
   function tabFrom(el, backwards) {
-    const controls = [...host.scope().querySelectorAll('button, input, select, textarea, a[href], [tabindex]')].filter((c) =>
-      !c.disabled && c.tabIndex >= 0 && !c.closest('[inert]') && c.getClientRects().length > 0);
+    const controls = host.tabbable(host.scope());
     if (!controls.length) return;
     const at = controls.indexOf(el);
     const next = at < 0 ? (backwards ? controls.length - 1 : 0) : (at + (backwards ? -1 : 1) + controls.length) % controls.length;

@@ -205,10 +205,11 @@ TEST_F(HtmlRendererTest, ListsTheActionsOfTheRenderWithWhatEachTakes) {
   EXPECT_TRUE(a.at("dialog").dismiss && a.at("delete").tap && a.at("cancel").tap);
   EXPECT_TRUE(a.at("back").dismiss && a.at("search").dismiss && a.at("search").submit);
 
-  // The content under the layers and every layer but the top one are inert; a sheet that may not
-  // be closed interactively says so; the dialog's cancel button comes last.
-  EXPECT_NE(page.html.find("<div class=\"window-content\" inert>"), std::string::npos);
-  EXPECT_NE(page.html.find("<div class=\"layer sheet-layer\" inert>"), std::string::npos);
+  // The content under the layers and every layer but the top one are hidden from assistive
+  // technology; a sheet that may not be closed interactively says so; the dialog's cancel button
+  // comes last.
+  EXPECT_NE(page.html.find("<div class=\"window-content\" aria-hidden=\"true\">"), std::string::npos);
+  EXPECT_NE(page.html.find("<div class=\"layer sheet-layer\" aria-hidden=\"true\">"), std::string::npos);
   EXPECT_NE(page.html.find("<div class=\"layer dialog-layer\">"), std::string::npos);
   EXPECT_NE(page.html.find("data-dismissable=\"false\""), std::string::npos);
   EXPECT_LT(page.html.find("data-action=\"delete\""), page.html.find("data-action=\"cancel\""));
