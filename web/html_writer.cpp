@@ -23,6 +23,37 @@ Node group(const std::vector<Node>& nodes) {
 // Asset images that are pictures rather than one-colour symbols.
 bool isArtwork(std::string_view name) { return name == "brivelTips"; }
 
+namespace {
+
+// Whether a background only paints the box it is given: a shape or colour with nothing that gives
+// it a size or a place of its own (a frame, padding, a slot of modifiers).
+bool onlyPaints(const Node& n) {
+  if (n.kind != NodeKind::shape && n.kind != NodeKind::color) return false;
+  if (!n.children.empty() || !n.slots.empty()) return false;
+  for (const auto& [attr, value] : n.attrs) {
+    switch (attr) {
+      case Attr::shape: case Attr::cornerRadius: case Attr::cornerStyle: case Attr::fill: case Attr::color:
+      case Attr::opacity: case Attr::shadowColor: case Attr::shadowRadius: case Attr::shadowX: case Attr::shadowY:
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool paintedBehind(const Node& n) {
+  if (!n.slot("overlay").empty() || n.attr(Attr::overlayAlignment) || fillsWithFrame(n, Attr::frameMaxHeight)) return false;
+  if (n.kind != NodeKind::vStack && n.kind != NodeKind::hStack && n.kind != NodeKind::zStack) return false;
+  const auto& background = n.slot("background");
+  if (background.empty()) return false;
+  for (const auto& layer : background) {
+    if (!onlyPaints(layer)) return false;
+  }
+  return true;
+}
+
 bool fillsWithFrame(const Node& n, Attr attr) {
   auto v = n.number(attr);
   return v && std::isinf(*v);
@@ -526,6 +557,9 @@ void Writer::draw(const Node& n, Context context) {
       wrapper.addClass(clipShapeClass(*clip));
       if (auto r = n.number(Attr::clipShapeCornerRadius)) wrapper.addStylePx("--radius", *r);
     }
+    // A background that only paints the stack's own box is drawn behind it without a grid
+    // around them: a grid lays its items out more than once, and every bill card is one.
+    if (paintedBehind(n)) wrapper.addClass("painted-behind");
     open(wrapper);
     if (!n.slot("background").empty()) {
       out_ += "<div class=\"layer-background\" aria-hidden=\"true\">";

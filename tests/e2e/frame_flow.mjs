@@ -448,8 +448,16 @@ try {
         range.selectNodeContents(cost.querySelector(':scope > [aria-hidden="true"]') ?? cost);
         const box = (r) => ({ top: r.top, bottom: r.bottom, left: r.left, right: r.right });
         const dot = cost.nextElementSibling?.classList.contains('icon') ? cost.nextElementSibling : null;
+        // The card's background fills the card, behind its words: what is drawn at the middle of
+        // the cost is the cost.
+        const card = cost.closest('.layered');
+        const words = range.getBoundingClientRect();
+        const atCost = document.elementFromPoint((words.left + words.right) / 2, (words.top + words.bottom) / 2);
         return {
-          shown: Number(getComputedStyle(button).opacity), button: box(button.getBoundingClientRect()),
+          shown: getComputedStyle(button.querySelector('.icon')).visibility === 'visible' ? Number(getComputedStyle(button).opacity) : 0,
+          button: box(button.getBoundingClientRect()),
+          card: box(card.getBoundingClientRect()), fill: box(card.querySelector(':scope > .layer-background').getBoundingClientRect()),
+          costOnTop: cost.contains(atCost),
           cost: box(range.getBoundingClientRect()), dot: dot && box(dot.getBoundingClientRect()),
           row: box(host.getBoundingClientRect()),
         };
@@ -457,6 +465,10 @@ try {
       const overlaps = (a, b) => b && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
       console.log(`  ${what}: ${JSON.stringify(Object.fromEntries(Object.entries(at).map(([k, v]) => [k, typeof v === 'object' && v ? round(v) : v])))}`);
       if (at.shown < 1) bad.push(`${what}: the actions button does not show on hover`);
+      if (['top', 'bottom', 'left', 'right'].some((edge) => Math.abs(at.card[edge] - at.fill[edge]) > 0.5)) {
+        bad.push(`${what}: the card's background does not fill the card ${JSON.stringify(at)}`);
+      }
+      if (!at.costOnTop) bad.push(`${what}: the cost is not drawn over the card's background`);
       if (overlaps(at.button, at.cost) || overlaps(at.button, at.dot)) bad.push(`${what}: the actions button covers the cost or its dot ${JSON.stringify(at)}`);
       if (at.button.right > at.row.right + 0.5) bad.push(`${what}: the actions button is outside its row ${JSON.stringify(at)}`);
       await shot(`row-actions-${what.replace(/\W+/g, '-')}`);

@@ -128,6 +128,11 @@ TEST_F(HtmlRendererTest, DrawsEachKindAsARealControl) {
   Node clippedCard = make(NodeKind::vStack, {{Attr::clipShape, ShapeKind::roundedRectangle}, {Attr::clipShapeCornerRadius, 25.0}},
                           {verbatim("Rent")});
   clippedCard.slots["background"] = {make(NodeKind::shape, {{Attr::fill, Color{Color::Kind::system, "regularMaterial"}}})};
+  // A background with a size of its own takes part in the card's size: it stays a layer of the grid.
+  Node sizedBackground = make(NodeKind::vStack, {}, {verbatim("Rent")});
+  sizedBackground.slots["background"] = {make(NodeKind::shape, {{Attr::frameHeight, 80.0}})};
+  Node textOverColour = verbatim("Rent");
+  textOverColour.slots["background"] = {make(NodeKind::color, {{Attr::color, Color{Color::Kind::system, "regularMaterial"}}})};
   Node unavailable = make(NodeKind::contentUnavailable);
   unavailable.slots["label"] = {verbatim("Nothing here")};
   Node spokenFigure = verbatim("7");
@@ -163,8 +168,10 @@ TEST_F(HtmlRendererTest, DrawsEachKindAsARealControl) {
       {"artwork", make(NodeKind::image, {{Attr::assetName, std::string("brivelTips")}}), {"<img", "brivelTips.svg"}},
       {"unknown symbol", symbol("no.such.symbol"), {"var(--i-unknown-symbol)"}},
       {"clip cuts the background too", clippedCard,
-       {"<div class=\"layered clip-roundedRectangle\" style=\"--radius:25px;\"><div class=\"layer-background\"",
+       {"<div class=\"layered clip-roundedRectangle painted-behind\" style=\"--radius:25px;\"><div class=\"layer-background\"",
         "background:var(--material-regular)"}},
+      {"background sized by itself", sizedBackground, {"<div class=\"layered\"><div class=\"layer-background\""}},
+      {"text over a colour", textOverColour, {"<div class=\"layered\"><div class=\"layer-background\""}},
       {"filled circle", make(NodeKind::image, {{Attr::systemName, std::string("circle")}, {Attr::symbolVariant, SymbolVariant::fill}}),
        {"class=\"icon variant-fill sym-circle\""}},
       {"progress", make(NodeKind::progressView, {{Attr::value, 0.5}, {Attr::total, 1.0}}), {"<progress", "value=\"0.5\""}},
@@ -462,7 +469,7 @@ TEST_F(HtmlRendererTest, AFullWidthFrameCarriesItsBackgroundAndPlacesItsImage) {
   image.attrs[Attr::frameMaxWidth] = infinity;
   image.attrs[Attr::frameAlignment] = Alignment::trailing;
   const std::string html = render(make(NodeKind::vStack, {}, {card, image})).html;
-  EXPECT_NE(html.find("<div class=\"layered fill-w\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<div class=\"layered fill-w painted-behind\">"), std::string::npos) << html;
   EXPECT_NE(html.find("<span class=\"image-frame fill-w frame-trailing\"><span class=\"icon\""), std::string::npos) << html;
   EXPECT_EQ(html.find("icon fill-w"), std::string::npos) << html;
 }
