@@ -70,16 +70,19 @@ constexpr std::string_view kLeaveSecretAddress = "history.replaceState(null,\"\"
 // kept, and app.js handles them once it runs. A sheet that fails to come is asked for again
 // (five times, half a second apart) before the scripts start without it. A browser that
 // reports no paints starts after the first frame; one that paints nothing while hidden, after
-// three seconds.
+// three seconds. Once the whole sheet has come, the first screen's styles go: the sheet holds
+// each of their rules, in the same order, and the browser would otherwise match every element
+// against both for as long as the page is open.
 constexpr std::string_view kStartScripts =
     "(()=>{const early=[],keep=(e)=>early.push(e),types=[\"click\",\"change\",\"input\",\"focusin\",\"focusout\","
     "\"contextmenu\",\"keydown\"];for(const t of types)document.addEventListener(t,keep,true);"
     "window.brivelEarly={early,keep,types};const scripts=()=>{"
     "for(const src of[\"/assets/vendor/morphdom.min.js\",\"/assets/typing_ahead.js\",\"/assets/app.js\"]){"
     "const s=document.createElement(\"script\");s.src=src;s.async=false;document.head.append(s);}};"
-    "const load=(tries)=>{const sheet=document.createElement(\"link\");sheet.rel=\"stylesheet\";sheet.href=\"/page.css\";"
-    "sheet.onload=scripts;sheet.onerror=()=>{sheet.remove();if(tries>1)setTimeout(()=>load(tries-1),500);else scripts();};"
-    "document.head.querySelector(\"style\").after(sheet);};let begun=false;const begin=()=>{if(begun)return;begun=true;load(5);};"
+    "const load=(tries)=>{const first=document.head.querySelector(\"style\"),sheet=document.createElement(\"link\");"
+    "sheet.rel=\"stylesheet\";sheet.href=\"/page.css\";sheet.onload=()=>{first.remove();scripts();};"
+    "sheet.onerror=()=>{sheet.remove();if(tries>1)setTimeout(()=>load(tries-1),500);else scripts();};"
+    "first.after(sheet);};let begun=false;const begin=()=>{if(begun)return;begun=true;load(5);};"
     "if((window.PerformanceObserver&&PerformanceObserver.supportedEntryTypes||[]).includes(\"paint\"))"
     "new PerformanceObserver((list,observer)=>{observer.disconnect();begin();}).observe({type:\"paint\",buffered:true});"
     "else requestAnimationFrame(()=>setTimeout(begin));setTimeout(begin,3000);})()";

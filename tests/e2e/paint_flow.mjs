@@ -278,7 +278,8 @@ try {
           asked: performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/page.css')?.startTime,
           ...window.brivelPaintSeen,
         }));
-        expect(sheets[0] === 'inline' && sheets[1] === '/page.css', `the page's sheets: ${JSON.stringify(sheets)}`);
+        // The whole sheet took the place of the first screen's styles.
+        expect(sheets[0] === '/page.css' && !sheets.includes('inline'), `the page's sheets: ${JSON.stringify(sheets)}`);
         expect(asked >= earliest, `the sheet was asked for ${asked} ms after the page was`);
         expect(early.length === 0, `the app changed before the whole sheet was in:\n${early.slice(0, 5).join('\n')}`);
         expect(refused.length === 0, `the security policy refused: ${refused.join(', ')}`);
