@@ -775,7 +775,10 @@
       leftAt.delete(key);
       while (leftAt.size > keptPlaces) leftAt.delete(leftAt.keys().next().value);
       anchors = anchors.filter((a) => a.scroller !== now.scroller);
-      now.scroller.scrollTop = left ? left.offset : 0;
+      // A write lays the page out there and then, before its frame: one that moves nothing (at
+      // the top already, as the new screen comes) is left out.
+      const offset = left ? left.offset : 0;
+      if (offset !== 0 || was.offset !== 0) now.scroller.scrollTop = offset;
       if (left && left.anchor) anchors.push({ scroller: now.scroller, ...left.anchor, still: 0, frames: 0 });
     }
   }
