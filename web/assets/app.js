@@ -538,6 +538,15 @@
     return layers.length ? layers[layers.length - 1] : null;
   }
 
+  // Focus coming into a layer from outside it: the panel itself takes it (not its first button:
+  // in a dialog that may be the destructive one), unless the app asks for a field. False when
+  // the layer holds neither.
+  function focusLayer(layer) {
+    const to = layer.querySelector('[data-focused="true"]') || layer.querySelector('.sheet, .dialog');
+    if (to) to.focus({ preventScroll: true });
+    return !!to;
+  }
+
   // What an open sheet or dialog covers (the window, and the layers under the top one): the app
   // hides it from assistive technology, and focus that strays there comes back (below).
   const covered = (el) => !!(el.closest && el.closest('.window-content[aria-hidden="true"], .layer[aria-hidden="true"]'));
@@ -858,10 +867,7 @@
     // under it is inert.
     const inNotices = document.activeElement && document.activeElement.closest && document.activeElement.closest('.data-notices');
     if (layer && !layer.contains(document.activeElement) && !inNotices) {
-      // The panel itself takes focus (not its first button: in a dialog that may be the
-      // destructive one), unless the app asks for a field.
-      const first = layer.querySelector('[data-focused="true"]') || layer.querySelector('.sheet, .dialog');
-      if (first) first.focus({ preventScroll: true });
+      focusLayer(layer);
     } else if (!document.activeElement || document.activeElement === document.body) {
       const wanted = scope.querySelector('[data-focused="true"]');
       if (wanted) wanted.focus({ preventScroll: true });
@@ -1336,12 +1342,10 @@
   onDocument('focusin', (event) => {
     const el = event.target;
     // Focus that reaches what a layer covers (Tab from the notices above it, or a reader's own
-    // way of moving) goes to the layer's first control instead.
+    // way of moving) goes into the layer instead, as it does when the layer opens.
     const layer = topLayer();
     if (layer && covered(el)) {
-      const to = tabbable(layer)[0] || layer.querySelector('.sheet, .dialog');
-      if (to) to.focus({ preventScroll: true });
-      else el.blur();
+      if (!focusLayer(layer)) el.blur();
       return;
     }
     if (isTextField(el) && el.dataset.action && !typing.focusByComposition()) {
