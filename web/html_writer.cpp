@@ -41,8 +41,9 @@ bool onlyPaints(const Node& n) {
   return true;
 }
 
-}  // namespace
-
+// Whether the view `n` is a stack (a block of its own) whose background layers only paint the
+// box they are given, with no overlay: the stack's box is then the layers' box, and the
+// background need not take part in its layout.
 bool paintedBehind(const Node& n) {
   if (!n.slot("overlay").empty() || n.attr(Attr::overlayAlignment) || fillsWithFrame(n, Attr::frameMaxHeight)) return false;
   if (n.kind != NodeKind::vStack && n.kind != NodeKind::hStack && n.kind != NodeKind::zStack) return false;
@@ -53,6 +54,8 @@ bool paintedBehind(const Node& n) {
   }
   return true;
 }
+
+}  // namespace
 
 bool fillsWithFrame(const Node& n, Attr attr) {
   auto v = n.number(attr);

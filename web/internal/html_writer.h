@@ -40,10 +40,6 @@ bool isArtwork(std::string_view name);
 // True when `n` has a frame of unlimited maximum size along `attr` (Attr::frameMaxWidth or
 // Attr::frameMaxHeight): it takes all the room its container offers that way.
 bool fillsWithFrame(const Node& n, Attr attr);
-// True when the view `n` is a stack (a block of its own) whose background layers are shapes or
-// colours that only paint the box they are given, with no overlay: the stack's box is then the
-// layers' box, and the background need not take part in its layout.
-bool paintedBehind(const Node& n);
 // A number as CSS writes it ("0" for a value that is not finite), and in pixels.
 void appendCssNumber(std::string& out, double value);
 std::string cssNumber(double value);
