@@ -105,8 +105,11 @@ namespace {
 // the bills list) takes twice what it said last: that list's rows may be twice as tall as its
 // own (a bill's card against a row of one line, which a page draws no shorter than a tap
 // target), and a first window that did not fill the screen would have the page ask for more
-// as soon as it is drawn, a second answer after the screen seemed settled. Once the page says
-// this list's own window, the list takes that.
+// as soon as it is drawn, a second answer after the screen seemed settled. That window comes
+// without an overscan: twice the other list's window covers the screen already, and the page
+// draws every row it is given within a few screens of the view, so rows beyond it would only
+// hold back the first frame of the list. Once the page says this list's own window, the list
+// takes that, with its overscan.
 constexpr std::int64_t kPhoneRowsShown = 10;
 constexpr std::int64_t kMinOverscan = 3;
 constexpr std::int64_t kFirstWindowsOfAnotherList = 2;
@@ -118,10 +121,11 @@ View List(std::vector<View> children) {
     Node n = node(NodeKind::list, path);
     std::shared_ptr<detail::ListWindow> said = b.listWindow;
     auto shown = b.stateBox<std::int64_t>(path + ".firstShownRow", [] { return std::int64_t{0}; });
+    auto borrowed = b.stateBox<bool>(path + ".windowBorrowed", [&said] { return said && said->rowsShown > 0; });
     auto perWindow = b.stateBox<std::int64_t>(path + ".rowsShown", [&said] {
       return said && said->rowsShown > 0 ? said->rowsShown * kFirstWindowsOfAnotherList : kPhoneRowsShown;
     });
-    const std::int64_t overscan = overscanFor(perWindow->value);
+    const std::int64_t overscan = borrowed->value ? 0 : overscanFor(perWindow->value);
     detail::LazyRows rows;
     rows.path = path;
     const bool firstRowsOnly = said && said->rowsShown == 0 && said->firstRows > 0;
@@ -147,7 +151,7 @@ View List(std::vector<View> children) {
         shown->changed();
       }
       Handlers h;
-      h.scroll = [shown, perWindow, said, firstRowsOnly](std::int64_t row, std::int64_t rowsShown) {
+      h.scroll = [shown, perWindow, borrowed, said, firstRowsOnly](std::int64_t row, std::int64_t rowsShown) {
         // Once the page has said its window, every list builds whole windows; one that was
         // built with its first rows only builds its window now, wherever the page is.
         if (said && rowsShown > 0) {
@@ -156,6 +160,10 @@ View List(std::vector<View> children) {
           said->rowsShown = perWindow->value;
         }
         if (firstRowsOnly) shown->changed();
+        if (rowsShown > 0 && borrowed->value) {
+          borrowed->value = false;
+          borrowed->changed();
+        }
         if (rowsShown > 0 && rowsShown != perWindow->value) {
           perWindow->value = rowsShown;
           perWindow->changed();

@@ -171,9 +171,13 @@ TEST(LazyList, UntilThePageSaysItsWindowListsBuildOnlyTheFirstRowsTheyWereTold) 
             DispatchStatus::handled);
   EXPECT_EQ(shapeOf(*lists().at(1)).rows, range(0, 15));
   // A list that comes later builds twice the window the page said last at once (its rows may
-  // be half as tall as the other list's), until the page says its own.
+  // be half as tall as the other list's), with no overscan, until the page says its own; the
+  // overscan comes with it, also when the page says the window it was given.
   *shownLists = 3;
   driver.runtime().invalidate();
+  EXPECT_EQ(shapeOf(*lists().at(2)).rows, range(0, 20));
+  EXPECT_EQ(driver.runtime().dispatch({lists().at(2)->actionId, EventKind::scroll, std::int64_t{0}, 20}),
+            DispatchStatus::handled);
   EXPECT_EQ(shapeOf(*lists().at(2)).rows, range(0, 30));
   EXPECT_EQ(driver.runtime().dispatch({lists().at(2)->actionId, EventKind::scroll, std::int64_t{0}, 10}),
             DispatchStatus::handled);
