@@ -1532,11 +1532,24 @@
     holder.setAttribute('aria-hidden', 'true');
     holder.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;overflow:hidden;visibility:hidden;pointer-events:none';
     document.body.append(holder);
+    // The app's one picture (the tips' artwork, which is the page's icon too) is an image file
+    // of its own, fetched and read the first time a screen shows it: a month pushed waited for
+    // it. It is read first, kept by an image in the holder.
+    const icon = document.querySelector('link[rel="icon"]');
+    let artwork = icon ? icon.href : null;
     const next = (deadline) => {
       const still = performance.now() - lastStir;
       if (still < stillFor || inFlight || queue.length) {
         setTimeout(() => requestIdleCallback(next), Math.max(50, stillFor - still));
         return;
+      }
+      if (artwork) {
+        const picture = document.createElement('img');
+        picture.alt = '';
+        picture.style.cssText = 'position:absolute;width:1px;height:1px';
+        picture.src = artwork;
+        holder.append(picture);
+        artwork = null;
       }
       while (names.length && deadline.timeRemaining() > 10) {
         const drawing = document.createElement('span');
