@@ -1518,8 +1518,12 @@
   // screens after it wait for them, and no later screen waits for a drawing. One element per
   // drawing: as layers of a single element, each drawing added resolved every one read before
   // it again (some 8 ms apiece once most were read), and an input that came meanwhile waited.
-  // The pauses between one action and the next are often shorter than half a second.
+  // The pauses between one action and the next are often shorter than half a second. Each idle
+  // moment reads for a few ms only (a drawing takes about 3): a tap that comes meanwhile waits
+  // for the whole turn, and the browser's idle moments last up to 50 ms, which read some 15
+  // drawings in a row.
   const stillFor = 200;
+  const readFor = 6;
   function readDrawings(sheet) {
     if (typeof requestIdleCallback !== 'function') return;
     let names;
@@ -1551,7 +1555,8 @@
         holder.append(picture);
         artwork = null;
       }
-      while (names.length && deadline.timeRemaining() > 10) {
+      const began = performance.now();
+      while (names.length && deadline.timeRemaining() > 10 && performance.now() - began < readFor) {
         const drawing = document.createElement('span');
         drawing.style.cssText = `position:absolute;width:1px;height:1px;mask-image:var(${names.shift()})`;
         holder.append(drawing);
