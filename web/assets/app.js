@@ -863,8 +863,8 @@
     while (focusBeforeLayers.length < layerCount) focusBeforeLayers.push(focusedBefore);
     const layer = topLayer();
     const scope = layer || app;
-    // Focus stays inside the top-most sheet or dialog (or the notices above it); everything
-    // under it is inert.
+    // Focus stays inside the top-most sheet or dialog (or the notices above it); what it covers
+    // is hidden from assistive technology, and Tab and stray focus are kept out of it (below).
     const inNotices = document.activeElement && document.activeElement.closest && document.activeElement.closest('.data-notices');
     if (layer && !layer.contains(document.activeElement) && !inNotices) {
       focusLayer(layer);
