@@ -103,6 +103,7 @@ try {
     await waitText(/No Bank Accounts/);
     await lookAtNames('bank accounts');
     await byId('add').click();
+    await field('bankAccountName').waitFor({ state: 'visible' });
     await lookAtNames('new bank account');
     for (const [name, number] of [['Main', 'DE 01'], ['Savings', 'DE 02']]) {
       await field('bankAccountName').fill(name);
