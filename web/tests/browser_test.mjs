@@ -60,11 +60,14 @@ const policyErrors = [];
 page.on('console', (message) => {
   if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) policyErrors.push(message.text());
 });
-// The drawings come as one sheet after the page is painted, not as a document each.
+// The drawings come as one sheet after the page is painted, not as a document each. The app's
+// one picture (the tips' artwork, also the page's icon) is an image file of its own, which the
+// page reads ahead once it is still: that fetch is not a symbol's.
+const artwork = '/assets/icons/brivelTips.svg';
 const drawingDocuments = [];
 page.on('request', (request) => {
   const path = new URL(request.url()).pathname;
-  if (path.startsWith('/assets/icons/') && request.resourceType() !== 'other') drawingDocuments.push(path);
+  if (path.startsWith('/assets/icons/') && path !== artwork && request.resourceType() !== 'other') drawingDocuments.push(path);
 });
 await page.goto(url);
 await page.waitForSelector('[data-id="count"]');
@@ -107,6 +110,8 @@ await check('every symbol is drawn from the icon sheet loaded after the first pa
     .filter(([, mask]) => !/^url\("data:image\/svg\+xml,/.test(mask)));
   expect(undrawn.length === 0 && (await page.locator('.icon').count()) > 0, `symbols without a drawing: ${JSON.stringify(undrawn.slice(0, 3))}`);
   expect(drawingDocuments.length === 0, `the page fetched drawings one by one: ${drawingDocuments.join(', ')}`);
+  const iconLink = await page.evaluate(() => new URL(document.querySelector('link[rel="icon"]').href).pathname);
+  expect(iconLink === artwork, `the page's icon is ${iconLink}, not the artwork the read-ahead keeps`);
   expect(policyErrors.length === 0, `the page's policy refused: ${policyErrors.join('; ')}`);
 });
 
