@@ -921,27 +921,16 @@
     }
   }
 
-  // Whether a row of a long list is laid out at its own height. Rows off screen skip their
-  // content (app.css), and stand at an estimated height; so does a row that just came, until
-  // the frame that first draws it. The row itself is not skipped, its content is.
-  function laidOut(row) {
-    const content = row.firstElementChild;
-    return !content || !content.checkVisibility || content.checkVisibility({ contentVisibilityAuto: true });
-  }
-
-  // The placeholders of each list take the average height of its rows measured in view. Rows
-  // off screen are not laid out (app.css) and are not measured: they stand at an estimated
-  // height until they are drawn. Each placeholder holds the height itself, so that a new height
-  // restyles the placeholders alone.
+  // The placeholders of each list take the average height of its rows measured in view. Each
+  // placeholder holds the height itself, so that a new height restyles the placeholders alone.
   function measureRows() {
     for (const list of app.querySelectorAll('[data-rows-action]')) {
       const id = list.dataset.rowsAction;
       const view = viewOf(list);
       let known = rowHeights.get(id);
       let changed = false;
-      let kept = null;  // the first row laid out in view, held in place below
+      let kept = null;  // the first row in view, held in place below
       for (const row of list.querySelectorAll('.row[data-row]')) {
-        if (!laidOut(row)) continue;
         const box = row.getBoundingClientRect();
         if (box.height === 0 || box.bottom <= view.top || box.top >= view.bottom) continue;
         if (!kept) kept = row;
@@ -1021,20 +1010,6 @@
     return false;
   }
 
-  // Whether rows of the list in or near the view are not laid out yet: the rows an answer brought
-  // stand at an estimated height until the frame that first draws them, so the room they leave
-  // is not what the user will see. Asking for rows by it would ask for a window that the rows
-  // at their own heights cover already.
-  function rowsPending(list, view) {
-    const reach = askMargin * rowHeightOf(list);
-    for (const row of list.querySelectorAll('.row[data-row]')) {
-      if (laidOut(row)) continue;
-      const box = row.getBoundingClientRect();
-      if (box.height > 0 && box.bottom > view.top - reach && box.top < view.bottom + reach) return true;
-    }
-    return false;
-  }
-
   // The windows each list asked for since its rows last covered the view. An answer may still
   // leave it uncovered (rows taller or shorter than the page guessed) and lead to another ask,
   // but never back to one that was asked already: that answer would bring the same rows again,
@@ -1048,19 +1023,12 @@
   // when no layer is open: what is under a layer is covered, and is filled once it shows again.
   function fillLists() {
     const scope = topLayer() || app;
-    let pending = false;
     for (const list of scope.querySelectorAll('[data-rows-action]')) {
       const id = list.dataset.rowsAction;
       const count = Number(list.dataset.rowCount) || 0;
       const view = viewOf(list);
       const middle = rowAtMiddle(list, view);
       if (middle === null || count === 0) continue;
-      // A list none of whose rows were measured yet has nothing better than the estimate: it
-      // asks at once.
-      if (fillWaits < maxFillWaits && rowHeights.has(id) && rowsPending(list, view)) {
-        pending = true;
-        continue;
-      }
       // Until the page has told the app a window, its lists were built with a screen's rows
       // only: the page asks for its window, overscan included, once those rows are laid out.
       const firstRowsOnly = !windowSaid && list.querySelector('.row-placeholder') !== null;
@@ -1081,19 +1049,11 @@
       windowSaid = true;
       post({ id, event: 'scroll', value: first, rows: perScreen });
     }
-    // Rows waiting for their first frame are looked at again in the next one (their new height
-    // may leave the list's size as it was, which no resize reports).
-    fillWaits = pending ? fillWaits + 1 : 0;
-    if (pending) scheduleFill();
   }
-  // Frames in a row that fillLists waited for rows to be laid out; a few at most.
-  let fillWaits = 0;
-  const maxFillWaits = 3;
 
-  // A list whose rows change height (the rows an answer brought are drawn a frame after they
-  // come, at their own height rather than the estimate they were laid out at) may leave room
-  // in view with no row in it, though nothing scrolled: its rows are measured again and the view
-  // filled.
+  // A list whose rows change height (a narrower window wraps their text, a render changed what
+  // they show) may leave room in view with no row in it, though nothing scrolled: its rows are
+  // measured again and the view filled.
   const watchedLists = new WeakSet();
   const listSizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
     measureRows();
@@ -1484,7 +1444,7 @@
   });
 
   appFocus = focusWanted();
-  // Rows off screen are left unlaid from now on (app.css).
+  // Says that the page's script runs: its taps, typing and keys are its own from now on.
   document.documentElement.classList.add('page-started');
   afterRender();
   numberRows();
