@@ -7,7 +7,8 @@
 //   node bench/page/page_bench.mjs --fixture build/rel/bench/page/page_fixture \
 //       --program build/rel/Brivel/shell/brivel [--runs 3] [--bills 1000,10000,50000] [--actions 2000]
 //
-// For each size it prints, as the median of the runs, each figure as the browser feels it
+// Each run measures every size in turn, the order turning from run to run. For each size it
+// prints, as the median of the runs, each figure as the browser feels it
 // (from the input to its change on screen and the next frame painted) and as the server
 // spent it (the sum of the Server-Timing "total" of the posts the action made):
 //   first paint     from asking for the page to its first contentful paint
@@ -493,70 +494,81 @@ const f1 = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
 try {
   // The browser's own first page (its fonts, its first renderer) is no page's cost.
   await paintFloor(browser);
-  let smallest;
-  for (const bills of sizes) {
-    const seeded = mkdtempSync(join(tmpdir(), 'brivel-page-seed-'));
-    try {
+  // Every size is seeded first; then each run measures every size in turn, in an order that
+  // turns from run to run, so that a machine whose load changes while the bench runs weighs on
+  // each size alike (the ratios to the smallest size compare figures taken side by side).
+  const seededBy = new Map();
+  const measured = new Map(sizes.map((bills) => [bills, { all: [], floors: [] }]));
+  try {
+    for (const bills of sizes) {
+      const seeded = mkdtempSync(join(tmpdir(), 'brivel-page-seed-'));
+      seededBy.set(bills, seeded);
       await run(fixture, ['--bills', String(bills), '--data-dir', seeded]);
-      const all = [];
-      // The floor is taken beside each run, in the same browser and conditions.
-      const floors = [];
-      for (let r = 0; r < runs; r += 1) {
+    }
+    for (let r = 0; r < runs; r += 1) {
+      for (let i = 0; i < sizes.length; i += 1) {
+        const bills = sizes[(i + r) % sizes.length];
+        const { all, floors } = measured.get(bills);
+        // The floor is taken beside each run, in the same browser and conditions.
         floors.push(await paintFloor(browser));
-        const app = await serve(seeded);
+        const app = await serve(seededBy.get(bills));
         try {
           all.push(await measure(browser, app, r === runs - 1));
         } finally {
           await stop(app);
         }
       }
-      const base = await baseline(browser, 50);
-      const floor = median(floors);
-      const at = (key) => median(all.map((f) => f[key]).filter((v) => v !== undefined));
-      const figures = Object.fromEntries([...new Set(all.flatMap((f) => Object.keys(f)))].map((k) => [k, at(k)]));
-      smallest ??= { bills, figures };
-      console.log(`\n${bills} bills (median of ${runs} runs; baseline: 50 plain rows written, ${base.toFixed(1)} ms; ` +
-        `server baseline: the same action at ${smallest.bills} bills)`);
-      console.log(`${'figure'.padEnd(15)} ${'browser ms'.padStart(10)} ${'goal'.padStart(5)} ${'x rows'.padStart(7)} ` +
-        `${'server ms'.padStart(9)} ${'goal'.padStart(5)} ${`at ${smallest.bills}`.padStart(8)} ${'ratio'.padStart(6)} ${'goal'.padStart(5)}`);
-      for (const key of Object.keys(goals)) {
-        const value = figures[key];
-        const line = `${key.padEnd(15)} ${f1(value).padStart(10)} ${String(goals[key]).padStart(5)} ${(value / base).toFixed(1).padStart(6)}x`;
-        if (!actions.includes(key)) {
-          console.log(key === 'firstPaint'
-            ? `${line}   floor (a trivial page from node): ${f1(floor)} ms, ${(value / floor).toFixed(2)}x (goal 1.5x)` : line);
-          continue;
-        }
-        const spent = figures[`${key}.server`];
-        const small = smallest.figures[`${key}.server`];
-        const cpu = figures[`${key}.cpu`];
-        const smallCpu = smallest.figures[`${key}.cpu`];
-        console.log(`${line} ${f1(spent).padStart(9)} ${'5'.padStart(5)} ${f1(small).padStart(8)} ${(spent / small).toFixed(2).padStart(5)}x ${'1.3x'.padStart(5)}` +
-          `   main thread CPU ${f1(cpu)} ms, at ${smallest.bills}: ${f1(smallCpu)} ms, ${(cpu / smallCpu).toFixed(2)}x;` +
-          ` after settled ${f1(figures[`${key}.after`])} ms;` +
-          ` page main thread CPU ${f1(figures[`${key}.page`])} ms, at ${smallest.bills}: ${f1(smallest.figures[`${key}.page`])} ms`);
+    }
+  } finally {
+    for (const seeded of seededBy.values()) rmSync(seeded, { recursive: true, force: true });
+  }
+  let smallest;
+  for (const bills of sizes) {
+    const { all, floors } = measured.get(bills);
+    const base = await baseline(browser, 50);
+    const floor = median(floors);
+    const at = (key) => median(all.map((f) => f[key]).filter((v) => v !== undefined));
+    const figures = Object.fromEntries([...new Set(all.flatMap((f) => Object.keys(f)))].map((k) => [k, at(k)]));
+    smallest ??= { bills, figures };
+    console.log(`\n${bills} bills (median of ${runs} runs; baseline: 50 plain rows written, ${base.toFixed(1)} ms; ` +
+      `server baseline: the same action at ${smallest.bills} bills)`);
+    console.log(`${'figure'.padEnd(15)} ${'browser ms'.padStart(10)} ${'goal'.padStart(5)} ${'x rows'.padStart(7)} ` +
+      `${'server ms'.padStart(9)} ${'goal'.padStart(5)} ${`at ${smallest.bills}`.padStart(8)} ${'ratio'.padStart(6)} ${'goal'.padStart(5)}`);
+    for (const key of Object.keys(goals)) {
+      const value = figures[key];
+      const line = `${key.padEnd(15)} ${f1(value).padStart(10)} ${String(goals[key]).padStart(5)} ${(value / base).toFixed(1).padStart(6)}x`;
+      if (!actions.includes(key)) {
+        console.log(key === 'firstPaint'
+          ? `${line}   floor (a trivial page from node): ${f1(floor)} ms, ${(value / floor).toFixed(2)}x (goal 1.5x)` : line);
+        continue;
       }
-      const cpuRatios = actions.map((key) => figures[`${key}.cpu`] / smallest.figures[`${key}.cpu`]);
-      console.log(`${'main thread CPU'.padEnd(15)} geometric mean of the actions' ratios to ${smallest.bills} bills ` +
-        `${Math.exp(cpuRatios.reduce((sum, r) => sum + Math.log(r), 0) / cpuRatios.length).toFixed(2)}x (goal 1.3x), ` +
-        `highest ${Math.max(...cpuRatios).toFixed(2)}x (goal 1.5x)`);
-      console.log(`${'elements'.padEnd(15)} ${String(figures.elements).padStart(10)} ${'5000'.padStart(5)}`);
-      console.log(`${'RSS MB'.padEnd(15)} ${f1(figures.rss).padStart(10)} ${'120'.padStart(5)}`);
-      if (figures.rssAfter !== undefined) {
-        const small = smallest.figures;
-        console.log(`${`RSS +${figures.roundActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'120'.padStart(5)}` +
-          `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x` +
-          `   (at the last action: ${f1(figures.rssBusy)} MB, at ${smallest.bills}: ${f1(small.rssBusy)} MB)`);
-        console.log(`${'RSS peak'.padEnd(15)} ${f1(figures.rssPeak).padStart(10)} ${'120'.padStart(5)}` +
-          `   at ${smallest.bills}: ${f1(small.rssPeak)} MB (the most the program held since it started)`);
-        console.log(`${'RSS curve'.padEnd(15)} actions: MB  ${figures.rssCurve}`);
-        console.log(`${'slowest push'.padEnd(15)} ${''.padStart(10)} ${''.padStart(5)} ${''.padStart(7)} ` +
-          `${f1(figures.slowestPush).padStart(9)} ${''.padStart(5)} ${f1(small.slowestPush).padStart(8)} ` +
-          `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}` +
-          `   (on the main thread: ${f1(figures.slowestPushApp)}, at ${smallest.bills}: ${f1(small.slowestPushApp)})`);
-      }
-    } finally {
-      rmSync(seeded, { recursive: true, force: true });
+      const spent = figures[`${key}.server`];
+      const small = smallest.figures[`${key}.server`];
+      const cpu = figures[`${key}.cpu`];
+      const smallCpu = smallest.figures[`${key}.cpu`];
+      console.log(`${line} ${f1(spent).padStart(9)} ${'5'.padStart(5)} ${f1(small).padStart(8)} ${(spent / small).toFixed(2).padStart(5)}x ${'1.3x'.padStart(5)}` +
+        `   main thread CPU ${f1(cpu)} ms, at ${smallest.bills}: ${f1(smallCpu)} ms, ${(cpu / smallCpu).toFixed(2)}x;` +
+        ` after settled ${f1(figures[`${key}.after`])} ms;` +
+        ` page main thread CPU ${f1(figures[`${key}.page`])} ms, at ${smallest.bills}: ${f1(smallest.figures[`${key}.page`])} ms`);
+    }
+    const cpuRatios = actions.map((key) => figures[`${key}.cpu`] / smallest.figures[`${key}.cpu`]);
+    console.log(`${'main thread CPU'.padEnd(15)} geometric mean of the actions' ratios to ${smallest.bills} bills ` +
+      `${Math.exp(cpuRatios.reduce((sum, r) => sum + Math.log(r), 0) / cpuRatios.length).toFixed(2)}x (goal 1.3x), ` +
+      `highest ${Math.max(...cpuRatios).toFixed(2)}x (goal 1.5x)`);
+    console.log(`${'elements'.padEnd(15)} ${String(figures.elements).padStart(10)} ${'5000'.padStart(5)}`);
+    console.log(`${'RSS MB'.padEnd(15)} ${f1(figures.rss).padStart(10)} ${'120'.padStart(5)}`);
+    if (figures.rssAfter !== undefined) {
+      const small = smallest.figures;
+      console.log(`${`RSS +${figures.roundActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'120'.padStart(5)}` +
+        `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x` +
+        `   (at the last action: ${f1(figures.rssBusy)} MB, at ${smallest.bills}: ${f1(small.rssBusy)} MB)`);
+      console.log(`${'RSS peak'.padEnd(15)} ${f1(figures.rssPeak).padStart(10)} ${'120'.padStart(5)}` +
+        `   at ${smallest.bills}: ${f1(small.rssPeak)} MB (the most the program held since it started)`);
+      console.log(`${'RSS curve'.padEnd(15)} actions: MB  ${figures.rssCurve}`);
+      console.log(`${'slowest push'.padEnd(15)} ${''.padStart(10)} ${''.padStart(5)} ${''.padStart(7)} ` +
+        `${f1(figures.slowestPush).padStart(9)} ${''.padStart(5)} ${f1(small.slowestPush).padStart(8)} ` +
+        `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}` +
+        `   (on the main thread: ${f1(figures.slowestPushApp)}, at ${smallest.bills}: ${f1(small.slowestPushApp)})`);
     }
   }
 } finally {
