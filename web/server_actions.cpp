@@ -37,6 +37,30 @@ constexpr int64_t kMaxRowIndex = int64_t{1} << 40;
 // The most rows a page may say its window holds.
 constexpr int64_t kMaxRowsShown = 500;
 
+// The most focus reports that may go before one action: a press takes focus off one field.
+constexpr size_t kMaxReportsBefore = 8;
+
+// Focus reports the page held while a press lasted, to run before the action the press made
+// ("before": [{"id", "event": "focus", "value": false}, ...]); nullopt when malformed.
+std::optional<std::vector<ActionEvent>> focusReportsBefore(const json& request) {
+  std::vector<ActionEvent> reports;
+  if (!request.contains("before")) return reports;
+  const json& before = request.at("before");
+  if (!before.is_array() || before.size() > kMaxReportsBefore) return std::nullopt;
+  for (const json& report : before) {
+    if (!report.is_object() || !report.contains("id") || !report.at("id").is_string() ||
+        report.value("event", json()) != "focus" || !report.contains("value") || !report.at("value").is_boolean()) {
+      return std::nullopt;
+    }
+    ActionEvent event;
+    event.actionId = report.at("id").get<std::string>();
+    event.kind = EventKind::focus;
+    event.value = report.at("value").get<bool>();
+    reports.push_back(std::move(event));
+  }
+  return reports;
+}
+
 // Not a control of the latest render, or not one that can act now: a stale page or a forged
 // post. The answer holds the current render so that an honest page catches up.
 std::string staleAnswer(const char* why, const std::string& render) {
@@ -75,9 +99,36 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
     outcome = std::move(answer);
     return std::nullopt;
   };
-  if (!actions_) return refuse(stale("unknown action"));
+  std::optional<std::vector<ActionEvent>> reports = focusReportsBefore(request);
+  if (!reports) return refuse({400, json{{"error", "focus reports expected before the action"}}.dump()});
+
+  // The page numbers its actions; an attempt the server has seen (a retry after a 503 whose
+  // first attempt ran after all) gets the current render and does not act again.
+  std::optional<uint64_t> base;
+  if (request.contains("base") && request.at("base").is_number_unsigned()) base = request.at("base").get<uint64_t>();
+  const std::string* pageId =
+      request.contains("page") && request.at("page").is_string() ? &request.at("page").get_ref<const std::string&>() : nullptr;
+  const bool pageNamed = pageId && !pageId->empty() && pageId->size() <= kMaxPageId;
+  if (pageId && request.contains("seq") && request.at("seq").is_number_unsigned()) {
+    if (!pageNamed) return refuse({400, json{{"error", "a page id of 1 to 64 characters expected"}}.dump()});
+    if (!isNewAction(*pageId, request.at("seq").get<uint64_t>())) return refuse({200, renderFor(base)});
+  }
+
+  // The focus a press took off a field is the app's before the press's own action is, even one
+  // refused as stale (the page is behind): it did leave the field. Of a field gone, the report
+  // says nothing.
+  auto reportFocus = [&] {
+    if (!actions_) return;
+    for (const ActionEvent& report : *reports) {
+      auto field = actions_->find(report.actionId);
+      if (field != actions_->end() && field->second.accepts(EventKind::focus)) source_->perform(report);
+    }
+  };
+  if (!actions_ || !actions_->contains(id)) {
+    reportFocus();
+    return refuse(stale("unknown action"));
+  }
   auto found = actions_->find(id);
-  if (found == actions_->end()) return refuse(stale("unknown action"));
   const ActionSpec& spec = found->second;
   std::optional<EventKind> kind = EventKind::tap;
   if (request.contains("event")) {
@@ -112,22 +163,11 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
     }
   }
 
-  // The page numbers its actions; an attempt the server has seen (a retry after a 503 whose
-  // first attempt ran after all) gets the current render and does not act again.
-  std::optional<uint64_t> base;
-  if (request.contains("base") && request.at("base").is_number_unsigned()) base = request.at("base").get<uint64_t>();
-  const std::string* pageId =
-      request.contains("page") && request.at("page").is_string() ? &request.at("page").get_ref<const std::string&>() : nullptr;
-  const bool pageNamed = pageId && !pageId->empty() && pageId->size() <= kMaxPageId;
-  if (pageId && request.contains("seq") && request.at("seq").is_number_unsigned()) {
-    if (!pageNamed) return refuse({400, json{{"error", "a page id of 1 to 64 characters expected"}}.dump()});
-    if (!isNewAction(*pageId, request.at("seq").get<uint64_t>())) return refuse({200, renderFor(base)});
-  }
-
   // What the program holds before its first action is its own: what actions free is counted
   // from there.
   if (residentLow_ == 0) residentLow_ = residentBytes();
   auto began = std::chrono::steady_clock::now();
+  reportFocus();
   Performed performed;
   performed.status = source_->perform(event);
   performed.actionTime = std::chrono::steady_clock::now() - began;

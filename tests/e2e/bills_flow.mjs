@@ -166,6 +166,44 @@ try {
     expect(await page.evaluate(() => document.activeElement?.matches('input.search-input')),
       'the search field kept focus while typing');
 
+    // A press on Add takes focus off the search field: the app hears of it with the tap, in one
+    // post, and the editor opens with its name field focused. A press on nothing tells the app
+    // once it is released, and focus is not pulled back.
+    const posts = [];
+    const recordPost = (request) => { if (request.url().endsWith('/action')) posts.push(request.postDataJSON()); };
+    page.on('request', recordPost);
+    const searchId = await page.locator('input.search-input').getAttribute('data-action');
+    const press = async (locator, whileDown = async () => {}) => {
+      const box = await locator.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await whileDown();
+      await page.mouse.up();
+    };
+    const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await press(byId('addBill'));
+    await field('billName').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => document.activeElement?.matches('input[data-id="billName"]'));
+    const leftSearch = (p) => p.event === 'focus' && p.value === false && p.id === searchId;
+    expect(posts.length >= 1 && posts[0].event === 'tap' && posts[0].before?.length === 1 && leftSearch(posts[0].before[0]) &&
+      !posts.some(leftSearch), `the tap on Add carries the search field's leaving: ${JSON.stringify(posts)}`);
+    await topSheet().locator('[data-id="close"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+    await page.locator('input.search-input').focus();
+    await page.waitForFunction(() => document.activeElement?.matches('input.search-input'));
+    const told = page.waitForResponse((response) => response.url().endsWith('/action') &&
+      leftSearch(response.request().postDataJSON()));
+    posts.length = 0;
+    await press(page.locator('.section-header').first(), async () => {
+      await frames();
+      expect(!posts.some(leftSearch), 'the leaving was told while the press lasted');
+    });
+    await told;
+    await frames();
+    expect(await page.evaluate(() => !document.activeElement?.matches('input.search-input')),
+      'focus went back to the search field after a press on nothing');
+    page.off('request', recordPost);
+
     // A card row is one button, its actions another beside it in the same row; its swipe tray
     // stays hidden until swiped; the keyboard opens it with Enter.
     for (const name of ['Fuel', 'Gym', 'Rent']) {

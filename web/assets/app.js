@@ -141,11 +141,44 @@
     return matches(inFlight) || queue.some(matches) || typing.composingIn(id) || unsent.has(id);
   }
 
+  // A press on a button takes focus off the text field that had it before the button is tapped.
+  // Reported at once, that would hold the tap until its answer came (the page posts one action
+  // at a time): focus a press takes off a field is held while the press lasts and goes with the
+  // next action, which the app runs after it. A press that posts nothing sends it as it ends.
+  let pressing = false;
+  const heldReports = [];
+  const leavesField = (a) => a && a.event === 'focus' && a.value === false;
+  // Touch sends the mouse events that move focus only once the finger is lifted: a mouse press
+  // begins a press too. The click comes in the same task as the release; held reports wait for
+  // that task to end.
+  for (const type of ['pointerdown', 'mousedown']) {
+    window.addEventListener(type, () => { pressing = true; }, { capture: true, passive: true });
+  }
+  const pressEnded = () => {
+    pressing = false;
+    setTimeout(sendHeldReports);
+  };
+  for (const type of ['pointerup', 'pointercancel', 'mouseup', 'dragstart']) {
+    window.addEventListener(type, pressEnded, { capture: true, passive: true });
+  }
+  // The window itself losing focus (not a field of it) ends a press it will not see released.
+  window.addEventListener('blur', (event) => { if (event.target === window) pressEnded(); });
+  function sendHeldReports() {
+    if (!pressing && heldReports.length) post(heldReports.pop());
+  }
+  // The reports a post (queued or in flight) or the press carries: the one it makes, and those
+  // that go before it.
+  const reports = (a) => (a ? [...(a.before || []), a] : []);
+
   function post(action) {
     // A second tap on a control whose first tap is still unanswered (a double click on a button
     // that opens a sheet) is dropped: it would close what the first one opens.
     const sameTap = (a) => a && a.id === action.id && a.event === 'tap';
     if (action.event === 'tap' && (sameTap(inFlight) || queue.some(sameTap))) return;
+    if (pressing && leavesField(action)) {
+      heldReports.push(action);
+      return;
+    }
     const isText = action.event === 'set' && typeof action.value === 'string';
     if (isText) unsent.delete(action.id);
     if (unsent.size && action.event !== 'focus' && action.event !== 'scroll') {
@@ -153,12 +186,13 @@
       unsent.clear();
       for (const set of again) post(set);
     }
-    if (isText || action.event === 'scroll') {
+    if (heldReports.length) action = { ...action, before: heldReports.splice(0) };
+    if ((isText || action.event === 'scroll') && !action.before) {
       // Typing and scrolling are coalesced: only the latest text of a field, or the latest
-      // row of a list, waits in the queue.
+      // row of a list, waits in the queue (with the reports that go before the one it replaces).
       const waiting = queue.findIndex((a) => a.id === action.id && a.event === action.event);
       if (waiting >= 0) {
-        queue[waiting] = action;
+        queue[waiting] = { ...action, before: queue[waiting].before };
         return;
       }
     }
@@ -516,9 +550,10 @@
     // While the user's own posts wait, a newer answer is coming: do not pull focus back. Nor
     // take the field as followed when the page has since reported leaving it: the answer to
     // that says where focus is.
-    if (inFlight || queue.length) {
-      const left = (a) => a && a.event === 'focus' && a.value === false && a.id === now;
-      if (now !== markedBefore && !left(inFlight) && !queue.some(left)) appFocus = now;
+    if (inFlight || queue.length || heldReports.length) {
+      const leftNow = (a) => leavesField(a) && a.id === now;
+      const unsaid = [inFlight, ...queue].flatMap(reports).concat(heldReports);
+      if (now !== markedBefore && !unsaid.some(leftNow)) appFocus = now;
       return;
     }
     const before = appFocus;

@@ -81,9 +81,10 @@ class FakeSource : public PageSource {
     if (whilePerforming) whilePerforming();
     if (event.actionId == "count") ++count;
     if (event.actionId == "hide") counterShown = false;
+    if (event.kind != platform::ui::EventKind::setValue) return DispatchStatus::handled;  // no value to keep
     if (event.actionId == "name") name = std::get<std::string>(event.value);
     if (event.actionId == "note") note = std::get<std::string>(event.value);
-    if (event.actionId == "flag" && event.kind == platform::ui::EventKind::setValue) flag = std::get<bool>(event.value);
+    if (event.actionId == "flag") flag = std::get<bool>(event.value);
     return DispatchStatus::handled;
   }
 
@@ -325,6 +326,15 @@ TEST_F(ServerTest, RefusesMalformedPostsAndValuesOfTheWrongKind) {
       {"number for text", R"({"id":"name","event":"set","value":12})", 400},
       {"text for a switch", R"({"id":"flag","event":"set","value":"yes"})", 400},
       {"invalid UTF-8", std::string("{\"id\":\"name\",\"event\":\"set\",\"value\":\"\xC3\x28\"}"), 400},
+      {"reports before not a list", R"({"id":"count","before":{"id":"name","event":"focus","value":false}})", 400},
+      {"a tap before", R"({"id":"count","before":[{"id":"count","event":"tap"}]})", 400},
+      {"a report without a value", R"({"id":"count","before":[{"id":"name","event":"focus"}]})", 400},
+      {"a report without an id", R"({"id":"count","before":[{"event":"focus","value":false}]})", 400},
+      {"too many reports", R"({"id":"count","before":[)" + [] {
+         std::string many;
+         for (int i = 0; i < 9; ++i) many += std::string(i ? "," : "") + R"({"id":"name","event":"focus","value":false})";
+         return many;
+       }() + "]}", 400},
   };
   for (const auto& c : cases) {
     int status = call([&] {
@@ -342,6 +352,38 @@ TEST_F(ServerTest, RefusesMalformedPostsAndValuesOfTheWrongKind) {
 
   EXPECT_EQ(act({{"id", "flag"}, {"event", "set"}, {"value", true}}).status, 200);
   EXPECT_TRUE(source->flag);
+}
+
+// A press on a button takes focus off a field first: the page sends that with the button's tap.
+TEST_F(ServerTest, FocusReportsSentWithAnActionRunFirstAndOnceEvenWhenTheActionIsStale) {
+  using platform::ui::EventKind;
+  auto leaving = [](const char* id) { return json{{"id", id}, {"event", "focus"}, {"value", false}}; };
+  auto kinds = [this] {
+    std::vector<std::pair<std::string, EventKind>> seen;
+    for (const auto& event : source->performed) seen.emplace_back(event.actionId, event.kind);
+    return seen;
+  };
+  using Seen = std::vector<std::pair<std::string, EventKind>>;
+
+  // Of a control gone from the render, a report says nothing; the rest run in order, then the tap.
+  auto tapped = act({{"id", "count"}, {"page", "p1"}, {"seq", 1}, {"before", {leaving("name"), leaving("gone"), leaving("note")}}});
+  EXPECT_EQ(tapped.status, 200);
+  EXPECT_EQ(kinds(), (Seen{{"name", EventKind::focus}, {"note", EventKind::focus}, {"count", EventKind::tap}}));
+  EXPECT_EQ(std::get<bool>(source->performed.front().value), false);
+  EXPECT_EQ(source->count, 1);
+
+  // A retry of that post runs none of it again.
+  source->performed.clear();
+  EXPECT_EQ(act({{"id", "count"}, {"page", "p1"}, {"seq", 1}, {"before", {leaving("name")}}}).status, 200);
+  EXPECT_TRUE(source->performed.empty());
+
+  // A page that is behind taps a control gone: the field was left all the same.
+  act({{"id", "hide"}, {"page", "p1"}, {"seq", 2}});
+  source->performed.clear();
+  auto stale = act({{"id", "count"}, {"page", "p1"}, {"seq", 3}, {"before", {leaving("name")}}});
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(kinds(), (Seen{{"name", EventKind::focus}}));
+  EXPECT_EQ(source->count, 1);
 }
 
 TEST_F(ServerTest, CutsTextToTheFieldsLimitWhateverThePageSent) {
