@@ -42,6 +42,14 @@ PersistentModel::ModelList billsWithId(const BillEntity& bill, const platform::U
 // The places in `bills` of the members of `matched`, in order: addresses alone are compared.
 std::vector<std::size_t> placesOf(const PersistentModel::ModelList& bills, const PersistentModel::ModelList& matched) {
   std::vector<std::size_t> places;
+  if (matched.size() == 1) {
+    // One bill (the usual delete): one address to look for.
+    const PersistentModel* only = matched.front().get();
+    for (std::size_t i = 0; i < bills.size(); ++i) {
+      if (bills[i].get() == only) places.push_back(i);
+    }
+    return places;
+  }
   for (std::size_t i = 0; i < bills.size(); ++i) {
     if (std::find(matched.begin(), matched.end(), bills[i]) != matched.end()) places.push_back(i);
   }
@@ -81,21 +89,19 @@ void removeBillFromProfileLists(const BillEntity& bill, ProfileEntity& profile) 
   const platform::UUID id = bill.id();
   // Taken before the profile's list lets go of them.
   const PersistentModel::ModelList matched = billsWithId(bill, id, profile);
-  // Where the profile's figures know every bill's id, the places in its list are found there.
-  std::optional<std::vector<std::size_t>> places = profile.billPlaces(bill, id);
+  // The figures follow the list up to now, so that they follow this change on their own.
+  profile.catchUpFigures();
   platform::ui::withAnimation([&] {
     const PersistentModel::ModelList* bills = profile.billsWithoutCopy();
     if (!bills) return;
-    // Written once, also when no bill matched, in place. Without the figures' places, they are
-    // found by address (a bill is in the profile's list exactly when its profile link names the
-    // profile, so with none of them there no bill is looked at).
-    if (!places) {
-      const bool listed = std::any_of(matched.begin(), matched.end(), [&](const auto& member) {
-        return static_cast<const BillEntity&>(*member).profile().get() == &profile;
-      });
-      places = listed ? placesOf(*bills, matched) : std::vector<std::size_t>{};
-    }
-    profile.removeFromRelatedList(ProfileEntity::Field::bills, *places);
+    // Written once, also when no bill matched, in place. The places are found by address (a
+    // bill is in the profile's list exactly when its profile link names the profile, so with
+    // none of them there no bill is looked at).
+    const bool listed = std::any_of(matched.begin(), matched.end(), [&](const auto& member) {
+      return static_cast<const BillEntity&>(*member).profile().get() == &profile;
+    });
+    profile.removeFromRelatedList(ProfileEntity::Field::bills,
+                                  listed ? placesOf(*bills, matched) : std::vector<std::size_t>{});
   });
   removeMatchedFromOwners(profile.categories().value_or(CategoryList{}), matched, &BillEntity::category);
   removeMatchedFromOwners(profile.bankAccounts().value_or(BankAccountList{}), matched, &BillEntity::bankAccount);

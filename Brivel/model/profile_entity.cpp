@@ -345,8 +345,9 @@ bool ProfileEntity::FigureWalk::follows(const ModelList& list) const {
 
 void ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figures, Left& left) {
   if (list.size() < members.size()) {
-    std::size_t kept = 0;
-    std::size_t i = 0;
+    // The members before the first one taken out stay where they are, unread.
+    std::size_t kept = PersistentModel::sharedStart(members, list);
+    std::size_t i = kept;
     for (; i < members.size(); ++i) {
       if (kept < list.size() && members[i] == list[kept]) {
         if (i != kept) {
@@ -548,24 +549,8 @@ void ProfileEntity::billIdChanged(const BillEntity* bill) {
   }
 }
 
-std::optional<std::vector<std::size_t>> ProfileEntity::billPlaces(const BillEntity& bill,
-                                                                  const platform::UUID& id) const {
-  // The kept figures brought up to date first, as a read of them would.
+void ProfileEntity::catchUpFigures() const {
   if (figures_ && (figuresOutdated_ || !retimed_.empty() || retimedMany_)) figures();
-  const ModelList* list = unobservedList(Field::bills);
-  const ModelList& walked = walk_.members;
-  if (figuresOutdated_ || list == nullptr || list->size() != walked.size() || walk_.dues.size() != walked.size()) {
-    return std::nullopt;
-  }
-  if (!walked.empty() && std::memcmp(list->data(), walked.data(), walked.size() * sizeof(ModelList::value_type)) != 0 &&
-      !std::equal(walked.begin(), walked.end(), list->begin())) {
-    return std::nullopt;
-  }
-  std::vector<std::size_t> places;
-  for (std::size_t i = 0; i < walked.size(); ++i) {
-    if (walked[i].get() == &bill || walk_.dues[i].id == id) places.push_back(i);
-  }
-  return places;
 }
 
 void ProfileEntity::billEdited(const BillEntity* bill) {

@@ -269,10 +269,11 @@ class ProfileEntity : public EntityRecord<ProfileField> {
     std::size_t property = 0;
   };
   BillChange lastBillChange() const { return lastBillChange_; }
-  // The places in the bill list, in order, of the bills that are `bill` or have the id `id`,
-  // found in what the figures keep of each bill (no bill is read); nothing when that does not
-  // follow the list as it is. Registers no access.
-  std::optional<std::vector<std::size_t>> billPlaces(const BillEntity& bill, const platform::UUID& id) const;
+  // Brings the kept figures up to date with the bill list as it is, as a read of them would.
+  // Called before a change of the list that no read may follow at once (a delete): the walk
+  // behind the figures follows each change on its own, whereas one that fell behind by two
+  // changes (an add and a delete) walks every bill again. Registers no access.
+  void catchUpFigures() const;
   // A value made from the bill figures alone (such as a screen's month records), kept with
   // them: `make` runs on the first ask after a bill figure changed, later asks for the same
   // type share its result. One such value is kept at a time. Reading it registers the

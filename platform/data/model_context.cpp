@@ -702,31 +702,52 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
     }
   }
   if (!deleted.empty()) {
-    // Every deleted object is in `changed_` until this save, so one sweep per entity finds
-    // them all. The sweep tells them apart by address alone: the objects that stay are not
-    // read (at tens of thousands of them, reading each costs more than the rest of the save).
+    // Every deleted object is in `changed_` until this save, so each entity's registry gives
+    // them up at once. The objects that stay are not read (at tens of thousands of them,
+    // reading each costs more than the rest of the save).
     std::sort(deleted.begin(), deleted.end());
+    auto release = [&released](std::shared_ptr<PersistentModel>& model) {
+      model->context_ = nullptr;
+      model->isPersisted_ = false;
+      released.push_back(std::move(model));
+    };
     for (Registry& registry : registered_) {
-      // A save of a few deletes (an object deleted from a long list) starts the sweep at the
-      // first of them, found by its key (the registry is in key order): the objects before it
-      // stay where they are, untouched.
-      auto start = registry.models.begin();
+      // A save of a few deletes (an object deleted from a long list) finds each of them by its
+      // key (the registry is in key order) and closes the gaps from the first: the objects
+      // before it stay where they are, and no other is compared.
       if (deleted.size() <= kFewDeleted) {
-        start = registry.models.end();
+        std::vector<std::size_t> places;
+        bool found = true;
         for (const PersistentModel* model : deleted) {
           if (model->entity_ != registry.entity) continue;
-          start = std::min(start, std::lower_bound(registry.models.begin(), registry.models.end(), model->primaryKey_,
-                                                   [](const auto& registered, std::int64_t key) {
-                                                     return registered->primaryKey_ < key;
-                                                   }));
+          auto at = std::lower_bound(registry.models.begin(), registry.models.end(), model->primaryKey_,
+                                     [](const auto& registered, std::int64_t key) { return registered->primaryKey_ < key; });
+          found = at != registry.models.end() && at->get() == model;
+          if (!found) break;
+          places.push_back(static_cast<std::size_t>(at - registry.models.begin()));
+        }
+        if (found) {
+          std::sort(places.begin(), places.end());
+          places.erase(std::unique(places.begin(), places.end()), places.end());
+          if (places.empty()) continue;
+          std::size_t kept = places.front();
+          for (std::size_t i = kept, next = 0; i < registry.models.size(); ++i) {
+            if (next < places.size() && places[next] == i) {
+              release(registry.models[i]);
+              ++next;
+            } else {
+              registry.models[kept++] = std::move(registry.models[i]);
+            }
+          }
+          registry.models.resize(kept);
+          continue;
         }
       }
-      auto kept = start;
-      for (auto it = start; it != registry.models.end(); ++it) {
+      // Otherwise one sweep tells the deleted from the rest by address.
+      auto kept = registry.models.begin();
+      for (auto it = registry.models.begin(); it != registry.models.end(); ++it) {
         if (std::binary_search(deleted.begin(), deleted.end(), it->get())) {
-          (*it)->context_ = nullptr;
-          (*it)->isPersisted_ = false;
-          released.push_back(std::move(*it));
+          release(*it);
         } else {
           if (kept != it) *kept = std::move(*it);
           ++kept;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -421,11 +422,23 @@ std::vector<PersistentModel*> membersLeftOut(const PersistentModel::ModelList& o
 
 }  // namespace
 
+std::size_t PersistentModel::sharedStart(const ModelList& a, const ModelList& b) {
+  const std::size_t length = std::min(a.size(), b.size());
+  constexpr std::size_t kBlock = 256;
+  std::size_t i = 0;
+  while (i + kBlock <= length && std::memcmp(a.data() + i, b.data() + i, kBlock * sizeof(ModelList::value_type)) == 0) {
+    i += kBlock;
+  }
+  while (i < length && a[i] == b[i]) ++i;
+  return i;
+}
+
 bool PersistentModel::leavesOut(const ModelList& old, const ModelList& kept) {
   if (kept.size() > old.size()) return false;
-  std::size_t o = 0;
-  for (const auto& member : kept) {
-    while (o < old.size() && old[o] != member) ++o;
+  const std::size_t shared = sharedStart(old, kept);
+  std::size_t o = shared;
+  for (std::size_t k = shared; k < kept.size(); ++k) {
+    while (o < old.size() && old[o] != kept[k]) ++o;
     if (o == old.size()) return false;
     ++o;
   }

@@ -161,8 +161,12 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   // them would: one change, also when `positions` is empty. In place: no other member is read.
   void removeFromRelatedList(std::size_t property, std::span<const std::size_t> positions);
   // True when `kept` is `old` with members left out (none, some or all), the rest in their
-  // order: no member added, moved or null. A walk of the two lists.
+  // order: no member added, moved or null. A walk of the two lists from where they part.
   static bool leavesOut(const ModelList& old, const ModelList& kept);
+  // How many members `a` and `b` share from their starts. The references are compared a block
+  // at a time while their bytes agree: at tens of thousands of members, a fraction of a member
+  // by member walk.
+  static std::size_t sharedStart(const ModelList& a, const ModelList& b);
 
  protected:
   // Starts an object with every property at its declared initial value, its properties'

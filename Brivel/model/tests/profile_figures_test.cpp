@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -497,6 +498,29 @@ TEST(ProfileFiguresTest, FiguresKeptThroughManyChangesEqualANewWalkEachTime) {
     expectAsANewWalk(*profile, *now, "step " + std::to_string(step) + ", " + change);
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// A list of hundreds of bills is compared with what the figures walked a block of members at
+// a time: bills taken out at either side of a block's edge, at the ends, and a list written
+// back with a bill moved past the first block (not a removal) are followed as a new walk makes
+// them.
+TEST(ProfileFiguresTest, FiguresFollowBillsTakenOutOfALongListAtAnyPlace) {
+  auto profile = std::make_shared<ProfileEntity>();
+  for (int i = 0; i < 600; ++i) {
+    addBill(profile, "bill " + std::to_string(i), static_cast<OccurringType>(i % 3), 1.0 + i * 0.25,
+            static_cast<QuarterType>(i % 3), static_cast<YearlyType>(i % 12));
+  }
+  profile->yearFigures();
+  for (const std::size_t place : {599, 0, 255, 256, 255, 511, 300}) {
+    const std::size_t at[] = {place};
+    profile->removeFromRelatedList(ProfileEntity::Field::bills, at);
+    expectAsANewWalk(*profile, *profile->yearFigures(), "taken out at " + std::to_string(place));
+  }
+  BillList moved = profile->bills().value_or(BillList{});
+  std::rotate(moved.begin() + 300, moved.begin() + 301, moved.begin() + 500);  // 300 goes to 499
+  moved.erase(moved.begin() + 550);
+  profile->setBills(moved);
+  expectAsANewWalk(*profile, *profile->yearFigures(), "one moved on, one taken out");
 }
 
 // Whether the profile's bills' ids differ follows each add, removal and id change once known.
