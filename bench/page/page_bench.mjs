@@ -5,10 +5,13 @@
 // Run by hand, not in CI:
 //
 //   node bench/page/page_bench.mjs --fixture build/rel/bench/page/page_fixture \
-//       --program build/rel/Brivel/shell/brivel [--runs 3] [--bills 1000,10000,50000] [--actions 2000]
+//       --program build/rel/Brivel/shell/brivel [--runs 3] [--bills 1000,10000,50000] [--actions 2000] \
+//       [--timings 5]
 //
-// Each run measures every size in turn, the order turning from run to run. For each size it
-// prints, as the median of the runs, each figure as the browser feels it
+// Each run measures every size in turn, the order turning from run to run, and times each action
+// --timings times in a row on the same page (an action of a few milliseconds of CPU varies by a
+// third from one time to the next). For each size it prints, as the median of the runs' medians,
+// each figure as the browser feels it
 // (from the input to its change on screen and the next frame painted) and as the server
 // spent it (the sum of the Server-Timing "total" of the posts the action made):
 //   first paint     from asking for the page to its first contentful paint
@@ -70,11 +73,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 const fixture = option('--fixture');
 const program = option('--program');
 const runs = Number(option('--runs', '3'));
+const timings = Math.max(1, Number(option('--timings', '5')));
 const sizes = option('--bills', '1000,10000,50000').split(',').map(Number);
 const extraActions = Number(option('--actions', '2000'));
 if (!fixture || !program) {
   console.error('usage: node bench/page/page_bench.mjs --fixture PATH/page_fixture --program PATH/brivel ' +
-    '[--runs N] [--bills N,M] [--actions N]');
+    '[--runs N] [--bills N,M] [--actions N] [--timings N]');
   process.exit(2);
 }
 // playwright-core as the browser tests install it (scripts/deps: brivel_install_e2e_tools).
@@ -178,14 +182,16 @@ async function timed(page, act, settled, arg, figures, name, server) {
   const took = performance.now() - began;
   const pageSpent = pageCpu() - pageCpuBefore;
   if (figures && name) {
-    figures[name] = took;
-    if (pagePid) figures[`${name}.page`] = pageSpent;
-    if (server) figures[`${name}.server`] = server();
+    // Each time of an action is kept; measure() takes their median.
+    const keep = (key, value) => (figures[key] ??= []).push(value);
+    keep(name, took);
+    if (pagePid) keep(`${name}.page`, pageSpent);
+    if (server) keep(`${name}.server`, server());
     if (mainPid) {
       const cpuSettled = mainThreadCpu();
       await new Promise((r) => setTimeout(r, 300));
-      figures[`${name}.cpu`] = cpuSettled - cpuBefore;
-      figures[`${name}.after`] = mainThreadCpu() - cpuSettled;
+      keep(`${name}.cpu`, cpuSettled - cpuBefore);
+      keep(`${name}.after`, mainThreadCpu() - cpuSettled);
     }
   }
   return took;
@@ -240,91 +246,95 @@ async function measure(browser, app, withRss) {
     const box = await locator.boundingBox();
     return [box.x + box.width / 2, box.y + box.height / 2];
   };
-  const [rowX, rowY] = await centre(page.locator('[data-id="billRow"]').first());
-  await timed(page, () => page.mouse.click(rowX, rowY), visible, 'button.nav-back', figures, 'tapRow', server);
-  // The tapped bill's cost changed in its detail page and updated: the click to the update's
-  // notice shown.
-  const costField = page.locator('input[data-id="billCost"]:visible, [data-id="billCost"]:visible input').first();
-  await costField.fill('23.75');
-  const [updateX, updateY] = await centre(page.locator('[data-id="updateBill"]:visible').first());
-  await timed(page, () => page.mouse.click(updateX, updateY), visible, '[data-id="toast"]', figures, 'editBill', server);
-  await toastGone(page);
-  await page.locator('button.nav-back:visible').last().click();
-  await page.waitForFunction((s) => ![...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), 'button.nav-back');
-
   const search = page.locator('input[type="search"]').first();
-  await search.focus();
-  await settle(page);
   const firstName = () => page.evaluate(() => document.querySelector('[data-id="billRow"]')?.innerText ?? '');
-  const before = await firstName();
-  await timed(page, () => page.keyboard.press('7'),
-    (b) => (document.querySelector('[data-id="billRow"]')?.innerText ?? '') !== b, before, figures, 'searchLetter', server);
-  await timed(page, () => page.keyboard.press('Backspace'),
-    () => document.querySelector('.section-header') !== null, null, figures, 'clearSearch', server);
+  // The whole sequence, --timings times: it leaves the page as it found it (the bills list at
+  // its top), a bill edited, one added and one deleted each time.
+  for (let time = 0; time < timings; time += 1) {
+    const [rowX, rowY] = await centre(page.locator('[data-id="billRow"]').first());
+    await timed(page, () => page.mouse.click(rowX, rowY), visible, 'button.nav-back', figures, 'tapRow', server);
+    // The tapped bill's cost changed in its detail page and updated: the click to the update's
+    // notice shown.
+    const costField = page.locator('input[data-id="billCost"]:visible, [data-id="billCost"]:visible input').first();
+    await costField.fill(`${23.75 + time}`);
+    const [updateX, updateY] = await centre(page.locator('[data-id="updateBill"]:visible').first());
+    await timed(page, () => page.mouse.click(updateX, updateY), visible, '[data-id="toast"]', figures, 'editBill', server);
+    await toastGone(page);
+    await page.locator('button.nav-back:visible').last().click();
+    await page.waitForFunction((s) => ![...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), 'button.nav-back');
 
-  const [addX, addY] = await centre(page.locator('[data-id="addBill"]').first());
-  await timed(page, () => page.mouse.click(addX, addY), visible, 'input[data-id="billName"], [data-id="billName"] input',
-    figures, 'openEditor', server);
-  const name = page.locator('input[data-id="billName"], [data-id="billName"] input').first();
-  await name.waitFor();
-  await name.fill('New bill');
-  await page.locator('input[data-id="billCost"], [data-id="billCost"] input').first().fill('12.5');
-  const [saveX, saveY] = await centre(page.locator('[data-id="saveBill"]').first());
-  server();
-  await timed(page, () => page.mouse.click(saveX, saveY),
-    () => document.querySelector('input[data-id="billName"]')?.value === '', null, figures, 'firstAdd', server);
-  await toastGone(page);
-  await page.locator('.sheet [data-id="close"]').last().click();
-  await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+    await search.focus();
+    await settle(page);
+    const before = await firstName();
+    await timed(page, () => page.keyboard.press('7'),
+      (b) => (document.querySelector('[data-id="billRow"]')?.innerText ?? '') !== b, before, figures, 'searchLetter', server);
+    await timed(page, () => page.keyboard.press('Backspace'),
+      () => document.querySelector('.section-header') !== null, null, figures, 'clearSearch', server);
 
-  // The first row's bill deleted from its actions: the dialog's confirmation to its row gone.
-  const firstRow = page.locator('[data-id="billRow"]').first();
-  await firstRow.hover();
-  const actionsButton = page.getByRole('button', { name: /^Actions for / }).first();
-  const doomed = (await actionsButton.getAttribute('aria-label')) ?? '';
-  await actionsButton.click();
-  await page.locator('[data-id="deleteBill"]:visible').first().click();
-  const [confirmX, confirmY] = await centre(page.locator('.dialog [data-id="confirmDelete"]'));
-  await timed(page, () => page.mouse.click(confirmX, confirmY),
-    (label) => ![...document.querySelectorAll('[aria-label]')].some((e) => e.getAttribute('aria-label') === label), doomed,
-    figures, 'delete', server);
+    const [addX, addY] = await centre(page.locator('[data-id="addBill"]').first());
+    await timed(page, () => page.mouse.click(addX, addY), visible, 'input[data-id="billName"], [data-id="billName"] input',
+      figures, 'openEditor', server);
+    const name = page.locator('input[data-id="billName"], [data-id="billName"] input').first();
+    await name.waitFor();
+    await name.fill('New bill');
+    await page.locator('input[data-id="billCost"], [data-id="billCost"] input').first().fill('12.5');
+    const [saveX, saveY] = await centre(page.locator('[data-id="saveBill"]').first());
+    server();
+    await timed(page, () => page.mouse.click(saveX, saveY),
+      () => document.querySelector('input[data-id="billName"]')?.value === '', null, figures, 'firstAdd', server);
+    await toastGone(page);
+    await page.locator('.sheet [data-id="close"]').last().click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
 
-  await timed(page, () => page.evaluate(() => window.scrollBy(0, 3000)),
-    () => {
-      const middle = window.innerHeight / 2;
-      return [...document.querySelectorAll('.row[role="listitem"]')].some((row) => {
-        const box = row.getBoundingClientRect();
-        return box.top <= middle && box.bottom >= middle;
-      });
-    }, null, figures, 'scroll', server);
-  await page.evaluate(() => window.scrollTo(0, 0));
+    // The first row's bill deleted from its actions: the dialog's confirmation to its row gone.
+    const firstRow = page.locator('[data-id="billRow"]').first();
+    await firstRow.hover();
+    const actionsButton = page.getByRole('button', { name: /^Actions for / }).first();
+    const doomed = (await actionsButton.getAttribute('aria-label')) ?? '';
+    await actionsButton.click();
+    await page.locator('[data-id="deleteBill"]:visible').first().click();
+    const [confirmX, confirmY] = await centre(page.locator('.dialog [data-id="confirmDelete"]'));
+    await timed(page, () => page.mouse.click(confirmX, confirmY),
+      (label) => ![...document.querySelectorAll('[aria-label]')].some((e) => e.getAttribute('aria-label') === label), doomed,
+      figures, 'delete', server);
 
-  // The forecast: its tab, January's month screen, one tick of that month's checklist.
-  const [tabX, tabY] = await centre(page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }));
-  await timed(page, () => page.mouse.click(tabX, tabY), visible, '[data-id="monthRow"]', figures, 'openForecast', server);
-  const [monthX, monthY] = await centre(page.locator('[data-id="monthRow"]:visible').first());
-  await timed(page, () => page.mouse.click(monthX, monthY), visible, '[data-id="monthSummary"]', figures, 'pushMonth', server);
-  const [summaryX, summaryY] = await centre(page.locator('[data-id="monthSummary"]:visible'));
-  await timed(page, () => page.mouse.click(summaryX, summaryY), visible, '[data-id="unpaidBill"]', figures, 'openChecklist',
-    server);
-  // The ticked bill leaves the unpaid rows (the paid ones sit at the list's end, beyond the
-  // rows the page has built).
-  const firstUnpaid = () => document.querySelector('[data-id="unpaidBill"]')?.innerText ?? '';
-  const unpaidBefore = await page.evaluate(firstUnpaid);
-  const [tickX, tickY] = await centre(page.locator('[data-id="unpaidBill"]:visible').first());
-  await timed(page, () => page.mouse.click(tickX, tickY),
-    (b) => (document.querySelector('[data-id="unpaidBill"]')?.innerText ?? '') !== b, unpaidBefore, figures,
-    'tickChecklist', server);
-  await page.locator('.sheet [data-id="close"]:visible').last().click();
-  await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
-  // Back from the month's page to the month cards.
-  const [backX, backY] = await centre(page.locator('button.nav-back:visible').last());
-  await timed(page, () => page.mouse.click(backX, backY),
-    () => document.querySelector('[data-id="monthSummary"]') === null &&
-      [...document.querySelectorAll('[data-id="monthRow"]')].some((e) => e.offsetParent !== null),
-    null, figures, 'back', server);
-  await page.locator('.tab-bar .tab-item').first().click();
-  await page.locator('[data-id="billRow"]').first().waitFor();
+    await timed(page, () => page.evaluate(() => window.scrollBy(0, 3000)),
+      () => {
+        const middle = window.innerHeight / 2;
+        return [...document.querySelectorAll('.row[role="listitem"]')].some((row) => {
+          const box = row.getBoundingClientRect();
+          return box.top <= middle && box.bottom >= middle;
+        });
+      }, null, figures, 'scroll', server);
+    await page.evaluate(() => window.scrollTo(0, 0));
+
+    // The forecast: its tab, January's month screen, one tick of that month's checklist.
+    const [tabX, tabY] = await centre(page.locator('.tab-bar .tab-item', { hasText: 'Forecast' }));
+    await timed(page, () => page.mouse.click(tabX, tabY), visible, '[data-id="monthRow"]', figures, 'openForecast', server);
+    const [monthX, monthY] = await centre(page.locator('[data-id="monthRow"]:visible').first());
+    await timed(page, () => page.mouse.click(monthX, monthY), visible, '[data-id="monthSummary"]', figures, 'pushMonth', server);
+    const [summaryX, summaryY] = await centre(page.locator('[data-id="monthSummary"]:visible'));
+    await timed(page, () => page.mouse.click(summaryX, summaryY), visible, '[data-id="unpaidBill"]', figures, 'openChecklist',
+      server);
+    // The ticked bill leaves the unpaid rows (the paid ones sit at the list's end, beyond the
+    // rows the page has built).
+    const firstUnpaid = () => document.querySelector('[data-id="unpaidBill"]')?.innerText ?? '';
+    const unpaidBefore = await page.evaluate(firstUnpaid);
+    const [tickX, tickY] = await centre(page.locator('[data-id="unpaidBill"]:visible').first());
+    await timed(page, () => page.mouse.click(tickX, tickY),
+      (b) => (document.querySelector('[data-id="unpaidBill"]')?.innerText ?? '') !== b, unpaidBefore, figures,
+      'tickChecklist', server);
+    await page.locator('.sheet [data-id="close"]:visible').last().click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0);
+    // Back from the month's page to the month cards.
+    const [backX, backY] = await centre(page.locator('button.nav-back:visible').last());
+    await timed(page, () => page.mouse.click(backX, backY),
+      () => document.querySelector('[data-id="monthSummary"]') === null &&
+        [...document.querySelectorAll('[data-id="monthRow"]')].some((e) => e.offsetParent !== null),
+      null, figures, 'back', server);
+    await page.locator('.tab-bar .tab-item').first().click();
+    await page.locator('[data-id="billRow"]').first().waitFor();
+  }
 
   if (withRss && extraActions > 0) {
     // Memory after many more actions of every kind, each to its answer, in rounds.
@@ -351,6 +361,10 @@ async function measure(browser, app, withRss) {
     figures.roundActions = rounds.actions;
   }
   await context.close();
+  // An action's figure in this run is the median of its times.
+  for (const [key, value] of Object.entries(figures)) {
+    if (Array.isArray(value)) figures[key] = median(value);
+  }
   return figures;
 }
 
@@ -530,7 +544,7 @@ try {
     const at = (key) => median(all.map((f) => f[key]).filter((v) => v !== undefined));
     const figures = Object.fromEntries([...new Set(all.flatMap((f) => Object.keys(f)))].map((k) => [k, at(k)]));
     smallest ??= { bills, figures };
-    console.log(`\n${bills} bills (median of ${runs} runs; baseline: 50 plain rows written, ${base.toFixed(1)} ms; ` +
+    console.log(`\n${bills} bills (median of ${runs} runs, each action timed ${timings} times a run; baseline: 50 plain rows written, ${base.toFixed(1)} ms; ` +
       `server baseline: the same action at ${smallest.bills} bills)`);
     console.log(`${'figure'.padEnd(15)} ${'browser ms'.padStart(10)} ${'goal'.padStart(5)} ${'x rows'.padStart(7)} ` +
       `${'server ms'.padStart(9)} ${'goal'.padStart(5)} ${`at ${smallest.bills}`.padStart(8)} ${'ratio'.padStart(6)} ${'goal'.padStart(5)}`);
