@@ -1261,9 +1261,53 @@ struct BillListModel::Impl {
            dueGroupOf(bill) != entry.due;
   }
 
+  // Whether the bill as it is now keeps the entry's place: what the order goes by, and the
+  // section where the list is grouped, are what they were when it was placed (a new name comes
+  // with kNameChanged). A cost edited under the name order moves nothing, and taking the bill
+  // out and back in would move every later row of each block it is in, at 50,000 bills
+  // megabytes.
+  bool keepsPlace(const Entry& entry) const {
+    const BillEntity& bill = *entry.bill;
+    const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    switch (order) {
+      case BillSortType::cost:
+      case BillSortType::costReversed:
+        if (!same(bill.cost(), entry.cost)) return false;
+        break;
+      case BillSortType::timestamp:
+      case BillSortType::timestampReversed:
+        if (!same(bill.timestamp().timeIntervalSinceReferenceDate, entry.seconds)) return false;
+        break;
+      case BillSortType::name:
+      case BillSortType::nameReversed:
+        break;
+    }
+    if (!grouping()) return true;
+    const void* link = filter == CollectionFilterType::bankAccount ? static_cast<const void*>(bill.bankAccount().get())
+                                                                   : static_cast<const void*>(bill.category().get());
+    return link == linkOf(entry);
+  }
+
+  // Whether the bill's name, set again, left the entry's keys as they were: under a name order
+  // its sort key (what its place goes by), and its search key (what a search matches) where it
+  // was made. A save of the whole form sets the name it had. A key that cannot be compared
+  // counts as changed, and so does a name neither key tells of.
+  bool nameKeysKept(const Entry& entry) const {
+    const std::string name = entry.bill->name();
+    const bool sorted = isNameOrder(order);
+    if (sorted && !(rules->collator && entry.sortKeyKnown && TextRules::sortKey(*rules->collator, name) == entry.sortKey)) {
+      return false;
+    }
+    if (!entry.searchKeyKnown) return sorted && !column.made;
+    std::string folded;
+    rules->fold(name, folded);
+    return folded == entry.searchKey;
+  }
+
   // Moves each changed bill to where it now belongs.
   void applyBillChanges() {
     for (Entry* entry : dirty) {
+      if ((entry->pending & kNameChanged) && nameKeysKept(*entry)) entry->pending &= ~kNameChanged;
       const unsigned what = entry->pending;
       if (what & kIdChanged) {
         dropRowId(*entry);
@@ -1271,14 +1315,16 @@ struct BillListModel::Impl {
         if (entry->due != kNotDue) ++dueChanges[static_cast<std::size_t>(entry->due)];
         dropColumn();
       }
-      if ((what & kPlaceChanged) || ((what & kNameChanged) && isNameOrder(order)) || placeMoved(*entry)) {
+      const bool renamedInOrder = (what & kNameChanged) && isNameOrder(order);
+      if (renamedInOrder || (((what & kPlaceChanged) || placeMoved(*entry)) && !keepsPlace(*entry))) {
         unplace(entry);
         refresh(*entry);
         place(entry);
       } else {
         if (what & kNameChanged) dropColumn();  // its search key changes in place
-        // It stays in its place; it may fall due in other months.
-        const bool retimed = (what & kDueChanged) != 0;
+        // It stays in its place; it may fall due in other months (not when its occurrence, quarter
+        // and month were only set again: its due group tells the months).
+        const bool retimed = dueGroupOf(*entry->bill) != entry->due;
         if (retimed) unplaceDue(entry);
         refresh(*entry);
         if (retimed) placeDue(entry);

@@ -224,6 +224,13 @@ TEST_F(BillListModelTest, RandomEditsAppliedAsTheyComeEqualAFullComputation) {
       {"move a bill to the other profile", 3, [&] { someBill()->setProfile(other); }},
       {"rename a bill", 12, [&] { someBill()->setName(pick(random, names)); }},
       {"change a cost", 12, [&] { someBill()->setCost(pick(random, costs)); }},
+      {"save a bill's form as it was", 6, [&] {
+         auto bill = someBill();
+         bill->setName(bill->name());
+         bill->setCost(bill->cost());
+         bill->setCategory(bill->category());
+         bill->setBankAccount(bill->bankAccount());
+       }},
       {"change a date", 8, [&] {
          someBill()->setTimestamp(platform::Date::now().addingTimeInterval(-pick(random, ages)));
        }},
@@ -668,6 +675,23 @@ TEST_F(BillListModelTest, SectionsAnEditLeftAloneKeepTheirSharedRows) {
   EXPECT_EQ(repriced->groups[1].bills, renamed->groups[1].bills) << "Flat came out the same";
   EXPECT_EQ(repriced->groups[1].keys, renamed->groups[1].keys);
   EXPECT_EQ(repriced->groups[1].ids, renamed->groups[1].ids);
+
+  // The editor's save sets every field again, most of them as they were: the months' rows
+  // (a month's block is moved for a bill that comes or goes) stay as they were shared.
+  const BillRowGroup month = model.monthRows(profile, 0);
+  ASSERT_FALSE(month.bills->empty());
+  rent->setName(rent->name());
+  rent->setCost(902);
+  rent->setOccurring(rent->occurring());
+  rent->setQuarterly(rent->quarterly());
+  rent->setYearly(rent->yearly());
+  rent->setCategory(rent->category());
+  auto saved = model.content(profile, "");
+  EXPECT_EQ(model.lastUpdate(), BillListModel::LastUpdate::incremental);
+  EXPECT_EQ(saved->groups[1].bills, repriced->groups[1].bills);
+  const BillRowGroup monthAfter = model.monthRows(profile, 0);
+  EXPECT_TRUE(monthAfter.bills == month.bills && monthAfter.positions == month.positions)
+      << "a save that moved no bill kept the month's rows";
 
   // A new id in the same turn as a full sort that leaves the rows where they were.
   rent->setId(platform::UUID::random());
