@@ -42,14 +42,6 @@ PersistentModel::ModelList billsWithId(const BillEntity& bill, const platform::U
 // The places in `bills` of the members of `matched`, in order: addresses alone are compared.
 std::vector<std::size_t> placesOf(const PersistentModel::ModelList& bills, const PersistentModel::ModelList& matched) {
   std::vector<std::size_t> places;
-  if (matched.size() == 1) {
-    // One bill (the usual delete): one address to look for.
-    const PersistentModel* only = matched.front().get();
-    for (std::size_t i = 0; i < bills.size(); ++i) {
-      if (bills[i].get() == only) places.push_back(i);
-    }
-    return places;
-  }
   for (std::size_t i = 0; i < bills.size(); ++i) {
     if (std::find(matched.begin(), matched.end(), bills[i]) != matched.end()) places.push_back(i);
   }

@@ -157,7 +157,7 @@ int dueGroupOf(const BillEntity& bill) {
 struct BillListModel::Impl {
   // What changed of a bill since the model last placed it.
   enum Pending : unsigned {
-    kPlaceChanged = 1,  // cost, date or a link: it may move
+    kPlaceChanged = 1,  // cost, date or a link: it may move (keepsPlace tells)
     kNameChanged = 2,   // its keys go; under a name order it may move
     kIdChanged = 4,     // its row key goes
     kDueChanged = 8,    // its occurrence, quarter or month: it may fall due in other months
@@ -1249,23 +1249,13 @@ struct BillListModel::Impl {
     return true;
   }
 
-  // True when what places the bill is no longer what its entry holds although no notice said
-  // so: the changes of a bill are told through its profile, so those made while it was out of
-  // the profile's list (before it left, as the list's change is applied) are not heard.
-  bool placeMoved(const Entry& entry) const {
-    const BillEntity& bill = *entry.bill;
-    const double cost = bill.cost();
-    const double seconds = bill.timestamp().timeIntervalSinceReferenceDate;
-    return std::memcmp(&cost, &entry.cost, sizeof cost) != 0 || std::memcmp(&seconds, &entry.seconds, sizeof seconds) != 0 ||
-           bill.category().get() != entry.category || bill.bankAccount().get() != entry.bankAccount ||
-           dueGroupOf(bill) != entry.due;
-  }
-
   // Whether the bill as it is now keeps the entry's place: what the order goes by, and the
   // section where the list is grouped, are what they were when it was placed (a new name comes
-  // with kNameChanged). A cost edited under the name order moves nothing, and taking the bill
-  // out and back in would move every later row of each block it is in, at 50,000 bills
-  // megabytes.
+  // with kNameChanged). The bill itself is read, not the notices: the changes of a bill are
+  // told through its profile, so those made while it was out of the profile's list (before it
+  // left, as the list's change is applied) are not heard. A cost edited under the name order
+  // moves nothing, and taking the bill out and back in would move every later row of each
+  // block it is in, at 50,000 bills megabytes.
   bool keepsPlace(const Entry& entry) const {
     const BillEntity& bill = *entry.bill;
     const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
@@ -1316,7 +1306,7 @@ struct BillListModel::Impl {
         dropColumn();
       }
       const bool renamedInOrder = (what & kNameChanged) && isNameOrder(order);
-      if (renamedInOrder || (((what & kPlaceChanged) || placeMoved(*entry)) && !keepsPlace(*entry))) {
+      if (renamedInOrder || !keepsPlace(*entry)) {
         unplace(entry);
         refresh(*entry);
         place(entry);

@@ -335,12 +335,8 @@ bool ProfileEntity::FigureWalk::follows(const ModelList& list) const {
   if (dues.size() != members.size()) return false;
   if (list.size() < members.size()) return PersistentModel::leavesOut(members, list);
   // The walked members are copies of the list's own references, byte for byte while the list
-  // kept them: one comparison of the two blocks (a fraction of the instructions of a member by
-  // member walk at tens of thousands of bills); only where the bytes differ are the members
-  // told apart one by one.
-  return members.empty() ||
-         std::memcmp(list.data(), members.data(), members.size() * sizeof(ModelList::value_type)) == 0 ||
-         std::equal(members.begin(), members.end(), list.begin());
+  // kept them.
+  return PersistentModel::sharedStart(members, list) == members.size();
 }
 
 void ProfileEntity::FigureWalk::follow(const ModelList& list, YearFigures& figures, Left& left) {
@@ -550,7 +546,7 @@ void ProfileEntity::billIdChanged(const BillEntity* bill) {
 }
 
 void ProfileEntity::catchUpFigures() const {
-  if (figures_ && (figuresOutdated_ || !retimed_.empty() || retimedMany_)) figures();
+  if (figures_) figures();
 }
 
 void ProfileEntity::billEdited(const BillEntity* bill) {

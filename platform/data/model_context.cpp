@@ -706,10 +706,9 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
     // them up at once. The objects that stay are not read (at tens of thousands of them,
     // reading each costs more than the rest of the save).
     std::sort(deleted.begin(), deleted.end());
-    auto release = [&released](std::shared_ptr<PersistentModel>& model) {
-      model->context_ = nullptr;
-      model->isPersisted_ = false;
-      released.push_back(std::move(model));
+    auto letGo = [](PersistentModel& model) {
+      model.context_ = nullptr;
+      model.isPersisted_ = false;
     };
     for (Registry& registry : registered_) {
       // A save of a few deletes (an object deleted from a long list) finds each of them by its
@@ -729,17 +728,9 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
         if (found) {
           std::sort(places.begin(), places.end());
           places.erase(std::unique(places.begin(), places.end()), places.end());
-          if (places.empty()) continue;
-          std::size_t kept = places.front();
-          for (std::size_t i = kept, next = 0; i < registry.models.size(); ++i) {
-            if (next < places.size() && places[next] == i) {
-              release(registry.models[i]);
-              ++next;
-            } else {
-              registry.models[kept++] = std::move(registry.models[i]);
-            }
-          }
-          registry.models.resize(kept);
+          const std::size_t from = released.size();
+          PersistentModel::takeOut(registry.models, places, released);
+          for (std::size_t i = from; i < released.size(); ++i) letGo(*released[i]);
           continue;
         }
       }
@@ -747,7 +738,8 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
       auto kept = registry.models.begin();
       for (auto it = registry.models.begin(); it != registry.models.end(); ++it) {
         if (std::binary_search(deleted.begin(), deleted.end(), it->get())) {
-          release(*it);
+          letGo(**it);
+          released.push_back(std::move(*it));
         } else {
           if (kept != it) *kept = std::move(*it);
           ++kept;

@@ -433,6 +433,22 @@ std::size_t PersistentModel::sharedStart(const ModelList& a, const ModelList& b)
   return i;
 }
 
+void PersistentModel::takeOut(ModelList& list, std::span<const std::size_t> positions, ModelList& leaving) {
+  if (positions.empty()) return;
+  leaving.reserve(leaving.size() + positions.size());
+  std::size_t next = 0;
+  std::size_t kept = positions.front();
+  for (std::size_t i = kept; i < list.size(); ++i) {
+    if (next < positions.size() && positions[next] == i) {
+      leaving.push_back(std::move(list[i]));
+      ++next;
+    } else {
+      list[kept++] = std::move(list[i]);
+    }
+  }
+  list.resize(kept);
+}
+
 bool PersistentModel::leavesOut(const ModelList& old, const ModelList& kept) {
   if (kept.size() > old.size()) return false;
   const std::size_t shared = sharedStart(old, kept);
@@ -458,18 +474,7 @@ void PersistentModel::removeFromRelatedList(std::size_t property, std::span<cons
   const std::size_t inverse = inverseIndex(property);
   // Held until their links are cleared: the list may have been their last holder.
   ModelList leaving;
-  leaving.reserve(positions.size());
-  std::size_t next = 0;
-  std::size_t kept = positions.empty() ? list.size() : positions.front();
-  for (std::size_t i = kept; i < list.size(); ++i) {
-    if (next < positions.size() && positions[next] == i) {
-      leaving.push_back(std::move(list[i]));
-      ++next;
-    } else {
-      list[kept++] = std::move(list[i]);
-    }
-  }
-  list.resize(kept);
+  takeOut(list, positions, leaving);
   didChange(property);
   // The members left keep their order, and their stored positions still increase.
   noteListChanged(property, list.size());

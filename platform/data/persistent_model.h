@@ -167,6 +167,9 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   // at a time while their bytes agree: at tens of thousands of members, a fraction of a member
   // by member walk.
   static std::size_t sharedStart(const ModelList& a, const ModelList& b);
+  // Moves the members of `list` at `positions` (increasing, each within the list) to the end of
+  // `leaving`, in order, and closes the gaps: the members before the first place stay untouched.
+  static void takeOut(ModelList& list, std::span<const std::size_t> positions, ModelList& leaving);
 
  protected:
   // Starts an object with every property at its declared initial value, its properties'
