@@ -266,7 +266,10 @@ async function measure(browser, app, withRss) {
     await search.focus();
     await settle(page);
     const before = await firstName();
-    await timed(page, () => page.keyboard.press('7'),
+    // A letter the first row's name lacks, so that the search takes that row away (a deleted
+    // first row brings up another each time).
+    const letter = [...'7395'].find((c) => !before.includes(c)) ?? 'q';
+    await timed(page, () => page.keyboard.press(letter),
       (b) => (document.querySelector('[data-id="billRow"]')?.innerText ?? '') !== b, before, figures, 'searchLetter', server);
     await timed(page, () => page.keyboard.press('Backspace'),
       () => document.querySelector('.section-header') !== null, null, figures, 'clearSearch', server);
