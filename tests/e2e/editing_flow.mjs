@@ -13,11 +13,11 @@
 // --runs: how many bills the loaded flow adds (default 8); --busy: how many busy loops load the
 // machine meanwhile (default 6).
 // Exit codes: see harness.mjs (77: the browser is not installed, counted as skipped).
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import {
-  answersLate, check, expect, failSetup, finish, openBrowser, option, pageLookups, setUp, settle, startSeeded, stop,
+  answersLate, check, expect, failSetup, finish, openBrowser, option, pageLookups, setUp, settle, startBusyLoops, startSeeded, stop,
 } from './harness.mjs';
 
 const { options, chromium } = await setUp({
@@ -29,7 +29,7 @@ const loadedRuns = Number(option('--runs') ?? 8);
 const busyLoops = Number(option('--busy') ?? 6);
 const outDir = options.out;
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-editing-');
-const { byId, field, topSheet, noSheets } = pageLookups(page);
+const { byId, field, openBillEditor: openEditor, closeSheet: closeEditor } = pageLookups(page);
 const runs = [];
 const settled = () => settle(page);
 const shot = (name) => page.screenshot({ path: join(outDir, `${name}.png`), animations: 'disabled' });
@@ -51,16 +51,7 @@ const editorNow = async () => ({
   status: await page.locator('#status').textContent(),
 });
 
-async function openEditor() {
-  await byId('addBill').click();
-  await page.waitForFunction(() => document.activeElement?.matches('.sheet [data-id="billName"]'));
-}
 
-async function closeEditor() {
-  await topSheet().locator('[data-id="close"]:visible').first().click();
-  await noSheets();
-  await settled();
-}
 
 // Back to the bills list with answers on time, whatever an earlier check left open or said.
 async function reset(late) {
@@ -71,13 +62,6 @@ async function reset(late) {
   while ((await page.locator('.sheet').count()) > 0) await closeEditor();
 }
 
-// Busy loops, one process each, until stopped: the machine as loaded as another build makes it.
-function startBusy(count) {
-  return Array.from({ length: count }, () => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
-}
-function stopBusy(loops) {
-  for (const loop of loops) loop.kill('SIGKILL');
-}
 
 // The bills added in the flows below, read back from the store file at the end: name and cost.
 const expected = [];
@@ -94,7 +78,7 @@ try {
   cdp = await page.context().newCDPSession(page);
 
   await check(`with the machine loaded (${busyLoops} busy loops), each of ${loadedRuns} bills saved is added as the form showed it, or the form is kept and says why`, async () => {
-    const loops = startBusy(busyLoops);
+    const stopBusy = startBusyLoops(busyLoops);
     const bad = [];
     try {
       for (let i = 1; i <= loadedRuns; i += 1) {
@@ -135,7 +119,7 @@ try {
         await closeEditor();
       }
     } finally {
-      stopBusy(loops);
+      stopBusy();
     }
     console.log(`  ${expected.length} of ${loadedRuns} added`);
     expect(bad.length === 0, bad.join('\n'));

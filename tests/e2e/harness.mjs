@@ -210,6 +210,17 @@ export function pageLookups(page) {
     topSheet: () => page.locator('.sheet').last(),
     noSheets,
     waitEnabled,
+    // Opens the new-bill editor from the bills list, and waits until its name field has focus.
+    openBillEditor: async () => {
+      await byId('addBill').click();
+      await page.waitForFunction(() => document.activeElement?.matches('.sheet [data-id="billName"]'));
+    },
+    // Closes the sheet on top by its Close button, and waits until none is open and the page has settled.
+    closeSheet: async () => {
+      await page.locator('.sheet').last().locator('[data-id="close"]:visible').first().click();
+      await noSheets();
+      await settle(page);
+    },
     // Makes the first profile, named `name`, from the empty bills list's button.
     addFirstProfile: async (name) => {
       await page.locator('.unavailable button').first().click();
@@ -230,6 +241,13 @@ export async function historyStep(page, steps) {
     window.addEventListener('popstate', () => handled(), { once: true });
     history.go(by);
   }), steps);
+}
+
+// Starts `count` busy loops, one process each, the machine as loaded as another build makes
+// it; answers the function that stops them.
+export function startBusyLoops(count) {
+  const loops = Array.from({ length: count }, () => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  return () => { for (const loop of loops) loop.kill('SIGKILL'); };
 }
 
 // Holds back every answer `page` gets by `set(ms)` milliseconds from then on (the browser's own

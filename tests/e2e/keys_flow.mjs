@@ -28,7 +28,7 @@ const { options, chromium } = await setUp({
 });
 const outDir = options.out;
 const { work, context, page } = await openBrowser(chromium, 'brivel-e2e-keys-');
-const { byId, field, topSheet, noSheets, waitEnabled } = pageLookups(page);
+const { byId, field, topSheet, noSheets, waitEnabled, openBillEditor: openEditor, closeSheet: closeEditor } = pageLookups(page);
 const runs = [];
 const phone = { width: 430, height: 932 };
 const settled = () => settle(page);
@@ -70,10 +70,6 @@ const ways = {
   },
 };
 
-async function openEditor() {
-  await byId('addBill').click();
-  await page.waitForFunction(() => document.activeElement?.matches('.sheet [data-id="billName"]'));
-}
 
 // Back to the bills list at its top, answers at once, whatever an earlier check left open.
 async function reset(late) {
@@ -97,11 +93,6 @@ async function reset(late) {
   await settled();
 }
 
-async function closeEditor() {
-  await topSheet().locator('[data-id="close"]:visible').first().click();
-  await noSheets();
-  await settled();
-}
 
 // The bills added with answers late, read back from the store file at the end: how each was
 // entered, and how late the answers came.
