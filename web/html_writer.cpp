@@ -259,6 +259,7 @@ void Writer::registerAction(const Node& n) {
   if (spec.value == ActionSpec::Value::text) {
     spec.multiline = n.choice<Axis>(Attr::axis) == Axis::vertical;
     if (auto limit = n.number(Attr::maxLength); limit && *limit >= 0) spec.maxLength = static_cast<size_t>(*limit);
+    spec.text = n.string(Attr::value);
   }
   if (recording_) recording_->actions.emplace_back(n.actionId, spec);
   page_.actions[n.actionId] = spec;

@@ -36,6 +36,8 @@ struct ActionSpec : platform::ui::Accepts {
   std::optional<size_t> maxLength;
   // Text only: whether line breaks are allowed (a multi-line field).
   bool multiline = false;
+  // Text only: the text the render shows in the field.
+  std::string text;
 
   bool accepts(EventKind kind) const;
 };

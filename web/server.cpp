@@ -312,8 +312,12 @@ void WebServer::refresh() {
   actions_ = &page.actions;
   // Only this thread writes the render, so it may read it without the lock.
   std::string owner = std::exchange(answering_, std::string());
-  if (shared_->version != 0 && page.html == shared_->html() && page.title == shared_->title) return;
+  if (shared_->version != 0 && page.html == shared_->html() && page.title == shared_->title) {
+    textsSinceRender_.clear();
+    return;
+  }
   const uint64_t version = shared_->version + 1;
+  noteFieldTexts(page, version);
   auto parsed = std::make_shared<const ParsedHtml>(page.html);
   std::string patch;
   if (shared_->page) {
@@ -335,6 +339,29 @@ void WebServer::refresh() {
     shared_->patch = std::move(patch);
   }
   shared_->changed.notify_all();
+}
+
+void WebServer::noteFieldTexts(const Page& page, uint64_t version) {
+  std::map<std::string, FieldText, std::less<>> now;
+  for (const auto& [id, spec] : page.actions) {
+    if (spec.value != ActionSpec::Value::text) continue;
+    FieldText field{spec.text, version};
+    // A field the render before showed keeps its version where its text is the same, or
+    // where the text a page posted for it made the change.
+    auto was = fieldTexts_.find(id);
+    if (was != fieldTexts_.end() && (was->second.text == spec.text || textsSinceRender_.contains(id))) {
+      field.writtenAt = was->second.writtenAt;
+    }
+    now.emplace(id, std::move(field));
+  }
+  fieldTexts_ = std::move(now);
+  textsSinceRender_.clear();
+}
+
+bool WebServer::textIsStale(std::string_view id, std::optional<uint64_t> since) const {
+  if (!since) return false;
+  auto field = fieldTexts_.find(id);
+  return field != fieldTexts_.end() && field->second.writtenAt > *since;
 }
 
 void WebServer::refreshWhenThereIsRoom() {

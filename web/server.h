@@ -32,6 +32,13 @@
 //                       "?version=" (the version the page holds) the stream starts after it
 //   POST /action        {"id", "event", "value", "base", "page", "seq"}: carries out one action, has the source
 //                       commit it (PageSource::commit) and only then answers the new render;
+//                       "before" (focus reports) and "texts" ([{"id", "value", "since"}]: the text
+//                       of each field the page holds that the program has not acknowledged) go
+//                       first, texts before reports, each in its order. A text, and a text set
+//                       ("since" beside its "value"), names the version of the render it was typed
+//                       over: a field the program has written itself since then (a form emptied
+//                       by a save) does not take it, and the post is refused 409
+//                       {"error", "refused": [ids], "render"}, nothing of it done but its reports;
 //                       a commit that failed answers 500 {"error", "render"} (token). "scroll"
 //                       with a row number moves a long list's window; its optional "rows" (1 to
 //                       500, how many rows the page's window holds) sizes it. With "base", the version
@@ -80,6 +87,7 @@
 #include <thread>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -198,6 +206,8 @@ class WebServer {
   // Main thread: checks, cuts and performs one posted action. Without an action to finish (a
   // refused or repeated post), `outcome` holds the answer and nothing is returned.
   std::optional<Performed> performOnMain(const nlohmann::json& request, Outcome& outcome);
+  // The setting of field `id` (its `spec`) to `text`, cut to the field's limits.
+  ActionEvent textEvent(const std::string& id, const ActionSpec& spec, const std::string& text) const;
   // Main thread: saves and renders what an action changed, and answers it.
   Outcome finishOnMain(const Performed& performed);
   // refresh() where there is the room for it, else a turn a while later tries again.
@@ -233,6 +243,22 @@ class WebServer {
   size_t residentLow_ = 0;  // the lowest resident size since the last hand-back
   // Main thread only: a turn is due to render again, which there was not the room for.
   bool renderRetryPosted_ = false;
+  // Main thread only: each text field of the latest render, with its text and the version of
+  // the render that first showed that text written by anything but a text a page posted for it
+  // (a form emptied by a save, a field filled from the store). A text typed over a render older
+  // than that was meant for what the field held before, and is refused.
+  struct FieldText {
+    std::string text;
+    uint64_t writtenAt = 0;
+  };
+  std::map<std::string, FieldText, std::less<>> fieldTexts_;
+  // Main thread only: the fields that took a posted text since the latest render.
+  std::set<std::string, std::less<>> textsSinceRender_;
+  // Main thread: takes the text fields of `page`, the render of `version`, into fieldTexts_.
+  void noteFieldTexts(const Page& page, uint64_t version);
+  // Main thread: whether a text typed over the render of `since` is for what the field `id`
+  // holds no more.
+  bool textIsStale(std::string_view id, std::optional<uint64_t> since) const;
 };
 
 // The event of a post by its name in the request: "tap", "set", "submit", "focus", "dismiss",

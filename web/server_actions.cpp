@@ -61,6 +61,36 @@ std::optional<std::vector<ActionEvent>> focusReportsBefore(const json& request) 
   return reports;
 }
 
+// The most texts one post may carry: the fields of one screen.
+constexpr size_t kMaxTextsCarried = 32;
+
+// A text the page held for a field when it made the post, with the version of the render it
+// was typed over.
+struct CarriedText {
+  std::string id;
+  std::string value;
+  std::optional<uint64_t> since;
+};
+
+// The texts a post carries, to apply before its action ("texts": [{"id", "value", "since"},
+// ...]); nullopt when malformed.
+std::optional<std::vector<CarriedText>> textsCarried(const json& request) {
+  std::vector<CarriedText> texts;
+  if (!request.contains("texts")) return texts;
+  const json& carried = request.at("texts");
+  if (!carried.is_array() || carried.size() > kMaxTextsCarried) return std::nullopt;
+  for (const json& text : carried) {
+    if (!text.is_object() || !text.contains("id") || !text.at("id").is_string() || !text.contains("value") ||
+        !text.at("value").is_string() || (text.contains("since") && !text.at("since").is_number_unsigned())) {
+      return std::nullopt;
+    }
+    CarriedText taken{text.at("id").get<std::string>(), text.at("value").get<std::string>(), std::nullopt};
+    if (text.contains("since")) taken.since = text.at("since").get<uint64_t>();
+    texts.push_back(std::move(taken));
+  }
+  return texts;
+}
+
 // Not a control of the latest render, or not one that can act now: a stale page or a forged
 // post. The answer holds the current render so that an honest page catches up.
 std::string staleAnswer(const char* why, const std::string& render) {
@@ -101,6 +131,13 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
   };
   std::optional<std::vector<ActionEvent>> reports = focusReportsBefore(request);
   if (!reports) return refuse({400, json{{"error", "focus reports expected before the action"}}.dump()});
+  std::optional<std::vector<CarriedText>> texts = textsCarried(request);
+  if (!texts) return refuse({400, json{{"error", "texts expected as {id, value, since}"}}.dump()});
+  std::optional<uint64_t> since;
+  if (request.contains("since")) {
+    if (!request.at("since").is_number_unsigned()) return refuse({400, json{{"error", "a render version expected"}}.dump()});
+    since = request.at("since").get<uint64_t>();
+  }
 
   // The page numbers its actions; an attempt the server has seen (a retry after a 503 whose
   // first attempt ran after all) gets the current render and does not act again.
@@ -128,6 +165,30 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
     reportFocus();
     return refuse(stale("unknown action"));
   }
+  // A text goes only into a field of this render that has not been written since the render
+  // the text was typed over; otherwise the post, made for what the page showed, does nothing.
+  auto takesText = [this](const std::string& field) {
+    auto spec = actions_->find(field);
+    return spec != actions_->end() && spec->second.value == ActionSpec::Value::text;
+  };
+  json refused = json::array();
+  for (const CarriedText& text : *texts) {
+    if (!takesText(text.id) || textIsStale(text.id, text.since)) refused.push_back(text.id);
+  }
+  if (request.value("event", json()) == "set" && takesText(id) && textIsStale(id, since)) refused.push_back(id);
+  if (!refused.empty()) {
+    reportFocus();
+    return refuse({409, json{{"error", "stale text"}, {"refused", std::move(refused)}, {"render", json::parse(renderJson())}}.dump()});
+  }
+  if (!texts->empty()) {
+    for (const CarriedText& text : *texts) {
+      source_->perform(textEvent(text.id, actions_->at(text.id), text.value));
+      textsSinceRender_.insert(text.id);
+    }
+    // The action is judged on the screen its texts make (a Save that a name enables).
+    if (pageNamed) answering_ = *pageId;
+    refresh();
+  }
   auto found = actions_->find(id);
   const ActionSpec& spec = found->second;
   std::optional<EventKind> kind = EventKind::tap;
@@ -143,8 +204,8 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
   event.kind = *kind;
   if (*kind == EventKind::setValue && spec.value == ActionSpec::Value::text) {
     if (!value || !value->is_string()) return refuse({400, json{{"error", "text expected"}}.dump()});
-    size_t limit = std::min(spec.maxLength.value_or(options_.maxTextLength), options_.maxTextLength);
-    event.value = cutPostedText(value->get<std::string>(), limit, spec.multiline);
+    event = textEvent(id, spec, value->get<std::string>());
+    textsSinceRender_.insert(id);
   } else if ((*kind == EventKind::setValue && spec.value == ActionSpec::Value::flag) || *kind == EventKind::focus) {
     if (!value || !value->is_boolean()) return refuse({400, json{{"error", "true or false expected"}}.dump()});
     event.value = value->get<bool>();
@@ -220,6 +281,15 @@ void WebServer::releaseFreedMemoryIfMuch() {
   if (resident < residentLow_ + kMuch) return;
   malloc_trim(0);
   residentLow_ = residentBytes();
+}
+
+ActionEvent WebServer::textEvent(const std::string& id, const ActionSpec& spec, const std::string& text) const {
+  ActionEvent event;
+  event.actionId = id;
+  event.kind = EventKind::setValue;
+  const size_t limit = std::min(spec.maxLength.value_or(options_.maxTextLength), options_.maxTextLength);
+  event.value = cutPostedText(text, limit, spec.multiline);
+  return event;
 }
 
 bool WebServer::isNewAction(const std::string& page, uint64_t seq) {

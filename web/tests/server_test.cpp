@@ -37,8 +37,9 @@ using platform::MainLoop;
 using platform::ui::DispatchStatus;
 using namespace std::chrono_literals;
 
-// A page with a counter button, a name field of 5 characters, a note field, a switch and a
-// "hide" button that takes the counter button off the page.
+// A page with a counter button, a name field of 5 characters, a note field, a switch, a "hide"
+// button that takes the counter button off the page, a "clear" button that empties the name
+// (as a save empties its form) and a "save" button that acts only while the name holds text.
 class FakeSource : public PageSource {
  public:
   int count = 0;
@@ -48,6 +49,8 @@ class FakeSource : public PageSource {
   bool counterShown = true;
   std::vector<ActionEvent> performed;
   std::vector<platform::ui::ScenePhase> phases;
+  // What each save acted on: "name/note".
+  std::vector<std::string> saved;
 
   Page page;
   const Page& render() override {
@@ -58,13 +61,17 @@ class FakeSource : public PageSource {
     tap.tap = true;
     if (counterShown) page.actions["count"] = tap;
     page.actions["hide"] = tap;
+    page.actions["clear"] = tap;
+    page.actions["save"] = tap;
     ActionSpec field;
     field.value = ActionSpec::Value::text;
     field.focus = true;
     field.maxLength = 5;
+    field.text = name;
     page.actions["name"] = field;
     field.maxLength.reset();
     field.multiline = true;
+    field.text = note;
     page.actions["note"] = field;
     ActionSpec toggle;
     toggle.tap = true;
@@ -81,6 +88,11 @@ class FakeSource : public PageSource {
     if (whilePerforming) whilePerforming();
     if (event.actionId == "count") ++count;
     if (event.actionId == "hide") counterShown = false;
+    if (event.actionId == "clear") name.clear();
+    if (event.actionId == "save") {
+      if (name.empty()) return DispatchStatus::disabled;
+      saved.push_back(name + "/" + note);
+    }
     if (event.kind != platform::ui::EventKind::setValue) return DispatchStatus::handled;  // no value to keep
     if (event.actionId == "name") name = std::get<std::string>(event.value);
     if (event.actionId == "note") note = std::get<std::string>(event.value);
@@ -335,6 +347,11 @@ TEST_F(ServerTest, RefusesMalformedPostsAndValuesOfTheWrongKind) {
          for (int i = 0; i < 9; ++i) many += std::string(i ? "," : "") + R"({"id":"name","event":"focus","value":false})";
          return many;
        }() + "]}", 400},
+      {"texts not a list", R"({"id":"count","texts":{"id":"name","value":"x"}})", 400},
+      {"a text without a value", R"({"id":"count","texts":[{"id":"name"}]})", 400},
+      {"a text of a number", R"({"id":"count","texts":[{"id":"name","value":3}]})", 400},
+      {"a text typed over no version", R"({"id":"count","texts":[{"id":"name","value":"x","since":-1}]})", 400},
+      {"a set typed over no version", R"({"id":"name","event":"set","value":"x","since":"1"})", 400},
   };
   for (const auto& c : cases) {
     int status = call([&] {
@@ -384,6 +401,75 @@ TEST_F(ServerTest, FocusReportsSentWithAnActionRunFirstAndOnceEvenWhenTheActionI
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(kinds(), (Seen{{"name", EventKind::focus}}));
   EXPECT_EQ(source->count, 1);
+}
+
+// A post carries the text of each field the page holds that the program has not acknowledged:
+// they go in, in order and cut to their fields, before the focus reports and the action, which
+// then acts on them.
+TEST_F(ServerTest, TextsCarriedByAPostGoInFirstInOrderAndTheActionActsOnThem) {
+  using platform::ui::EventKind;
+  const uint64_t shown = server->version();
+  auto saved = act({{"id", "save"},
+                    {"page", "p1"},
+                    {"seq", 1},
+                    {"texts", {{{"id", "note"}, {"value", "first"}, {"since", shown}},
+                               {{"id", "name"}, {"value", "Annabel"}, {"since", shown}}}},
+                    {"before", {{{"id", "name"}, {"event", "focus"}, {"value", false}}}}});
+  EXPECT_EQ(saved.status, 200) << saved.body.dump();
+  std::vector<std::pair<std::string, EventKind>> seen;
+  for (const auto& event : source->performed) seen.emplace_back(event.actionId, event.kind);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, EventKind>>{
+                      {"note", EventKind::setValue}, {"name", EventKind::setValue}, {"name", EventKind::focus}, {"save", EventKind::tap}}));
+  EXPECT_EQ(source->saved, std::vector<std::string>{"Annab/first"});
+  // The answer is the render the save made, texts and all.
+  EXPECT_GT(saved.body.value("version", uint64_t{0}), shown);
+
+  // Retried whole (its first attempt's answer lost), the post does nothing again.
+  source->performed.clear();
+  auto retried = act({{"id", "save"},
+                      {"page", "p1"},
+                      {"seq", 1},
+                      {"texts", {{{"id", "name"}, {"value", "Other"}, {"since", shown}}}}});
+  EXPECT_EQ(retried.status, 200);
+  EXPECT_TRUE(source->performed.empty());
+  EXPECT_EQ(source->name, "Annab");
+}
+
+// The program writes a field itself (a save empties its form): a text typed over the render
+// before that, in a post's texts or as a set, is not entered there, and the post does nothing
+// but say which texts it refused; a text typed over the newer render goes in.
+TEST_F(ServerTest, ATextTypedOverARenderOlderThanTheProgramsOwnWriteOfItsFieldIsRefusedAndSaid) {
+  EXPECT_EQ(act({{"id", "name"}, {"event", "set"}, {"value", "Ann"}, {"since", server->version()}}).status, 200);
+  const uint64_t typedOver = server->version();
+  // The page's own text is not the program's write: a text typed over any render since goes in.
+  EXPECT_EQ(act({{"id", "name"}, {"event", "set"}, {"value", "Anne"}, {"since", typedOver - 1}}).status, 200);
+  EXPECT_EQ(source->name, "Anne");
+  EXPECT_EQ(act({{"id", "clear"}}).status, 200);
+  const uint64_t cleared = server->version();
+  source->performed.clear();
+
+  auto tap = act({{"id", "count"},
+                  {"texts", {{{"id", "note"}, {"value", "fresh"}, {"since", cleared}}, {{"id", "name"}, {"value", "Anne"}, {"since", typedOver}}}},
+                  {"before", {{{"id", "note"}, {"event", "focus"}, {"value", false}}}}});
+  EXPECT_EQ(tap.status, 409);
+  EXPECT_EQ(tap.body["refused"], json::array({"name"}));
+  EXPECT_TRUE(tap.body["render"].contains("html"));
+  ASSERT_EQ(source->performed.size(), 1u) << "only the focus report runs";
+  EXPECT_EQ(source->performed[0].kind, platform::ui::EventKind::focus);
+  EXPECT_EQ(source->count, 0);
+  EXPECT_EQ(source->note, "");
+
+  auto set = act({{"id", "name"}, {"event", "set"}, {"value", "Annex"}, {"since", typedOver}});
+  EXPECT_EQ(set.status, 409);
+  EXPECT_EQ(set.body["refused"], json::array({"name"}));
+  EXPECT_EQ(source->name, "");
+  // A text for a field the render does not show is refused as well.
+  auto gone = act({{"id", "count"}, {"texts", {{{"id", "gone"}, {"value", "x"}, {"since", cleared}}}}});
+  EXPECT_EQ(gone.status, 409);
+  EXPECT_EQ(gone.body["refused"], json::array({"gone"}));
+
+  EXPECT_EQ(act({{"id", "save"}, {"texts", {{{"id", "name"}, {"value", "Bob"}, {"since", cleared}}}}}).status, 200);
+  EXPECT_EQ(source->saved, std::vector<std::string>{"Bob/"});
 }
 
 TEST_F(ServerTest, CutsTextToTheFieldsLimitWhateverThePageSent) {
