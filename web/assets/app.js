@@ -5,8 +5,9 @@
 // the app answers each post with the new render: usually a patch naming the elements that
 // change (server.h, pagePatch), applied to them in place; a whole render is merged into the page
 // with morphdom, keyed by each view's identity ("data-key"). Either way focus, caret, scroll
-// positions and open menus survive. Text a user is still typing is never overwritten by an older
-// render: a field whose typing has not been answered yet keeps what is on screen.
+// positions and open menus survive. A text field's text is the page's from the user's edit until
+// the program has acknowledged it: no render writes over it meanwhile, and every post that acts
+// carries it (see "Texts the page owns").
 (() => {
   'use strict';
 
@@ -121,6 +122,8 @@
     posted: () => posted,
     answered: () => answered,
     caughtUp: () => !resyncing,
+    focusMoves: () => focusMoves,
+    showAnsweredTexts: () => showAnsweredTexts(),
     isTextField,
     graphemes,
     redrawStatus: () => drawStatus(),
@@ -128,37 +131,103 @@
   });
   const tap = (control, event) => typing.tap(control, event);
 
-  // Text whose post did not go through (the app busy until the page gave up, or not reachable),
-  // by the field's action id: the field keeps showing it, no render overwrites it, and it is
-  // posted again before the next action, so that a Save never acts on older text than the
-  // fields show.
-  const unsent = new Map();
+  // How often the user has moved the focus (the page's own moves, and an input method's, do not
+  // count): an answer does not take the focus from where the user put it after the post it
+  // answers was made ("focusAt", the count then; a press held and posted later keeps its own).
+  let focusMoves = 0;
 
-  // Whether typing in the field of action `id` is not answered yet (or not posted yet: a word
-  // an input method composes while typing is held, or text whose post did not go through).
-  function isPendingText(id) {
-    const matches = (a) => a && a.id === id && a.event === 'set' && typeof a.value === 'string';
-    return matches(inFlight) || queue.some(matches) || typing.composingIn(id) || unsent.has(id);
+  // ----- Texts the page owns -----
+
+  // The page owns a text field's text from the user's edit of it until the program has
+  // acknowledged that text (answered a post that carried it): no render writes over it
+  // meanwhile, and every post but a text set or a scroll carries it ("texts"), so that the
+  // program takes it before the post acts and a Save acts on what the fields showed, whichever
+  // posts before it went through. A text names the render it was typed over ("since": the
+  // version whose text the field showed when the edit began); the program refuses a text for a
+  // field it has written itself since then (a form a save emptied), and the page gives the field
+  // up to the program's text and says what was not entered. A post whose answer did not come
+  // acknowledges nothing: its texts go again with the next one.
+  // By action id: { edit: the stamp of the latest edit, acked: of the latest acknowledged, since }.
+  const owned = new Map();
+  let edits = 0;
+  function ownership(id) {
+    let state = owned.get(id);
+    if (!state) owned.set(id, state = { edit: 0, acked: 0, since: version });
+    return state;
+  }
+  const owns = (id) => {
+    const state = owned.get(id);
+    return Boolean(state && state.edit > state.acked);
+  };
+
+  // Whether the text shown in the field of action `id` is the page's own (or an input method is
+  // composing a word there while typing is held: its text is not posted until the word is in).
+  const isPendingText = (id) => owns(id) || typing.composingIn(id);
+
+  // Takes an edit of the field of action `id`, typed over the render it shows, or over the one
+  // the page's text there was typed over already.
+  function edited(id) {
+    const state = ownership(id);
+    if (state.edit <= state.acked) state.since = version;
+    state.edit = ++edits;
+    return state;
+  }
+
+  // The texts the page owns, but that of field `except`: what a post made now carries.
+  function ownedTexts(except) {
+    const texts = [];
+    for (const field of app.querySelectorAll('input[data-action], textarea[data-action]')) {
+      const id = field.dataset.action;
+      if (id === except || !owns(id) || !isTextField(field) || typing.composingHeld(field) || texts.some((t) => t.id === id)) continue;
+      const { edit, since } = owned.get(id);
+      texts.push({ id, value: field.value, edit, since });
+    }
+    return texts;
+  }
+
+  // The program answered `action`: the texts it carried are the program's, unless typed since.
+  function acknowledge(action) {
+    for (const text of [action, ...action.sent]) {
+      if (text.edit) ownership(text.id).acked = Math.max(ownership(text.id).acked, text.edit);
+    }
+  }
+
+  // The program refused the texts of fields `ids` that `action` carried: each field shows the
+  // program's text again, and what it held is said until dismissed.
+  function giveUp(action, ids) {
+    const texts = [];
+    for (const id of ids) {
+      const state = ownership(id);
+      const field = app.querySelector(`input[data-action="${CSS.escape(id)}"], textarea[data-action="${CSS.escape(id)}"]`);
+      const sent = [action, ...action.sent].find((t) => t.id === id && typeof t.value === 'string');
+      const text = owns(id) && field ? field.value : sent && sent.value;
+      if (text) texts.push(`"${text}"`);
+      state.acked = state.edit;
+    }
+    if (texts.length) {
+      keepStatus(`What you typed, ${texts.join(', ')}, was not entered: the screen had changed meanwhile. Type it again if it is still wanted.`);
+    }
   }
 
   // A press on a button takes focus off the text field that had it before the button is tapped.
   // Reported at once, that would hold the tap until its answer came (the page posts one action
-  // at a time): focus a press takes off a field is held while the press lasts and goes with the
-  // next action, which the app runs after it. A press that posts nothing sends it as it ends.
+  // at a time): a field's leaving reported while a pointer is down waits, and goes with the next
+  // post, which the press's own action is. Whatever follows a press ends it (the pointer lifted
+  // or cancelled, a drag, a click, a key, an input, a change, the window left), and what waits is
+  // then posted: no report waits on a press that does not end, whatever input comes without
+  // pointer events.
   let pressing = false;
   const heldReports = [];
   const leavesField = (a) => a && a.event === 'focus' && a.value === false;
-  // Touch sends the mouse events that move focus only once the finger is lifted: a mouse press
-  // begins a press too. The click comes in the same task as the release; held reports wait for
-  // that task to end.
   for (const type of ['pointerdown', 'mousedown']) {
     window.addEventListener(type, () => { pressing = true; }, { capture: true, passive: true });
   }
   const pressEnded = () => {
     pressing = false;
-    setTimeout(sendHeldReports);
+    // The click comes in the same task as the release, and carries what waits with its tap.
+    if (heldReports.length) setTimeout(sendHeldReports);
   };
-  for (const type of ['pointerup', 'pointercancel', 'mouseup', 'dragstart']) {
+  for (const type of ['pointerup', 'pointercancel', 'mouseup', 'dragstart', 'click', 'keydown', 'input', 'change', 'contextmenu']) {
     window.addEventListener(type, pressEnded, { capture: true, passive: true });
   }
   // The window itself losing focus (not a field of it) ends a press it will not see released.
@@ -170,35 +239,35 @@
   // that go before it.
   const reports = (a) => (a ? [...(a.before || []), a] : []);
 
+  // Queues `action` to be posted; false when it is not posted (a second tap on a control whose
+  // first tap is unanswered).
   function post(action) {
     // A second tap on a control whose first tap is still unanswered (a double click on a button
     // that opens a sheet) is dropped: it would close what the first one opens.
     const sameTap = (a) => a && a.id === action.id && a.event === 'tap';
-    if (action.event === 'tap' && (sameTap(inFlight) || queue.some(sameTap))) return;
+    if (action.event === 'tap' && (sameTap(inFlight) || queue.some(sameTap))) return false;
     if (pressing && leavesField(action)) {
       heldReports.push(action);
-      return;
+      return true;
     }
     const isText = action.event === 'set' && typeof action.value === 'string';
-    if (isText) unsent.delete(action.id);
-    if (unsent.size && action.event !== 'focus' && action.event !== 'scroll') {
-      const again = [...unsent].map(([id, value]) => ({ id, event: 'set', value }));
-      unsent.clear();
-      for (const set of again) post(set);
-    }
+    if (!isText && action.event !== 'scroll') action.texts = ownedTexts();
+    if (action.focusAt === undefined) action.focusAt = focusMoves;
     if (heldReports.length) action = { ...action, before: heldReports.splice(0) };
     if ((isText || action.event === 'scroll') && !action.before) {
       // Typing and scrolling are coalesced: only the latest text of a field, or the latest
-      // row of a list, waits in the queue (with the reports that go before the one it replaces).
+      // row of a list, waits in the queue (with the reports that go before the one it replaces),
+      // unless a post of another kind waits behind it: what is typed after a press goes after it.
       const waiting = queue.findIndex((a) => a.id === action.id && a.event === action.event);
-      if (waiting >= 0) {
+      if (waiting >= 0 && queue.slice(waiting + 1).every((a) => a.event === 'set' || a.event === 'scroll')) {
         queue[waiting] = { ...action, before: queue[waiting].before };
-        return;
+        return true;
       }
     }
     queue.push(action);
     posted += 1;
     pump();
+    return true;
   }
 
   // A busy app (503) gets the same action again a few times; the app runs it at most once.
@@ -207,6 +276,17 @@
   async function pump() {
     if (inFlight || queue.length === 0) return;
     inFlight = queue.shift();
+    // The texts it carries that the program has not taken since it was made (a post before it
+    // may have carried them), fixed now for every attempt; a text set the program has taken or
+    // refused since goes no more.
+    inFlight.sent = (inFlight.texts || []).filter((t) => t.edit > ownership(t.id).acked);
+    if (inFlight.edit && ownership(inFlight.id).acked >= inFlight.edit) {
+      inFlight = null;
+      answered += 1;
+      typing.releaseWhenAnswered();
+      pump();
+      return;
+    }
     const seq = ++lastSeq;
     let answer = null;
     let lost = false;  // an answer that may have carried a new render did not arrive
@@ -218,12 +298,13 @@
     };
     try {
       let response;
+      const { id, event, value, rows, before, since, sent } = inFlight;
+      const texts = sent.length ? sent.map((t) => ({ id: t.id, value: t.value, since: t.since })) : undefined;
       for (let attempt = 0; ; attempt += 1) {
-        const { notice, ...action } = inFlight;
         response = await fetch('/action', {
           method: 'POST',
           headers: { 'Content-Type': 'application/json', 'X-Brivel-Token': token },
-          body: JSON.stringify({ ...action, base: version, page: pageId, seq }),
+          body: JSON.stringify({ id, event, value, rows, before, since, texts, base: version, page: pageId, seq }),
         });
         if (response.status !== 503 || attempt >= retryDelays.length) break;
         await new Promise((resolve) => setTimeout(resolve, retryDelays[attempt]));
@@ -232,16 +313,22 @@
       if (response.ok) {
         answer = body;
         lost = !body;
+        acknowledge(inFlight);
         showStatus(inFlight.notice || '');
       } else if (response.status === 409 && body && body.render) {
         answer = body.render;  // the page was stale; catch up
         failed = 'That did not go through: the screen had changed meanwhile.';
+        const textSet = inFlight.edit !== undefined;
+        // Texts the program would not take, or a text for a field gone, are said by what they were.
+        const refused = Array.isArray(body.refused) ? body.refused : textSet ? [inFlight.id] : [];
+        giveUp(inFlight, refused);
         // Said for what the user did; a focus or scroll report of a control gone says nothing.
-        if (!['focus', 'scroll'].includes(inFlight.event)) showStatus(failed, { lasting: true });
+        if (!['focus', 'scroll'].includes(inFlight.event) && !textSet) showStatus(failed, { lasting: true });
       } else if (response.status === 500 && body && body.render) {
         // The action ran but could not be saved: the render carries the lasting notice, which
         // says so above the screens (the status line says it only while none is shown).
         answer = body.render;
+        acknowledge(inFlight);
         failedSave = body.error || 'Your change could not be saved.';
       } else if (response.status === 403) {
         fail('Brivel was restarted. Open the address it printed when it started.');
@@ -256,18 +343,20 @@
       fail('Brivel is not reachable.');
       lost = true;
     }
+    const { focusAt } = inFlight;
     const tapped = inFlight.event === 'tap';
-    const textSet = (a) => a.id === inFlight.id && a.event === 'set' && typeof a.value === 'string';
-    if (failed && lost && textSet(inFlight) && !queue.some(textSet)) unsent.set(inFlight.id, inFlight.value);
     inFlight = null;
-    if (answer) apply(answer, true, tapped);
-    else if (lost) resync();
-    if (failedSave) showStatus(app.querySelector('.data-notice') ? '' : failedSave);
-    // Keys held behind an action that did not go through are not typed where it left focus.
-    if (failed) typing.failed(answered, failed);
-    answered += 1;
-    typing.releaseWhenAnswered();
-    pump();
+    try {
+      if (answer) apply(answer, true, tapped, focusAt);
+      else if (lost) resync();
+      if (failedSave) showStatus(app.querySelector('.data-notice') ? '' : failedSave);
+    } finally {
+      // Keys held behind an action that did not go through are not typed where it left focus.
+      if (failed) typing.failed(answered, failed);
+      answered += 1;
+      typing.releaseWhenAnswered();
+      pump();
+    }
   }
 
   // ----- Applying renders -----
@@ -299,8 +388,6 @@
     }
     if (from.classList.contains('menu-button')) to.setAttribute('aria-expanded', from.getAttribute('aria-expanded'));
     if (from.hasAttribute('data-swiped')) to.setAttribute('data-swiped', from.getAttribute('data-swiped'));
-    // A notice the user opened to its whole text stays open.
-    if (from.tagName === 'DETAILS') to.open = from.open;
     if (from.hasAttribute('data-scrolled-to')) to.setAttribute('data-scrolled-to', from.getAttribute('data-scrolled-to'));
     if (from.classList.contains('actions-host') && from.style.getPropertyValue('--swipe')) {
       to.style.setProperty('--swipe', from.style.getPropertyValue('--swipe'));
@@ -461,7 +548,24 @@
     typing.releaseWhenAnswered();
   }
 
-  function apply(render, answered, tapped = false) {
+  // Brings every text field the page does not own in line with the latest render: subtrees
+  // equal to the render are skipped by a merge, but a field's live value is not in its markup,
+  // and a render held back while the page owned a field's text shows once it no longer does.
+  function showAnsweredTexts() {
+    for (const field of app.querySelectorAll('input[data-action], textarea[data-action]')) {
+      if (isTextField(field)) syncControl(field, field);
+    }
+    for (const [field, text] of renderedText) {
+      if (field.dataset.action && isPendingText(field.dataset.action)) continue;
+      renderedText.delete(field);
+      if (!field.isConnected) continue;
+      if (field.tagName === 'TEXTAREA') field.textContent = text;
+      else field.setAttribute('value', text);
+      field.value = text;
+    }
+  }
+
+  function apply(render, answered, tapped = false, focusAt = null) {
     if (!render || typeof render.version !== 'number') return;
     // A pushed render older than what is shown is dropped; the answer to a post is applied even
     // when a push of the same render came first, so that a cut text shows.
@@ -496,26 +600,14 @@
     keepScrollPlaces(placesBefore);
     keepFormSheetHeights(formSheetsBefore);
     if (render.title) document.title = render.title;
-    // Subtrees equal to the render were skipped above, but a text field's live value is not in
-    // its markup: bring every field in line with the render (unless its typing is pending).
-    for (const field of app.querySelectorAll('input[data-action], textarea[data-action]')) {
-      if (isTextField(field)) syncControl(field, field);
-    }
-    for (const [field, text] of renderedText) {
-      if (field.dataset.action && isPendingText(field.dataset.action)) continue;
-      renderedText.delete(field);
-      if (!field.isConnected) continue;
-      if (field.tagName === 'TEXTAREA') field.textContent = text;
-      else field.setAttribute('value', text);
-      field.value = text;
-    }
-    if (selection && document.activeElement === focused && isTextField(focused)) {
+    showAnsweredTexts();
+    if (selection && document.activeElement === focused && isTextField(focused) && !typing.composingNow()) {
       const length = focused.value.length;
       try {
         focused.setSelectionRange(Math.min(selection[0], length), Math.min(selection[1], length));
       } catch (_) { /* not every input type has a selection */ }
     }
-    followFocus(wantedBefore, newRender || tapped);
+    followFocus(wantedBefore, newRender || tapped, focusAt);
     afterRender(focused);
     numberRows();
     measureRows();
@@ -541,8 +633,9 @@
   // follows; a render that says nothing new about focus leaves the user's focus alone. `fresh`:
   // a new render, or the answer to a tap, which the app renders with any focus change the page
   // reported before it: the same render then means the app asked for the same field again (a
-  // second refused save).
-  function followFocus(markedBefore, fresh) {
+  // second refused save). `focusAt`: the user's focus moves counted when the post this render
+  // answers was made; a move of theirs since keeps the focus where they put it.
+  function followFocus(markedBefore, fresh, focusAt) {
     // The same render again says nothing new, and its markup may still name the field that had
     // focus before the page reported a change.
     if (!fresh) return;
@@ -558,12 +651,11 @@
     }
     const before = appFocus;
     appFocus = now;
-    if (now === before) return;
+    if (now === before || (focusAt !== null && focusMoves > focusAt)) return;
     if (now) {
-      const el = app.querySelector(`[data-focused="true"]`);
-      if (el && document.activeElement !== el) el.focus({ preventScroll: true });
+      typing.focusFor(app.querySelector(`[data-focused="true"]`));
     } else if (before && document.activeElement && document.activeElement.dataset &&
-               document.activeElement.dataset.action === before) {
+               document.activeElement.dataset.action === before && !typing.composingNow()) {
       document.activeElement.blur();
     }
   }
@@ -578,7 +670,7 @@
   // the layer holds neither.
   function focusLayer(layer) {
     const to = layer.querySelector('[data-focused="true"]') || layer.querySelector('.sheet, .dialog');
-    if (to) to.focus({ preventScroll: true });
+    typing.focusFor(to);
     return !!to;
   }
 
@@ -904,8 +996,7 @@
     if (layer && !layer.contains(document.activeElement) && !inNotices) {
       focusLayer(layer);
     } else if (!document.activeElement || document.activeElement === document.body) {
-      const wanted = scope.querySelector('[data-focused="true"]');
-      if (wanted) wanted.focus({ preventScroll: true });
+      typing.focusFor(scope.querySelector('[data-focused="true"]'));
     }
     // Bring a scroll target into view once per target.
     for (const scroller of app.querySelectorAll('[data-scroll-target]')) {
@@ -1313,9 +1404,9 @@
   onDocument('change', (event) => {
     const el = event.target;
     if (el.matches('input[type="checkbox"][data-action]')) {
-      post({ id: el.dataset.action, event: 'set', value: el.checked });
+      typing.press(el, { id: el.dataset.action, event: 'set', value: el.checked });
     } else if (el.matches('select[data-picker]') && el.value) {
-      post({ id: el.value, event: 'tap' });
+      typing.press(el, { id: el.value, event: 'tap' });
     }
   });
 
@@ -1326,16 +1417,16 @@
     // A paste longer than the field takes is cut here, and the user is told.
     const limit = Math.min(Number(el.dataset.maxLength) || textLimit, textLimit);
     const { text, cut, count } = cutText(el.value, limit);
-    const action = { id: el.dataset.action, event: 'set', value: text };
-    if (cut) {
-      el.value = text;
-      action.notice = `Only the first ${count} characters fit here; the rest was left out.`;
-    }
+    if (cut) el.value = text;
+    const { edit, since } = edited(el.dataset.action);
+    const action = { id: el.dataset.action, event: 'set', value: text, edit, since };
+    if (cut) action.notice = `Only the first ${count} characters fit here; the rest was left out.`;
     post(action);
   });
 
   onDocument('focusin', (event) => {
     const el = event.target;
+    if (!typing.movingFocus() && !typing.focusByComposition()) focusMoves += 1;
     // Focus that reaches what a layer covers (Tab from the notices above it, or a reader's own
     // way of moving) goes into the layer instead, as it does when the layer opens.
     const layer = topLayer();
