@@ -33,6 +33,9 @@
   let lastingStatus = false;
   let statusText = '';
   let keptStatus = '';
+  // Once Brivel cannot be reached any more, what the user must do: said above everything else,
+  // for good.
+  let stoppedText = '';
   const statusWords = document.createElement('span');
   statusWords.className = 'status-text';
   const dismissStatus = document.createElement('button');
@@ -55,10 +58,10 @@
     if (statusText && text.includes(statusText)) statusText = '';
     drawStatus();
   }
-  // The status line says what is kept, the latest status, then what typing waits for an answer
-  // (typing.heldText()).
+  // The status line says that Brivel has stopped, what is kept, the latest status, then what
+  // typing waits for an answer (typing.heldText()).
   function drawStatus() {
-    const text = [keptStatus, statusText, typing.heldText()].filter(Boolean).join(' ');
+    const text = [stoppedText, keptStatus, statusText, typing.heldText()].filter(Boolean).join(' ');
     if (statusWords.textContent !== text) statusWords.textContent = text;
     if (keptStatus && !dismissStatus.isConnected) statusLine.append(dismissStatus);
     else if (!keptStatus) dismissStatus.remove();
@@ -332,6 +335,7 @@
         failedSave = body.error || 'Your change could not be saved.';
       } else if (response.status === 403) {
         fail('Brivel was restarted. Open the address it printed when it started.');
+        probeProgram();
       } else if (response.status === 413) {
         fail((body && body.error) || 'This is too much to send at once. Shorten the text and try again.');
       } else {
@@ -342,6 +346,7 @@
     } catch (error) {
       fail('Brivel is not reachable.');
       lost = true;
+      probeProgram();
     }
     const { focusAt } = inFlight;
     const tapped = inFlight.event === 'tap';
@@ -1566,8 +1571,34 @@
   });
   events.addEventListener('open', () => showStatus(''));
   events.addEventListener('error', () => {
-    showStatus(events.readyState === EventSource.CLOSED ? 'Brivel has stopped. Reload the page.' : 'Reconnecting…');
+    if (stoppedText) return;
+    showStatus('Reconnecting…');
+    probeProgram();
   });
+
+  // Whether Brivel can still be reached: a stream that broke or a post without an answer may be
+  // a moment's trouble, or Brivel has stopped (Ctrl-C) or been started again, with another
+  // address and secret. In the last two the page can do nothing more: it says so and what to
+  // do, stops listening, and keeps showing what it last showed.
+  let probing = false;
+  async function probeProgram() {
+    if (stoppedText || probing) return;
+    probing = true;
+    let gone = '';
+    try {
+      const response = await fetch('/render', { headers: { 'X-Brivel-Token': token } });
+      if (response.status === 403) gone = 'Brivel was started again. Open the new address it printed when it started.';
+      response.body?.cancel().catch(() => {});
+    } catch (_) {
+      gone = 'Brivel has stopped. Start it again, then open the new address it prints.';
+    }
+    probing = false;
+    if (!gone) return;
+    stoppedText = gone;
+    statusText = '';
+    events.close();
+    drawStatus();
+  }
 
   appFocus = focusWanted();
   // Says that the page's script runs: its taps, typing and keys are its own from now on.
