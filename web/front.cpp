@@ -18,8 +18,7 @@ namespace {
 constexpr std::string_view kDismissNotice = "dataNotice.dismiss.";
 
 // The notices as a band above the screens, with a dismiss control for each one that may go.
-// Each shows its first line, and opens to its whole text (a disclosure the page keeps open or
-// folded across renders); a screen reader reads the whole text either way.
+// Each reads whole: what happened and what to do, at a phone's width too.
 void addNotices(Page& page) {
   auto notices = platform::DataNotices::shared().all();
   if (notices.empty()) return;
@@ -27,7 +26,7 @@ void addNotices(Page& page) {
   for (size_t i = 0; i < notices.size(); ++i) {
     const auto& notice = notices[i];
     html += "<div class=\"data-notice\" data-key=\"data-notice-" + escapeHtml(notice.key) +
-            "\"><details class=\"data-notice-text\"><summary>" + escapeHtml(notice.text) + "</summary></details>";
+            "\"><p class=\"data-notice-text\">" + escapeHtml(notice.text) + "</p>";
     if (notice.dismissable) {
       std::string id = std::string(kDismissNotice) + std::to_string(i);
       html += "<button type=\"button\" class=\"data-notice-dismiss\" data-action=\"" + id + "\">OK</button>";

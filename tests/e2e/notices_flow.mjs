@@ -144,21 +144,30 @@ try {
     expect(bad.length === 0, bad.join('\n'));
   });
 
-  await check('a notice shows its first line and opens to its whole text when tapped', async () => {
-    const notice = page.locator('.data-notice').first();
-    const folded = await notice.boundingBox();
-    await notice.locator('summary').click();
+  await check('at a phone\'s size each notice reads whole, what to do included, and covers no control', async () => {
+    await page.setViewportSize(phone);
+    await page.evaluate(() => window.scrollTo(0, 0));
     await settled();
-    const opened = await notice.boundingBox();
-    const text = await notice.innerText();
-    console.log(`  a notice folded ${Math.round(folded.height)}px, opened ${Math.round(opened.height)}px`);
-    expect(folded.height < 60 && opened.height > folded.height + 10, `folded ${folded.height}px, opened ${opened.height}px`);
-    // The screen under the notices moved down with them: its title bar is still uncovered.
+    // Each notice's text, whether any of it is cut off or hidden in its box or a box inside it,
+    // and how many lines it takes.
+    const notices = await page.evaluate(() => [...document.querySelectorAll('.data-notice')].map((notice) => {
+      const cut = (el) => el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1;
+      const text = notice.querySelector('.data-notice-text');
+      return {
+        text: text.innerText,
+        cut: [text, ...text.querySelectorAll('*')].some(cut),
+        lines: Math.round(text.getBoundingClientRect().height / parseFloat(getComputedStyle(notice).lineHeight)),
+      };
+    }));
+    await page.screenshot({ path: join(outDir, 'notices-whole-430.png'), animations: 'disabled' });
+    console.log(`  ${notices.length} notices: ${JSON.stringify(notices.map((n) => ({ lines: n.lines, cut: n.cut, chars: n.text.length })))}`);
+    expect(notices.length >= 2, `${notices.length} notices shown`);
+    for (const notice of notices) {
+      expect(!notice.cut && notice.lines > 1 && notice.text.length > 80, `a notice does not read whole: ${JSON.stringify(notice)}`);
+    }
     const seen = await noticesAndControls();
     const covered = seen.controls.filter((c) => seen.notices.some((n) => overlaps(n, c)));
-    expect(covered.length === 0, `the opened notice covers ${JSON.stringify(covered)}`);
-    expect(text.length > 80, `the opened notice reads "${text}"`);
-    await notice.locator('summary').click();
+    expect(covered.length === 0, `the notices cover ${JSON.stringify(covered)}`);
   });
 } catch (error) {
   failSetup(error);
