@@ -82,8 +82,10 @@ async function reset(late) {
 
 
 // Runs in the page before its own script: for each answer to a Save, whether "Added" shows once
-// that answer is applied (the page applies an answer in the task that reads it), in
-// `window.savesAnswered` as true or false.
+// that answer is applied (the page applies an answer in the task that reads it), or showed when
+// the Save was posted (the app shows one toast at a time for its while, and a Save made while
+// the toast of the one before is up does not show another), in `window.savesAnswered` as true
+// or false.
 function watchSaves() {
   window.savesAnswered = [];
   const fetch = window.fetch;
@@ -93,12 +95,14 @@ function watchSaves() {
     let action = null;
     try { action = init && typeof init.body === 'string' ? JSON.parse(init.body) : null; } catch { /* not JSON */ }
     if (!save || !action || action.id !== save || action.event !== 'tap') return result;
+    const added = () => !!document.querySelector('[data-id="toast"]');
+    const upBefore = added();
     return result.then((response) => {
       if (!response.ok) return response;
       const json = response.json;
       response.json = function watchedJson() {
         const body = json.call(this);
-        body.then(() => setTimeout(() => window.savesAnswered.push(!!document.querySelector('[data-id="toast"]'))), () => {});
+        body.then(() => setTimeout(() => window.savesAnswered.push(upBefore || added())), () => {});
         return body;
       };
       return response;
@@ -110,7 +114,7 @@ function watchSaves() {
 // every field whole (fill), the switches and pickers as a tap sets them.
 const occurrence = (label) => page.locator('.sheet [data-id="occurring"] select').selectOption({ label });
 const fiveBills = (run) => [
-  { name: `Rent ${run}`, cost: '950', stored: `Rent ${run}|950||||2`, more: async () => {
+  { name: `Rent ${run}`, cost: '950', stored: `Rent ${run}|950|||2`, more: async () => {
     await occurrence('Yearly');
     await page.locator('.sheet [data-id="monthPicker"] select').selectOption({ label: 'March' });
   } },
@@ -168,6 +172,7 @@ async function typeFiveBills(run) {
   if (saves.length !== bills.length || saves.includes(false)) {
     bad.push(`run ${run}: "Added" after each of the ${saves.length} Saves answered: ${JSON.stringify(saves)}; the form ${JSON.stringify(form)}`);
   }
+  if (process.env.TRACE_DIR) (await import('node:fs')).writeFileSync(`${process.env.TRACE_DIR}/run-${run}.txt`, trace.join('\n'));
   if (bad.length) {
     await shot(`five-bills-${run}`);
     console.log(`  run ${run}, the posts:\n    ${trace.join('\n    ')}`);
@@ -413,7 +418,7 @@ try {
       console.log(`  "${key}" on Update: ${JSON.stringify(seen)}`);
       await late.set(0);
       const entered = (key === '7' && seen.name?.endsWith('x7')) || (key === 'Backspace' && !seen.name?.endsWith('x'));
-      const said = seen.status.includes(key === '7' ? '"7"' : key);
+      const said = seen.status.includes({ 7: '"7"', Backspace: 'Backspace', Enter: 'Return' }[key]);
       if (!entered && !said && key !== 'Enter') bad.push(`"${key}" typed on Update went nowhere without a word: ${JSON.stringify(seen)}`);
       if (key === 'Enter' && !said && !(await page.locator('[data-id="toast"]').count())) {
         // Return on the button presses it: the update is said by its toast.
