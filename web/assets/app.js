@@ -188,6 +188,17 @@
     return texts;
   }
 
+  // A field gone from the page (its sheet closed, its screen left) leaves nothing to own: a text
+  // the program never took goes with the field the user closed over it, and a field of the same
+  // id shown again (the editor opened anew) shows the program's text.
+  function forgetGoneFields() {
+    if (owned.size === 0) return;
+    const shown = new Set([...app.querySelectorAll('input[data-action], textarea[data-action]')].map((f) => f.dataset.action));
+    for (const id of owned.keys()) {
+      if (!shown.has(id)) owned.delete(id);
+    }
+  }
+
   // The program answered `action`: the texts it carried are the program's, unless typed since.
   function acknowledge(action) {
     for (const text of [action, ...action.sent]) {
@@ -208,7 +219,7 @@
       state.acked = state.edit;
     }
     if (texts.length) {
-      keepStatus(`What you typed, ${texts.join(', ')}, was not entered: the screen had changed meanwhile. Type it again if it is still wanted.`);
+      keepStatus(`What you typed, ${texts.join(', ')}, was not entered here: the screen had changed meanwhile. Type it again if it is still wanted.`);
     }
   }
 
@@ -606,6 +617,7 @@
     keepFormSheetHeights(formSheetsBefore);
     if (render.title) document.title = render.title;
     showAnsweredTexts();
+    forgetGoneFields();
     if (selection && document.activeElement === focused && isTextField(focused) && !typing.composingNow()) {
       const length = focused.value.length;
       try {
@@ -1404,6 +1416,25 @@
     closeMenus();
     closeSwipes();
     tap(control, control.dataset.event || 'tap');
+  });
+
+  // A press on a button that the latest render disables while the page owns text the program
+  // has not answered yet (Save, which the program enables once it has the name the page shows)
+  // is the user's all the same: the browser sends a disabled button no click, so the pointer's
+  // lifting on it makes the tap, which carries those texts; the program judges it once it has
+  // them, and says so when it still cannot act.
+  let pressed = null;
+  app.addEventListener('pointerdown', (event) => {
+    pressed = event.button === 0 && event.target.closest ? event.target.closest('button[data-action]') : null;
+  });
+  app.addEventListener('pointerup', (event) => {
+    const control = event.target.closest && event.target.closest('button[data-action]');
+    const ownsText = [...owned.values()].some((state) => state.edit > state.acked);
+    if (control && control === pressed && control.disabled && ownsText && app.contains(control)) {
+      closeMenus();
+      tap(control, control.dataset.event || 'tap');
+    }
+    pressed = null;
   });
 
   onDocument('change', (event) => {

@@ -56,7 +56,7 @@ window.brivelTypingAhead = (host) => {
 
   const { isTextField, graphemes } = host;
   let hold = null;  // { from, until, keys: [item], chosen, said, failed }
-  let composing = null;  // { held, focused, kept: Map(field -> { value, start, end }) }: see compositionstart below
+  let composing = null;  // { held, focused, place, kept: Map(field -> { value, start, end }) }: see compositionstart below
   // Set while the page itself moves the focus: that is not the user choosing a field.
   let pageFocus = false;
 
@@ -77,6 +77,8 @@ window.brivelTypingAhead = (host) => {
     host.redrawStatus();
   }
 
+  // Whether what `event` puts in is held: all of it while a hold lasts, but the steps of a
+  // composition (its committed word is taken at its end).
   const holds = (event) => Boolean(hold) && !event.isComposing;
 
   // Where input `event` put in goes once it is typed: the field the user chose since the hold
@@ -106,6 +108,10 @@ window.brivelTypingAhead = (host) => {
     const { key } = event;
     let item = null;
     if (moveKeys.has(key)) {
+      // On a field or the button pressed they are the caret's; elsewhere (a menu, a picker, the
+      // page) they choose or scroll there.
+      const { target } = event;
+      if ((!isTextField(target) && !target.matches('button, [role="button"]')) || target.closest('.menu-popup')) return false;
       item = { move: key, shift: event.shiftKey, word: event.ctrlKey };
     } else if (event.ctrlKey) {
       if ((key === 'a' || key === 'A') && !event.shiftKey) item = { move: 'all' };
