@@ -280,38 +280,82 @@ try {
     expect(next.name === '', `the next bill was not added: ${JSON.stringify(next)}`);
   });
 
-  await check('a Save whose answer is lost after the program acted: the emptied form is the program\'s, and what it cleared is not entered again', async () => {
+  await check('a cost the page kept across a Save whose answer was lost never goes into the emptied form: it is refused and said', async () => {
     await reset(late);
     await openEditor();
     await field('billName').fill('Answer lost');
-    await field('billCost').fill('4');
     await settled();
-    // The program takes the Save and answers it; the answer never reaches the page.
+    // No post that carries the cost reaches the program but the Save, which the program takes
+    // and answers; the answer never reaches the page, which keeps the cost it showed.
     let lost = false;
     const loseSave = async (route) => {
       const action = route.request().postDataJSON();
-      if (lost || action?.event !== 'tap') return route.continue();
+      if (lost || !(action?.value === '4' || action?.texts?.some((t) => t.value === '4'))) return route.continue();
+      if (action.event !== 'tap') {
+        return route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ error: 'Brivel is busy and did not answer in time. Try again in a moment.' }) });
+      }
       lost = true;
       await route.fetch();
       return route.abort('connectionreset');
     };
     await page.route('**/action', loseSave);
+    await field('billCost').fill('4');
+    await settled();
     await byId('saveBill').click();
     await settled();
     await page.unroute('**/action', loseSave);
     const after = await editorNow();
     console.log(`  the Save's answer lost: ${JSON.stringify(after)}`);
-    // Whatever the page shows now, Save once more: the bill the program added is not added again.
-    if (after.name !== '') {
-      await byId('saveBill').click();
-      await settled();
-    }
+    // The next bill's name, and Save: the kept cost is not the next bill's (the store holds no
+    // "After lost" of cost 4).
+    await field('billName').fill('After lost');
+    await settled();
+    await byId('saveBill').click();
+    await settled();
     const again = await editorNow();
-    console.log(`  Save again: ${JSON.stringify(again)}`);
+    console.log(`  the next bill saved: ${JSON.stringify(again)}`);
     expected.push('Answer lost|4|||0');
     storedOnce.push('Answer lost');
+    const added = again.name === '';
+    if (!added) {
+      await field('billCost').fill('6');
+      await settled();
+      await byId('saveBill').click();
+      await settled();
+      expected.push('After lost|6|||0');
+    } else {
+      expected.push(`After lost|${Number(again.cost || 0)}|||0`);
+    }
+    while (await page.locator('#status .status-dismiss:visible').count()) await page.locator('#status .status-dismiss').click();
     await closeEditor();
-    expect(again.name === '' && again.cost === '', `the form holds ${JSON.stringify(again)}`);
+    // Refused as the page next posted, or with the next Save: either way said, and not the next bill's.
+    expect(again.cost === '' && again.status.includes('"4"'),
+      `the kept cost went into the next bill, or nothing was said: ${JSON.stringify(again)}`);
+  });
+
+  await check('a tap on Save that the answer before it disabled, while the name the page shows is not answered yet, adds the bill', async () => {
+    await reset(late);
+    await openEditor();
+    await field('billName').fill('Before');
+    await field('billCost').fill('1');
+    await settled();
+    await late.set(1200);
+    await byId('saveBill').click();
+    // The next bill put in while the Save is unanswered: typed in once it is, while the program,
+    // which has not got the name yet, shows Save disabled.
+    await field('billName').fill('Tapped disabled');
+    await field('billCost').fill('2');
+    await page.waitForFunction(() => document.querySelector('.sheet input[data-id="billName"]')?.value === 'Tapped disabled' &&
+      document.querySelector('.sheet [data-id="saveBill"]')?.disabled);
+    await byId('saveBill').click({ force: true });
+    await settled();
+    await late.set(0);
+    const form = await editorNow();
+    console.log(`  after the tap: ${JSON.stringify(form)}`);
+    expected.push('Before|1|||0');
+    if (form.name === '') expected.push('Tapped disabled|2|||0');
+    await closeEditor();
+    expect(form.name === '' && form.cost === '', `the tap went nowhere: the form holds ${JSON.stringify(form)}`);
   });
 
   // What is typed right after Save, as keys; the name it must leave in the emptied form.
