@@ -238,7 +238,7 @@
   }
   const pressEnded = () => {
     pressing = false;
-    // The click comes in the same task as the release, and carries what waits with its tap.
+    // A click in the release's own task carries what waits with its tap; else it goes alone.
     if (heldReports.length) setTimeout(sendHeldReports);
   };
   for (const type of ['pointerup', 'pointercancel', 'mouseup', 'dragstart', 'click', 'keydown', 'input', 'change', 'contextmenu']) {
