@@ -95,8 +95,9 @@ class PropertySlot {
 
 namespace data_internal {
 struct SlotBlock;
-// The slots of one object: taken from the block the store is filling while it loads rows
-// (see MaterializingScope), else an array of their own. `block` says which (null: an array).
+// The slots of one object: room that a gone object's slots left in a block, else the next room
+// of the block the store is filling while it loads rows (see MaterializingScope), else an array
+// of their own. `block` says which (null: an array). See slot_arena.h.
 PropertySlot* takePropertySlots(std::size_t count, SlotBlock*& block);
 void givePropertySlots(PropertySlot* slots, std::size_t count, SlotBlock* block);
 }  // namespace data_internal
@@ -110,8 +111,10 @@ void givePropertySlots(PropertySlot* slots, std::size_t count, SlotBlock* block)
 //
 // The object holds only where they are: the store loads objects by the ten thousand, and lays
 // their slots side by side in large blocks of memory it takes from the system in one go (a
-// page fault per few objects would cost more than reading their rows); an object made
-// otherwise has an array of its own.
+// page fault per few objects would cost more than reading their rows); the room of objects
+// gone is taken again by later ones of the same size, and a page left without a live object
+// goes back to the system. An object made otherwise, with no such room free, has an array of
+// its own.
 template <std::size_t count>
 class PropertyStorage {
  protected:
