@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -165,7 +166,7 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
 
   // What the program holds before its first action is its own: what actions free is counted
   // from there.
-  if (residentLow_ == 0) residentLow_ = residentBytes();
+  if (!handedBack_) handedBack_ = HandedBack{residentBytes(), heapFreeBytes()};
   auto began = std::chrono::steady_clock::now();
   reportFocus();
   Performed performed;
@@ -203,23 +204,30 @@ WebServer::Outcome WebServer::finishOnMain(const Performed& performed) {
   return {400, json{{"error", "refused"}}.dump()};
 }
 
-// An action at a long list frees megabytes (the renders, patches and answers it replaced, the
-// rows and arrays it made again), on the main thread and on the request threads alike. glibc
-// keeps what was freed below the top of each heap, and the request threads' arenas, for the
-// process. At tens of thousands of bills that stays within a few megabytes over thousands of
-// actions, but an action that once filled and freed much would be held for good: when the
-// resident memory has grown by much over its lowest since the last hand-back, the action hands
-// the free pages back (malloc_trim walks every arena, milliseconds at a large heap) before it
-// is answered, so that nothing of it runs after the answer. A look at the resident size is
-// one small read.
+size_t server_internal::heapFreeBytes() {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.fordblks;
+}
+
+// What the program frees stays in glibc's heaps for the process: below the top of each heap, and
+// in the request threads' arenas. An action that filled much and freed it again, or that freed
+// much of what was there before it (a profile of thousands of bills deleted), would be held for
+// good: once the resident memory stands kRise above its lowest since the last hand-back, or the
+// heap's free bytes kFreed above theirs, the free pages go back (malloc_trim walks every arena,
+// milliseconds at a large heap). Run as an action is answered, so that nothing of it runs after
+// the answer, and at the end of every main-loop turn, for the work an action queued to run
+// later. A look at both is a small read and a walk of the heap's free lists, microseconds.
 void WebServer::releaseFreedMemoryIfMuch() {
-  static constexpr size_t kMuch = size_t{32} << 20;
+  static constexpr size_t kRise = size_t{32} << 20;
+  static constexpr size_t kFreed = size_t{8} << 20;
+  if (!handedBack_) return;
   const size_t resident = residentBytes();
-  if (resident == 0 || residentLow_ == 0) return;
-  if (resident < residentLow_) residentLow_ = resident;
-  if (resident < residentLow_ + kMuch) return;
+  const size_t free = heapFreeBytes();
+  handedBack_->resident = std::min(handedBack_->resident, resident);
+  handedBack_->free = std::min(handedBack_->free, free);
+  if (resident < handedBack_->resident + kRise && free < handedBack_->free + kFreed) return;
   malloc_trim(0);
-  residentLow_ = residentBytes();
+  handedBack_ = HandedBack{residentBytes(), heapFreeBytes()};
 }
 
 bool WebServer::isNewAction(const std::string& page, uint64_t seq) {

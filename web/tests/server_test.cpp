@@ -768,6 +768,32 @@ TEST_F(ServerTest, HandsBackWhatAnActionFreedBeforeItIsAnswered) {
   }
 }
 
+TEST_F(ServerTest, HandsBackWhatAnActionFreedOfWhatWasThereBeforeIt) {
+#ifdef BRIVEL_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory its own way";
+#endif
+  // 48 MB in small blocks, made before any action, below a block that stays: freeing them
+  // alone gives none of it back, and the resident memory does not grow while they go.
+  constexpr size_t kBlock = 4096, kBlocks = 48 * 256;
+  std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+  for (auto& block : blocks) {
+    block.reset(new char[kBlock]);
+    std::memset(block.get(), 1, kBlock);
+  }
+  auto keep = std::make_unique<char[]>(kBlock);
+  ASSERT_EQ(act({{"id", "count"}}).status, 200);
+  const size_t held = server_internal::residentBytes();
+  // Freed by the action, and by a block it queued to run after its answer.
+  source->whilePerforming = [&] {
+    blocks.resize(kBlocks / 2);
+    platform::DispatchQueue::main()->asyncAfter(1ms, [&] { blocks.clear(); });
+  };
+  ASSERT_EQ(act({{"id", "count"}}).status, 200);
+  EXPECT_LT(server_internal::residentBytes(), held - (16 << 20)) << "the action's frees were not handed back";
+  MainLoop::runUntil([&] { return blocks.empty(); }, 10s);
+  EXPECT_LT(server_internal::residentBytes(), held - (40 << 20)) << "the frees of the turn after were not handed back";
+}
+
 // What an action queues on the main thread to run at once (a delete's walk and save) runs
 // before the action is answered: the answer is saved after it and shows what it did.
 TEST_F(ServerTest, AnActionIsAnsweredAfterTheWorkItQueued) {
