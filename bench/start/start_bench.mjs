@@ -19,13 +19,14 @@
 //                answer, or pushed on the page's event stream (opened as the page opens it) once
 //                the remembered profile is picked again
 //   bills drawn  the page opened in a new tab of a running headless Chromium at that address,
-//                until a bill's row is there and two frames have passed
+//                until a bill's row is drawn
 //   CPU to rows  the CPU the program's main thread spent until the rows were sent (the kernel's
 //                count of the thread's time on a CPU, so that a busy machine does not hide a
 //                change)
 //   CPU to rest  the same until the main thread is at rest (less than 2 ms of CPU in half a
 //                second), the start's work after the rows included
-//   tap at paint the first bill's row clicked as soon as it is drawn: the main thread's CPU from
+//   tap at paint the first bill's row clicked as soon as it is drawn (the page takes the click
+//                even before its scripts have come): the main thread's CPU from
 //                the click to the tap's answer (what the tap waits for on the main thread, work
 //                queued ahead of it included), and the time to its detail page shown
 //   tap at rest  the same tap on the same page once the program is at rest
@@ -162,7 +163,6 @@ async function inBrowser(browser, path, seeded, withRows) {
       }
       await page.waitForFunction(() => document.querySelector('[data-id="billRow"]') !== null, null,
         { timeout: 120000, polling: 'raf' });
-      await settle(page);
       const billsDrawn = performance.now() - app.began;
       const atPaint = await tapFirstRow(page, app.child.pid);
       await page.locator('button.nav-back:visible').last().click();
