@@ -166,7 +166,7 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
 
   // What the program holds before its first action is its own: what actions free is counted
   // from there.
-  if (!handedBack_) handedBack_ = HandedBack{residentBytes(), heapFreeBytes()};
+  if (!handedBack_) handedBack_ = HandedBack{residentBytes(), residentBytes()};
   auto began = std::chrono::steady_clock::now();
   reportFocus();
   Performed performed;
@@ -204,30 +204,28 @@ WebServer::Outcome WebServer::finishOnMain(const Performed& performed) {
   return {400, json{{"error", "refused"}}.dump()};
 }
 
-size_t server_internal::heapFreeBytes() {
-  const struct mallinfo2 heap = mallinfo2();
-  return heap.fordblks;
-}
-
 // What the program frees stays in glibc's heaps for the process: below the top of each heap, and
 // in the request threads' arenas. An action that filled much and freed it again, or that freed
 // much of what was there before it (a profile of thousands of bills deleted), would be held for
-// good: once the resident memory stands kRise above its lowest since the last hand-back, or the
-// heap's free bytes kFreed above theirs, the free pages go back (malloc_trim walks every arena,
-// milliseconds at a large heap). Run as an action is answered, so that nothing of it runs after
-// the answer, and at the end of every main-loop turn, for the work an action queued to run
-// later. A look at both is a small read and a walk of the heap's free lists, microseconds.
+// good. Both move the resident memory: the first raises it, the second lowers it, as the store's
+// slot pages and large arrays go back to the system at once while the small blocks freed with
+// them stay in the heap. So once the resident memory stands kRise above its lowest since the last
+// hand-back, or kDrop below its highest, the heap's free pages go back too (malloc_trim walks
+// every arena, milliseconds at a large heap). Run as an action is answered, so that nothing of it
+// runs after the answer, and at the end of every main-loop turn, for the work an action queued
+// to run later. A look at the resident size is one small read.
 void WebServer::releaseFreedMemoryIfMuch() {
   static constexpr size_t kRise = size_t{32} << 20;
-  static constexpr size_t kFreed = size_t{8} << 20;
+  static constexpr size_t kDrop = size_t{8} << 20;
   if (!handedBack_) return;
   const size_t resident = residentBytes();
-  const size_t free = heapFreeBytes();
-  handedBack_->resident = std::min(handedBack_->resident, resident);
-  handedBack_->free = std::min(handedBack_->free, free);
-  if (resident < handedBack_->resident + kRise && free < handedBack_->free + kFreed) return;
+  if (resident == 0) return;
+  handedBack_->low = std::min(handedBack_->low, resident);
+  handedBack_->high = std::max(handedBack_->high, resident);
+  if (resident < handedBack_->low + kRise && resident + kDrop > handedBack_->high) return;
   malloc_trim(0);
-  handedBack_ = HandedBack{residentBytes(), heapFreeBytes()};
+  const size_t now = residentBytes();
+  handedBack_ = HandedBack{now, now};
 }
 
 bool WebServer::isNewAction(const std::string& page, uint64_t seq) {

@@ -28,8 +28,6 @@ namespace server_internal {
 
 // The process's resident memory in bytes; 0 when it cannot be read.
 size_t residentBytes();
-// The bytes the heap holds free for the process, handed back or not.
-size_t heapFreeBytes();
 
 // A render's HTML; empty before the first render.
 inline const std::string& htmlOf(const std::shared_ptr<const ParsedHtml>& page) {
