@@ -1907,7 +1907,7 @@ struct BillListModel::Impl {
     later(completePosted, [this, weak = std::weak_ptr<ProfileEntity>(p)] {
       const std::shared_ptr<ProfileEntity> shown = weak.lock();
       if (!firstScreenOnly || !shown || profileAddress != shown.get()) return;
-      if (!built && !rebuildNeeded) {
+      if (!built || rebuildNeeded) {
         Slice slice;
         bool done = false;
         platform::withoutObservationTracking([&] {
