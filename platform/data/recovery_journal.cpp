@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include <tuple>
 
 #include "platform/data/internal/sqlite_store.h"
+#include "platform/data/internal/store_merge.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
 
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using data_internal::LeftOutRow;
 using data_internal::SqliteStore;
 using Roots = std::vector<fs::path>;
 
@@ -550,16 +553,15 @@ std::map<std::string, std::int64_t> largestKeysOf(const std::vector<Kept>& journ
 // The changes of `journals` (in order; each made over the store `store` as it is now) in one
 // copy at `file`: the first's copy, with each later one's changes over the store added. A
 // journal whose changes cannot be added to the others' is left out, into `left` with why; a row
-// that would stand without its owner (an edit of a row an earlier one deleted, itself or with its
-// owner, or a row added to or moved to an owner an earlier one deleted) is left out, named in
-// `rowsLeftOut`. `schema` is the store's.
+// that would stand without its owner, or an edit of a row another deleted, is left out and named
+// in `rowsLeftOut` (internal/store_merge.h). `schema` is the store's.
 Status combine(const std::vector<Kept>& journals, const fs::path& store, const Schema& schema, const fs::path& file,
                std::vector<std::pair<Kept, std::string>>& left, std::vector<Kept>& combined,
-               std::vector<std::string>& rowsLeftOut) {
+               std::vector<LeftOutRow>& rowsLeftOut) {
   if (Status copied = SqliteStore::copyFile(journals.front().changes(), file); !copied.ok()) return copied;
   combined.push_back(journals.front());
   for (size_t i = 1; i < journals.size(); ++i) {
-    Status added = SqliteStore::applyChanges(file, journals[i].changes(), store, schema, &rowsLeftOut);
+    Status added = data_internal::mergeChanges(file, journals[i].changes(), store, schema, rowsLeftOut);
     if (added.ok()) {
       combined.push_back(journals[i]);
     } else if (added.error().domain == kModelStoreErrorDomain &&
@@ -572,14 +574,47 @@ Status combine(const std::vector<Kept>& journals, const fs::path& store, const S
   return SqliteStore::settleFile(file);
 }
 
-// Tells the user of edits that were left out when journals were combined: what they edited was
-// deleted by changes kept before them.
-void nameRowsLeftOut(const std::vector<std::string>& rows) {
+// Writes `rows`, left out when `journals` were combined, down in the data folder's file of
+// changes left out (recoveryLeftOutFile), after what it holds: a section once per set of
+// journals, however often a start that is cut short writes it.
+Status writeDownLeftOut(const fs::path& store, const std::vector<LeftOutRow>& rows, const std::vector<Kept>& journals) {
+  if (rows.empty()) return Status();
+  const fs::path file = recoveryLeftOutFile(store);
+  std::string text;
+  if (auto bytes = readFileContents(file)) {
+    text.assign(bytes->begin(), bytes->end());
+  } else {
+    text = "Changes that Brivel kept when it could not save them, and then left out when it put the changes kept\n"
+           "at several stops back together, because changes kept at another stop deleted what they belong to.\n"
+           "They are not in your data: enter again what you still want. Brivel only adds to this file; delete it\n"
+           "once you no longer need it.\n";
+  }
+  std::string section = "changes kept " + whenStopped(mostStops(journals)) + " in " + listed(foldersOf(journals)) + ":\n";
+  for (const LeftOutRow& row : rows) section += "- " + row.words + ": left out because " + row.why + ".\n";
+  if (text.find(section) != std::string::npos) return Status();
+  char when[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  text += "\n" + std::string(when) + ", " + section;
+  if (Status written = writeFileAtomically(file, std::vector<uint8_t>(text.begin(), text.end())); !written.ok()) {
+    return Error::described(kRecoveryJournalErrorDomain, 7,
+                            "what had to be left out of them could not be written down in " + file.string() + " (" +
+                                describe(written.error()) + ")");
+  }
+  return Status();
+}
+
+// Tells the user of rows left out when journals were combined, and where they are written down.
+void nameRowsLeftOut(const fs::path& store, const std::vector<LeftOutRow>& rows) {
   if (rows.empty()) return;
+  std::vector<std::string> named;
+  for (const LeftOutRow& row : rows) named.push_back(row.words + " (" + row.why + ")");
   DataNotices::shared().set(kNoticeKey + std::string(":left-out"),
-                            "Some changes that could not be saved were left out, because changes kept before them "
+                            "Some changes that could not be saved were left out, because other changes kept with them "
                             "deleted what they belong to: " +
-                                listed(rows) + ". Everything else was kept.",
+                                listed(named) + ". They are written down in " + recoveryLeftOutFile(store).string() +
+                                ", which Brivel keeps until you delete it. Everything else was kept.",
                             true);
 }
 
@@ -674,6 +709,10 @@ fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
   // cannot be looked at).
   const std::string identity = folderIdentity(store);
   return root / journalName(identity.empty() ? storeIdentity(store) : identity);
+}
+
+fs::path recoveryLeftOutFile(const fs::path& store) {
+  return store.parent_path() / (store.stem().string() + "-changes-left-out.txt");
 }
 
 Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const Roots& roots) {
@@ -791,7 +830,7 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
 
   // Several journals go in together: their changes combined in one copy first.
   std::optional<NewJournal> combined;
-  std::vector<std::string> rowsLeftOut;
+  std::vector<LeftOutRow> rowsLeftOut;
   fs::path source = ready.front().changes();
   std::vector<Kept> putBack = {ready.front()};
   Status replaced;
@@ -810,6 +849,8 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
     }
     source = combined->changes();
   }
+  // What is left out is written down before any journal that holds it can go.
+  if (replaced.ok()) replaced = writeDownLeftOut(store, rowsLeftOut, putBack);
   if (replaced.ok()) {
     // Each journal learns the digest the store will have, so that a start cut short after the
     // put-back, before the journals are gone, finds them done.
@@ -832,7 +873,7 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
   }
   combined.reset();
   DataNotices::shared().set(kNoticeKey, putBackNotice(putBack, removeJournals(putBack)), true);
-  nameRowsLeftOut(rowsLeftOut);
+  nameRowsLeftOut(store, rowsLeftOut);
   nameSetAsideJournals(store, roots);
 }
 
@@ -854,7 +895,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
 
   // The copy to show: the one journal, or all of them combined into a new one that holds them.
   std::optional<Kept> shown;
-  std::vector<std::string> rowsLeftOut;
+  std::vector<LeftOutRow> rowsLeftOut;
   Status failed;
   std::vector<std::string> inUse;
   for (const Kept& kept : journals) {
@@ -873,6 +914,8 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
     if (failed.ok() && !left.empty()) {
       failed = Error::described(kRecoveryJournalErrorDomain, 6, left.front().second);
     }
+    // What is left out is written down before the journals that hold it go.
+    if (failed.ok()) failed = writeDownLeftOut(container.url(), rowsLeftOut, combined);
     if (failed.ok()) {
       Origin origin;
       origin.digest = current;
@@ -892,7 +935,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
   }
   if (shown && failed.ok()) failed = container.loadUnsavedContentOf(shown->changes());
   if (shown && failed.ok()) {
-    nameRowsLeftOut(rowsLeftOut);
+    nameRowsLeftOut(container.url(), rowsLeftOut);
     // Once a save puts them into the store, the journal has done its work.
     container.mainContext().whenNextSaved([journal = *shown] {
       DataNotices::shared().set(kNoticeKey, putBackNotice({journal}, removeJournal(journal.folder)), true);

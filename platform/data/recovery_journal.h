@@ -51,9 +51,11 @@
 // its place never takes it (a journal of an earlier version, known by the folder's device and
 // inode or the store's path, is still found). A run whose take-up fails numbers its new rows
 // past the keys of every kept copy; where a copy's keys cannot be learnt, past 2^48. When
-// journals are combined, an edit of a row that an earlier journal deleted, itself or with its
-// owner, and a row added to or moved to an owner that an earlier journal deleted, are left out
-// whole and named on the page with what they held: never half a tree.
+// journals are combined (internal/store_merge.h), no row is left without its owner and none is
+// dropped unsaid: a row either journal added or moved under an owner the other deleted, and an
+// edit of a row the other deleted, are left out, named on the page in the user's words and
+// written down in the data folder's recoveryLeftOutFile, kept until the user deletes it, before
+// any journal that held them goes.
 //
 //   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoots());
 //   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", schema, recoveryJournalRoots());
@@ -84,6 +86,10 @@ bool inMemoryFolder(const std::filesystem::path& folder);
 // The folder below `root` that the first journal of the store file `store` takes (named after
 // its folder's identity); later ones are "<folder>-N".
 std::filesystem::path recoveryJournalFolder(const std::filesystem::path& root, const std::filesystem::path& store);
+
+// The file in the data folder of the store file `store` where rows left out when kept changes
+// were combined are written down for the user ("<store name>-changes-left-out.txt").
+std::filesystem::path recoveryLeftOutFile(const std::filesystem::path& store);
 
 // Errors of writeRecoveryJournal when the root or the journal's folder is not this user's private
 // folder (the code is 1; other failures are POSIX errors or the store's).

@@ -33,6 +33,7 @@
 #include "platform/data/tests/small_disk.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/text.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
 #include "sdk-core/testing/endpoints_file.h"
@@ -292,6 +293,12 @@ fs::path privateFolder(const fs::path& folder) {
   return folder;
 }
 
+// A page's text with the quotes the page escapes read back.
+std::string unescaped(std::string html) {
+  for (size_t at = html.find("&quot;"); at != std::string::npos; at = html.find("&quot;", at + 1)) html.replace(at, 6, "\"");
+  return html;
+}
+
 // Whether a data notice holds `text`.
 bool told(const std::string& text) {
   for (const platform::DataNotice& notice : platform::DataNotices::shared().all()) {
@@ -447,7 +454,8 @@ TEST_F(StopTest, ATakeUpThatFailsKeepsBothRunsChangesWithoutRevertingAnyAndLoses
     std::sort(bills.begin(), bills.end());
     // X, which the first run deleted and the second renamed, is left out and named, not put back.
     EXPECT_EQ(bills, (std::vector<std::string>{"Y2 7"}));
-    EXPECT_NE(page.find("were left out, because changes kept before them deleted what they belong to: BillEntity "),
+    EXPECT_NE(unescaped(page).find("were left out, because other changes kept with them deleted what they belong to: "
+                                   "bill \"X2\""),
               std::string::npos)
         << page;
     container.reset();
@@ -653,6 +661,76 @@ TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolder
       << page;
   EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
   EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_));
+}
+
+// The first run on a full disk adds the bill V5 to the profile Away and renames its bill Phone;
+// the second, which cannot show that, deletes Away. Once there is room, both runs' changes are
+// put back, and what the first did under Away is not dropped unsaid: each bill is named on the
+// page as the user knows it and written down in a file of the data folder, kept after the
+// journals go.
+TEST_F(StopTest, BillsKeptUnderAProfileALaterRunDeletedAreNamedAndWrittenDownNeverDroppedUnsaid) {
+  const Variables variables = {{"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  auto profile = [](platform::ModelContext& context, const std::string& name) -> std::shared_ptr<ProfileEntity> {
+    for (const auto& each : context.fetch<ProfileEntity>()) {
+      if (each->name() == name) return each;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(run(variables,
+                [](platform::ModelContext& context) {
+                  household(context);
+                  auto away = std::make_shared<ProfileEntity>();
+                  away->setName("Away");
+                  context.insert(away);
+                  context.insert(BillEntity::make({.name = "Phone", .cost = 30, .profile = away}));
+                  return 0;
+                }),
+            4);
+  ASSERT_EQ(run(variables,
+                [&](platform::ModelContext& context) {
+                  auto away = profile(context, "Away");
+                  if (!away) return 6;
+                  context.insert(BillEntity::make({.name = "V5", .cost = 500, .profile = away}));
+                  for (const auto& bill : context.fetch<BillEntity>()) {
+                    if (bill->name() == "Phone") bill->setName("Phone 2");
+                  }
+                  return 0;
+                },
+                /*simulatedFullDisk=*/true),
+            0);
+  ASSERT_EQ(run(variables,
+                [&](platform::ModelContext& context) {
+                  if (!told("They are not shown here")) return 6;
+                  context.deleteModel(profile(context, "Away"));
+                  context.insert(BillEntity::make({.name = "Water", .cost = 40, .profile = profile(context, "Household")}));
+                  return 0;
+                },
+                /*simulatedFullDisk=*/true, TakeUp::Failing),
+            0)
+      << runSaid();
+
+  const std::string page = unescaped(pageOfAStart(variables));
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+      << page;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
+  const fs::path writtenDown = data_ / "Brivel-changes-left-out.txt";
+  const std::string v5 = "bill \"V5\", " + platform::formatCurrency(500) + ", monthly, in profile \"Away\"";
+  const std::string phone = "bill \"Phone 2\", " + platform::formatCurrency(30) + ", monthly, in profile \"Away\"";
+  for (const std::string& left : {v5, phone}) {
+    EXPECT_NE(page.find(left), std::string::npos) << left << " in " << page;
+  }
+  EXPECT_NE(page.find("They are written down in " + writtenDown.string()), std::string::npos) << page;
+  const std::string file = contents(writtenDown);
+  EXPECT_NE(file.find("- " + v5 + ": left out because profile \"Away\" was deleted by changes kept at another stop.\n"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find("- " + phone + ": left out because it was deleted by changes kept at another stop.\n"),
+            std::string::npos)
+      << file;
+  EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_)) << "a journal is left";
+  // The next start finds the file as it was.
+  pageOfAStart(variables);
+  EXPECT_EQ(contents(writtenDown), file);
 }
 
 // A stop that comes while an upload is being built ends cleanly, again and again: the SDK's

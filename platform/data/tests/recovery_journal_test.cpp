@@ -683,24 +683,32 @@ TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothin
     container.reset();
     bool named = false;
     for (const DataNotice& each : DataNotices::shared().all()) {
-      named = named || (each.text.find("were left out, because changes kept before them deleted what they belong "
-                                       "to: Book ") != std::string::npos &&
-                        each.text.find("title \"X2\"") != std::string::npos);
+      named = named || (each.text.find("were left out, because other changes kept with them deleted what they "
+                                       "belong to: book \"X2\", priced 1, in library") != std::string::npos &&
+                        each.text.find("(it was deleted by changes kept at another stop)") != std::string::npos);
     }
     EXPECT_TRUE(named) << "the edit left out is not named";
     EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
   }
 }
 
-// A run whose take-up failed added a book to a library that the kept copy deleted, and moved
-// another there (renaming it too): once both are put back, neither stands without its library
-// (the next save would drop it without a word). Each is left out whole, the moved one where the
-// store had it, and named with what it held; everything else the run did is kept, a book in a
-// library it added too.
-TEST_F(RecoveryJournalTest, ARowARunAddedOrMovedUnderAnOwnerTheKeptCopyDeletedIsLeftOutAndNamed) {
+// Two runs on a full disk, the second unable to show what the first kept (its take-up failed):
+// one deletes the library Away (its books B and E with it), the other adds the book N there,
+// renames E to E1, moves M there from Home, renames Home and adds S in a new library Shed. Which
+// ever run deleted Away, once both are put back no book stands without its library (the next
+// save would drop it without a word): N and the rename of E are left out, M stays in Home, each
+// named on the page in the words the user knows it by and written down in a file of the data
+// folder that outlives the journals; everything else both runs did is kept.
+TEST_F(RecoveryJournalTest, ARowLeftWithoutItsOwnerByEitherRunIsLeftOutNamedAndWrittenDownNeverDropped) {
   auto library = [](ModelContext& context, const std::string& name) -> std::shared_ptr<Library> {
     for (const auto& each : context.fetch<Library>()) {
       if (each->name() == name) return each;
+    }
+    return nullptr;
+  };
+  auto book = [](ModelContext& context, const std::string& title) -> std::shared_ptr<Book> {
+    for (const auto& each : context.fetch<Book>()) {
+      if (each->title() == title) return each;
     }
     return nullptr;
   };
@@ -708,81 +716,93 @@ TEST_F(RecoveryJournalTest, ARowARunAddedOrMovedUnderAnOwnerTheKeptCopyDeletedIs
   auto shelved = [&] {
     auto container = open();
     std::vector<std::string> books;
-    for (const auto& book : container->mainContext().fetch<Book>()) {
-      books.push_back(book->title() + " " + (book->library() ? book->library()->name() : "-"));
+    for (const auto& each : container->mainContext().fetch<Book>()) {
+      books.push_back(each->title() + " " + (each->library() ? each->library()->name() : "-"));
     }
     std::sort(books.begin(), books.end());
     return books;
   };
-  {
-    auto container = open();
-    ModelContext& context = container->mainContext();
-    for (const char* name : {"Home", "Away"}) {
-      auto made = std::make_shared<Library>();
-      made->setName(name);
-      context.insert(made);
-      makeBook(name == std::string("Home") ? "A" : "B")->setLibrary(made);
-    }
-    ASSERT_TRUE(context.save().ok());
-  }
-  // The first stop cannot save: Away is deleted, B with it.
-  {
-    auto container = open();
-    ModelContext& context = container->mainContext();
-    context.deleteModel(library(context, "Away"));
-    context.setSaveFaultInjection([](SaveStep) { return true; });
-    ASSERT_FALSE(context.save().ok());
-    ASSERT_TRUE(writeRecoveryJournal(*container, root_).ok());
-  }
-  // The second cannot show that (it still sees Away): N goes into Away, A moves there as A2,
-  // Home is renamed and M comes to it, S comes in a new Shed; its saves go to a journal of its own.
-  {
-    auto container = open();
-    container->setLoadFaultInjection([] { return true; });
-    takeUpRecoveryJournal(*container, root_);
-    ModelContext& context = container->mainContext();
-    ASSERT_NE(notice().find("They are not shown here. Your changes are saved in"), std::string::npos) << notice();
+  auto deleting = [&](ModelContext& context) { context.deleteModel(library(context, "Away")); };
+  auto adding = [&](ModelContext& context) {
     auto away = library(context, "Away"), home = library(context, "Home");
     ASSERT_TRUE(away && home);
-    makeBook("N")->setLibrary(away);
-    for (const auto& book : context.fetch<Book>()) {
-      if (book->title() == "A") {
-        book->setTitle("A2");
-        book->setLibrary(away);
-      }
-    }
+    makeBook("N", 5)->setLibrary(away);
+    book(context, "E")->setTitle("E1");
+    book(context, "M")->setLibrary(away);
     home->setName("Home 2");
-    makeBook("M")->setLibrary(home);
     auto shed = std::make_shared<Library>();
     shed->setName("Shed");
     context.insert(shed);
     makeBook("S")->setLibrary(shed);
-    ASSERT_TRUE(context.save().ok());
-  }
-
-  DataNotices::shared().reset();
-  replayRecoveryJournal(store_, librarySchema(), root_);
-  EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
-      << notice();
-  EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 2", "M Home 2", "S Shed"}));
-  {
-    // A save drops nothing more: no row was left without its owner.
-    auto container = open();
-    library(container->mainContext(), "Home 2")->setName("Home 3");
-    ASSERT_TRUE(container->mainContext().save().ok());
-  }
-  EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 3", "M Home 3", "S Shed"}));
-  std::string named;
-  for (const DataNotice& each : DataNotices::shared().all()) {
-    if (each.text.find("were left out, because changes kept before them deleted what they belong to: ") !=
-        std::string::npos) {
-      named = each.text;
+  };
+  const fs::path writtenDown = store_.parent_path() / "Library-changes-left-out.txt";
+  for (const bool firstDeletes : {true, false}) {
+    SCOPED_TRACE(firstDeletes ? "the first run deleted Away" : "the second run deleted Away");
+    startAfresh();
+    {
+      auto container = open();
+      ModelContext& context = container->mainContext();
+      for (const auto& [name, books] : {std::pair("Home", std::vector{"A", "M"}), {"Away", std::vector{"B", "E"}}}) {
+        auto made = std::make_shared<Library>();
+        made->setName(name);
+        context.insert(made);
+        for (const char* title : books) makeBook(title)->setLibrary(made);
+      }
+      ASSERT_TRUE(context.save().ok());
     }
+    // The first stop cannot save and keeps the run's changes.
+    {
+      auto container = open();
+      ModelContext& context = container->mainContext();
+      firstDeletes ? deleting(context) : adding(context);
+      context.setSaveFaultInjection([](SaveStep) { return true; });
+      ASSERT_FALSE(context.save().ok());
+      ASSERT_TRUE(writeRecoveryJournal(*container, root_).ok());
+    }
+    // The second cannot show them (it still sees the store as it was); its saves go to a journal
+    // of its own.
+    {
+      auto container = open();
+      container->setLoadFaultInjection([] { return true; });
+      takeUpRecoveryJournal(*container, root_);
+      ModelContext& context = container->mainContext();
+      ASSERT_NE(notice().find("They are not shown here. Your changes are saved in"), std::string::npos) << notice();
+      firstDeletes ? adding(context) : deleting(context);
+      ASSERT_TRUE(context.save().ok());
+    }
+
+    DataNotices::shared().reset();
+    replayRecoveryJournal(store_, librarySchema(), root_);
+    EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+        << notice();
+    EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 2", "M Home 2", "S Shed"}));
+    {
+      // A save drops nothing more: no book was left without its library.
+      auto container = open();
+      library(container->mainContext(), "Home 2")->setName("Home 3");
+      ASSERT_TRUE(container->mainContext().save().ok());
+    }
+    EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 3", "M Home 3", "S Shed"}));
+    EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
+
+    std::string named;
+    for (const DataNotice& each : DataNotices::shared().all()) {
+      if (each.text.find("Some changes that could not be saved were left out") != std::string::npos) named = each.text;
+    }
+    const std::string file = contents(writtenDown);
+    for (const char* left : {"book \"N\", priced 5, in library \"Away\"", "book \"E1\", priced 1, in library \"Away\"",
+                             "book \"M\", priced 1, in library \"Away\""}) {
+      EXPECT_NE(named.find(left), std::string::npos) << left << " in " << named;
+      EXPECT_NE(file.find("- " + std::string(left) + ": left out because "), std::string::npos) << left << " in " << file;
+    }
+    EXPECT_NE(named.find("library \"Away\" was deleted by changes kept at another stop"), std::string::npos) << named;
+    EXPECT_NE(named.find("written down in " + writtenDown.string()), std::string::npos) << named;
+    for (const char* kept : {"\"S\"", "\"A\"", "\"B\""}) EXPECT_EQ(named.find(kept), std::string::npos) << kept << " in " << named;
+    EXPECT_EQ(fs::status(writtenDown).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Kept as it is by later starts, until the user deletes it.
+    replayRecoveryJournal(store_, librarySchema(), root_);
+    EXPECT_EQ(contents(writtenDown), file);
   }
-  EXPECT_NE(named.find("Book "), std::string::npos) << named;
-  for (const char* held : {"title \"N\"", "title \"A2\""}) EXPECT_NE(named.find(held), std::string::npos) << named;
-  EXPECT_EQ(named.find("title \"S\""), std::string::npos) << named;
-  EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
 }
 
 // A stop that took up a journal and kept it with its own changes in a new one, and was cut short
