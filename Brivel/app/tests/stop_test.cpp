@@ -631,7 +631,7 @@ TEST_F(StopTest, AJournalOnlyAFolderInMemoryCouldTakeIsSaidToLastUntilARestart) 
 // A data folder moved to another disk (copied there and deleted, as mv does across disks) keeps
 // its kept changes: they follow the identity the folder keeps inside it. A new folder made where
 // the old one was (ext4 may give it the old one's inode) is another folder: its start neither
-// takes them nor sets them aside.
+// takes them nor sets them aside, and names them.
 TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolderInItsPlace) {
   platform::testing::SmallDisk first(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 16);
   if (first.skipReason()) GTEST_SKIP() << *first.skipReason();
@@ -651,7 +651,10 @@ TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolder
   fs::create_directories(original);
   const std::string newPage = pageOfAStart(variables);
   EXPECT_EQ(newPage.find("Brivel put back"), std::string::npos) << newPage;
-  EXPECT_EQ(newPage.find("could not be saved"), std::string::npos) << newPage;
+  EXPECT_NE(newPage.find("did not put them back here: they were kept for a data folder that was at " +
+                         original.string()),
+            std::string::npos)
+      << newPage;
   EXPECT_EQ(billNames(), std::vector<std::string>());
 
   data_ = moved;
@@ -661,6 +664,100 @@ TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolder
       << page;
   EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
   EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_));
+}
+
+// A data folder copied with cp -a (a backup made before freeing space, say) carries the folder's
+// identity along, but not what a stop of the original kept: whichever is started first, the copy
+// neither takes those changes nor sets them aside (it names them, for the original), even once it
+// has changes of its own; the original takes them back.
+TEST_F(StopTest, KeptChangesGoBackToTheFolderTheyWereKeptFromAndNeverToACopyOfItInEitherOrder) {
+  const Variables variables = {{"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  const fs::path original = data_, copy = directory_.path() / "copy";
+  auto on = [&](const fs::path& folder) {
+    data_ = folder;
+    store_ = folder / "Brivel.store";
+  };
+  for (const bool copyFirst : {true, false}) {
+    SCOPED_TRACE(copyFirst ? "the copy started first" : "the original started first");
+    on(original);
+    fs::remove_all(original);
+    fs::remove_all(copy);
+    fs::create_directories(original);
+    ASSERT_EQ(run(variables, household), 4);
+    ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
+    ASSERT_EQ(std::system(("cp -a '" + original.string() + "' '" + copy.string() + "'").c_str()), 0);
+    const fs::path journals = directory_.path() / "state" / recoveryName_;
+
+    if (copyFirst) {
+      // The copy changed: a run of its own saves C1 into it.
+      on(copy);
+      ASSERT_EQ(run(variables, adding("C1")), 4) << runSaid();
+      EXPECT_NE(runSaid().find("did not put them back here: this data folder is a copy of " + original.string()),
+                std::string::npos)
+          << runSaid();
+      const std::string page = unescaped(pageOfAStart(variables));
+      EXPECT_EQ(page.find("Brivel put back"), std::string::npos) << page;
+      EXPECT_NE(page.find("did not put them back here: this data folder is a copy of " + original.string()),
+                std::string::npos)
+          << page;
+      EXPECT_EQ(billNames(), (std::vector<std::string>{"C1", "Rent"}));
+      EXPECT_FALSE(fs::is_empty(journals)) << "the original's kept changes are gone";
+    }
+    on(original);
+    const std::string page = pageOfAStart(variables);
+    EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+        << page;
+    EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
+    EXPECT_TRUE(fs::is_empty(journals));
+    if (!copyFirst) {
+      on(copy);
+      ASSERT_EQ(run(variables, adding("C1")), 4) << runSaid();
+      const std::string copyPage = pageOfAStart(variables);
+      EXPECT_EQ(copyPage.find("could not be saved"), std::string::npos) << copyPage;
+      EXPECT_EQ(billNames(), (std::vector<std::string>{"C1", "Rent"}));
+    }
+  }
+  on(original);
+}
+
+// A data folder whose identity file was removed (a clean-up, a sync tool that copies only the
+// store) or damaged still gets back what its stops kept, by its path: shown while the disk is
+// still full, put back once there is room; and it keeps the identity those changes were kept
+// under again.
+TEST_F(StopTest, KeptChangesComeBackToAFolderWhoseIdentityFileWasRemovedOrDamaged) {
+  const Variables variables = {{"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  const fs::path identity = store_.string() + ".identity";
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "damaged");
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    ASSERT_EQ(run(variables, household), 4);
+    ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
+    const std::string kept = contents(identity);
+    ASSERT_EQ(kept.size(), 33u);
+    if (removed) {
+      fs::remove(identity);
+    } else {
+      std::ofstream(identity, std::ios::trunc) << "oops\n";
+    }
+    // The disk still full: the start shows A0, and its stop keeps B0 with it.
+    ASSERT_EQ(run(variables,
+                  [](platform::ModelContext& context) {
+                    if (context.fetch<BillEntity>().size() != 2) return 6;
+                    return adding("B0")(context);
+                  },
+                  /*simulatedFullDisk=*/true),
+              0)
+        << runSaid();
+    EXPECT_EQ(contents(identity), kept);
+    if (removed) fs::remove(identity);
+    const std::string page = pageOfAStart(variables);
+    EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+        << page;
+    EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "B0", "Rent"}));
+    EXPECT_EQ(contents(identity), kept);
+    EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_));
+  }
 }
 
 // The first run on a full disk adds the bill V5 to the profile Away and renames its bill Phone;

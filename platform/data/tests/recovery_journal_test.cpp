@@ -1024,5 +1024,199 @@ TEST_F(RecoveryJournalTest, AJournalIsFoundThroughANewNameOrABindMountOfTheDataF
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Bound", "Plain", "Renamed", "Unsaved"}));
 }
 
+// The titles of the books in the store file `store`, sorted.
+std::vector<std::string> titlesIn(const fs::path& store) {
+  ModelConfiguration configuration;
+  configuration.url = store;
+  configuration.autosaveEnabled = false;
+  auto opened = ModelContainer::open(librarySchema(), configuration);
+  if (!opened.ok()) return {"cannot be opened: " + opened.error().localizedDescription()};
+  std::vector<std::string> result;
+  for (const auto& book : (*opened)->mainContext().fetch<Book>()) result.push_back(book->title());
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+// Adds the book `title` to the first library of the store file `store`, saved.
+void addBookTo(const fs::path& store, const std::string& title) {
+  ModelConfiguration configuration;
+  configuration.url = store;
+  configuration.autosaveEnabled = false;
+  auto opened = ModelContainer::open(librarySchema(), configuration);
+  ASSERT_TRUE(opened.ok());
+  makeBook(title)->setLibrary((*opened)->mainContext().fetch<Library>().front());
+  ASSERT_TRUE((*opened)->mainContext().save().ok());
+}
+
+// The line of `file` that starts with `word` and a space, without them.
+std::string lineOf(const fs::path& file, const std::string& word) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(word + " ", 0) == 0) return line.substr(word.size() + 1);
+  }
+  return std::string();
+}
+
+// Who takes a journal, as a start finds its data folder after a stop that kept the changes of
+// the folder at `store_` (its store holds "Saved"; the journal adds "Unsaved" and renames
+// "Saved"): each case makes what the start finds, starts there with room (put back) and with
+// the disk still full (taken up), and then, where a case says so, starts where the journal
+// belongs.
+TEST_F(RecoveryJournalTest, AJournalIsTakenByTheFolderItWasKeptFromAloneWhateverCopiesOrLossesOfIdentityAStartFinds) {
+  enum class Outcome { Taken, Left, SetAside };
+  const fs::path data = store_.parent_path();
+  const fs::path elsewhere = directory_.path() / "elsewhere";
+  const fs::path copy = elsewhere / store_.filename();
+  const fs::path identity = store_.string() + ".identity";
+  auto copyFolder = [&] { fs::copy(data, elsewhere, fs::copy_options::recursive); };
+  // A start of the program on `store` that makes the folder its own (a new folder's first start).
+  auto firstStartOn = [&](const fs::path& store) {
+    ModelConfiguration configuration;
+    configuration.url = store;
+    configuration.autosaveEnabled = false;
+    auto opened = ModelContainer::open(librarySchema(), configuration);
+    ASSERT_TRUE(opened.ok());
+    takeUpRecoveryJournal(**opened, root_);
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> situation;  // answers the store the start runs on
+    Outcome outcome;
+    std::optional<fs::path> thenAt{};     // a start there afterwards takes the journal
+  };
+  const std::vector<Case> cases = {
+      {"its folder", [&] { return store_; }, Outcome::Taken},
+      {"a copy, the folder still there",
+       [&] {
+         copyFolder();
+         return copy;
+       },
+       Outcome::Left, store_},
+      {"a copy that changed since, the folder still there",
+       [&] {
+         copyFolder();
+         addBookTo(copy, "Copy's own");
+         return copy;
+       },
+       Outcome::Left, store_},
+      {"its folder moved: copied elsewhere, the original removed",
+       [&] {
+         copyFolder();
+         fs::remove_all(data);
+         return copy;
+       },
+       Outcome::Taken},
+      {"a new folder in its place, before its first start",
+       [&] {
+         copyFolder();
+         fs::remove_all(data);
+         fs::create_directories(data);
+         return store_;
+       },
+       Outcome::Left, copy},
+      {"a new folder in its place, after its first start",
+       [&] {
+         copyFolder();
+         fs::remove_all(data);
+         fs::create_directories(data);
+         firstStartOn(store_);
+         return store_;
+       },
+       Outcome::Left, copy},
+      {"its identity file removed",
+       [&] {
+         fs::remove(identity);
+         return store_;
+       },
+       Outcome::Taken},
+      {"its identity file damaged",
+       [&] {
+         std::ofstream(identity, std::ios::trunc) << "oops";
+         return store_;
+       },
+       Outcome::Taken},
+      {"its identity file removed, and its store changed since",
+       [&] {
+         fs::remove(identity);
+         addBookTo(store_, "Later");
+         return store_;
+       },
+       Outcome::Left},
+      {"its store changed since (an older backup put back, or saved since)",
+       [&] {
+         addBookTo(store_, "Later");
+         return store_;
+       },
+       Outcome::SetAside},
+  };
+  for (const Case& c : cases) {
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (full ? ", the disk still full" : ", with room"));
+      startAfresh();
+      const fs::path journal = stopWithoutSaving();
+      const std::string home = lineOf(journal / "origin", "home");
+      ASSERT_EQ(home.size(), 32u);
+      fs::remove_all(elsewhere);
+      const fs::path at = c.situation();
+      // A folder with no store yet gets one from the start itself.
+      const std::vector<std::string> before = fs::exists(at) ? titlesIn(at) : std::vector<std::string>();
+      DataNotices::shared().reset();
+      std::vector<std::string> shown;
+      {
+        std::optional<FailingDisk> disk;
+        if (full && fs::exists(at)) disk.emplace(fs::canonical(at.parent_path())).failWith(ENOSPC);
+        replayRecoveryJournal(at, librarySchema(), root_);
+        ModelConfiguration configuration;
+        configuration.url = at;
+        configuration.autosaveEnabled = false;
+        auto opened = ModelContainer::open(librarySchema(), configuration);
+        ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+        takeUpRecoveryJournal(**opened, root_);
+        for (const auto& book : (*opened)->mainContext().fetch<Book>()) shown.push_back(book->title());
+        std::sort(shown.begin(), shown.end());
+      }
+      const bool taken = std::find(shown.begin(), shown.end(), "Unsaved") != shown.end();
+      const bool stillThere = fs::exists(journal / "changes.store");
+      const bool setAside = fs::exists(journal.string() + ".not-applied/changes.store");
+      bool named = false;
+      for (const DataNotice& each : DataNotices::shared().all()) {
+        named = named || (each.text.find("did not put them back here") != std::string::npos &&
+                          each.text.find(journal.string()) != std::string::npos);
+      }
+      switch (c.outcome) {
+        case Outcome::Taken:
+          EXPECT_TRUE(taken) << ::testing::PrintToString(shown) << notice();
+          EXPECT_EQ(stillThere, full) << "put back with room, taken up without";
+          if (!full) {
+            EXPECT_EQ(titlesIn(at), (std::vector<std::string>{"Renamed", "Unsaved"}));
+          }
+          // A folder that lost its identity takes back the journal's, so that what its next
+          // stop keeps goes with what this one kept.
+          EXPECT_EQ(contents(at.string() + ".identity"), home + "\n");
+          break;
+        case Outcome::Left:
+          EXPECT_FALSE(taken) << ::testing::PrintToString(shown);
+          EXPECT_TRUE(stillThere && !setAside);
+          EXPECT_TRUE(named) << notice();
+          EXPECT_EQ(titlesIn(at), before);
+          break;
+        case Outcome::SetAside:
+          EXPECT_FALSE(taken) << ::testing::PrintToString(shown);
+          EXPECT_TRUE(setAside);
+          EXPECT_EQ(titlesIn(at), before);
+          break;
+      }
+      if (c.thenAt && stillThere) {
+        DataNotices::shared().reset();
+        replayRecoveryJournal(*c.thenAt, librarySchema(), root_);
+        EXPECT_NE(notice().find("Brivel put back the changes"), std::string::npos) << notice();
+        EXPECT_EQ(titlesIn(*c.thenAt), (std::vector<std::string>{"Renamed", "Unsaved"}));
+        EXPECT_FALSE(fs::exists(journal));
+      }
+      fs::remove_all(elsewhere);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::testing
