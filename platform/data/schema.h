@@ -127,7 +127,8 @@ std::vector<PropertyDescription> declareProperties(std::size_t count,
 // kept change it could not put back): the word for its kind, then each field that has a value,
 // in order, joined by ", ". An attribute is said as `format` writes it (without one: text in
 // quotes, a number as it is); a to-one link as the linked object's kind and first field
-// ('profile "Home"'); `label` goes before the value when not empty.
+// ('profile "Home"'); `label` goes before the value when not empty. Empty text and fields
+// without a value are passed over.
 //
 //   {"bill", {{"name"}, {"cost", "", money}, {"profile", "in"}}}   ->  bill "Rent", $900.00, in profile "Home"
 struct UserWords {

@@ -176,7 +176,8 @@ class RowWords {
       std::string value;
       if (property.kind == PropertyKind::Attribute) {
         const std::optional<AttributeValue> held = valueIn(row, c, property.type);
-        if (!held) continue;
+        const std::string* text = held ? std::get_if<std::string>(&*held) : nullptr;
+        if (!held || (text != nullptr && text->empty())) continue;
         value = field.format ? field.format(*held) : plainly(*held);
       } else if (property.kind == PropertyKind::ToOne && property.destination != nullptr && depth < kDeepest) {
         if (sqlite3_column_type(row, c) == SQLITE_NULL) continue;

@@ -605,9 +605,9 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 // A run that could not show what the last stop kept (its take-up failed) saves apart from the
 // store, on disk at each save; once there is room, both runs' changes are in the store, the
 // later run's edits added column by column to the earlier's (never a whole row written back
-// over them), whether the second run stopped or was killed right after a save. A row the first
-// deleted and the second edited is never put back half (a book without its library, say): it
-// is left out, and named with what it held.
+// over them), whether the second run stopped or was killed right after a save. An edit one run
+// made of a row the other deleted (X renamed by the second, W by the first) is never put back
+// half (a book without its library, say): it is left out, and named with what it held.
 TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothingToAKill) {
   std::shared_ptr<ModelContainer> container;  // in the children
   auto book = [&](const std::string& title) -> std::shared_ptr<Book> {
@@ -685,9 +685,10 @@ TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothin
     for (const DataNotice& each : DataNotices::shared().all()) {
       named = named || (each.text.find("were left out, because other changes kept with them deleted what they "
                                        "belong to: book \"X2\", priced 1, in library") != std::string::npos &&
-                        each.text.find("(it was deleted by changes kept at another stop)") != std::string::npos);
+                        each.text.find("(it was deleted by changes kept at another stop)") != std::string::npos &&
+                        each.text.find("book \"W1\", priced 3") != std::string::npos);
     }
-    EXPECT_TRUE(named) << "the edit left out is not named";
+    EXPECT_TRUE(named) << "an edit left out is not named";
     EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
   }
 }
