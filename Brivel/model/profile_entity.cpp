@@ -72,6 +72,7 @@ const platform::EntityDescription& ProfileEntity::entityDescription() {
                                             PropertyDefault::value(AttributeValue(false)))},
             timestampProperty(Field::timestamp),
         });
+    d.userWords = {"profile", {{"name"}}};
     d.makeEmpty = [] { return std::make_shared<ProfileEntity>(); };
     return d;
   }();
