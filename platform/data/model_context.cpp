@@ -1,7 +1,6 @@
 #include "platform/data/model_context.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "platform/data/internal/model_access.h"
 #include "platform/data/internal/sqlite_store.h"
+#include "platform/data/internal/value_index.h"
 #include "platform/data/model_container.h"
 #include "platform/data/save_reporter.h"
 #include "platform/dispatch/out_of_memory.h"
@@ -18,170 +18,14 @@
 namespace platform {
 
 using data_internal::ModelAccess;
+using data_internal::ValueIndex;
 
 namespace {
 // A set of changed objects keeps its buckets between saves up to this many.
 constexpr std::size_t kChangedBucketsKept = 1024;
 // A save that deletes at most this many objects finds them in their registries by key.
 constexpr std::size_t kFewDeleted = 64;
-
-std::size_t hashOf(const UUID& value) {
-  // Random ids spread well as they are; ids made by hand (counted, mostly zero) are mixed.
-  std::uint64_t h = std::hash<UUID>{}(value);
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return static_cast<std::size_t>(h);
-}
 }  // namespace
-
-// The live objects of one entity by the value of one of its UUID attributes: an open-addressing
-// table, at most half full, probed in a line from the value's home place, with one entry per
-// value. An entry is the object itself when one object holds the value (the value is read from
-// the object, so it is one pointer), else its twins: the objects that share it, held apart, so
-// that many objects of one value never make a long run of the line. Beside each entry a few bits
-// of its value's hash tell most other values apart without reading the object (objects lie
-// scattered in memory: a read of each one passed would cost more than the rest of a probe). An
-// object whose attribute is absent is not held.
-class ModelContext::ValueIndex {
- public:
-  ValueIndex(const EntityDescription& entity, std::size_t property) : entity_(&entity), property_(property) {}
-  ~ValueIndex() { clear(); }
-  ValueIndex(const ValueIndex&) = delete;
-  ValueIndex& operator=(const ValueIndex&) = delete;
-
-  const EntityDescription& entity() const { return *entity_; }
-  std::size_t property() const { return property_; }
-
-  // Holds `model`, which it does not hold yet (an object held already is not added twice when
-  // it is the one object of its value).
-  void add(PersistentModel* model) {
-    const UUID* key = keyOf(model);
-    if (key == nullptr) return;
-    if ((used_ + 1) * 2 > places_.size()) grow();
-    std::size_t at = placeOf(*key);
-    if (places_[at] == 0) {
-      places_[at] = reinterpret_cast<std::uintptr_t>(model);
-      tags_[at] = tagOf(hashOf(*key));
-      ++used_;
-    } else if (Twins* twins = twinsAt(at)) {
-      twins->push_back(model);
-    } else if (single(at) != model) {
-      places_[at] = reinterpret_cast<std::uintptr_t>(new Twins{single(at), model}) | kTwins;
-    }
-  }
-
-  // Lets go of `model`, found by its attribute's value as it is now (the value it was added with).
-  void remove(PersistentModel* model) {
-    const UUID* key = keyOf(model);
-    if (key == nullptr || places_.empty()) return;
-    std::size_t at = placeOf(*key);
-    if (places_[at] == 0) return;
-    if (Twins* twins = twinsAt(at)) {
-      auto held = std::find(twins->begin(), twins->end(), model);
-      if (held == twins->end()) return;
-      *held = twins->back();
-      twins->pop_back();
-      if (twins->size() == 1) {
-        places_[at] = reinterpret_cast<std::uintptr_t>(twins->front());
-        delete twins;
-      }
-      return;
-    }
-    if (single(at) == model) vacate(at);
-  }
-
-  // Appends every held object whose attribute holds `value` to `found`.
-  void find(const UUID& value, std::vector<PersistentModel*>& found) const {
-    if (places_.empty()) return;
-    const std::size_t at = placeOf(value);
-    if (places_[at] == 0) return;
-    if (const Twins* twins = twinsAt(at)) {
-      found.insert(found.end(), twins->begin(), twins->end());
-    } else {
-      found.push_back(single(at));
-    }
-  }
-
-  // Holds exactly those of `models` that are not deleted (`mayHoldDeleted`: some may be).
-  void rebuild(const std::vector<std::shared_ptr<PersistentModel>>& models, bool mayHoldDeleted) {
-    clear();
-    places_.assign(std::bit_ceil(std::max<std::size_t>(16, models.size() * 2)), 0);
-    tags_.assign(places_.size(), 0);
-    for (const auto& model : models) {
-      if (!mayHoldDeleted || !model->isDeleted()) add(model.get());
-    }
-  }
-
- private:
-  using Twins = std::vector<PersistentModel*>;
-  // Marks an entry that is twins (objects are aligned, so an object's address never has it).
-  static constexpr std::uintptr_t kTwins = 1;
-
-  const UUID* keyOf(PersistentModel* model) const {
-    return std::get_if<UUID>(&ModelAccess::value(*model, property_));
-  }
-  static Twins* twinsOf(std::uintptr_t entry) {
-    return (entry & kTwins) != 0 ? reinterpret_cast<Twins*>(entry & ~kTwins) : nullptr;
-  }
-  Twins* twinsAt(std::size_t at) const { return twinsOf(places_[at]); }
-  PersistentModel* single(std::size_t at) const { return reinterpret_cast<PersistentModel*>(places_[at]); }
-  // The value of an entry, and of a taken place.
-  const UUID& keyOfEntry(std::uintptr_t entry) const {
-    return *keyOf(twinsOf(entry) ? twinsOf(entry)->front() : reinterpret_cast<PersistentModel*>(entry));
-  }
-  const UUID& keyAt(std::size_t at) const { return keyOfEntry(places_[at]); }
-  std::size_t mask() const { return places_.size() - 1; }
-  static std::uint16_t tagOf(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
-  // The place of `value`'s entry, or the empty place where it would go.
-  std::size_t placeOf(const UUID& value) const {
-    const std::size_t hash = hashOf(value);
-    const std::uint16_t tag = tagOf(hash);
-    std::size_t at = hash & mask();
-    while (places_[at] != 0 && (tags_[at] != tag || keyAt(at) != value)) at = (at + 1) & mask();
-    return at;
-  }
-  // Empties a place; the entries after it in its run move back into the gap when their home
-  // place allows, so that a probe never stops short of an entry at an empty place.
-  void vacate(std::size_t at) {
-    places_[at] = 0;
-    --used_;
-    for (std::size_t next = (at + 1) & mask(); places_[next] != 0; next = (next + 1) & mask()) {
-      const std::size_t home = hashOf(keyAt(next)) & mask();
-      const bool staysPut = at <= next ? (at < home && home <= next) : (at < home || home <= next);
-      if (staysPut) continue;
-      places_[at] = places_[next];
-      tags_[at] = tags_[next];
-      places_[next] = 0;
-      at = next;
-    }
-  }
-  void grow() {
-    std::vector<std::uintptr_t> held;
-    held.swap(places_);
-    places_.assign(std::max<std::size_t>(16, held.size() * 2), 0);
-    tags_.assign(places_.size(), 0);
-    for (const std::uintptr_t entry : held) {
-      if (entry == 0) continue;
-      const UUID& key = keyOfEntry(entry);
-      const std::size_t at = placeOf(key);
-      places_[at] = entry;
-      tags_[at] = tagOf(hashOf(key));
-    }
-  }
-  void clear() {
-    for (std::size_t at = 0; at < places_.size(); ++at) delete twinsAt(at);
-    places_.clear();
-    tags_.clear();
-    used_ = 0;
-  }
-
-  const EntityDescription* entity_;
-  std::size_t property_;
-  std::vector<std::uintptr_t> places_;  // a power of two long, or empty; 0: an empty place
-  std::vector<std::uint16_t> tags_;     // beside each taken place, the top bits of its value's hash
-  std::size_t used_ = 0;                // places taken
-};
 
 ModelContext::ModelContext() : alive_(std::make_shared<bool>(true)) {}
 

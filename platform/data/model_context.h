@@ -48,6 +48,7 @@ namespace platform {
 
 namespace data_internal {
 class SqliteStore;
+class ValueIndex;
 }
 
 // The steps of a save at which a test can make it fail.
@@ -241,8 +242,7 @@ class ModelContext {
   const ObservationRegistrar& membership(const EntityDescription& entity) const;
 
   // The value indexes asked for (modelsWith), a handful at most.
-  class ValueIndex;
-  mutable std::vector<std::unique_ptr<ValueIndex>> indexes_;
+  mutable std::vector<std::unique_ptr<data_internal::ValueIndex>> indexes_;
 
   std::shared_ptr<data_internal::SqliteStore> store_;
   // A handful of entities: a flat list searched in order beats a map.
