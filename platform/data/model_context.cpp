@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/data/internal/model_access.h"
 #include "platform/data/internal/sqlite_store.h"
@@ -461,37 +462,163 @@ Status ModelContext::saveChanges() {
 }
 
 Status ModelContext::refuseChanges() {
-  // Shown, a change the store cannot take would read as kept: what the page shows next is what
-  // the store holds. New objects alone (an add) are taken out in place, so that whatever holds
-  // the objects they were linked to (a screen's profile) shows them without it; any other
-  // change reads the store again into objects of the context's own.
-  const bool onlyAdded = std::all_of(changed_.begin(), changed_.end(),
-                                     [](const PersistentModel* model) { return !model->isPersisted_; });
-  if (onlyAdded) {
-    std::vector<std::shared_ptr<PersistentModel>> added;
-    for (PersistentModel* model : changed_) {
-      if (!model->isDeleted_) added.push_back(model->shared_from_this());
-    }
-    for (const auto& model : added) deleteModel(model);
-  }
-  if (!onlyAdded || std::any_of(changed_.begin(), changed_.end(),
-                                [](const PersistentModel* model) { return model->isPersisted_; })) {
-    ModelContext stored(store_);
-    if (Status loaded = store_->load(stored); !loaded.ok()) return loaded;
-    takeContentOf(stored);
-  } else {
-    for (PersistentModel* model : changed_) {
-      if (model->isDeleted_) model->context_ = nullptr;
-    }
-    for (Registry& registry : registered_) {
-      std::erase_if(registry.models, [](const auto& model) { return model->isDeleted_; });
-    }
-    changed_.clear();
-    changedLists_.clear();
-  }
+  ModelContext stored(store_);
+  if (Status loaded = store_->load(stored); !loaded.ok()) return loaded;
+  putBack(stored);
   refused_ = Error(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::ReadOnly),
                    {{kErrorLocalizedDescriptionKey, PlistValue(store_->readOnlyNotice())}});
   return *refused_;
+}
+
+void ModelContext::putBack(ModelContext& stored) {
+  // Which of this context's objects each stored one is: the saved one with its key, else the
+  // stored object itself, taken in (a row this context does not hold).
+  std::unordered_map<const PersistentModel*, std::shared_ptr<PersistentModel>> mine;
+  std::vector<std::pair<PersistentModel*, PersistentModel*>> kept;  // (this context's, stored)
+  std::vector<std::shared_ptr<PersistentModel>> letGo;                  // held here, stored nowhere
+  std::vector<std::shared_ptr<PersistentModel>> takenIn;
+  std::vector<const EntityDescription*> regrouped;  // entities whose set of live objects changes
+  const auto regroup = [&](const EntityDescription& entity) {
+    if (std::find(regrouped.begin(), regrouped.end(), &entity) == regrouped.end()) regrouped.push_back(&entity);
+  };
+
+  std::vector<const EntityDescription*> entities;
+  for (const Registry& registry : registered_) entities.push_back(registry.entity);
+  for (const Registry& registry : stored.registered_) {
+    if (findRegistry(*registry.entity) == nullptr) entities.push_back(registry.entity);
+  }
+  std::size_t storedCount = 0;
+  for (const Registry& registry : stored.registered_) storedCount += registry.models.size();
+  mine.reserve(storedCount);
+  for (const EntityDescription* entity : entities) {
+    static const std::vector<std::shared_ptr<PersistentModel>> none;
+    const Registry* theirs = stored.findRegistry(*entity);
+    const auto& rows = theirs ? theirs->models : none;
+    std::size_t row = 0;
+    const auto takeIn = [&](const std::shared_ptr<PersistentModel>& model) {
+      mine.emplace(model.get(), model);
+      kept.emplace_back(model.get(), model.get());
+      takenIn.push_back(model);
+      regroup(*entity);
+    };
+    // Both lists are in key order; a new object (not stored yet) has a key of its own above
+    // the stored ones, or none left (refuseKeyless), and is never paired with a row.
+    for (const auto& model : registry(*entity).models) {
+      if (!model->isPersisted_) {
+        letGo.push_back(model);
+        continue;
+      }
+      while (row < rows.size() && rows[row]->primaryKey_ < model->primaryKey_) takeIn(rows[row++]);
+      if (row < rows.size() && rows[row]->primaryKey_ == model->primaryKey_) {
+        mine.emplace(rows[row].get(), model);
+        kept.emplace_back(model.get(), rows[row].get());
+        ++row;
+      } else {
+        letGo.push_back(model);
+      }
+    }
+    while (row < rows.size()) takeIn(rows[row++]);
+  }
+  const auto ours = [&](const std::shared_ptr<PersistentModel>& model) -> std::shared_ptr<PersistentModel> {
+    if (!model) return nullptr;
+    auto found = mine.find(model.get());
+    return found != mine.end() ? found->second : nullptr;
+  };
+
+  // Every slot that differs from its stored value takes that value, on the same object; the
+  // observers are told once the whole graph is as stored.
+  std::vector<std::pair<PersistentModel*, std::size_t>> told;
+  for (const auto& [model, row] : kept) {
+    const EntityDescription& entity = model->entity();
+    if (model->isDeleted_) {
+      model->isDeleted_ = false;
+      regroup(entity);
+    }
+    for (std::size_t i = 0; i < entity.properties.size(); ++i) {
+      PropertySlot& slot = model->slots_[i];
+      PropertySlot& saved = row->slots_[i];
+      switch (entity.properties[i].kind) {
+        case PropertyKind::Attribute:
+          if (slot.value() != saved.value()) {
+            slot.value() = saved.value();
+            told.emplace_back(model, i);
+          }
+          break;
+        case PropertyKind::ToOne: {
+          std::shared_ptr<PersistentModel> target = ours(saved.target().lock());
+          if (slot.target().lock() != target) {
+            slot.target() = target;
+            told.emplace_back(model, i);
+          }
+          slot.position() = saved.position();
+          break;
+        }
+        case PropertyKind::ToMany: {
+          PersistentModel::ModelList members;
+          members.reserve(saved.list().size());
+          for (const auto& member : saved.list()) members.push_back(ours(member));
+          if (slot.list() != members || slot.listPresent() != saved.listPresent()) {
+            slot.list() = std::move(members);
+            slot.listPresent() = saved.listPresent();
+            told.emplace_back(model, i);
+          }
+          break;
+        }
+      }
+    }
+  }
+  // What is let go of links to nothing here any more, and is no object of this context.
+  std::vector<PersistentModel::ModelList> released;
+  for (const auto& model : letGo) {
+    const EntityDescription& entity = model->entity();
+    for (std::size_t i = 0; i < entity.properties.size(); ++i) {
+      PropertySlot& slot = model->slots_[i];
+      if (entity.properties[i].kind == PropertyKind::ToOne && !slot.target().expired()) {
+        slot.target().reset();
+        slot.position() = 0;
+        told.emplace_back(model.get(), i);
+      } else if (entity.properties[i].kind == PropertyKind::ToMany && !slot.list().empty()) {
+        released.push_back(std::move(slot.list()));
+        slot.list().clear();
+        told.emplace_back(model.get(), i);
+      }
+    }
+    if (!model->isDeleted_) regroup(entity);
+    model->context_ = nullptr;
+    model->isPersisted_ = false;
+  }
+  for (const auto& model : takenIn) {
+    model->context_ = this;
+    model->isPersisted_ = true;
+  }
+  for (const EntityDescription* entity : entities) {
+    Registry& registry = this->registry(*entity);
+    std::erase_if(registry.models, [this](const auto& model) { return model->context_ != this; });
+  }
+  for (const auto& model : takenIn) {
+    Registry& registry = this->registry(model->entity());
+    auto at = std::lower_bound(registry.models.begin(), registry.models.end(), model->primaryKey_,
+                               [](const auto& registered, std::int64_t key) { return registered->primaryKey_ < key; });
+    registry.models.insert(at, model);
+    registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, model->primaryKey_);
+  }
+  // The stored objects not taken in go with `stored`, as objects of no context.
+  for (Registry& registry : stored.registered_) {
+    for (const auto& model : registry.models) {
+      if (model->context_ == &stored) model->context_ = nullptr;
+    }
+  }
+  stored.registered_.clear();
+  stored.changed_.clear();
+  stored.changedLists_.clear();
+
+  changed_ = {};
+  changedLists_.clear();
+  keyless_.clear();
+  // The indexes hold the objects by their values as stored, before anyone told below looks.
+  rebuildIndexes();
+  for (const auto& [model, property] : told) model->didChange(property);
+  for (const EntityDescription* entity : regrouped) membershipChanged(*entity);
 }
 
 Status ModelContext::writeChanges() {
@@ -547,8 +674,8 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
   }
   if (!deleted.empty()) {
     // Every deleted object is in `changed_` until this save, so each entity's registry gives
-    // them up at once. The objects that stay are not read (at tens of thousands of them,
-    // reading each costs more than the rest of the save).
+    // them up at once, and the objects that stay are not read: letting go costs what was
+    // deleted, not what the store holds.
     std::sort(deleted.begin(), deleted.end());
     auto letGo = [](PersistentModel& model) {
       model.context_ = nullptr;
@@ -592,9 +719,9 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
       registry.models.erase(kept, registry.models.end());
     }
   }
-  // Clearing a set blanks every bucket it ever grew to: after a save of the whole store (the
-  // first save of a large import) that would be tens of thousands of buckets at every later
-  // save of one change, so a grown set is let go of instead.
+  // Clearing a set blanks every bucket it ever grew to, so a set grown past kChangedBucketsKept
+  // (by a save of many changes) is let go of instead: a save of one change never walks the
+  // buckets of an earlier large one.
   if (changed_.bucket_count() > kChangedBucketsKept) {
     changed_ = {};
   } else {
