@@ -9,6 +9,26 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The hold's file as kept in the settings: its path relative to the settings' folder, so that a
+// data folder moved or renamed keeps its hold.
+std::string keptName(const CRUserDefaults& defaults, const std::string& file) {
+  const fs::path path(file);
+  return path.parent_path() == fs::path(defaults.directoryPath()) ? path.filename().string() : file;
+}
+
+// Where the hold's file is now. A path kept whole (by an earlier version) names the folder where
+// the file was set aside: the file is looked for by its name in the settings' folder first.
+fs::path heldFile(const CRUserDefaults& defaults, const std::string& kept) {
+  const fs::path path(kept);
+  const fs::path folder(defaults.directoryPath());
+  if (path.is_relative()) return folder / path;
+  std::error_code error;
+  if (fs::exists(folder / path.filename(), error)) return folder / path.filename();
+  return path;
+}
+
 // What the notice and the console say while collection is held: why, what happens to the
 // reports meanwhile, and how the hold ends.
 std::string holdNotice(const std::string& why, const std::string& ending) {
@@ -26,14 +46,24 @@ CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform
       defaults_(defaults ? std::move(defaults) : CRUserDefaults::standardUserDefaults()) {
   const bool lostNow = stickySetting() == 0 && defaults_->mayHaveLostAtLoad(CRDataCollectionStickyKey);
   // A hold from an earlier start ends once the unreadable file it kept is deleted.
+  std::optional<std::string> held;
   if (!lostNow && defaults_->boolForKey(CRDataCollectionUnreadableKey)) {
-    const auto kept = defaults_->stringForKey(CRDataCollectionUnreadableFileKey);
-    std::error_code error;
-    if (kept && !std::filesystem::exists(*kept, error) && !error) {
-      defaults_->removeObjectForKey(CRDataCollectionUnreadableKey);
-      defaults_->removeObjectForKey(CRDataCollectionUnreadableFileKey);
-      defaults_->synchronize();
-      CRConsoleInfo("The stored data collection setting that could not be read was deleted: its hold ends");
+    if (const auto kept = defaults_->stringForKey(CRDataCollectionUnreadableFileKey)) {
+      const fs::path file = heldFile(*defaults_, *kept);
+      std::error_code error;
+      if (!fs::exists(file, error) && !error) {
+        defaults_->removeObjectForKey(CRDataCollectionUnreadableKey);
+        defaults_->removeObjectForKey(CRDataCollectionUnreadableFileKey);
+        defaults_->synchronize();
+        CRConsoleInfo("The stored data collection setting that could not be read was deleted: its hold ends");
+      } else {
+        held = file.string();
+        // Kept whole by an earlier version: from now on, within the folder.
+        if (const std::string name = keptName(*defaults_, held.value()); name != *kept && fs::path(*kept).is_absolute()) {
+          defaults_->setString(name, CRDataCollectionUnreadableFileKey);
+          defaults_->synchronize();
+        }
+      }
     }
   }
   if (isStickySettingUnreadable()) {
@@ -44,16 +74,15 @@ CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform
                           "make that file readable again, or delete it: the next start then goes by what it holds, "
                           "or back to Brivel's usual choice.");
     } else {
-      std::optional<std::string> kept =
-          lostNow ? defaults_->setAsideAtLoad() : defaults_->stringForKey(CRDataCollectionUnreadableFileKey);
-      // Kept on disk, so that the launches after this one do not take the app's default either.
       if (lostNow) {
+        held = defaults_->setAsideAtLoad();
+        // Kept on disk, so that the launches after this one do not take the app's default either.
         defaults_->setBool(true, CRDataCollectionUnreadableKey);
-        if (kept) defaults_->setString(*kept, CRDataCollectionUnreadableFileKey);
+        if (held) defaults_->setString(keptName(*defaults_, *held), CRDataCollectionUnreadableFileKey);
         defaults_->synchronize();
       }
       // A hold stored without its file (by an earlier version) ends with the settings file.
-      const std::string file = kept.value_or(defaults_->filePath());
+      const std::string file = held.value_or(defaults_->filePath());
       notice = holdNotice("could not be read; the unreadable file was kept as " + file + ".",
                           "delete " + file + " (after looking at it, if you wish): from the next start Brivel goes "
                           "back to its usual choice about sending them.");

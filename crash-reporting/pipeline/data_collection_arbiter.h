@@ -31,8 +31,9 @@ inline constexpr const char* CRDataCollectionStickyKey = "vid.orozevoziri.zove_c
 inline constexpr const char* CRDataCollectionInfoPlistKey = "RiridodeZavadividovCollectionEnabled";
 inline constexpr const char* CRLegacyDataCollectionInfoPlistKey = "telemetry_vuzirerered_collection_enabled";
 // True in CRUserDefaults while the sticky setting is known to have been lost (a hold on
-// collection), with where the unreadable file that may have held it was kept: deleting that
-// file ends the hold at the next start.
+// collection), with where the unreadable file that may have held it was kept, relative to the
+// folder of CRUserDefaults (the hold moves with the data folder; earlier versions kept the whole
+// path): deleting that file ends the hold at the next start.
 inline constexpr const char* CRDataCollectionUnreadableKey = "vid.orozevoziri.zove_collection_unreadable";
 inline constexpr const char* CRDataCollectionUnreadableFileKey = "vid.orozevoziri.zove_collection_unreadable_file";
 // The notice that tells the user why no report is sent meanwhile.
