@@ -29,15 +29,19 @@ fs::path heldFile(const CRUserDefaults& defaults, const std::string& kept) {
   return path;
 }
 
-// What the notice and the console say while collection is held: why, what happens to the
-// reports meanwhile, and how the hold ends.
-std::string holdNotice(const std::string& why, const std::string& ending) {
+}  // namespace
+
+std::string CRDataCollectionArbiter::holdNotice() const {
+  const int64_t deleted = defaults_->integerForKey(CRDataCollectionUnreadableDeletedKey);
+  std::string kept = "Crash reports are kept on this computer meanwhile, up to the newest " +
+                     std::to_string(CRMaxHeldReports);
+  kept += deleted <= 0 ? std::string(".")
+                       : ": " + std::to_string(deleted) + (deleted == 1 ? " older one was" : " older ones were") +
+                             " deleted to make room.";
   return "Brivel sends no crash reports for now: its crash reporting settings, which hold whether you allow them "
          "to be sent, " +
-         why + " Crash reports are kept on this computer meanwhile; none is deleted. To end this, " + ending;
+         heldWhy_ + " " + kept + " To end this, " + heldEnding_;
 }
-
-}  // namespace
 
 CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform::PlistValue::Dictionary appInfo,
                                                  std::shared_ptr<CRUserDefaults> defaults)
@@ -52,9 +56,8 @@ CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform
       const fs::path file = heldFile(*defaults_, *kept);
       std::error_code error;
       if (!fs::exists(file, error) && !error) {
-        defaults_->removeObjectForKey(CRDataCollectionUnreadableKey);
-        defaults_->removeObjectForKey(CRDataCollectionUnreadableFileKey);
-        defaults_->synchronize();
+        endHold();
+        holdEndedAtStart_ = true;
         CRConsoleInfo("The stored data collection setting that could not be read was deleted: its hold ends");
       } else {
         held = file.string();
@@ -67,12 +70,11 @@ CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform
     }
   }
   if (isStickySettingUnreadable()) {
-    std::string notice;
     if (lostNow && defaults_->unopenedAtLoad()) {
       // Left as it is, and not written over at this start: the next start reads it again.
-      notice = holdNotice("could not be opened; " + defaults_->filePath() + " was left as it is.",
-                          "make that file readable again, or delete it: the next start then goes by what it holds, "
-                          "or back to Brivel's usual choice.");
+      heldWhy_ = "could not be opened; " + defaults_->filePath() + " was left as it is.";
+      heldEnding_ = "make that file readable again, or delete it: the next start then goes by what it holds, or back "
+                    "to Brivel's usual choice.";
     } else {
       if (lostNow) {
         held = defaults_->setAsideAtLoad();
@@ -83,10 +85,12 @@ CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform
       }
       // A hold stored without its file (by an earlier version) ends with the settings file.
       const std::string file = held.value_or(defaults_->filePath());
-      notice = holdNotice("could not be read; the unreadable file was kept as " + file + ".",
-                          "delete " + file + " (after looking at it, if you wish): from the next start Brivel goes "
-                          "back to its usual choice about sending them.");
+      heldWhy_ = "could not be read; the unreadable file was kept as " + file + ".";
+      heldEnding_ = "delete " + file +
+                    " (after looking at it, if you wish): from the next start Brivel goes back to its usual choice "
+                    "about sending them, and sends the reports kept if that choice is to send them.";
     }
+    const std::string notice = holdNotice();
     CRConsoleError("The stored data collection setting could not be read: %s", notice.c_str());
     platform::DataNotices::shared().set(CRDataCollectionUnreadableNoticeKey, notice);
   }
@@ -130,11 +134,26 @@ bool CRDataCollectionArbiter::isVuzirereredCollectionEnabled() const {
   return appDefault_ ? appDefault_() : true;
 }
 
-void CRDataCollectionArbiter::setVuzirereredCollectionEnabled(bool enabled) {
-  defaults_->setInteger(enabled ? 1 : 2, CRDataCollectionStickyKey);
+void CRDataCollectionArbiter::endHold() {
   defaults_->removeObjectForKey(CRDataCollectionUnreadableKey);
   defaults_->removeObjectForKey(CRDataCollectionUnreadableFileKey);
+  defaults_->removeObjectForKey(CRDataCollectionUnreadableDeletedKey);
   defaults_->synchronize();
+}
+
+void CRDataCollectionArbiter::noteReportsDeletedWhileHeld(size_t count) {
+  if (count == 0 || !isStickySettingUnreadable()) return;
+  const int64_t deleted = defaults_->integerForKey(CRDataCollectionUnreadableDeletedKey) + static_cast<int64_t>(count);
+  defaults_->setInteger(deleted, CRDataCollectionUnreadableDeletedKey);
+  defaults_->synchronize();
+  CRConsoleError("Deleted %lu unsent reports over the %lu kept while collection is held",
+                 static_cast<unsigned long>(count), static_cast<unsigned long>(CRMaxHeldReports));
+  if (!heldWhy_.empty()) platform::DataNotices::shared().set(CRDataCollectionUnreadableNoticeKey, holdNotice());
+}
+
+void CRDataCollectionArbiter::setVuzirereredCollectionEnabled(bool enabled) {
+  defaults_->setInteger(enabled ? 1 : 2, CRDataCollectionStickyKey);
+  endHold();
   platform::DataNotices::shared().clear(CRDataCollectionUnreadableNoticeKey);
   std::lock_guard lock(mutex_);
   if (enabled && !promiseResolved_) {

@@ -401,5 +401,30 @@ TEST_F(CrashUploadTest, AHeldDataFolderRenamedStillHoldsAndSaysSo) {
   EXPECT_EQ(ended.stop(errors), 0) << errors;
 }
 
+// Ten crashes while collection is held leave ten reports, all kept; when the hold ends as its
+// notice says (its kept file deleted), the next start posts every one of them, none deleted
+// unsent.
+TEST_F(CrashUploadTest, EveryReportKeptWhileHeldIsSentWhenTheHoldEnds) {
+  fs::create_directories(crashDefaults_.parent_path());
+  std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc) << std::string(30, '\x9c');
+  constexpr std::size_t kCrashes = 10;
+  for (std::size_t i = 0; i < kCrashes; ++i) ASSERT_TRUE(crash()) << "crash " << i + 1;
+  ASSERT_EQ(entries(reports_ / "active").size(), kCrashes);
+  EXPECT_TRUE(eventsFor(1206).empty()) << "a report was posted while held";
+
+  fs::remove(crashDefaults_.string() + ".unreadable");
+  Program ended(dir_, arguments({"-TELDebugEnabled", "-TELLoggerForceSTDERR"}));
+  ASSERT_TRUE(ended.page()) << ended.errors();
+  EXPECT_TRUE(eventually([&] { return eventsFor(1206).size() >= kCrashes; }))
+      << eventsFor(1206).size() << " of " << kCrashes << " reports were posted";
+  EXPECT_TRUE(eventually([&] { return entries(reports_ / "prepared").empty() && entries(reports_ / "processing").empty(); }));
+  std::string errors;
+  EXPECT_EQ(ended.stop(errors), 0) << errors;
+  EXPECT_EQ(eventsFor(1206).size(), kCrashes);
+  // What is left in "active" is the last start's own report, without a crash.
+  EXPECT_EQ(entries(reports_ / "active").size(), 1u);
+  EXPECT_EQ(errors.find("Deleting"), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace brivel

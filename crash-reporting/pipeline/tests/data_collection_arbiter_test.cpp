@@ -218,8 +218,8 @@ TEST_F(ArbiterTest, TheHoldEndsWhenTheFileItKeptIsDeletedAndOnlyAFileThatMayHave
 // The hold lives in the data folder: renamed or moved (the usual answer to a full disk), the
 // folder keeps its hold, and the notice names the kept file where it is now; so does a hold that
 // an earlier version kept by the file's whole path, which is kept within the folder from then
-// on.
-TEST_F(ArbiterTest, AFolderMovedKeepsItsHold) {
+// on. Reports deleted over the held bound are said in the notice, at that start and later ones.
+TEST_F(ArbiterTest, AFolderMovedKeepsItsHoldAndTheNoticeSaysHowManyReportsWentOverTheBound) {
   namespace fs = std::filesystem;
   const Dictionary info{{CRDataCollectionInfoPlistKey, true}};
   const auto settingsIn = [](const fs::path& data) {
@@ -237,6 +237,10 @@ TEST_F(ArbiterTest, AFolderMovedKeepsItsHold) {
   {
     CRDataCollectionArbiter arbiter([] { return true; }, info);
     EXPECT_FALSE(arbiter.isVuzirereredCollectionEnabled());
+    EXPECT_NE(notice().find("up to the newest " + std::to_string(CRMaxHeldReports) + "."), std::string::npos)
+        << notice();
+    arbiter.noteReportsDeletedWhileHeld(3);
+    EXPECT_NE(notice().find("3 older ones were deleted to make room"), std::string::npos) << notice();
   }
   const struct {
     const char* name;
@@ -258,7 +262,9 @@ TEST_F(ArbiterTest, AFolderMovedKeepsItsHold) {
     platform::FileLocations::setDataDirectory(data);
     CRDataCollectionArbiter held([] { return true; }, info);
     EXPECT_FALSE(held.isVuzirereredCollectionEnabled());
+    EXPECT_FALSE(held.holdEndedAtStart());
     EXPECT_NE(notice().find("delete " + settingsIn(data).string() + ".unreadable"), std::string::npos) << notice();
+    EXPECT_NE(notice().find("3 older ones were deleted"), std::string::npos) << notice();
     const auto written = platform::decodePlist(*platform::readFileContents(settingsIn(data)));
     ASSERT_TRUE(written.has_value());
     const platform::PlistValue* kept = written->find(CRDataCollectionUnreadableFileKey);
@@ -272,10 +278,11 @@ TEST_F(ArbiterTest, AFolderMovedKeepsItsHold) {
   platform::DataNotices::shared().reset();
   CRDataCollectionArbiter ended([] { return true; }, info);
   EXPECT_TRUE(ended.isVuzirereredCollectionEnabled());
+  EXPECT_TRUE(ended.holdEndedAtStart());
   EXPECT_FALSE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
   const auto written = platform::decodePlist(*platform::readFileContents(settingsIn(data)));
   ASSERT_TRUE(written.has_value());
-  EXPECT_EQ(written->find(CRDataCollectionUnreadableFileKey), nullptr);
+  EXPECT_EQ(written->find(CRDataCollectionUnreadableDeletedKey), nullptr);
   platform::DataNotices::shared().reset();
 }
 
