@@ -94,13 +94,14 @@ class ModelContext {
   // A store whose disk is read-only can never take them: there the save fails with
   // ModelStoreError::ReadOnly, in the words of the store's notice that saving is off and why,
   // and the changes are undone at once, in place. The undo's contract:
-  //   - Every object stays the object it was: whoever holds one (a screen) goes on holding an
-  //     object of this context, and its next change is refused the same way, in the same words,
-  //     for as long as the store is read-only.
+  //   - Every stored object stays the object it was: whoever holds one (a screen) goes on
+  //     holding an object of this context, and its next change is refused the same way, in the
+  //     same words, for as long as the store is read-only.
   //   - Each attribute, to-one link and to-many list (its members, their order, and whether it
   //     is present) holds what the store holds. An object deleted since the last save is live
-  //     again; an object inserted since then is let go of (see below), with its links cleared.
-  //     A row the context lacks is taken in as a new object of it.
+  //     again; an object inserted since then is let go of, its links cleared (so it refuses
+  //     changes, as the top of this file says). A row the context lacks is taken in as a new
+  //     object of it.
   //   - Nothing is left to save (hasChanges() is false), and the value indexes (modelsWith)
   //     find the objects by their stored values.
   //   - Observers hear of it as of any change: each property put back is announced on its
