@@ -159,8 +159,17 @@ AttributeValue PersistentModel::value(std::size_t property) const {
   return slots_[property].value();
 }
 
+void PersistentModel::refuseChangeWhenLetGo() const {
+  // A key is given by a context; only a context's letting go leaves it without one.
+  if (context_ == nullptr && primaryKey_ != 0) {
+    throw Exception(kInternalInconsistencyException,
+                    "A " + entity_->name + " that its store let go of cannot be changed: the change would never be saved.");
+  }
+}
+
 void PersistentModel::setValue(std::size_t property, AttributeValue value) {
   requireKind(*entity_, property, PropertyKind::Attribute);
+  refuseChangeWhenLetGo();
   PropertySlot& slot = slots_[property];
   bool differs = slot.value() != value;
   // An index of the attribute (ModelContext::modelsWith) finds the object by its old value.
@@ -286,6 +295,7 @@ void PersistentModel::linkInverse(std::size_t property, PersistentModel* oldTarg
 void PersistentModel::setRelated(std::size_t property,
                                  const std::shared_ptr<PersistentModel>& target) {
   requireKind(*entity_, property, PropertyKind::ToOne);
+  refuseChangeWhenLetGo();
   const PropertyDescription& description = entity_->properties[property];
   if (target) {
     requireDestination(description, *target);
@@ -378,6 +388,7 @@ bool PersistentModel::leavesOut(const ModelList& old, const ModelList& kept) {
 
 void PersistentModel::removeFromRelatedList(std::size_t property, std::span<const std::size_t> positions) {
   requireKind(*entity_, property, PropertyKind::ToMany);
+  refuseChangeWhenLetGo();
   PropertySlot& slot = slots_[property];
   if (!slot.listPresent()) throw std::logic_error("removeFromRelatedList: the list is absent");
   ModelList& list = slot.list();
@@ -401,6 +412,7 @@ void PersistentModel::removeFromRelatedList(std::size_t property, std::span<cons
 
 void PersistentModel::setRelatedList(std::size_t property, std::optional<ModelList> list) {
   requireKind(*entity_, property, PropertyKind::ToMany);
+  refuseChangeWhenLetGo();
   const PropertyDescription& description = entity_->properties[property];
   std::size_t inverse = inverseIndex(property);
   PropertySlot& slot = slots_[property];

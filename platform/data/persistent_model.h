@@ -147,7 +147,8 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   bool hasChanges() const;
   const ObservationRegistrar& observationRegistrar() const { return registrar_; }
 
-  // Access by property index, observed like the typed accessors (key-path access).
+  // Access by property index, observed like the typed accessors (key-path access). Every
+  // change throws an Exception when the object's context let go of it (model_context.h).
   AttributeValue value(std::size_t property) const;
   void setValue(std::size_t property, AttributeValue value);
   std::shared_ptr<PersistentModel> related(std::size_t property) const;
@@ -263,6 +264,8 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
 
   // Puts every slot at its property's kind and declared initial value.
   void startSlots();
+  // Throws when a context let go of the object (it has a key and no context).
+  void refuseChangeWhenLetGo() const;
   // The inverse property of a relationship on its destination.
   std::size_t inverseIndex(std::size_t property) const;
   // Relationship bookkeeping without observation of this end, after the link `property`
