@@ -797,12 +797,13 @@ TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings
   EXPECT_EQ(settingsFetches, 1u) << fetches << " requests before the second launch";
 }
 
-// A settings reply far larger than any settings document (100 MB from a loopback server) is
-// refused as it arrives, so nothing of it is saved for the next start to read; a document that
-// large saved by an earlier version is set aside unread at the next start.
-TEST_F(ProgramTest, AHundredMegabyteSettingsReplyIsRefusedAndNeverReadAtStart) {
+// A settings reply far larger than any settings document (8 MB from a loopback server, eight
+// times the most a document may have) is refused as it arrives, so nothing of it is saved for
+// the next start to read; a document that large saved by an earlier version is set aside unread
+// at the next start.
+TEST_F(ProgramTest, ASettingsReplyFarPastTheLimitIsRefusedAndNeverReadAtStart) {
   platform::LoopbackServer server;
-  const auto huge = std::make_shared<const std::string>("{" + std::string(100'000'000, ' ') + "}");
+  const auto huge = std::make_shared<const std::string>("{" + std::string(8'000'000, ' ') + "}");
   serveSettings(server, huge);
   const fs::path endpoints = dir_ / "endpoints.plist";
   writeEndpoints(endpoints, server.baseURL());
