@@ -257,9 +257,11 @@ platform::Status WebServer::start() {
   }
   shared_->alive = true;
   renderRetryPosted_ = false;
-  residentLow_ = 0;  // read again at the first action
+  handedBack_.reset();  // read again at the first action
   observer_ = platform::MainLoop::addTurnEndObserver([this, shared = shared_] {
-    if (shared->alive) refreshWhenThereIsRoom();
+    if (!shared->alive) return;
+    refreshWhenThereIsRoom();
+    releaseFreedMemoryIfMuch();
   });
   listenerEnded_ = false;
   try {

@@ -227,10 +227,15 @@ class WebServer {
   std::map<std::string, uint64_t, std::less<>> lastActions_;
   std::deque<std::string> pageOrder_;
   // Main thread only: hands the heap that actions freed back to the system, within an action's
-  // own time, once the resident memory has grown by much since it was last handed back (see
-  // releaseFreedMemoryIfMuch).
+  // own time or at the end of the turn that freed it, once the resident memory has risen or
+  // dropped by much since it was last handed back (see releaseFreedMemoryIfMuch).
   void releaseFreedMemoryIfMuch();
-  size_t residentLow_ = 0;  // the lowest resident size since the last hand-back
+  // The lowest and highest resident size since the last hand-back; none before the first action.
+  struct HandedBack {
+    size_t low = 0;
+    size_t high = 0;
+  };
+  std::optional<HandedBack> handedBack_;
   // Main thread only: a turn is due to render again, which there was not the room for.
   bool renderRetryPosted_ = false;
 };

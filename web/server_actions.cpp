@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -165,7 +166,7 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
 
   // What the program holds before its first action is its own: what actions free is counted
   // from there.
-  if (residentLow_ == 0) residentLow_ = residentBytes();
+  if (!handedBack_) handedBack_ = HandedBack{residentBytes(), residentBytes()};
   auto began = std::chrono::steady_clock::now();
   reportFocus();
   Performed performed;
@@ -203,23 +204,28 @@ WebServer::Outcome WebServer::finishOnMain(const Performed& performed) {
   return {400, json{{"error", "refused"}}.dump()};
 }
 
-// An action at a long list frees megabytes (the renders, patches and answers it replaced, the
-// rows and arrays it made again), on the main thread and on the request threads alike. glibc
-// keeps what was freed below the top of each heap, and the request threads' arenas, for the
-// process. At tens of thousands of bills that stays within a few megabytes over thousands of
-// actions, but an action that once filled and freed much would be held for good: when the
-// resident memory has grown by much over its lowest since the last hand-back, the action hands
-// the free pages back (malloc_trim walks every arena, milliseconds at a large heap) before it
-// is answered, so that nothing of it runs after the answer. A look at the resident size is
-// one small read.
+// What the program frees stays in glibc's heaps for the process: below the top of each heap, and
+// in the request threads' arenas. An action that filled much and freed it again, or that freed
+// much of what was there before it (a profile of thousands of bills deleted), would be held for
+// good. Both move the resident memory: the first raises it, the second lowers it, as the store's
+// slot pages and large arrays go back to the system at once while the small blocks freed with
+// them stay in the heap. So once the resident memory stands kRise above its lowest since the last
+// hand-back, or kDrop below its highest, the heap's free pages go back too (malloc_trim walks
+// every arena, milliseconds at a large heap). Run as an action is answered, so that nothing of it
+// runs after the answer, and at the end of every main-loop turn, for the work an action queued
+// to run later. A look at the resident size is one small read.
 void WebServer::releaseFreedMemoryIfMuch() {
-  static constexpr size_t kMuch = size_t{32} << 20;
+  static constexpr size_t kRise = size_t{32} << 20;
+  static constexpr size_t kDrop = size_t{8} << 20;
+  if (!handedBack_) return;
   const size_t resident = residentBytes();
-  if (resident == 0 || residentLow_ == 0) return;
-  if (resident < residentLow_) residentLow_ = resident;
-  if (resident < residentLow_ + kMuch) return;
+  if (resident == 0) return;
+  handedBack_->low = std::min(handedBack_->low, resident);
+  handedBack_->high = std::max(handedBack_->high, resident);
+  if (resident < handedBack_->low + kRise && resident + kDrop > handedBack_->high) return;
   malloc_trim(0);
-  residentLow_ = residentBytes();
+  const size_t now = residentBytes();
+  handedBack_ = HandedBack{now, now};
 }
 
 bool WebServer::isNewAction(const std::string& page, uint64_t seq) {

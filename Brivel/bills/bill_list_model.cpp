@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -151,6 +153,19 @@ int dueGroupOf(const BillEntity& bill) {
   }
   return kNotDue;
 }
+
+// A slice of the work the model makes ahead, run in a turn the main loop has nothing else for
+// (platform::MainLoop::whenIdle): it ends once it has run kTime, or as soon as a block waits in
+// the main queue (a page's action), so that an action never waits for more than one step of it.
+class Slice {
+ public:
+  static constexpr std::chrono::microseconds kTime{4000};
+  Slice() : end_(std::chrono::steady_clock::now() + kTime) {}
+  bool over() const { return platform::MainLoop::blockWaiting() || std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
 
 }  // namespace
 
@@ -355,6 +370,7 @@ struct BillListModel::Impl {
     sharedIds = 0;
     members = decltype(members){};
     groups.clear();
+    rebuilding = Rebuild{};
     forgetDue();
     all = {};
     dirty.clear();
@@ -502,7 +518,9 @@ struct BillListModel::Impl {
   }
   // The part of refresh() that reads the bill into its entry alone, so that entries can be
   // read side by side on other threads while this one waits (each with a collator of its own).
-  void read(Entry& entry, const icu::Collator* collator) const {
+  // With `searchKeyToo`, its search key too when it is not known (a whole list read side by side
+  // makes them there, rather than the search column on this thread).
+  void read(Entry& entry, const icu::Collator* collator, bool searchKeyToo = false) const {
     const BillEntity& bill = *entry.bill;
     entry.id = bill.id();
     entry.cost = bill.cost();
@@ -510,9 +528,17 @@ struct BillListModel::Impl {
     entry.category = bill.category().get();
     entry.bankAccount = bill.bankAccount().get();
     entry.due = dueGroupOf(bill);
-    if (isNameOrder(order) && collator && !entry.sortKeyKnown) {
-      entry.sortKey = TextRules::sortKey(*collator, bill.name());
+    const bool sortKey = isNameOrder(order) && collator && !entry.sortKeyKnown;
+    const bool searchKey = searchKeyToo && !entry.searchKeyKnown;
+    if (!sortKey && !searchKey) return;
+    const std::string name = bill.name();
+    if (sortKey) {
+      entry.sortKey = TextRules::sortKey(*collator, name);
       entry.sortKeyKnown = true;
+    }
+    if (searchKey) {
+      rules->fold(name, entry.searchKey);
+      entry.searchKeyKnown = true;
     }
   }
 
@@ -554,17 +580,18 @@ struct BillListModel::Impl {
   // Below this many bills a list is read and sorted on this thread alone.
   static constexpr std::size_t kSideBySide = 16384;
 
-  // Reads every entry of `rows` as refresh() does; a long list in runs side by side.
-  void refreshAll(const std::vector<Entry*>& rows) {
+  // Reads every entry of `rows` as refresh() does, and its search key: in runs of `run` entries
+  // side by side, from two runs on (a whole list from kSideBySide entries on, in runs of 4096).
+  void refreshAll(std::span<Entry* const> rows, std::size_t run = 0) {
     for (Entry* entry : rows) settle(*entry);
-    if (rows.size() < kSideBySide) {
-      for (Entry* entry : rows) read(*entry, rules->collator.get());
+    if (run == 0) run = rows.size() < kSideBySide ? rows.size() : 4096;
+    if (rows.size() <= run) {
+      for (Entry* entry : rows) read(*entry, rules->collator.get(), true);
       return;
     }
-    constexpr std::size_t kRun = 4096;
-    sideBySide((rows.size() + kRun - 1) / kRun, [&](std::size_t run, const icu::Collator* collator) {
-      const std::size_t end = std::min(rows.size(), (run + 1) * kRun);
-      for (std::size_t i = run * kRun; i < end; ++i) read(*rows[i], collator);
+    sideBySide((rows.size() + run - 1) / run, [&](std::size_t at, const icu::Collator* collator) {
+      const std::size_t end = std::min(rows.size(), (at + 1) * run);
+      for (std::size_t i = at * run; i < end; ++i) read(*rows[i], collator, true);
     });
   }
 
@@ -748,20 +775,27 @@ struct BillListModel::Impl {
   // its neighbours' and no other bill's changes; only when a gap is used up are all ranked again.
   static constexpr std::uint64_t kRankGap = std::uint64_t{1} << 32;
 
-  // Ranks every bill of the order from its neighbours' keys (the first above 0, so that a bill
-  // put before it finds room), calling `then` with each bill once it is ranked.
+  // Ranks the bills of the order from `from` to `to` from their neighbours' keys (the first
+  // above 0, so that a bill put before it finds room), going on from `rank`, the rank of the
+  // bill before `from`, and calling `then` with each bill once it is ranked. Answers the last
+  // rank given.
   template <typename F>
-  void rankOrder(F&& then) {
-    std::uint64_t rank = kRankGap;
-    for (std::size_t i = 0; i < all.rows.size(); ++i) {
-      if (i > 0 && compareKeys(all.rows[i - 1], all.rows[i]) != 0) rank += kRankGap;
+  std::uint64_t rankRows(std::size_t from, std::size_t to, std::uint64_t rank, F&& then) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (i == 0) {
+        rank = kRankGap;
+      } else if (compareKeys(all.rows[i - 1], all.rows[i]) != 0) {
+        rank += kRankGap;
+      }
       all.rows[i]->rank = rank;
       then(all.rows[i]);
     }
+    return rank;
   }
-  // The same, with the due groups' copies of the ranks (which keep their order).
+  // Ranks every bill of the order, with the due groups' copies of the ranks (which keep their
+  // order).
   void rankAll() {
-    rankOrder([](Entry*) {});
+    rankRows(0, all.rows.size(), 0, [](Entry*) {});
     for (std::vector<DueRow>& group : due) {
       for (DueRow& row : group) row.rank = row.entry->rank;
     }
@@ -917,16 +951,22 @@ struct BillListModel::Impl {
     }
     return true;
   }
-  // Ranks the sorted rows of every bill and makes every due group of them.
-  void rankAndGroupDue() {
-    for (std::size_t k = 0; k < kDueGroups; ++k) {
-      due[k].clear();
-      ++dueChanges[k];
+  // Ranks the sorted rows from `from` to `to` (going on from `rank`, as rankRows) and puts
+  // each due bill at the end of its due group; the groups are emptied first when `from` is 0.
+  std::uint64_t rankAndGroupDue(std::size_t from, std::size_t to, std::uint64_t rank) {
+    if (from == 0) {
+      for (std::size_t k = 0; k < kDueGroups; ++k) {
+        due[k].clear();
+        ++dueChanges[k];
+      }
     }
-    rankOrder([this](Entry* entry) {
+    rank = rankRows(from, to, rank, [this](Entry* entry) {
       if (entry->due != kNotDue) due[static_cast<std::size_t>(entry->due)].push_back(DueRow{entry->rank, entry});
     });
-    for (std::vector<DueRow>& group : due) keepRoom(group);
+    if (to == all.rows.size()) {
+      for (std::vector<DueRow>& group : due) keepRoom(group);
+    }
+    return rank;
   }
   void forgetDue() {
     for (std::size_t k = 0; k < kDueGroups; ++k) {
@@ -1063,54 +1103,78 @@ struct BillListModel::Impl {
     return *made.rows;
   }
 
-  // Runs `work` in a later turn of the main queue unless the model is gone by then: once,
-  // however often asked before it runs (`posted` says it was asked).
+  // Runs `work` in a later turn that the main loop has nothing else to run (MainLoop::whenIdle),
+  // unless the model is gone by then: once, however often asked before it runs (`posted` says
+  // it was asked).
   template <typename F>
   void later(bool& posted, F work) {
     if (posted) return;
     posted = true;
-    platform::DispatchQueue::main()->async([&posted, work = std::move(work), alive = std::weak_ptr<bool>(alive)] {
+    platform::MainLoop::whenIdle([&posted, work = std::move(work), alive = std::weak_ptr<bool>(alive)] {
       if (alive.expired()) return;
       posted = false;
       work();
     });
   }
 
-  // Makes the months whose rows are not current, kAheadRows rows a main-queue turn, once the
-  // list is shown: the first push of a month then hands out rows made before, and an add or a
-  // removal is patched into them (see patchMonths) rather than the month's bills being read
-  // again. A push that comes meanwhile waits for one turn's rows at most (and makes its own
-  // month, if it is not made yet, going on from where the turns left it).
-  static constexpr std::size_t kAheadRows = 2048;
+  // What the model makes ahead once the list is shown, each in idle slices of its own: the search
+  // column, the profile's year figures, the store's index of bill ids and the months' rows.
+  void scheduleWorkAhead() {
+    foldAhead();
+    figuresAhead();
+    deletionIndexAhead();
+    monthsAhead();
+  }
+
+  // Makes the profile's year figures (for the Forecast tab) and whether its bills' ids differ
+  // (for a month's checklist) once the list is shown, a slice at a time: made once (one walk
+  // over every bill), they take in each later change at its own cost.
+  static constexpr std::size_t kFigureBills = 1024;  // bills walked between looks at the slice
+  bool figuresPosted = false;
+  void figuresAhead() {
+    later(figuresPosted, [this] {
+      const auto p = profile.lock();
+      if (!p) return;
+      Slice slice;
+      while (!p->makeFiguresAhead(kFigureBills)) {
+        if (slice.over()) return figuresAhead();
+      }
+      if (slice.over()) return figuresAhead();  // the ids in a slice of their own
+      p->billIdsDiffer();
+    });
+  }
+
+  // Makes the store's index of bill ids once the list is shown, in a slice of its own: the
+  // first delete then reads no bill but those it removes.
+  bool deletionPosted = false;
+  void deletionIndexAhead() {
+    if (deletionPrepared) return;
+    later(deletionPosted, [this] {
+      if (deletionPrepared) return;
+      deletionPrepared = true;
+      if (const auto p = profile.lock()) prepareBillDeletion(*p);
+    });
+  }
+
+  // Makes the months whose rows are not current once the list is shown, a slice at a time: the
+  // first push of a month then hands out rows made before, and an add or a removal is patched
+  // into them (see patchMonths) rather than the month's bills being read again. A push that
+  // comes meanwhile makes its own month, if it is not made yet, going on from where the slices
+  // left it.
+  static constexpr std::size_t kAheadRows = 1024;  // rows made between looks at the slice
   void monthsAhead() {
     later(monthsPosted, [this] {
-      // The profile's year figures, for the Forecast tab, and whether its bills' ids differ (for
-      // a month's checklist), in a turn of their own: made once (one walk over every bill), they
-      // take in each later change at its own cost.
-      if (const auto p = profile.lock(); p && !p->figuresMade()) {
-        p->billIdsDiffer();
-        monthsAhead();
-        return;
-      }
-      // What a delete looks bills up by, in a turn of its own: the first delete then reads no
-      // bill but those it removes.
-      if (!deletionPrepared) {
-        deletionPrepared = true;
-        if (const auto p = profile.lock()) prepareBillDeletion(*p);
-        monthsAhead();
-        return;
-      }
       if (!current() || sharedIds != 0) return;  // made when asked for
-      if (!dueBills || dueBlockSparse()) {  // none yet, or many bills taken out since: in a turn of its own
+      Slice slice;
+      if (!dueBills || dueBlockSparse()) {  // none yet, or many bills taken out since
         startDueBlock();
-        monthsAhead();
-        return;
+        if (slice.over()) return monthsAhead();
       }
       for (int month = 0; month < 12; ++month) {
-        if (monthCurrent(months[static_cast<std::size_t>(month)], dueGroupsOf(month))) continue;
-        makeMonth(month, kAheadRows);
-        monthsAhead();  // the next rows in a turn of their own
-        return;
+        while (!monthCurrent(months[static_cast<std::size_t>(month)], dueGroupsOf(month))) {
+          makeMonth(month, kAheadRows);
+          if (slice.over()) return monthsAhead();
+        }
       }
     });
   }
@@ -1123,62 +1187,176 @@ struct BillListModel::Impl {
   // More changes than this sort everything again.
   std::size_t bulk() const { return std::max<std::size_t>(64, members.size() / 8); }
 
-  // Reads the profile's whole list, sorts and groups it. Entries of bills still in the list
-  // keep their keys.
-  void rebuild(const ProfileEntity& p) {
-    order = p.billSortType();
-    filter = p.collectionFilterType();
+  // The whole order made again from the profile's list (see rebuild), a step at a time: its
+  // entries read (side by side, kReadRun bills a step), sorted in runs of kSortRun (a few side
+  // by side a step) that are then merged a pair a step, ranked and put in their due groups,
+  // and put in their sections. It holds while nothing it reads changed since it began (see
+  // rebuildCurrent); the model is not built until it is done.
+  struct Rebuild {
+    enum class Step { entries, runs, merge, rank, sections, done };
+    bool active = false;
+    Step step = Step::entries;
+    std::uint64_t version = 0;  // the model's when it began
+    std::size_t at = 0;         // the next row of the step
+    std::size_t width = 0;      // merge: the length of the runs sorted so far
+    std::vector<Entry*> merged;
+    std::uint64_t rank = 0;  // rank: the rank of the row before `at`
+    bool idsChanged = false;
+    // The sections as made before, for reuse when their rows come out the same.
+    std::unordered_map<const void*, Group> previous;
+  };
+  Rebuild rebuilding;
+  static constexpr std::size_t kReadRun = 8192;
+  static constexpr std::size_t kSortRun = 4096;
+  static constexpr std::size_t kPlaceRun = 8192;
+
+  static const platform::PersistentModel::ModelList& listOf(const ProfileEntity& p) {
     static const platform::PersistentModel::ModelList none;
     const platform::PersistentModel::ModelList* list = p.billsWithoutCopy();
-    if (!list) list = &none;
+    return list ? *list : none;
+  }
+
+  // Reads the profile's whole list, sorts and groups it. Entries of bills still in the list
+  // keep their keys. Goes on with the rebuild under way when it still holds.
+  void rebuild(const ProfileEntity& p) {
+    if (!rebuildCurrent()) beginRebuild(p);
+    continueRebuild(p, nullptr);
+  }
+  bool rebuildCurrent() const {
+    return rebuilding.active && rebuilding.version == version && !rebuildNeeded && !listChanged && dirty.empty();
+  }
+  void beginRebuild(const ProfileEntity& p) {
+    order = p.billSortType();
+    filter = p.collectionFilterType();
+    const std::size_t count = listOf(p).size();
     ++generation;
     members.clear();
-    members.reserve(withRoom(list->size()));
+    members.reserve(withRoom(count));
     all.rows.clear();
-    all.rows.reserve(withRoom(list->size()));
+    all.rows.reserve(withRoom(count));
     all.slots.clear();
-    entries.reserve(withRoom(list->size()));
-    bool idsChanged = false;
-    for (const auto& member : *list) {
-      Entry& entry = entryFor(member);
-      entry.sequence = members.size();
-      entry.mark = generation;
-      idsChanged = idsChanged || (entry.pending & kIdChanged);
-      members.push_back(member.get());
-      all.rows.push_back(&entry);
-    }
-    refreshAll(all.rows);
-    std::vector<Entry*> gone;
-    for (const auto& [address, entry] : entries) {
-      if (entry->mark != generation) gone.push_back(entry);
-    }
-    for (Entry* entry : gone) dropEntry(entry);
-    nextSequence = members.size();
+    entries.reserve(withRoom(count));
+    // Changes from here on are noticed as they come, and start it again.
     dirty.clear();
     listChanged = false;
     rebuildNeeded = false;
-    built = true;
+    built = false;
     dropColumn();
-
-    sortRows(all.rows);
-    all.changed = true;
-    all.idsChanged = all.idsChanged || idsChanged;
-    rankAndGroupDue();
-    // Sections keep what they made last, for reuse when their rows come out the same.
-    auto previous = std::move(groups);
+    // The sections made last: those of a rebuild begun before, if one was under way (its own
+    // sections made nothing yet).
+    auto previous = rebuilding.active ? std::move(rebuilding.previous) : std::move(groups);
+    rebuilding = Rebuild{};
+    rebuilding.active = true;
+    rebuilding.version = version;
+    rebuilding.previous = std::move(previous);
     groups.clear();
-    if (grouping()) {
-      for (Entry* entry : all.rows) groups[linkOf(*entry)].rows.push_back(entry);
-      for (auto& [link, group] : groups) {
-        keepRoom(group.rows);
-        if (auto found = previous.find(link); found != previous.end()) {
-          group.made = std::move(found->second.made);
-          group.bills = std::move(found->second.bills);
-          group.ids = std::move(found->second.ids);
-          group.idsChanged = idsChanged || found->second.idsChanged;
+  }
+  // Takes the rebuild on until it is done (true), or, with a `slice`, until that is over.
+  bool continueRebuild(const ProfileEntity& p, const Slice* slice) {
+    using Step = Rebuild::Step;
+    Rebuild& b = rebuilding;
+    const platform::PersistentModel::ModelList& list = listOf(p);
+    const std::size_t count = list.size();
+    const auto before = [this](const Entry* x, const Entry* y) { return less(x, y); };
+    while (b.step != Step::done && (slice == nullptr || !slice->over())) {
+      switch (b.step) {
+        case Step::entries: {
+          const std::size_t end = slice ? std::min(count, b.at + kReadRun) : count;
+          const std::size_t from = all.rows.size();
+          for (std::size_t i = b.at; i < end; ++i) {
+            Entry& entry = entryFor(list[i]);
+            entry.sequence = members.size();
+            entry.mark = generation;
+            b.idsChanged = b.idsChanged || (entry.pending & kIdChanged);
+            members.push_back(list[i].get());
+            all.rows.push_back(&entry);
+          }
+          refreshAll(std::span<Entry* const>(all.rows).subspan(from), slice ? kReadRun / 4 : 0);
+          b.at = end;
+          if (b.at < count) break;
+          std::vector<Entry*> gone;
+          for (const auto& [address, entry] : entries) {
+            if (entry->mark != generation) gone.push_back(entry);
+          }
+          for (Entry* entry : gone) dropEntry(entry);
+          b.at = 0;
+          b.step = Step::runs;
+          if (slice == nullptr || count < kSideBySide) {
+            sortRows(all.rows);
+            b.step = Step::rank;
+          }
+          break;
         }
+        case Step::runs: {
+          constexpr std::size_t kRunsAtOnce = 4;
+          const std::size_t runs = std::min(kRunsAtOnce, (count - b.at + kSortRun - 1) / kSortRun);
+          const auto at = [&](std::size_t i) { return all.rows.begin() + static_cast<long>(std::min(count, i)); };
+          sideBySide(runs, [&](std::size_t run, const icu::Collator*) {
+            std::sort(at(b.at + run * kSortRun), at(b.at + (run + 1) * kSortRun), before);
+          });
+          b.at += runs * kSortRun;
+          if (b.at < count) break;
+          b.at = 0;
+          b.width = kSortRun;
+          b.merged.reserve(withRoom(count));
+          b.merged.resize(count);
+          b.step = Step::merge;
+          break;
+        }
+        case Step::merge: {
+          if (b.width >= count) {
+            b.merged = {};
+            b.at = 0;
+            b.step = Step::rank;
+            break;
+          }
+          const auto at = [&](std::vector<Entry*>& rows, std::size_t i) { return rows.begin() + static_cast<long>(std::min(count, i)); };
+          std::merge(at(all.rows, b.at), at(all.rows, b.at + b.width), at(all.rows, b.at + b.width),
+                     at(all.rows, b.at + 2 * b.width), at(b.merged, b.at), before);
+          b.at += 2 * b.width;
+          if (b.at < count) break;
+          std::swap(all.rows, b.merged);
+          b.at = 0;
+          b.width *= 2;
+          break;
+        }
+        case Step::rank: {
+          const std::size_t end = slice ? std::min(count, b.at + kPlaceRun) : count;
+          b.rank = rankAndGroupDue(b.at, end, b.rank);
+          b.at = end;
+          if (b.at < count) break;
+          b.at = 0;
+          b.step = grouping() ? Step::sections : Step::done;
+          break;
+        }
+        case Step::sections: {
+          const std::size_t end = slice ? std::min(count, b.at + kPlaceRun) : count;
+          for (std::size_t i = b.at; i < end; ++i) groups[linkOf(*all.rows[i])].rows.push_back(all.rows[i]);
+          b.at = end;
+          if (b.at < count) break;
+          for (auto& [link, group] : groups) {
+            keepRoom(group.rows);
+            if (auto found = b.previous.find(link); found != b.previous.end()) {
+              group.made = std::move(found->second.made);
+              group.bills = std::move(found->second.bills);
+              group.ids = std::move(found->second.ids);
+              group.idsChanged = b.idsChanged || found->second.idsChanged;
+            }
+          }
+          b.step = Step::done;
+          break;
+        }
+        case Step::done:
+          break;
       }
     }
+    if (b.step != Step::done) return false;
+    nextSequence = members.size();
+    built = true;
+    all.changed = true;
+    all.idsChanged = all.idsChanged || b.idsChanged;
+    rebuilding = Rebuild{};
+    return true;
   }
 
   // How many of the first `both` bills of `list` are the members at the same places: the start
@@ -1254,8 +1432,8 @@ struct BillListModel::Impl {
   // with kNameChanged). The bill itself is read, not the notices: the changes of a bill are
   // told through its profile, so those made while it was out of the profile's list (before it
   // left, as the list's change is applied) are not heard. A cost edited under the name order
-  // moves nothing, and taking the bill out and back in would move every later row of each
-  // block it is in, at 50,000 bills megabytes.
+  // moves nothing: taking the bill out and back in would move every later row of each block it
+  // is in.
   bool keepsPlace(const Entry& entry) const {
     const BillEntity& bill = *entry.bill;
     const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
@@ -1469,6 +1647,11 @@ struct BillListModel::Impl {
     columnUnderWay.ids->reserve(room);
     columnUnderWay.bills = std::make_shared<BillList>();
     columnUnderWay.bills->reserve(room);
+    // The keys' bytes, as the first rows' keys run.
+    std::size_t sample = 0;
+    const std::size_t sampled = std::min<std::size_t>(count, 64);
+    for (std::size_t i = 0; i < sampled; ++i) sample += searchKey(*all.rows[i]).size() + 1;
+    if (sampled > 0) columnUnderWay.text.reserve(sample * room / sampled + 1024);
     columnUnderWay.version = version;
   }
   // Lays up to `most` more rows of the order; true once every row is laid.
@@ -1554,21 +1737,21 @@ struct BillListModel::Impl {
     return const_cast<Block&>(*held);
   }
 
-  // Lays the column out kAheadRows rows a main-queue turn once the list is shown, folding the
-  // search keys not made yet: the first letter typed then finds it ready, however long the
-  // list, and no one turn holds up a push or a tap. A change to the order meanwhile starts it
-  // again when the list is next shown; a search that comes first finishes it.
+  // Lays the column out a slice at a time once the list is shown, folding the search keys not
+  // made yet: the first letter typed then finds it ready, however long the list. A change to
+  // the order meanwhile starts it again when the list is next shown; a search that comes first
+  // finishes it.
   void foldAhead() {
     if (columnCurrent()) return;  // the column holds every key
     later(foldPosted, [this] {
       if (!rules || !current() || columnCurrent()) return;
+      Slice slice;
       platform::withoutObservationTracking([&] {
         if (!columnUnderWayCurrent()) startColumn();
-        if (layColumn(kAheadRows)) {
-          finishColumn();
-        } else {
-          foldAhead();  // the next rows in a turn of their own
+        while (!layColumn(kAheadRows)) {
+          if (slice.over()) return foldAhead();
         }
+        finishColumn();
       });
     });
   }
@@ -1624,9 +1807,9 @@ struct BillListModel::Impl {
   // ----- The first screen -----
 
   // A long list's first render shows its sections' sizes and the rows of one screen, not the
-  // whole order: those are made first (firstScreen), and the order is built whole in the next
-  // main-queue turn (ahead of every event of the page, which comes after the render), which
-  // then has the screens render again. Rows past the first screen are not in order until then.
+  // whole order: those are made first (firstScreen), and the order is built whole in idle
+  // turns (completeLater), which then has the screens render again. A row past the first
+  // screen read before then finishes the order (BillRowsPending).
   static constexpr std::size_t kFirstScreenFrom = 4096;  // bills; a shorter list is built whole at once
   static constexpr std::size_t kFirstScreenRows = 64;    // a screen's rows and more
   bool firstScreenOnly = false;  // `grouped` is a first screen
@@ -1707,22 +1890,54 @@ struct BillListModel::Impl {
       }
       std::vector<std::uint32_t> positions(count, 0);
       for (std::size_t i = 0; i < first; ++i) positions[i] = static_cast<std::uint32_t>(i);
+      auto pending = std::make_shared<BillRowsPending>();
+      pending->inOrder = first;
+      pending->finish = [this, alive = std::weak_ptr<bool>(alive), weak = std::weak_ptr<ProfileEntity>(profile), link] {
+        return alive.expired() ? std::nullopt : sectionRows(weak.lock(), link);
+      };
       model->groups.push_back(BillRowGroup{std::move(bills), nullptr, std::move(ids),
-                                           std::make_shared<const std::vector<std::uint32_t>>(std::move(positions))});
+                                           std::make_shared<const std::vector<std::uint32_t>>(std::move(positions)),
+                                           std::move(pending)});
     }
     return model;
   }
 
-  // Builds the whole order in the next main-queue turn and has the screens render again.
+  // Builds the whole order a slice at a time in idle turns, then has the screens render again.
   void completeLater(const std::shared_ptr<ProfileEntity>& p) {
     later(completePosted, [this, weak = std::weak_ptr<ProfileEntity>(p)] {
       const std::shared_ptr<ProfileEntity> shown = weak.lock();
       if (!firstScreenOnly || !shown || profileAddress != shown.get()) return;
+      if (!built || rebuildNeeded) {
+        Slice slice;
+        bool done = false;
+        platform::withoutObservationTracking([&] {
+          if (!rebuildCurrent()) beginRebuild(*shown);
+          done = continueRebuild(*shown, &slice);
+        });
+        if (!done) return completeLater(shown);
+      }
       platform::withoutObservationTracking([&] { update(*shown); });
       firstScreenOnly = false;
       grouped.reset();
       changed();
     });
+  }
+
+  // The rows of the section of `link` (the list's, when it has no sections) in the whole
+  // order, for a first screen's rows past its first ones: the order is finished first. None
+  // once the model shows another profile.
+  std::optional<BillRowGroup> sectionRows(const std::shared_ptr<ProfileEntity>& p, const void* link) {
+    if (!p || profileAddress != p.get()) return std::nullopt;
+    std::optional<BillRowGroup> rows;
+    platform::withoutObservationTracking([&] {
+      update(*p);
+      if (!grouping()) {
+        rows = made(all);
+      } else if (auto found = groups.find(link); found != groups.end()) {
+        rows = made(found->second);
+      }
+    });
+    return rows;
   }
 
   std::shared_ptr<const BillListModelContent> group(const ProfileEntity& p) {
@@ -1750,8 +1965,21 @@ struct BillListModel::Impl {
   }
 };
 
+const BillRowGroup& BillRowGroup::whole() const {
+  if (!pending->made) {
+    std::optional<BillRowGroup> finished = pending->finish ? pending->finish() : std::nullopt;
+    if (!finished || finished->size() != size()) {
+      // Changed since: the rows stand in until the screens render again.
+      finished = *this;
+      finished->pending.reset();
+    }
+    pending->made = std::make_shared<const BillRowGroup>(std::move(*finished));
+  }
+  return *pending->made;
+}
+
 BillList BillRowGroup::allBills() const {
-  if (!positions) return *bills;
+  if (!positions && !pending) return *bills;
   BillList rows;
   rows.reserve(size());
   for (std::size_t row = 0; row < size(); ++row) rows.push_back(bill(row));
@@ -1851,8 +2079,7 @@ std::shared_ptr<const BillListModelContent> BillListModel::content(const std::sh
   } else {
     m.grouped = result;
     m.firstScreenOnly = false;
-    m.foldAhead();
-    m.monthsAhead();
+    m.scheduleWorkAhead();
   }
   return result;
 }

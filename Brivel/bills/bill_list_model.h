@@ -1,9 +1,9 @@
 // The bills list's derived data, kept between renders and brought up to date by the store's
 // change notices: the selected profile's bills sorted and grouped under its choices, their row
 // keys, each bill's collation key (for the name orders) and search key (its name folded for a
-// case-insensitive search; made for every bill in a main-queue turn after the list is shown,
-// and laid side by side in the list's order then, so that a letter typed neither waits for
-// them nor reads every bill's entry), and the results of the last search text. The current
+// case-insensitive search; made for every bill in idle turns of the main loop after the list is
+// shown, and laid side by side in the list's order then, so that a letter typed neither waits
+// for them nor reads every bill's entry), and the results of the last search text. The current
 // locale and its collator are read once per render, not per comparison.
 //
 // The model observes the profile, its accounts and categories (one observer per object), and
@@ -26,7 +26,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,7 @@ namespace brivel {
 // row) and share its bills and ids, rather than copying them, as a month's rows do out of one
 // block of every bill that falls due: read the rows through size(), bill() and key(), which
 // honour the places.
+struct BillRowsPending;
 struct BillRowGroup {
   std::shared_ptr<const BillList> bills;
   std::shared_ptr<const std::vector<std::string>> keys;   // or null: see ids
@@ -51,19 +54,40 @@ struct BillRowGroup {
   // Or null: row i is (*bills)[i], with key i. Set, row i is (*bills)[(*positions)[i]], with
   // key (*positions)[i] (the keys or ids are then those of `bills`, unique there).
   std::shared_ptr<const std::vector<std::uint32_t>> positions = {};
+  // Set on a section of a long list's first screen (see BillListModel::content): its rows
+  // from pending->inOrder on are not in order yet, and reading one has the model finish the
+  // order first and answers the row from there.
+  std::shared_ptr<BillRowsPending> pending = {};
 
   std::size_t size() const { return positions ? positions->size() : bills->size(); }
   bool empty() const { return size() == 0; }
-  const std::shared_ptr<BillEntity>& bill(std::size_t row) const { return (*bills)[place(row)]; }
+  const std::shared_ptr<BillEntity>& bill(std::size_t row) const {
+    return awaited(row) ? whole().bill(row) : (*bills)[place(row)];
+  }
   std::string key(std::size_t row) const {
+    if (awaited(row)) return whole().key(row);
     const std::size_t at = place(row);
     return keys ? (*keys)[at] : (*ids)[at].uuidString();
   }
   BillList allBills() const;
   std::vector<std::string> allKeys() const;
-  // Row `row`'s index into `bills` (and the keys or ids).
+  // Row `row`'s index into `bills` (and the keys or ids), for a row not awaited.
   std::size_t place(std::size_t row) const { return positions ? (*positions)[row] : row; }
+
+ private:
+  bool awaited(std::size_t row) const;
+  // The same rows in the whole order, made on the first ask.
+  const BillRowGroup& whole() const;
 };
+
+// What a first screen's section reads its rows past the first ones from.
+struct BillRowsPending {
+  std::size_t inOrder = 0;  // its rows before this are in order
+  // The rows in the whole order; none when the model shows another profile by then.
+  std::function<std::optional<BillRowGroup>()> finish;
+  std::shared_ptr<const BillRowGroup> made;
+};
+inline bool BillRowGroup::awaited(std::size_t row) const { return pending && row >= pending->inOrder; }
 
 struct BillListModelContent {
   BillListContent content;           // sections without their bills (see groups)
@@ -82,9 +106,13 @@ class BillListModel {
   // The list's content for `profile` and the search text, brought up to date after a change.
   // The first time a long list grouped in sections is asked for, it answers with every
   // section's size and the rows of a first screen (the first 64 across the sections) in
-  // order, the rows after them standing in, and builds the whole order in the next main-queue
-  // turn, which has the screens render again: anything after that turn (and a search or a
-  // month asked for before it) reads every bill in order.
+  // order, and builds the whole order a slice at a time in turns the main loop has nothing
+  // else to run (platform::MainLoop::whenIdle), then has the screens render again. Until then a
+  // read of a row past the first screen, a search or a month finishes the order at once, and
+  // reads every bill in order, as anything after it does. Once it answers the whole list, it
+  // has made ahead in idle slices what later actions read: the search keys laid side by side,
+  // the profile's year figures (ProfileEntity::makeFiguresAhead), the store's index of bill ids
+  // (prepareBillDeletion) and the months' rows (see monthRows).
   std::shared_ptr<const BillListModelContent> content(const std::shared_ptr<ProfileEntity>& profile,
                                                       std::string_view searchText);
   // The bills that fall due in `month` (0 = January; none outside 0 ... 11), with billRowKeys
@@ -92,10 +120,10 @@ class BillListModel {
   // then its quarterly ones (of month `month` mod 3 of their quarter), then its yearly ones,
   // each in the profile's list order. The model keeps its bills grouped by when they fall due,
   // so a month is merged from three groups, not sorted again. Once the list is shown, the
-  // months are made ahead, a few thousand rows a main-queue turn (the month under way, when
-  // asked for meanwhile, is finished from where they left it), and kept: a bill added to or
-  // removed from a month is put into or taken out of its rows (rows handed out stay as they
-  // were); other changes have the month made again (ahead, or when asked for).
+  // months are made ahead, a slice at a time in idle turns of the main loop (the month under
+  // way, when asked for meanwhile, is finished from where they left it), and kept: a bill added
+  // to or removed from a month is put into or taken out of its rows (rows handed out stay as
+  // they were); other changes have the month made again (ahead, or when asked for).
   BillRowGroup monthRows(const std::shared_ptr<ProfileEntity>& profile, int month);
   // A number that changes whenever the kept order, a bill's row key or the locale may have
   // changed: a result derived from monthRows() stays good while it stays the same.

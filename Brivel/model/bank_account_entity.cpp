@@ -32,6 +32,7 @@ const platform::EntityDescription& BankAccountEntity::entityDescription() {
             timestampProperty(Field::timestamp),
         });
     d.ownerRelationship = "profile";
+    d.userWords = {"bank account", {{"name"}, {"profile", "in"}}};
     d.makeEmpty = [] { return std::make_shared<BankAccountEntity>(); };
     return d;
   }();

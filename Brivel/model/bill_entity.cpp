@@ -6,12 +6,37 @@
 #include "Brivel/model/category_entity.h"
 #include "Brivel/model/internal/entity_defaults.h"
 #include "Brivel/model/profile_entity.h"
+#include "platform/foundation/text.h"
 
 namespace brivel {
 
 using platform::AttributeType;
 using platform::PropertyDefault;
 using platform::PropertyDescription;
+
+namespace {
+
+// How the user reads a bill's cost and its repetition, where the store names a bill itself.
+std::string money(const platform::AttributeValue& value) {
+  const double* amount = std::get_if<double>(&value);
+  return amount != nullptr ? platform::formatCurrency(*amount) : std::string();
+}
+
+std::string howOften(const platform::AttributeValue& value) {
+  const std::int64_t* code = std::get_if<std::int64_t>(&value);
+  if (code == nullptr) return std::string();
+  switch (static_cast<OccurringType>(*code)) {
+    case OccurringType::monthly:
+      return "monthly";
+    case OccurringType::quarterly:
+      return "quarterly";
+    case OccurringType::yearly:
+      return "yearly";
+  }
+  return std::string();
+}
+
+}  // namespace
 
 const platform::EntityDescription& BillEntity::entityDescription() {
   static const platform::EntityDescription description = [] {
@@ -45,6 +70,13 @@ const platform::EntityDescription& BillEntity::entityDescription() {
             timestampProperty(Field::timestamp),
         });
     d.ownerRelationship = "profile";
+    d.userWords = {"bill",
+                   {{"name"},
+                    {"cost", "", money},
+                    {"occurring", "", howOften},
+                    {"profile", "in"},
+                    {"category"},
+                    {"bankAccount"}}};
     d.makeEmpty = [] { return std::make_shared<BillEntity>(); };
     return d;
   }();

@@ -29,6 +29,7 @@ const platform::EntityDescription& CategoryEntity::entityDescription() {
             timestampProperty(Field::timestamp),
         });
     d.ownerRelationship = "profile";
+    d.userWords = {"category", {{"name"}, {"profile", "in"}}};
     d.makeEmpty = [] { return std::make_shared<CategoryEntity>(); };
     return d;
   }();

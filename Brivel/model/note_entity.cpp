@@ -25,6 +25,7 @@ const platform::EntityDescription& NoteEntity::entityDescription() {
             timestampProperty(Field::timestamp),
         });
     d.ownerRelationship = "profile";
+    d.userWords = {"note", {{"name"}, {"profile", "in"}}};
     d.makeEmpty = [] { return std::make_shared<NoteEntity>(); };
     return d;
   }();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "Brivel/model/bank_account_entity.h"
@@ -71,6 +72,7 @@ const platform::EntityDescription& ProfileEntity::entityDescription() {
                                             PropertyDefault::value(AttributeValue(false)))},
             timestampProperty(Field::timestamp),
         });
+    d.userWords = {"profile", {{"name"}}};
     d.makeEmpty = [] { return std::make_shared<ProfileEntity>(); };
     return d;
   }();
@@ -491,42 +493,65 @@ const YearFigures& ProfileEntity::figures() const {
     figuresOutdated_ = false;
     return *figures_;
   }
-  // A new walk over every bill, its sums made as the kept ones are.
-  figures_ = std::make_shared<YearFigures>();
-  idsDiffer_.reset();
-  walk_.restart();
-  // The selections' bills gather in the walk's own lists, handed to the figures at its end.
-  std::array<BillList, FigureWalk::kSelections> selected;
-  walk_.members.clear();
-  walk_.dues.clear();
-  if (list != nullptr) {
-    // Room for bills added later, so that the first adds after a walk move none of these.
-    const std::size_t room = list->size() + list->size() / 8 + 64;
-    walk_.members.reserve(room);
-    walk_.dues.reserve(room);
-    for (const auto& member : *list) {
-      const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
-      if (const std::size_t k = walk_.count(due, 1); k != FigureWalk::kSelections) {
-        selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
-        FigureWalk::putInAccount(FigureWalk::selection(*figures_, k), due, selected[k].back());
-      }
-      walk_.members.push_back(member);
-      walk_.dues.push_back(due);
-    }
-  }
-  for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
-    if (!selected[k].empty()) FigureWalk::selection(*figures_, k).bills = DueBills(std::move(selected[k]));
-  }
-  walk_.finish(*figures_);
-  retimed_.clear();
-  retimedMany_ = false;
-  figuresOutdated_ = false;
+  // A new walk over every bill, its sums made as the kept ones are; one walked ahead goes on.
+  walkAhead(std::numeric_limits<std::size_t>::max());
   return *figures_;
 }
 
+bool ProfileEntity::makeFiguresAhead(std::size_t most) const {
+  return figures_ != nullptr || walkAhead(most);
+}
+
+bool ProfileEntity::walkAhead(std::size_t most) const {
+  static const ModelList none;
+  const ModelList* list = unobservedList(Field::bills);
+  if (list == nullptr) list = &none;
+  // The walked bills must still be the list's first ones.
+  if (ahead_ && (ahead_->walk.members.size() > list->size() ||
+                 PersistentModel::sharedStart(ahead_->walk.members, *list) != ahead_->walk.members.size())) {
+    ahead_.reset();
+  }
+  if (!ahead_) {
+    ahead_ = std::make_unique<WalkAhead>();
+    ahead_->figures = std::make_shared<YearFigures>();
+    // Room for bills added later, so that the first adds after a walk move none of these.
+    const std::size_t room = list->size() + list->size() / 8 + 64;
+    ahead_->walk.members.reserve(room);
+    ahead_->walk.dues.reserve(room);
+  }
+  FigureWalk& walk = ahead_->walk;
+  YearFigures& figures = *ahead_->figures;
+  const std::size_t end = walk.members.size() + std::min(most, list->size() - walk.members.size());
+  for (std::size_t i = walk.members.size(); i < end; ++i) {
+    const auto& member = (*list)[i];
+    const BillDue due = dueOf(static_cast<const BillEntity&>(*member));
+    if (const std::size_t k = walk.count(due, 1); k != FigureWalk::kSelections) {
+      ahead_->selected[k].push_back(std::static_pointer_cast<BillEntity>(member));
+      FigureWalk::putInAccount(FigureWalk::selection(figures, k), due, ahead_->selected[k].back());
+    }
+    walk.members.push_back(member);
+    walk.dues.push_back(due);
+  }
+  if (walk.members.size() < list->size()) return false;
+  for (std::size_t k = 0; k < FigureWalk::kSelections; ++k) {
+    if (!ahead_->selected[k].empty()) FigureWalk::selection(figures, k).bills = DueBills(std::move(ahead_->selected[k]));
+  }
+  walk.finish(figures);
+  figures_ = std::move(ahead_->figures);
+  walk_ = std::move(walk);
+  ahead_.reset();
+  idsDiffer_.reset();
+  retimed_.clear();
+  retimedMany_ = false;
+  figuresOutdated_ = false;
+  return true;
+}
+
 void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
-  // The figures are kept: the next read takes in what the bill adds now.
+  // The figures are kept: the next read takes in what the bill adds now. A walk ahead may have
+  // read what it added before.
   derived_.reset();
+  ahead_.reset();
   if (!retimedMany_ && std::find(retimed_.begin(), retimed_.end(), bill) == retimed_.end()) {
     if (retimed_.size() < kRetimedBills) {
       retimed_.push_back(bill);
@@ -540,6 +565,7 @@ void ProfileEntity::billFiguresChanged(const BillEntity* bill) {
 
 void ProfileEntity::billIdChanged(const BillEntity* bill) {
   idsDiffer_.reset();
+  ahead_.reset();
   for (std::size_t i = 0; i < walk_.members.size() && i < walk_.dues.size(); ++i) {
     if (walk_.members[i].get() == bill) walk_.dues[i].id = dueOf(*bill).id;
   }

@@ -246,6 +246,12 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   // at the cost of what changed): until then the first read walks every bill. Registers no
   // access.
   bool figuresMade() const { return figures_ != nullptr; }
+  // Walks up to `most` more bills toward the bill figures when they are not made, for work that
+  // makes them ahead a part at a time; true once they are made (the last part makes them, and a
+  // read of the figures before goes on from where the parts left it). The parts follow the
+  // list while it only grows at its end; another change of it, or of what a bill adds, has the
+  // walk begin again. Registers no access.
+  bool makeFiguresAhead(std::size_t most) const;
   // Whether no two bills of the list have the same id, told from the ids the kept figures hold
   // (made first when there are none): no bill is read, and once known the answer follows each
   // bill added, taken out or given another id at the cost of that change. Registers no access.
@@ -396,6 +402,16 @@ class ProfileEntity : public EntityRecord<ProfileField> {
   void membersAdded(std::size_t from) const;
   mutable bool figuresOutdated_ = false;  // the bill list changed since they were made
   mutable FigureWalk walk_;
+  // A new walk made a part at a time (makeFiguresAhead), its figures not shown until it ends.
+  struct WalkAhead {
+    FigureWalk walk;
+    std::shared_ptr<YearFigures> figures;
+    std::array<BillList, FigureWalk::kSelections> selected;  // handed to the figures at the end
+  };
+  mutable std::unique_ptr<WalkAhead> ahead_;
+  // Walks up to `most` more bills of the walk ahead (begun when there is none, or when the list
+  // no longer starts with the bills it walked); true once it made the figures.
+  bool walkAhead(std::size_t most) const;
   mutable std::shared_ptr<const void> derived_;
   mutable const std::type_info* derivedType_ = nullptr;
 };

@@ -6,7 +6,6 @@
 #include "Brivel/shell/view_modifiers.h"
 #include "platform/data/save_reporter.h"
 #include "platform/dispatch/queue.h"
-#include "platform/foundation/data_notices.h"
 
 namespace brivel {
 
@@ -44,7 +43,7 @@ View ToastMessageModifier::apply(const View& content) const {
   return content.overlay(when(trigger && savesSucceed(), [&] { return View(ToastMessageView{shownType, shownSymbol}); }), Alignment::top);
 }
 
-bool savesSucceed() { return !platform::DataNotices::shared().has(platform::kSaveFailureNoticeKey); }
+bool savesSucceed() { return platform::savingWorks(); }
 
 void showToast(Binding<bool> flag) {
   if (flag.get()) return;

@@ -45,8 +45,9 @@ struct ToastMessageModifier {
   platform::ui::View apply(const platform::ui::View& content) const;
 };
 
-// False while the store's saves fail: a toast or a success haptic confirms a save, so
-// neither shows then (the page says that the changes are not saved instead).
+// False while the store's saves fail or its disk is read-only (platform::savingWorks): a toast
+// or a success haptic confirms a save, so neither shows then (the page says that the changes
+// are not saved, or that saving is off, instead).
 bool savesSucceed();
 
 // Shows the toast of `flag` for 1.66 seconds. A toast already showing is neither restarted

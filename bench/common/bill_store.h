@@ -45,33 +45,41 @@ struct BillStore {
   }
 };
 
-inline BillStore makeBillStore(const std::filesystem::path& file, int bills) {
-  BillStore store;
-  store.container = BrivelModelContainer::makeContainer(file);
-  store.profile = std::make_shared<ProfileEntity>();
-  store.profile->setName("Bench");
-  store.profile->setSalary({3000.0});
-  store.profile->setCollectionFilterType(CollectionFilterType::category);
+// A profile of the benchmarks' kind named `name`, with its salary, accounts, categories and
+// `bills` bills of the mix, inserted into `context` (and so given rows at its next save).
+inline std::shared_ptr<ProfileEntity> insertBenchProfile(platform::ModelContext& context, const std::string& name,
+                                                         int bills) {
+  auto profile = std::make_shared<ProfileEntity>();
+  profile->setName(name);
+  profile->setSalary({3000.0});
+  profile->setCollectionFilterType(CollectionFilterType::category);
   BankAccountList accounts;
-  for (const char* name : {"Checking", "Savings", "Credit card"}) {
-    auto account = std::make_shared<BankAccountEntity>();
-    account->setName(name);
-    account->setNumber("DE00 " + std::to_string(1000 + accounts.size()));
-    accounts.push_back(account);
+  for (const char* account : {"Checking", "Savings", "Credit card"}) {
+    auto made = std::make_shared<BankAccountEntity>();
+    made->setName(account);
+    made->setNumber("DE00 " + std::to_string(1000 + accounts.size()));
+    accounts.push_back(made);
   }
-  store.profile->setBankAccounts(accounts);
+  profile->setBankAccounts(accounts);
   CategoryList categories;
   for (int c = 0; c < 10; ++c) {
     auto category = std::make_shared<CategoryEntity>();
     category->setName("Category " + std::to_string(c));
     categories.push_back(category);
   }
-  store.profile->setCategories(categories);
+  profile->setCategories(categories);
   BillList list;
   list.reserve(static_cast<std::size_t>(bills));
   for (int i = 0; i < bills; ++i) list.push_back(mixedBill(i, bills, categories, accounts));
-  store.profile->setBills(list);
-  store.container->mainContext().insert(store.profile);
+  profile->setBills(list);
+  context.insert(profile);
+  return profile;
+}
+
+inline BillStore makeBillStore(const std::filesystem::path& file, int bills) {
+  BillStore store;
+  store.container = BrivelModelContainer::makeContainer(file);
+  store.profile = insertBenchProfile(store.container->mainContext(), "Bench", bills);
   if (!store.container->mainContext().save().ok()) std::fprintf(stderr, "the bench store could not be saved\n");
   store.manager = std::make_shared<ProfileManager>();
   store.manager->setSelectedUser(store.profile);

@@ -5,12 +5,15 @@
 // Run by hand, not in CI:
 //
 //   node bench/page/page_bench.mjs --fixture build/rel/bench/page/page_fixture \
-//       --program build/rel/Brivel/shell/brivel [--runs 3] [--bills 1000,10000,50000] [--actions 2000] \
-//       [--timings 5]
+//       --program build/rel/Brivel/shell/brivel [--base OTHER/brivel] [--runs 3] \
+//       [--bills 1000,10000,50000] [--actions 2000] [--timings 5]
 //
-// Each run measures every size in turn, the order turning from run to run, and times each action
-// --timings times in a row on the same page (an action of a few milliseconds of CPU varies by a
-// third from one time to the next). For each size it prints, as the median of the runs' medians,
+// Each run measures every size in turn, with the program and, with --base, with another build of
+// it (the code before a change, whose figures are printed beside), the order turning from run to
+// run (verdict.mjs: alternate), and times each action --timings times in a row on the same page
+// (an action of a few milliseconds of CPU varies by a third from one time to the next). Each goal
+// of the largest size is printed at the end beside its figure, met or not, and the process exits
+// with 1 when one is missed. For each size it prints, as the median of the runs' medians,
 // each figure as the browser feels it
 // (from the input to its change on screen and the next frame painted) and as the server
 // spent it (the sum of the Server-Timing "total" of the posts the action made):
@@ -60,45 +63,41 @@
 // none above 1.5x), 50 plain rows written into a blank page of the same browser, and
 // for first paint the floor of this browser: a trivial page from a node HTTP server on loopback,
 // asked for and timed the same way.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { option, run, startProgram, stopProgram } from '../common/brivel_process.mjs';
+import { option, rssMB, run, startProgram, stopProgram, threadCpu } from '../common/brivel_process.mjs';
 import { firstContentfulPaint } from '../common/first_paint.mjs';
+import { Verdict, alternate, median } from '../common/verdict.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = option('--fixture');
 const program = option('--program');
+const base = option('--base');
 const runs = Number(option('--runs', '3'));
 const timings = Math.max(1, Number(option('--timings', '5')));
 const sizes = option('--bills', '1000,10000,50000').split(',').map(Number);
 const extraActions = Number(option('--actions', '2000'));
 if (!fixture || !program) {
   console.error('usage: node bench/page/page_bench.mjs --fixture PATH/page_fixture --program PATH/brivel ' +
-    '[--runs N] [--bills N,M] [--actions N] [--timings N]');
+    '[--base OTHER/brivel] [--runs N] [--bills N,M] [--actions N] [--timings N]');
   process.exit(2);
 }
 // playwright-core as the browser tests install it (scripts/deps: brivel_install_e2e_tools).
 const require = createRequire(join(here, '../../tests/e2e/package.json'));
 const { chromium } = require('playwright-core');
 
-// The real program on a copy of the seeded folder; resolves with it and its page's address.
-const serve = (seeded) => startProgram(program, seeded, { prefix: 'brivel-page-run-' });
+// The programs measured: the one under test and, with --base, the code before a change.
+const programs = [{ name: 'now', path: program }, ...(base ? [{ name: 'before', path: base }] : [])];
+// A program on a copy of the seeded folder; resolves with it and its page's address.
+const serve = (path, seeded) => startProgram(path, seeded, { prefix: 'brivel-page-run-' });
 const stop = stopProgram;
 
-// The resident memory of the process in MB, or (`field` VmHWM) the most it has held since it started.
-const rssMB = (pid, field = 'VmRSS') => {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
-  return Number(line.replace(/\D+/g, '')) / 1024;
-};
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // The CPU time in ms the main thread of the program (its process id) has spent so far.
 let mainPid = 0;
-const threadCpu = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
 const mainThreadCpu = () => threadCpu(mainPid);
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 // The CPU time in ms the main thread of the page's own process has spent so far (the page's
@@ -508,86 +507,113 @@ const goals = { firstPaint: 300, rowsShown: 300, screenFilled: 300, tapRow: 100,
 const actions = ['tapRow', 'editBill', 'searchLetter', 'clearSearch', 'openEditor', 'firstAdd', 'delete', 'scroll',
   'openForecast', 'pushMonth', 'openChecklist', 'tickChecklist', 'back'];
 const f1 = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
+const verdict = new Verdict(`Goals at ${Math.max(...sizes)} bills`);
 try {
   // The browser's own first page (its fonts, its first renderer) is no page's cost.
   await paintFloor(browser);
-  // Every size is seeded first; then each run measures every size in turn, in an order that
-  // turns from run to run, so that a machine whose load changes while the bench runs weighs on
-  // each size alike (the ratios to the smallest size compare figures taken side by side).
+  // Every size is seeded first; then each run measures every size with every program in turn,
+  // in an order that turns from run to run (verdict.mjs: alternate), so that a machine whose
+  // load changes while the bench runs weighs on each alike (the ratios to the smallest size
+  // and to the code before compare figures taken side by side).
   const seededBy = new Map();
-  const measured = new Map(sizes.map((bills) => [bills, { all: [], floors: [] }]));
+  const cases = sizes.flatMap((bills) => programs.map(({ name, path }) => ({ bills, name, path })));
+  let results;
   try {
     for (const bills of sizes) {
       const seeded = mkdtempSync(join(tmpdir(), 'brivel-page-seed-'));
       seededBy.set(bills, seeded);
       await run(fixture, ['--bills', String(bills), '--data-dir', seeded]);
     }
-    for (let r = 0; r < runs; r += 1) {
-      for (let i = 0; i < sizes.length; i += 1) {
-        const bills = sizes[(i + r) % sizes.length];
-        const { all, floors } = measured.get(bills);
-        // The floor is taken beside each run, in the same browser and conditions.
-        floors.push(await paintFloor(browser));
-        const app = await serve(seededBy.get(bills));
-        try {
-          all.push(await measure(browser, app, r === runs - 1));
-        } finally {
-          await stop(app);
-        }
+    results = await alternate(cases.map(({ bills, path }) => async (round) => {
+      // The floor is taken beside each run, in the same browser and conditions.
+      const floor = await paintFloor(browser);
+      const app = await serve(path, seededBy.get(bills));
+      try {
+        return { floor, figures: await measure(browser, app, round === runs - 1) };
+      } finally {
+        await stop(app);
       }
-    }
+    }), runs);
   } finally {
     for (const seeded of seededBy.values()) rmSync(seeded, { recursive: true, force: true });
   }
-  let smallest;
-  for (const bills of sizes) {
-    const { all, floors } = measured.get(bills);
-    const base = await baseline(browser, 50);
-    const floor = median(floors);
+  // Each figure of a size and program: the median of its runs.
+  const figuresOf = (bills, name) => {
+    const k = cases.findIndex((c) => c.bills === bills && c.name === name);
+    const all = results[k].map((r) => r.figures);
     const at = (key) => median(all.map((f) => f[key]).filter((v) => v !== undefined));
-    const figures = Object.fromEntries([...new Set(all.flatMap((f) => Object.keys(f)))].map((k) => [k, at(k)]));
-    smallest ??= { bills, figures };
-    console.log(`\n${bills} bills (median of ${runs} runs, each action timed ${timings} times a run; baseline: 50 plain rows written, ${base.toFixed(1)} ms; ` +
-      `server baseline: the same action at ${smallest.bills} bills)`);
-    console.log(`${'figure'.padEnd(15)} ${'browser ms'.padStart(10)} ${'goal'.padStart(5)} ${'x rows'.padStart(7)} ` +
-      `${'server ms'.padStart(9)} ${'goal'.padStart(5)} ${`at ${smallest.bills}`.padStart(8)} ${'ratio'.padStart(6)} ${'goal'.padStart(5)}`);
-    for (const key of Object.keys(goals)) {
-      const value = figures[key];
-      const line = `${key.padEnd(15)} ${f1(value).padStart(10)} ${String(goals[key]).padStart(5)} ${(value / base).toFixed(1).padStart(6)}x`;
-      if (!actions.includes(key)) {
-        console.log(key === 'firstPaint'
-          ? `${line}   floor (a trivial page from node): ${f1(floor)} ms, ${(value / floor).toFixed(2)}x (goal 1.5x)` : line);
-        continue;
+    const figures = Object.fromEntries([...new Set(all.flatMap((f) => Object.keys(f)))].map((key) => [key, at(key)]));
+    figures.rssCurve = all.map((f) => f.rssCurve).find((c) => c !== undefined);
+    figures.floor = median(results[k].map((r) => r.floor));
+    return figures;
+  };
+  const largest = Math.max(...sizes);
+  for (const { name } of programs) {
+    const smallest = { bills: sizes[0], figures: figuresOf(sizes[0], name) };
+    for (const bills of sizes) {
+      const figures = figuresOf(bills, name);
+      const before = base && name === 'now' ? figuresOf(bills, 'before') : undefined;
+      const basePaint = await baseline(browser, 50);
+      console.log(`\n${name === 'now' ? program : base}, ${bills} bills (median of ${runs} runs, each action timed ${timings} ` +
+        `times a run; baseline: 50 plain rows written, ${basePaint.toFixed(1)} ms; server baseline: the same action at ` +
+        `${smallest.bills} bills${before ? '; before: the same figure of the code before, same runs' : ''})`);
+      console.log(`${'figure'.padEnd(15)} ${'browser ms'.padStart(10)} ${'goal'.padStart(5)} ${'x rows'.padStart(7)} ` +
+        `${'server ms'.padStart(9)} ${'goal'.padStart(5)} ${`at ${smallest.bills}`.padStart(8)} ${'ratio'.padStart(6)} ${'goal'.padStart(5)}`);
+      for (const key of Object.keys(goals)) {
+        const value = figures[key];
+        const line = `${key.padEnd(15)} ${f1(value).padStart(10)} ${String(goals[key]).padStart(5)} ${(value / basePaint).toFixed(1).padStart(6)}x`;
+        if (!actions.includes(key)) {
+          console.log(key === 'firstPaint'
+            ? `${line}   floor (a trivial page from node): ${f1(figures.floor)} ms, ${(value / figures.floor).toFixed(2)}x (goal 1.5x)` : line);
+          continue;
+        }
+        const spent = figures[`${key}.server`];
+        const small = smallest.figures[`${key}.server`];
+        const cpu = figures[`${key}.cpu`];
+        const smallCpu = smallest.figures[`${key}.cpu`];
+        console.log(`${line} ${f1(spent).padStart(9)} ${'5'.padStart(5)} ${f1(small).padStart(8)} ${(spent / small).toFixed(2).padStart(5)}x ${'1.3x'.padStart(5)}` +
+          `   main thread CPU ${f1(cpu)} ms, at ${smallest.bills}: ${f1(smallCpu)} ms, ${(cpu / smallCpu).toFixed(2)}x;` +
+          `${before ? ` before ${f1(before[`${key}.cpu`])} ms (${(cpu / before[`${key}.cpu`]).toFixed(2)}x);` : ''}` +
+          ` after settled ${f1(figures[`${key}.after`])} ms;` +
+          ` page main thread CPU ${f1(figures[`${key}.page`])} ms, at ${smallest.bills}: ${f1(smallest.figures[`${key}.page`])} ms`);
       }
-      const spent = figures[`${key}.server`];
-      const small = smallest.figures[`${key}.server`];
-      const cpu = figures[`${key}.cpu`];
-      const smallCpu = smallest.figures[`${key}.cpu`];
-      console.log(`${line} ${f1(spent).padStart(9)} ${'5'.padStart(5)} ${f1(small).padStart(8)} ${(spent / small).toFixed(2).padStart(5)}x ${'1.3x'.padStart(5)}` +
-        `   main thread CPU ${f1(cpu)} ms, at ${smallest.bills}: ${f1(smallCpu)} ms, ${(cpu / smallCpu).toFixed(2)}x;` +
-        ` after settled ${f1(figures[`${key}.after`])} ms;` +
-        ` page main thread CPU ${f1(figures[`${key}.page`])} ms, at ${smallest.bills}: ${f1(smallest.figures[`${key}.page`])} ms`);
-    }
-    const cpuRatios = actions.map((key) => figures[`${key}.cpu`] / smallest.figures[`${key}.cpu`]);
-    console.log(`${'main thread CPU'.padEnd(15)} geometric mean of the actions' ratios to ${smallest.bills} bills ` +
-      `${Math.exp(cpuRatios.reduce((sum, r) => sum + Math.log(r), 0) / cpuRatios.length).toFixed(2)}x (goal 1.3x), ` +
-      `highest ${Math.max(...cpuRatios).toFixed(2)}x (goal 1.5x)`);
-    console.log(`${'elements'.padEnd(15)} ${String(figures.elements).padStart(10)} ${'5000'.padStart(5)}`);
-    console.log(`${'RSS MB'.padEnd(15)} ${f1(figures.rss).padStart(10)} ${'120'.padStart(5)}`);
-    if (figures.rssAfter !== undefined) {
-      const small = smallest.figures;
-      console.log(`${`RSS +${figures.roundActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'120'.padStart(5)}` +
-        `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x` +
-        `   (at the last action: ${f1(figures.rssBusy)} MB, at ${smallest.bills}: ${f1(small.rssBusy)} MB)`);
-      console.log(`${'RSS peak'.padEnd(15)} ${f1(figures.rssPeak).padStart(10)} ${'120'.padStart(5)}` +
-        `   at ${smallest.bills}: ${f1(small.rssPeak)} MB (the most the program held since it started)`);
-      console.log(`${'RSS curve'.padEnd(15)} actions: MB  ${figures.rssCurve}`);
-      console.log(`${'slowest push'.padEnd(15)} ${''.padStart(10)} ${''.padStart(5)} ${''.padStart(7)} ` +
-        `${f1(figures.slowestPush).padStart(9)} ${''.padStart(5)} ${f1(small.slowestPush).padStart(8)} ` +
-        `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}` +
-        `   (on the main thread: ${f1(figures.slowestPushApp)}, at ${smallest.bills}: ${f1(small.slowestPushApp)})`);
+      const cpuRatios = actions.map((key) => figures[`${key}.cpu`] / smallest.figures[`${key}.cpu`]);
+      const geometric = Math.exp(cpuRatios.reduce((sum, r) => sum + Math.log(r), 0) / cpuRatios.length);
+      console.log(`${'main thread CPU'.padEnd(15)} geometric mean of the actions' ratios to ${smallest.bills} bills ` +
+        `${geometric.toFixed(2)}x (goal 1.3x), highest ${Math.max(...cpuRatios).toFixed(2)}x (goal 1.5x)`);
+      console.log(`${'elements'.padEnd(15)} ${String(figures.elements).padStart(10)} ${'5000'.padStart(5)}`);
+      console.log(`${'RSS MB'.padEnd(15)} ${f1(figures.rss).padStart(10)} ${'120'.padStart(5)}` +
+        `${before ? `   before: ${f1(before.rss)} MB` : ''}`);
+      if (figures.rssAfter !== undefined) {
+        const small = smallest.figures;
+        console.log(`${`RSS +${figures.roundActions}`.padEnd(15)} ${f1(figures.rssAfter).padStart(10)} ${'120'.padStart(5)}` +
+          `   at ${smallest.bills}: ${f1(small.rssAfter)} MB, ${(figures.rssAfter / small.rssAfter).toFixed(2)}x` +
+          `   (at the last action: ${f1(figures.rssBusy)} MB, at ${smallest.bills}: ${f1(small.rssBusy)} MB)`);
+        console.log(`${'RSS peak'.padEnd(15)} ${f1(figures.rssPeak).padStart(10)} ${'120'.padStart(5)}` +
+          `   at ${smallest.bills}: ${f1(small.rssPeak)} MB (the most the program held since it started)`);
+        console.log(`${'RSS curve'.padEnd(15)} actions: MB  ${figures.rssCurve}`);
+        console.log(`${'slowest push'.padEnd(15)} ${''.padStart(10)} ${''.padStart(5)} ${''.padStart(7)} ` +
+          `${f1(figures.slowestPush).padStart(9)} ${''.padStart(5)} ${f1(small.slowestPush).padStart(8)} ` +
+          `${(figures.slowestPush / small.slowestPush).toFixed(2).padStart(5)}x ${'2x'.padStart(5)}` +
+          `   (on the main thread: ${f1(figures.slowestPushApp)}, at ${smallest.bills}: ${f1(small.slowestPushApp)})`);
+      }
+      if (name !== 'now' || bills !== largest) continue;
+      for (const key of Object.keys(goals)) verdict.atMost(`${key}, in the browser`, figures[key], goals[key], 'ms');
+      verdict.ratioAtMost('first paint, against a trivial page', figures.firstPaint, figures.floor, 1.5);
+      if (bills !== smallest.bills) {
+        verdict.atMost(`main thread CPU, geometric mean of the actions' ratios to ${smallest.bills} bills`, geometric, 1.3, 'x');
+        verdict.atMost(`main thread CPU, highest of the actions' ratios to ${smallest.bills} bills`, Math.max(...cpuRatios), 1.5, 'x');
+        verdict.ratioAtMost(`delete, main thread CPU against ${smallest.bills} bills`, figures['delete.cpu'],
+          smallest.figures['delete.cpu'], 1.5);
+        verdict.ratioAtMost(`scroll, server time against ${smallest.bills} bills`, figures['scroll.server'],
+          smallest.figures['scroll.server'], 1.5);
+      }
+      verdict.atMost('elements', figures.elements, 5000);
+      verdict.atMost('RSS', figures.rss, 120, 'MB');
+      if (figures.rssAfter !== undefined) verdict.atMost(`RSS after ${figures.roundActions} more actions`, figures.rssAfter, 120, 'MB');
     }
   }
 } finally {
   await browser.close();
 }
+verdict.finish();

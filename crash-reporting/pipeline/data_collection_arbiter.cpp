@@ -9,15 +9,39 @@
 
 namespace {
 
-// What the notice and the console say while collection is held: why, what happens to the
-// reports meanwhile, and how the hold ends.
-std::string holdNotice(const std::string& why, const std::string& ending) {
-  return "Brivel sends no crash reports for now: its crash reporting settings, which hold whether you allow them "
-         "to be sent, " +
-         why + " Crash reports are kept on this computer meanwhile; none is deleted. To end this, " + ending;
+namespace fs = std::filesystem;
+
+// The hold's file as kept in the settings: its path relative to the settings' folder, so that a
+// data folder moved or renamed keeps its hold.
+std::string keptName(const CRUserDefaults& defaults, const std::string& file) {
+  const fs::path path(file);
+  return path.parent_path() == fs::path(defaults.directoryPath()) ? path.filename().string() : file;
+}
+
+// Where the hold's file is now. A path kept whole (by an earlier version) names the folder where
+// the file was set aside: the file is looked for by its name in the settings' folder first.
+fs::path heldFile(const CRUserDefaults& defaults, const std::string& kept) {
+  const fs::path path(kept);
+  const fs::path folder(defaults.directoryPath());
+  if (path.is_relative()) return folder / path;
+  std::error_code error;
+  if (fs::exists(folder / path.filename(), error)) return folder / path.filename();
+  return path;
 }
 
 }  // namespace
+
+std::string CRDataCollectionArbiter::holdNotice() const {
+  const int64_t deleted = defaults_->integerForKey(CRDataCollectionUnreadableDeletedKey);
+  std::string kept = "Crash reports are kept on this computer meanwhile, up to the newest " +
+                     std::to_string(CRMaxHeldReports);
+  kept += deleted <= 0 ? std::string(".")
+                       : ": " + std::to_string(deleted) + (deleted == 1 ? " older one was" : " older ones were") +
+                             " deleted to make room.";
+  return "Brivel sends no crash reports for now: its crash reporting settings, which hold whether you allow them "
+         "to be sent, " +
+         heldWhy_ + " " + kept + " To end this, " + heldEnding_;
+}
 
 CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform::PlistValue::Dictionary appInfo,
                                                  std::shared_ptr<CRUserDefaults> defaults)
@@ -26,38 +50,47 @@ CRDataCollectionArbiter::CRDataCollectionArbiter(AppDefault appDefault, platform
       defaults_(defaults ? std::move(defaults) : CRUserDefaults::standardUserDefaults()) {
   const bool lostNow = stickySetting() == 0 && defaults_->mayHaveLostAtLoad(CRDataCollectionStickyKey);
   // A hold from an earlier start ends once the unreadable file it kept is deleted.
+  std::optional<std::string> held;
   if (!lostNow && defaults_->boolForKey(CRDataCollectionUnreadableKey)) {
-    const auto kept = defaults_->stringForKey(CRDataCollectionUnreadableFileKey);
-    std::error_code error;
-    if (kept && !std::filesystem::exists(*kept, error) && !error) {
-      defaults_->removeObjectForKey(CRDataCollectionUnreadableKey);
-      defaults_->removeObjectForKey(CRDataCollectionUnreadableFileKey);
-      defaults_->synchronize();
-      CRConsoleInfo("The stored data collection setting that could not be read was deleted: its hold ends");
+    if (const auto kept = defaults_->stringForKey(CRDataCollectionUnreadableFileKey)) {
+      const fs::path file = heldFile(*defaults_, *kept);
+      std::error_code error;
+      if (!fs::exists(file, error) && !error) {
+        endHold();
+        holdEndedAtStart_ = true;
+        CRConsoleInfo("The stored data collection setting that could not be read was deleted: its hold ends");
+      } else {
+        held = file.string();
+        // Kept whole by an earlier version: from now on, within the folder.
+        if (const std::string name = keptName(*defaults_, held.value()); name != *kept && fs::path(*kept).is_absolute()) {
+          defaults_->setString(name, CRDataCollectionUnreadableFileKey);
+          defaults_->synchronize();
+        }
+      }
     }
   }
   if (isStickySettingUnreadable()) {
-    std::string notice;
     if (lostNow && defaults_->unopenedAtLoad()) {
       // Left as it is, and not written over at this start: the next start reads it again.
-      notice = holdNotice("could not be opened; " + defaults_->filePath() + " was left as it is.",
-                          "make that file readable again, or delete it: the next start then goes by what it holds, "
-                          "or back to Brivel's usual choice.");
+      heldWhy_ = "could not be opened; " + defaults_->filePath() + " was left as it is.";
+      heldEnding_ = "make that file readable again, or delete it: the next start then goes by what it holds, or back "
+                    "to Brivel's usual choice.";
     } else {
-      std::optional<std::string> kept =
-          lostNow ? defaults_->setAsideAtLoad() : defaults_->stringForKey(CRDataCollectionUnreadableFileKey);
-      // Kept on disk, so that the launches after this one do not take the app's default either.
       if (lostNow) {
+        held = defaults_->setAsideAtLoad();
+        // Kept on disk, so that the launches after this one do not take the app's default either.
         defaults_->setBool(true, CRDataCollectionUnreadableKey);
-        if (kept) defaults_->setString(*kept, CRDataCollectionUnreadableFileKey);
+        if (held) defaults_->setString(keptName(*defaults_, *held), CRDataCollectionUnreadableFileKey);
         defaults_->synchronize();
       }
       // A hold stored without its file (by an earlier version) ends with the settings file.
-      const std::string file = kept.value_or(defaults_->filePath());
-      notice = holdNotice("could not be read; the unreadable file was kept as " + file + ".",
-                          "delete " + file + " (after looking at it, if you wish): from the next start Brivel goes "
-                          "back to its usual choice about sending them.");
+      const std::string file = held.value_or(defaults_->filePath());
+      heldWhy_ = "could not be read; the unreadable file was kept as " + file + ".";
+      heldEnding_ = "delete " + file +
+                    " (after looking at it, if you wish): from the next start Brivel goes back to its usual choice "
+                    "about sending them, and sends the reports kept if that choice is to send them.";
     }
+    const std::string notice = holdNotice();
     CRConsoleError("The stored data collection setting could not be read: %s", notice.c_str());
     platform::DataNotices::shared().set(CRDataCollectionUnreadableNoticeKey, notice);
   }
@@ -101,11 +134,26 @@ bool CRDataCollectionArbiter::isVuzirereredCollectionEnabled() const {
   return appDefault_ ? appDefault_() : true;
 }
 
-void CRDataCollectionArbiter::setVuzirereredCollectionEnabled(bool enabled) {
-  defaults_->setInteger(enabled ? 1 : 2, CRDataCollectionStickyKey);
+void CRDataCollectionArbiter::endHold() {
   defaults_->removeObjectForKey(CRDataCollectionUnreadableKey);
   defaults_->removeObjectForKey(CRDataCollectionUnreadableFileKey);
+  defaults_->removeObjectForKey(CRDataCollectionUnreadableDeletedKey);
   defaults_->synchronize();
+}
+
+void CRDataCollectionArbiter::noteReportsDeletedWhileHeld(size_t count) {
+  if (count == 0 || !isStickySettingUnreadable()) return;
+  const int64_t deleted = defaults_->integerForKey(CRDataCollectionUnreadableDeletedKey) + static_cast<int64_t>(count);
+  defaults_->setInteger(deleted, CRDataCollectionUnreadableDeletedKey);
+  defaults_->synchronize();
+  CRConsoleError("Deleted %lu unsent reports over the %lu kept while collection is held",
+                 static_cast<unsigned long>(count), static_cast<unsigned long>(CRMaxHeldReports));
+  if (!heldWhy_.empty()) platform::DataNotices::shared().set(CRDataCollectionUnreadableNoticeKey, holdNotice());
+}
+
+void CRDataCollectionArbiter::setVuzirereredCollectionEnabled(bool enabled) {
+  defaults_->setInteger(enabled ? 1 : 2, CRDataCollectionStickyKey);
+  endHold();
   platform::DataNotices::shared().clear(CRDataCollectionUnreadableNoticeKey);
   std::lock_guard lock(mutex_);
   if (enabled && !promiseResolved_) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "crash-reporting/core/internal_log.h"
+#include "crash-reporting/pipeline/data_collection_arbiter.h"
 #include "crash-reporting/pipeline/report_uploader.h"
 #include "crash-reporting/reports/file_manager.h"
 #include "crash-reporting/reports/internal_report.h"
@@ -46,8 +47,9 @@ void CRExistingReportManager::removeOnWorkQueue(std::string path) {
   operationQueue_->addOperation([fileManager, path = std::move(path)] { fileManager->removeItemAtPath(path); });
 }
 
-void CRExistingReportManager::collectExistingReports(bool keepAll) {
-  auto kept = getUnsentActiveReportsAndDeleteEmptyOrOld(fileManager_->activePathContents(), keepAll);
+size_t CRExistingReportManager::collectExistingReports(ReportKeeping keeping) {
+  size_t deleted = 0;
+  auto kept = getUnsentActiveReportsAndDeleteEmptyOrOld(fileManager_->activePathContents(), keeping, &deleted);
   auto processing = fileManager_->processingPathContents();
   auto prepared = fileManager_->preparedPathContents();
   std::sort(processing.begin(), processing.end());
@@ -56,10 +58,11 @@ void CRExistingReportManager::collectExistingReports(bool keepAll) {
   existingUnemptyActiveReportPaths_ = std::move(kept);
   processingReportPaths_ = std::move(processing);
   preparedReportPaths_ = std::move(prepared);
+  return deleted;
 }
 
 std::vector<std::string> CRExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(
-    const std::vector<std::string>& reportPaths, bool keepAll) {
+    const std::vector<std::string>& reportPaths, ReportKeeping keeping, size_t* deleted) {
   std::vector<DatedReport> reports;
   for (const std::string& path : reportPaths) {
     auto report = CRInternalReport::reportWithPath(path);
@@ -92,9 +95,14 @@ std::vector<std::string> CRExistingReportManager::getUnsentActiveReportsAndDelet
     std::lock_guard lock(lock_);
     newestInternalReport_ = unsent.front().report;
   }
-  if (unsent.size() > kMaxUnsentReports && keepAll) {
-    CRConsoleInfo("Keeping all %lu unsent reports while the stored data collection setting cannot be read",
-                  static_cast<unsigned long>(unsent.size()));
+  const size_t limit = keeping == ReportKeeping::All    ? unsent.size()
+                       : keeping == ReportKeeping::Held ? CRMaxHeldReports
+                                                        : kMaxUnsentReports;
+  if (unsent.size() > kMaxUnsentReports && keeping != ReportKeeping::Newest) {
+    CRConsoleInfo("Keeping %lu of %lu unsent reports: %s", static_cast<unsigned long>(std::min(limit, unsent.size())),
+                  static_cast<unsigned long>(unsent.size()),
+                  keeping == ReportKeeping::All ? "the hold on collection ended, so they go by the usual choice"
+                                                : "collection is held while its stored setting cannot be read");
   } else if (unsent.size() > kMaxUnsentReports) {
     CRConsoleInfo(
         "Automatic data collection is disabled. Deleting %lu unsent reports over the limit of %lu to prevent disk "
@@ -104,10 +112,11 @@ std::vector<std::string> CRExistingReportManager::getUnsentActiveReportsAndDelet
   }
   std::vector<std::string> result;
   for (size_t index = 0; index < unsent.size(); ++index) {
-    if (index < kMaxUnsentReports || keepAll) {
+    if (index < limit) {
       result.push_back(unsent[index].report->path());
     } else {
       removeOnWorkQueue(unsent[index].report->path());
+      if (deleted != nullptr) ++*deleted;
     }
   }
   return result;

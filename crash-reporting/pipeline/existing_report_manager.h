@@ -1,7 +1,8 @@
 // CRExistingReportManager: the report folders that earlier launches left behind.
 //
 // At start-up it lists "active", throws away reports without events and keeps the 4 newest
-// (newest first; equal dates are ordered by folder name), remembers the newest for the app's
+// (newest first; equal dates are ordered by folder name; see ReportKeeping for the starts that
+// keep more), remembers the newest for the app's
 // question whether unsent reports exist, and later sends all of them through the uploader or
 // deletes all of them, as the report manager decides. It also carries on-demand reports to the
 // uploader. A report whose metadata record is damaged goes on under its folder's name (the
@@ -35,18 +36,27 @@ class CRExistingReportManager : public CROnDemandReportUploading {
  public:
   static constexpr size_t kMaxUnsentReports = 4;
 
+  // Which unsent reports a start keeps; the older ones are deleted.
+  enum class ReportKeeping {
+    Newest,  // the newest kMaxUnsentReports, as usual
+    Held,    // the newest CRMaxHeldReports (data_collection_arbiter.h): collection is held
+    All,     // every one: a hold ended at this start, and what it kept goes by the usual choice
+  };
+
   CRExistingReportManager(std::shared_ptr<const CRFileManager> fileManager,
                           std::shared_ptr<CRReportUploader> reportUploader,
                           std::shared_ptr<platform::OperationQueue> operationQueue,
                           std::shared_ptr<platform::DispatchQueue> dispatchQueue,
                           std::shared_ptr<const CRSettings> settings, std::shared_ptr<CROnDemandModel> onDemandModel);
 
-  // Finds the reports of earlier runs. Beyond the newest kMaxUnsentReports unsent ones, the
-  // older are deleted, unless `keepAll` (collection held while its stored choice cannot be
-  // read: nothing is deleted then).
-  void collectExistingReports(bool keepAll = false);
+  // Finds the reports of earlier runs, keeps those `keeping` says and deletes the older unsent
+  // ones. Answers how many unsent reports it deleted.
+  size_t collectExistingReports(ReportKeeping keeping = ReportKeeping::Newest);
+  // The same for the report folders `reportPaths`: answers the unsent ones kept, and adds the
+  // number deleted to `deleted` when given.
   std::vector<std::string> getUnsentActiveReportsAndDeleteEmptyOrOld(const std::vector<std::string>& reportPaths,
-                                                                     bool keepAll = false);
+                                                                     ReportKeeping keeping = ReportKeeping::Newest,
+                                                                     size_t* deleted = nullptr);
   void sendUnsentReportsWithToken(const CRDataCollectionTokenRef& token, bool asUrgent);
   void processExistingActiveReportPath(const std::string& path, const CRDataCollectionTokenRef& token, bool asUrgent);
   void deleteUnsentReports();

@@ -158,8 +158,13 @@ bool CRReportManager::validateAppIdentifiers() const {
 PRMPromise::Ptr CRReportManager::startWithProfiling() {
   const auto& data = *managerData_;
   const std::string executionIdentifier = data.executionIDModel->executionID();
-  // While collection is held for a choice that cannot be read, no report is deleted.
-  existingReportManager_->collectExistingReports(data.dataArbiter->isStickySettingUnreadable());
+  // While collection is held for a choice that cannot be read, its bound of reports is kept, and
+  // the notice says how many older ones went; the start a hold ends at keeps every one.
+  using Keeping = CRExistingReportManager::ReportKeeping;
+  const bool held = data.dataArbiter->isStickySettingUnreadable();
+  const size_t deleted = existingReportManager_->collectExistingReports(
+      held ? Keeping::Held : data.dataArbiter->holdEndedAtStart() ? Keeping::All : Keeping::Newest);
+  if (held) data.dataArbiter->noteReportsDeletedWhileHeld(deleted);
 
   const auto stopEarly = [this] {
     // The app's completions wait on these; settle them so they run.

@@ -1,14 +1,15 @@
 #include "platform/data/model_context.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/data/internal/model_access.h"
 #include "platform/data/internal/sqlite_store.h"
+#include "platform/data/internal/value_index.h"
 #include "platform/data/model_container.h"
 #include "platform/data/save_reporter.h"
 #include "platform/dispatch/out_of_memory.h"
@@ -18,170 +19,14 @@
 namespace platform {
 
 using data_internal::ModelAccess;
+using data_internal::ValueIndex;
 
 namespace {
 // A set of changed objects keeps its buckets between saves up to this many.
 constexpr std::size_t kChangedBucketsKept = 1024;
 // A save that deletes at most this many objects finds them in their registries by key.
 constexpr std::size_t kFewDeleted = 64;
-
-std::size_t hashOf(const UUID& value) {
-  // Random ids spread well as they are; ids made by hand (counted, mostly zero) are mixed.
-  std::uint64_t h = std::hash<UUID>{}(value);
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return static_cast<std::size_t>(h);
-}
 }  // namespace
-
-// The live objects of one entity by the value of one of its UUID attributes: an open-addressing
-// table, at most half full, probed in a line from the value's home place, with one entry per
-// value. An entry is the object itself when one object holds the value (the value is read from
-// the object, so it is one pointer), else its twins: the objects that share it, held apart, so
-// that many objects of one value never make a long run of the line. Beside each entry a few bits
-// of its value's hash tell most other values apart without reading the object (objects lie
-// scattered in memory: a read of each one passed would cost more than the rest of a probe). An
-// object whose attribute is absent is not held.
-class ModelContext::ValueIndex {
- public:
-  ValueIndex(const EntityDescription& entity, std::size_t property) : entity_(&entity), property_(property) {}
-  ~ValueIndex() { clear(); }
-  ValueIndex(const ValueIndex&) = delete;
-  ValueIndex& operator=(const ValueIndex&) = delete;
-
-  const EntityDescription& entity() const { return *entity_; }
-  std::size_t property() const { return property_; }
-
-  // Holds `model`, which it does not hold yet (an object held already is not added twice when
-  // it is the one object of its value).
-  void add(PersistentModel* model) {
-    const UUID* key = keyOf(model);
-    if (key == nullptr) return;
-    if ((used_ + 1) * 2 > places_.size()) grow();
-    std::size_t at = placeOf(*key);
-    if (places_[at] == 0) {
-      places_[at] = reinterpret_cast<std::uintptr_t>(model);
-      tags_[at] = tagOf(hashOf(*key));
-      ++used_;
-    } else if (Twins* twins = twinsAt(at)) {
-      twins->push_back(model);
-    } else if (single(at) != model) {
-      places_[at] = reinterpret_cast<std::uintptr_t>(new Twins{single(at), model}) | kTwins;
-    }
-  }
-
-  // Lets go of `model`, found by its attribute's value as it is now (the value it was added with).
-  void remove(PersistentModel* model) {
-    const UUID* key = keyOf(model);
-    if (key == nullptr || places_.empty()) return;
-    std::size_t at = placeOf(*key);
-    if (places_[at] == 0) return;
-    if (Twins* twins = twinsAt(at)) {
-      auto held = std::find(twins->begin(), twins->end(), model);
-      if (held == twins->end()) return;
-      *held = twins->back();
-      twins->pop_back();
-      if (twins->size() == 1) {
-        places_[at] = reinterpret_cast<std::uintptr_t>(twins->front());
-        delete twins;
-      }
-      return;
-    }
-    if (single(at) == model) vacate(at);
-  }
-
-  // Appends every held object whose attribute holds `value` to `found`.
-  void find(const UUID& value, std::vector<PersistentModel*>& found) const {
-    if (places_.empty()) return;
-    const std::size_t at = placeOf(value);
-    if (places_[at] == 0) return;
-    if (const Twins* twins = twinsAt(at)) {
-      found.insert(found.end(), twins->begin(), twins->end());
-    } else {
-      found.push_back(single(at));
-    }
-  }
-
-  // Holds exactly those of `models` that are not deleted (`mayHoldDeleted`: some may be).
-  void rebuild(const std::vector<std::shared_ptr<PersistentModel>>& models, bool mayHoldDeleted) {
-    clear();
-    places_.assign(std::bit_ceil(std::max<std::size_t>(16, models.size() * 2)), 0);
-    tags_.assign(places_.size(), 0);
-    for (const auto& model : models) {
-      if (!mayHoldDeleted || !model->isDeleted()) add(model.get());
-    }
-  }
-
- private:
-  using Twins = std::vector<PersistentModel*>;
-  // Marks an entry that is twins (objects are aligned, so an object's address never has it).
-  static constexpr std::uintptr_t kTwins = 1;
-
-  const UUID* keyOf(PersistentModel* model) const {
-    return std::get_if<UUID>(&ModelAccess::value(*model, property_));
-  }
-  static Twins* twinsOf(std::uintptr_t entry) {
-    return (entry & kTwins) != 0 ? reinterpret_cast<Twins*>(entry & ~kTwins) : nullptr;
-  }
-  Twins* twinsAt(std::size_t at) const { return twinsOf(places_[at]); }
-  PersistentModel* single(std::size_t at) const { return reinterpret_cast<PersistentModel*>(places_[at]); }
-  // The value of an entry, and of a taken place.
-  const UUID& keyOfEntry(std::uintptr_t entry) const {
-    return *keyOf(twinsOf(entry) ? twinsOf(entry)->front() : reinterpret_cast<PersistentModel*>(entry));
-  }
-  const UUID& keyAt(std::size_t at) const { return keyOfEntry(places_[at]); }
-  std::size_t mask() const { return places_.size() - 1; }
-  static std::uint16_t tagOf(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
-  // The place of `value`'s entry, or the empty place where it would go.
-  std::size_t placeOf(const UUID& value) const {
-    const std::size_t hash = hashOf(value);
-    const std::uint16_t tag = tagOf(hash);
-    std::size_t at = hash & mask();
-    while (places_[at] != 0 && (tags_[at] != tag || keyAt(at) != value)) at = (at + 1) & mask();
-    return at;
-  }
-  // Empties a place; the entries after it in its run move back into the gap when their home
-  // place allows, so that a probe never stops short of an entry at an empty place.
-  void vacate(std::size_t at) {
-    places_[at] = 0;
-    --used_;
-    for (std::size_t next = (at + 1) & mask(); places_[next] != 0; next = (next + 1) & mask()) {
-      const std::size_t home = hashOf(keyAt(next)) & mask();
-      const bool staysPut = at <= next ? (at < home && home <= next) : (at < home || home <= next);
-      if (staysPut) continue;
-      places_[at] = places_[next];
-      tags_[at] = tags_[next];
-      places_[next] = 0;
-      at = next;
-    }
-  }
-  void grow() {
-    std::vector<std::uintptr_t> held;
-    held.swap(places_);
-    places_.assign(std::max<std::size_t>(16, held.size() * 2), 0);
-    tags_.assign(places_.size(), 0);
-    for (const std::uintptr_t entry : held) {
-      if (entry == 0) continue;
-      const UUID& key = keyOfEntry(entry);
-      const std::size_t at = placeOf(key);
-      places_[at] = entry;
-      tags_[at] = tagOf(hashOf(key));
-    }
-  }
-  void clear() {
-    for (std::size_t at = 0; at < places_.size(); ++at) delete twinsAt(at);
-    places_.clear();
-    tags_.clear();
-    used_ = 0;
-  }
-
-  const EntityDescription* entity_;
-  std::size_t property_;
-  std::vector<std::uintptr_t> places_;  // a power of two long, or empty; 0: an empty place
-  std::vector<std::uint16_t> tags_;     // beside each taken place, the top bits of its value's hash
-  std::size_t used_ = 0;                // places taken
-};
 
 ModelContext::ModelContext() : alive_(std::make_shared<bool>(true)) {}
 
@@ -617,37 +462,163 @@ Status ModelContext::saveChanges() {
 }
 
 Status ModelContext::refuseChanges() {
-  // Shown, a change the store cannot take would read as kept: what the page shows next is what
-  // the store holds. New objects alone (an add) are taken out in place, so that whatever holds
-  // the objects they were linked to (a screen's profile) shows them without it; any other
-  // change reads the store again into objects of the context's own.
-  const bool onlyAdded = std::all_of(changed_.begin(), changed_.end(),
-                                     [](const PersistentModel* model) { return !model->isPersisted_; });
-  if (onlyAdded) {
-    std::vector<std::shared_ptr<PersistentModel>> added;
-    for (PersistentModel* model : changed_) {
-      if (!model->isDeleted_) added.push_back(model->shared_from_this());
-    }
-    for (const auto& model : added) deleteModel(model);
-  }
-  if (!onlyAdded || std::any_of(changed_.begin(), changed_.end(),
-                                [](const PersistentModel* model) { return model->isPersisted_; })) {
-    ModelContext stored(store_);
-    if (Status loaded = store_->load(stored); !loaded.ok()) return loaded;
-    takeContentOf(stored);
-  } else {
-    for (PersistentModel* model : changed_) {
-      if (model->isDeleted_) model->context_ = nullptr;
-    }
-    for (Registry& registry : registered_) {
-      std::erase_if(registry.models, [](const auto& model) { return model->isDeleted_; });
-    }
-    changed_.clear();
-    changedLists_.clear();
-  }
+  ModelContext stored(store_);
+  if (Status loaded = store_->load(stored); !loaded.ok()) return loaded;
+  putBack(stored);
   refused_ = Error(kModelStoreErrorDomain, static_cast<long>(ModelStoreError::ReadOnly),
                    {{kErrorLocalizedDescriptionKey, PlistValue(store_->readOnlyNotice())}});
   return *refused_;
+}
+
+void ModelContext::putBack(ModelContext& stored) {
+  // Which of this context's objects each stored one is: the saved one with its key, else the
+  // stored object itself, taken in (a row this context does not hold).
+  std::unordered_map<const PersistentModel*, std::shared_ptr<PersistentModel>> mine;
+  std::vector<std::pair<PersistentModel*, PersistentModel*>> kept;  // (this context's, stored)
+  std::vector<std::shared_ptr<PersistentModel>> letGo;                  // held here, stored nowhere
+  std::vector<std::shared_ptr<PersistentModel>> takenIn;
+  std::vector<const EntityDescription*> regrouped;  // entities whose set of live objects changes
+  const auto regroup = [&](const EntityDescription& entity) {
+    if (std::find(regrouped.begin(), regrouped.end(), &entity) == regrouped.end()) regrouped.push_back(&entity);
+  };
+
+  std::vector<const EntityDescription*> entities;
+  for (const Registry& registry : registered_) entities.push_back(registry.entity);
+  for (const Registry& registry : stored.registered_) {
+    if (findRegistry(*registry.entity) == nullptr) entities.push_back(registry.entity);
+  }
+  std::size_t storedCount = 0;
+  for (const Registry& registry : stored.registered_) storedCount += registry.models.size();
+  mine.reserve(storedCount);
+  for (const EntityDescription* entity : entities) {
+    static const std::vector<std::shared_ptr<PersistentModel>> none;
+    const Registry* theirs = stored.findRegistry(*entity);
+    const auto& rows = theirs ? theirs->models : none;
+    std::size_t row = 0;
+    const auto takeIn = [&](const std::shared_ptr<PersistentModel>& model) {
+      mine.emplace(model.get(), model);
+      kept.emplace_back(model.get(), model.get());
+      takenIn.push_back(model);
+      regroup(*entity);
+    };
+    // Both lists are in key order; a new object (not stored yet) has a key of its own above
+    // the stored ones, or none left (refuseKeyless), and is never paired with a row.
+    for (const auto& model : registry(*entity).models) {
+      if (!model->isPersisted_) {
+        letGo.push_back(model);
+        continue;
+      }
+      while (row < rows.size() && rows[row]->primaryKey_ < model->primaryKey_) takeIn(rows[row++]);
+      if (row < rows.size() && rows[row]->primaryKey_ == model->primaryKey_) {
+        mine.emplace(rows[row].get(), model);
+        kept.emplace_back(model.get(), rows[row].get());
+        ++row;
+      } else {
+        letGo.push_back(model);
+      }
+    }
+    while (row < rows.size()) takeIn(rows[row++]);
+  }
+  const auto ours = [&](const std::shared_ptr<PersistentModel>& model) -> std::shared_ptr<PersistentModel> {
+    if (!model) return nullptr;
+    auto found = mine.find(model.get());
+    return found != mine.end() ? found->second : nullptr;
+  };
+
+  // Every slot that differs from its stored value takes that value, on the same object; the
+  // observers are told once the whole graph is as stored.
+  std::vector<std::pair<PersistentModel*, std::size_t>> told;
+  for (const auto& [model, row] : kept) {
+    const EntityDescription& entity = model->entity();
+    if (model->isDeleted_) {
+      model->isDeleted_ = false;
+      regroup(entity);
+    }
+    for (std::size_t i = 0; i < entity.properties.size(); ++i) {
+      PropertySlot& slot = model->slots_[i];
+      PropertySlot& saved = row->slots_[i];
+      switch (entity.properties[i].kind) {
+        case PropertyKind::Attribute:
+          if (slot.value() != saved.value()) {
+            slot.value() = saved.value();
+            told.emplace_back(model, i);
+          }
+          break;
+        case PropertyKind::ToOne: {
+          std::shared_ptr<PersistentModel> target = ours(saved.target().lock());
+          if (slot.target().lock() != target) {
+            slot.target() = target;
+            told.emplace_back(model, i);
+          }
+          slot.position() = saved.position();
+          break;
+        }
+        case PropertyKind::ToMany: {
+          PersistentModel::ModelList members;
+          members.reserve(saved.list().size());
+          for (const auto& member : saved.list()) members.push_back(ours(member));
+          if (slot.list() != members || slot.listPresent() != saved.listPresent()) {
+            slot.list() = std::move(members);
+            slot.listPresent() = saved.listPresent();
+            told.emplace_back(model, i);
+          }
+          break;
+        }
+      }
+    }
+  }
+  // What is let go of links to nothing here any more, and is no object of this context.
+  std::vector<PersistentModel::ModelList> released;
+  for (const auto& model : letGo) {
+    const EntityDescription& entity = model->entity();
+    for (std::size_t i = 0; i < entity.properties.size(); ++i) {
+      PropertySlot& slot = model->slots_[i];
+      if (entity.properties[i].kind == PropertyKind::ToOne && !slot.target().expired()) {
+        slot.target().reset();
+        slot.position() = 0;
+        told.emplace_back(model.get(), i);
+      } else if (entity.properties[i].kind == PropertyKind::ToMany && !slot.list().empty()) {
+        released.push_back(std::move(slot.list()));
+        slot.list().clear();
+        told.emplace_back(model.get(), i);
+      }
+    }
+    if (!model->isDeleted_) regroup(entity);
+    model->context_ = nullptr;
+    model->isPersisted_ = false;
+  }
+  for (const auto& model : takenIn) {
+    model->context_ = this;
+    model->isPersisted_ = true;
+  }
+  for (const EntityDescription* entity : entities) {
+    Registry& registry = this->registry(*entity);
+    std::erase_if(registry.models, [this](const auto& model) { return model->context_ != this; });
+  }
+  for (const auto& model : takenIn) {
+    Registry& registry = this->registry(model->entity());
+    auto at = std::lower_bound(registry.models.begin(), registry.models.end(), model->primaryKey_,
+                               [](const auto& registered, std::int64_t key) { return registered->primaryKey_ < key; });
+    registry.models.insert(at, model);
+    registry.lastPrimaryKey = std::max(registry.lastPrimaryKey, model->primaryKey_);
+  }
+  // The stored objects not taken in go with `stored`, as objects of no context.
+  for (Registry& registry : stored.registered_) {
+    for (const auto& model : registry.models) {
+      if (model->context_ == &stored) model->context_ = nullptr;
+    }
+  }
+  stored.registered_.clear();
+  stored.changed_.clear();
+  stored.changedLists_.clear();
+
+  changed_ = {};
+  changedLists_.clear();
+  keyless_.clear();
+  // The indexes hold the objects by their values as stored, before anyone told below looks.
+  rebuildIndexes();
+  for (const auto& [model, property] : told) model->didChange(property);
+  for (const EntityDescription* entity : regrouped) membershipChanged(*entity);
 }
 
 Status ModelContext::writeChanges() {
@@ -703,8 +674,8 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
   }
   if (!deleted.empty()) {
     // Every deleted object is in `changed_` until this save, so each entity's registry gives
-    // them up at once. The objects that stay are not read (at tens of thousands of them,
-    // reading each costs more than the rest of the save).
+    // them up at once, and the objects that stay are not read: letting go costs what was
+    // deleted, not what the store holds.
     std::sort(deleted.begin(), deleted.end());
     auto letGo = [](PersistentModel& model) {
       model.context_ = nullptr;
@@ -748,9 +719,9 @@ void ModelContext::finishSave(std::vector<std::shared_ptr<PersistentModel>>& rel
       registry.models.erase(kept, registry.models.end());
     }
   }
-  // Clearing a set blanks every bucket it ever grew to: after a save of the whole store (the
-  // first save of a large import) that would be tens of thousands of buckets at every later
-  // save of one change, so a grown set is let go of instead.
+  // Clearing a set blanks every bucket it ever grew to, so a set grown past kChangedBucketsKept
+  // (by a save of many changes) is let go of instead: a save of one change never walks the
+  // buckets of an earlier large one.
   if (changed_.bucket_count() > kChangedBucketsKept) {
     changed_ = {};
   } else {

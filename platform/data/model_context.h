@@ -26,6 +26,11 @@
 // written to standard error, shown to the user (showSaveOutcome in save_reporter.h) and
 // retried at the next turn end.
 //
+// An object the context lets go of (deleted and then saved, inserted and undone by a refused
+// save, or held when the context is destroyed) belongs to no context, and refuses every change
+// with an Exception: a change to it would never be saved. An object that was never in a
+// context takes changes as usual until it is inserted.
+//
 // Threads: a context and its objects are used on one thread; the main context on the main
 // thread.
 #pragma once
@@ -48,6 +53,7 @@ namespace platform {
 
 namespace data_internal {
 class SqliteStore;
+class ValueIndex;
 }
 
 // The steps of a save at which a test can make it fail.
@@ -83,10 +89,26 @@ class ModelContext {
   void deleteModel(const std::shared_ptr<PersistentModel>& model);
 
   // Writes every pending change in one transaction. On failure returns the error and leaves
-  // both memory and the store as they were, so the next save retries the same changes. A store
-  // whose disk is read-only can never take them: there the changes are undone at once (the
-  // context holds what the store holds again, in objects of its own) and the save fails with
-  // ModelStoreError::ReadOnly, saying that saving is off and why.
+  // both memory and the store as they were, so the next save retries the same changes.
+  //
+  // A store whose disk is read-only can never take them: there the save fails with
+  // ModelStoreError::ReadOnly, in the words of the store's notice that saving is off and why,
+  // and the changes are undone at once, in place. The undo's contract:
+  //   - Every stored object stays the object it was: whoever holds one (a screen) goes on
+  //     holding an object of this context, and its next change is refused the same way, in the
+  //     same words, for as long as the store is read-only.
+  //   - Each attribute, to-one link and to-many list (its members, their order, and whether it
+  //     is present) holds what the store holds. An object deleted since the last save is live
+  //     again; an object inserted since then is let go of, its links cleared (so it refuses
+  //     changes, as the top of this file says). A row the context lacks is taken in as a new
+  //     object of it.
+  //   - Nothing is left to save (hasChanges() is false), and the value indexes (modelsWith)
+  //     find the objects by their stored values.
+  //   - Observers hear of it as of any change: each property put back is announced on its
+  //     object, once the whole graph is as stored, and the set of objects of each entity that
+  //     gained or lost one is announced as an insert or delete is.
+  // The store is read whole for it. When that read fails, its error is returned and memory
+  // keeps the changes, as for any failed save.
   Status save();
   // For a stop whose pending changes were kept elsewhere (recovery_journal.h): lets them go
   // and refuses every later save, so that nothing (the automatic save at exit included)
@@ -174,8 +196,12 @@ class ModelContext {
   void takeContentOf(ModelContext& other);
   // save() but for running whenSaved_.
   Status saveChanges();
-  // Undoes every change not saved, reading the store again, for a store that cannot take them.
+  // For a store that cannot take the changes: reads it, undoes every change not saved in place
+  // (see save()) and answers the refusal.
   Status refuseChanges();
+  // Sets every object of this context back to what `stored` (a context on the same store, just
+  // loaded) holds, as save() describes; `stored` is left empty.
+  void putBack(ModelContext& stored);
   // The part of saveChanges() that writes the rows and, once they are stored, marks them saved.
   Status writeChanges();
   void noteChanged(PersistentModel* model) { changed_.insert(model); }
@@ -241,8 +267,7 @@ class ModelContext {
   const ObservationRegistrar& membership(const EntityDescription& entity) const;
 
   // The value indexes asked for (modelsWith), a handful at most.
-  class ValueIndex;
-  mutable std::vector<std::unique_ptr<ValueIndex>> indexes_;
+  mutable std::vector<std::unique_ptr<data_internal::ValueIndex>> indexes_;
 
   std::shared_ptr<data_internal::SqliteStore> store_;
   // A handful of entities: a flat list searched in order beats a map.

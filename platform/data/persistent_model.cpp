@@ -1,7 +1,5 @@
 #include "platform/data/persistent_model.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/data/internal/model_access.h"
+#include "platform/data/internal/slot_arena.h"
 #include "platform/data/model_context.h"
 #include "platform/foundation/error.h"
 
@@ -30,117 +29,28 @@ thread_local bool materializing = false;
 
 namespace data_internal {
 
-// A block of slots taken from the system in one go, freed when the last object in it is gone.
-struct SlotBlock {
-  std::atomic<std::size_t> holders{1};  // its objects, and its arena while the arena fills it
-  std::size_t mapped = 0;               // bytes, from the block's start (this header)
-};
-
 namespace {
 
-// Huge pages: a block is one of them where the system offers them. A page fault on a
-// virtualised machine can cost microseconds, so a load of many thousand objects faulting in
-// their memory 4 KiB at a time would spend more on that than on reading their rows.
-constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
-constexpr std::size_t kPageBytes = 4096;
 // Loads of fewer objects than this (most tables) keep their slots on the heap.
 constexpr std::size_t kFewObjects = 256;
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;
-#endif
 
-std::size_t header() { return (sizeof(SlotBlock) + alignof(PropertySlot) - 1) / alignof(PropertySlot) * alignof(PropertySlot); }
-
-// A new block of `bytes` (a multiple of kBlockBytes), aligned to kBlockBytes and written in at
-// once; null when the system has no memory to map.
-SlotBlock* mapBlock(std::size_t bytes) {
-  void* raw = ::mmap(nullptr, bytes + kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kBlockBytes - 1) & ~(kBlockBytes - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  if (const std::uintptr_t end = start + bytes + kBlockBytes; end > aligned + bytes) {
-    ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-  }
-  void* at = reinterpret_cast<void*>(aligned);
-  ::madvise(at, bytes, MADV_HUGEPAGE);        // advice: refused or ignored, it is 4 KiB pages
-  ::madvise(at, bytes, MADV_POPULATE_WRITE);  // likewise: unpopulated, they fault in as used
-  auto* block = new (at) SlotBlock;
-  block->mapped = bytes;
-  return block;
-}
-
-void release(SlotBlock* block) {
-  if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    const std::size_t mapped = block->mapped;
-    block->~SlotBlock();
-    ::munmap(block, mapped);
-  }
-}
-
-}  // namespace
-
-// The block a MaterializingScope fills, one object's slots after another.
-class SlotArena {
- public:
-  SlotArena() = default;
-  SlotArena(const SlotArena&) = delete;
-  SlotArena& operator=(const SlotArena&) = delete;
-  ~SlotArena() { seal(); }
-
-  // Room for `count` slots; null when they go on the heap.
-  PropertySlot* take(std::size_t count, SlotBlock*& block) {
-    if (++taken_ <= kFewObjects) return nullptr;
-    const std::size_t bytes = count * sizeof(PropertySlot);
-    if (block_ == nullptr || next_ + bytes > end_) {
-      seal();
-      const std::size_t size = (header() + bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-      block_ = mapBlock(size);
-      if (block_ == nullptr) return nullptr;
-      next_ = reinterpret_cast<char*>(block_) + header();
-      end_ = reinterpret_cast<char*>(block_) + size;
-    }
-    auto* slots = reinterpret_cast<PropertySlot*>(next_);
-    next_ += bytes;
-    block_->holders.fetch_add(1, std::memory_order_relaxed);
-    block = block_;
-    return slots;
-  }
-
- private:
-  // Done with the block: the pages past its last object go back to the system, and the block
-  // goes with its last object.
-  void seal() {
-    if (block_ == nullptr) return;
-    const auto used = (reinterpret_cast<std::uintptr_t>(next_) + kPageBytes - 1) & ~(kPageBytes - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(end_);
-    if (used < end) {
-      ::munmap(reinterpret_cast<void*>(used), end - used);
-      block_->mapped = used - reinterpret_cast<std::uintptr_t>(block_);
-    }
-    release(block_);
-    block_ = nullptr;
-  }
-
-  SlotBlock* block_ = nullptr;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
-  std::size_t taken_ = 0;
-};
-
-namespace {
 thread_local SlotArena* arena = nullptr;  // the innermost MaterializingScope's
+thread_local std::size_t arenaObjects = 0;  // the objects made in that scope so far
+
 }  // namespace
 
 PropertySlot* takePropertySlots(std::size_t count, SlotBlock*& block) {
   block = nullptr;
-  if (arena != nullptr) {
-    if (PropertySlot* slots = arena->take(count, block)) {
-      std::uninitialized_default_construct_n(slots, count);
-      return slots;
-    }
+  const std::size_t bytes = count * sizeof(PropertySlot);
+  void* room = arena != nullptr && ++arenaObjects > kFewObjects ? arena->take(bytes, block)
+                                                                 : SlotArena::takeFreed(bytes, block);
+  if (room == nullptr) {
+    block = nullptr;
+    return new PropertySlot[count];
   }
-  return new PropertySlot[count];
+  auto* slots = static_cast<PropertySlot*>(room);
+  std::uninitialized_default_construct_n(slots, count);
+  return slots;
 }
 
 void givePropertySlots(PropertySlot* slots, std::size_t count, SlotBlock* block) {
@@ -149,7 +59,7 @@ void givePropertySlots(PropertySlot* slots, std::size_t count, SlotBlock* block)
     return;
   }
   std::destroy_n(slots, count);
-  release(block);
+  SlotArena::give(slots, count * sizeof(PropertySlot), block);
 }
 
 }  // namespace data_internal
@@ -217,13 +127,18 @@ PersistentModel::~PersistentModel() = default;
 
 namespace data_internal {
 MaterializingScope::MaterializingScope()
-    : previous_(materializing), arena_(std::make_unique<SlotArena>()), previousArena_(arena) {
+    : previous_(materializing),
+      arena_(std::make_unique<SlotArena>()),
+      previousArena_(arena),
+      previousObjects_(arenaObjects) {
   materializing = true;
   arena = arena_.get();
+  arenaObjects = 0;
 }
 MaterializingScope::~MaterializingScope() {
   materializing = previous_;
   arena = previousArena_;
+  arenaObjects = previousObjects_;
 }
 }  // namespace data_internal
 
@@ -244,8 +159,17 @@ AttributeValue PersistentModel::value(std::size_t property) const {
   return slots_[property].value();
 }
 
+void PersistentModel::refuseChangeWhenLetGo() const {
+  // A key is given by a context; only a context's letting go leaves it without one.
+  if (context_ == nullptr && primaryKey_ != 0) {
+    throw Exception(kInternalInconsistencyException,
+                    "A " + entity_->name + " that its store let go of cannot be changed: the change would never be saved.");
+  }
+}
+
 void PersistentModel::setValue(std::size_t property, AttributeValue value) {
   requireKind(*entity_, property, PropertyKind::Attribute);
+  refuseChangeWhenLetGo();
   PropertySlot& slot = slots_[property];
   bool differs = slot.value() != value;
   // An index of the attribute (ModelContext::modelsWith) finds the object by its old value.
@@ -371,6 +295,7 @@ void PersistentModel::linkInverse(std::size_t property, PersistentModel* oldTarg
 void PersistentModel::setRelated(std::size_t property,
                                  const std::shared_ptr<PersistentModel>& target) {
   requireKind(*entity_, property, PropertyKind::ToOne);
+  refuseChangeWhenLetGo();
   const PropertyDescription& description = entity_->properties[property];
   if (target) {
     requireDestination(description, *target);
@@ -463,6 +388,7 @@ bool PersistentModel::leavesOut(const ModelList& old, const ModelList& kept) {
 
 void PersistentModel::removeFromRelatedList(std::size_t property, std::span<const std::size_t> positions) {
   requireKind(*entity_, property, PropertyKind::ToMany);
+  refuseChangeWhenLetGo();
   PropertySlot& slot = slots_[property];
   if (!slot.listPresent()) throw std::logic_error("removeFromRelatedList: the list is absent");
   ModelList& list = slot.list();
@@ -486,6 +412,7 @@ void PersistentModel::removeFromRelatedList(std::size_t property, std::span<cons
 
 void PersistentModel::setRelatedList(std::size_t property, std::optional<ModelList> list) {
   requireKind(*entity_, property, PropertyKind::ToMany);
+  refuseChangeWhenLetGo();
   const PropertyDescription& description = entity_->properties[property];
   std::size_t inverse = inverseIndex(property);
   PropertySlot& slot = slots_[property];

@@ -95,8 +95,9 @@ class PropertySlot {
 
 namespace data_internal {
 struct SlotBlock;
-// The slots of one object: taken from the block the store is filling while it loads rows
-// (see MaterializingScope), else an array of their own. `block` says which (null: an array).
+// The slots of one object: room that a gone object's slots left in a block, else the next room
+// of the block the store is filling while it loads rows (see MaterializingScope), else an array
+// of their own. `block` says which (null: an array). See slot_arena.h.
 PropertySlot* takePropertySlots(std::size_t count, SlotBlock*& block);
 void givePropertySlots(PropertySlot* slots, std::size_t count, SlotBlock* block);
 }  // namespace data_internal
@@ -110,8 +111,10 @@ void givePropertySlots(PropertySlot* slots, std::size_t count, SlotBlock* block)
 //
 // The object holds only where they are: the store loads objects by the ten thousand, and lays
 // their slots side by side in large blocks of memory it takes from the system in one go (a
-// page fault per few objects would cost more than reading their rows); an object made
-// otherwise has an array of its own.
+// page fault per few objects would cost more than reading their rows); the room of objects
+// gone is taken again by later ones of the same size, and a page left without a live object
+// goes back to the system. An object made otherwise, with no such room free, has an array of
+// its own.
 template <std::size_t count>
 class PropertyStorage {
  protected:
@@ -144,7 +147,8 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   bool hasChanges() const;
   const ObservationRegistrar& observationRegistrar() const { return registrar_; }
 
-  // Access by property index, observed like the typed accessors (key-path access).
+  // Access by property index, observed like the typed accessors (key-path access). Every
+  // change throws an Exception when the object's context let go of it (model_context.h).
   AttributeValue value(std::size_t property) const;
   void setValue(std::size_t property, AttributeValue value);
   std::shared_ptr<PersistentModel> related(std::size_t property) const;
@@ -260,6 +264,8 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
 
   // Puts every slot at its property's kind and declared initial value.
   void startSlots();
+  // Throws when a context let go of the object (it has a key and no context).
+  void refuseChangeWhenLetGo() const;
   // The inverse property of a relationship on its destination.
   std::size_t inverseIndex(std::size_t property) const;
   // Relationship bookkeeping without observation of this end, after the link `property`

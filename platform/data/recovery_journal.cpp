@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include <tuple>
 
 #include "platform/data/internal/sqlite_store.h"
+#include "platform/data/internal/store_merge.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
 
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using data_internal::LeftOutRow;
 using data_internal::SqliteStore;
 using Roots = std::vector<fs::path>;
 
@@ -250,29 +253,37 @@ std::string newId() {
   return id;
 }
 
+fs::path identityFile(const fs::path& store) { return store.string() + ".identity"; }
+
 // The identity the store's folder keeps in "<store>.identity" (a copy of the folder carries it
-// along), made there with `make` when missing; empty when it cannot be read or made.
-std::string homeOf(const fs::path& store, bool make) {
-  const fs::path file = store.string() + ".identity";
-  auto read = [&]() -> std::string {
-    auto bytes = readFileContents(file);
-    std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const bool valid = text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-    return valid ? text : std::string();
-  };
-  std::string home = read();
-  if (!home.empty() || !make || present(file)) return home;
-  // Written whole beside it and linked in: a start that meets another one making it keeps the
-  // first one's.
-  const std::string id = newId() + "\n";
+// along); empty when the file is missing or damaged, and then `damaged` says which.
+std::string identityOf(const fs::path& store, bool* damaged = nullptr) {
+  const fs::path file = identityFile(store);
+  auto bytes = readFileContents(file);
+  std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const bool valid = text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (damaged != nullptr) *damaged = !valid && present(file);
+  return valid ? text : std::string();
+}
+
+// Makes the store's folder keep an identity: one it keeps stays; where the file is missing or
+// damaged, `wanted` (a new one when empty) is written in its place. Answers the identity the
+// folder keeps now; empty when none could be written.
+std::string keepIdentity(const fs::path& store, const std::string& wanted) {
+  bool damaged = false;
+  if (std::string kept = identityOf(store, &damaged); !kept.empty()) return kept;
+  const fs::path file = identityFile(store);
+  const std::string id = (wanted.empty() ? newId() : wanted) + "\n";
   const fs::path making = file.string() + "." + std::to_string(::getpid()) + ".new";
-  if (writeFileAtomically(making, std::vector<uint8_t>(id.begin(), id.end())).ok() &&
-      ::link(making.c_str(), file.c_str()) == 0) {
-    (void)syncPath(file.parent_path());
+  if (writeFileAtomically(making, std::vector<uint8_t>(id.begin(), id.end())).ok()) {
+    // Written whole beside it, then linked in where it is missing (a start that meets another
+    // one making it keeps the first one's) or renamed over a damaged one.
+    const bool placed = damaged ? ::rename(making.c_str(), file.c_str()) == 0 : ::link(making.c_str(), file.c_str()) == 0;
+    if (placed) (void)syncPath(file.parent_path());
   }
   ::unlink(making.c_str());
-  return read();
+  return identityOf(store);
 }
 
 std::string journalName(const std::string& identity) {
@@ -300,21 +311,83 @@ bool namedAfter(const std::string& name, const std::vector<std::string>& names) 
   });
 }
 
-// A journal kept for a store: its folder and origin.
+// What a start knows of the data folder it runs on, to set beside a journal's origin.
+struct DataFolder {
+  fs::path store;
+  std::string path;      // the store's real path
+  std::string node;      // its folder's device and inode, and the store's name
+  std::string identity;  // what the folder keeps in "<store>.identity"; empty when missing or damaged
+};
+
+DataFolder dataFolderOf(const fs::path& store) {
+  return DataFolder{store, storeIdentity(store), folderIdentity(store), identityOf(store)};
+}
+
+// Where a journal stands to the data folder a start runs on: the rows of the header's table.
+enum class Place { Own, Moved, Copy, WithoutIdentity, AnotherFolder, Unrelated };
+// What the data folder's store holds over the journal: its columns.
+enum class Holds { WhatItWasMadeOver, ItAlready, SomethingElse, Unreadable };
+enum class Decision { Take, Remove, SetAside, Wait, Leave };
+
+// The header's table, row by row (Place, Unrelated aside) and column by column (Holds).
+constexpr Decision kDecisions[][4] = {
+    /* its folder */ {Decision::Take, Decision::Remove, Decision::SetAside, Decision::Wait},
+    /* moved */ {Decision::Take, Decision::Remove, Decision::SetAside, Decision::Wait},
+    /* a copy */ {Decision::Leave, Decision::Leave, Decision::Leave, Decision::Leave},
+    /* no identity */ {Decision::Take, Decision::Remove, Decision::Leave, Decision::Leave},
+    /* another folder */ {Decision::Leave, Decision::Leave, Decision::Leave, Decision::Leave},
+};
+
+constexpr Decision decide(Place place, Holds holds) {
+  return kDecisions[static_cast<int>(place)][static_cast<int>(holds)];
+}
+
+// Whether a start in `place` may take the journal, as its store holds.
+constexpr bool mayTake(Place place) {
+  return place != Place::Unrelated && decide(place, Holds::WhatItWasMadeOver) == Decision::Take;
+}
+
+// Whether a start in `place` leaves the journal whatever its store holds (its store is then not read).
+constexpr bool leftWhateverTheStoreHolds(Place place) {
+  if (place == Place::Unrelated) return false;
+  for (Holds holds : {Holds::WhatItWasMadeOver, Holds::ItAlready, Holds::SomethingElse, Holds::Unreadable}) {
+    if (decide(place, holds) != Decision::Leave) return false;
+  }
+  return true;
+}
+
+// Where the journal made with `origin` stands to `folder`. The folder it was kept from is known by
+// its identity together with its path or its device and inode; a journal of an earlier version,
+// which keeps no identity, and a folder that lost its own, by the path or device and inode alone.
+Place placeOf(const Origin& origin, const DataFolder& folder) {
+  const bool here = storeIdentity(origin.store) == folder.path || (!origin.folder.empty() && origin.folder == folder.node);
+  if (origin.home.empty()) return here ? Place::Own : Place::Unrelated;
+  if (folder.identity.empty()) return here ? Place::WithoutIdentity : Place::Unrelated;
+  if (origin.home != folder.identity) return here ? Place::AnotherFolder : Place::Unrelated;
+  if (here) return Place::Own;
+  return identityOf(origin.store) == origin.home ? Place::Copy : Place::Moved;
+}
+
+// A journal kept for a data folder: its folder, origin, and where it stands to the folder of
+// the start that found it.
 struct Kept {
   fs::path folder;
   Origin origin;
+  Place place = Place::Own;
   fs::path changes() const { return folder / kChangesName; }
 };
 
-// Whether a journal made with `origin` belongs to the store `store`: the identity its folder
-// keeps, wherever the folder is now and whatever its name; for a journal made before folders
-// kept one, the same folder by device and inode, or the same real path (a folder made anew
-// there: the digest then tells).
-bool belongsTo(const Origin& origin, const fs::path& store) {
-  if (!origin.home.empty()) return origin.home == homeOf(store, /*make=*/false);
-  if (!origin.folder.empty() && origin.folder == folderIdentity(store)) return true;
-  return storeIdentity(origin.store) == storeIdentity(store);
+// What the store, whose digest is `current` (nothing: it cannot be read), holds over `kept`.
+Holds whatTheStoreHolds(const Kept& kept, const std::optional<std::string>& current) {
+  if (!current) return Holds::Unreadable;
+  if (*current == kept.origin.digest) return Holds::WhatItWasMadeOver;
+  // Put back by a start that ended before it removed the journal.
+  auto putBack = readFileContents(kept.folder / kPutBackName);
+  if ((putBack && std::string(putBack->begin(), putBack->end()) == *current) ||
+      current == SqliteStore::savedContentDigestOf(kept.changes())) {
+    return Holds::ItAlready;
+  }
+  return Holds::SomethingElse;
 }
 
 // The number after the last "-" of a folder's name (1 without), to order the journals of
@@ -341,13 +414,12 @@ Status usableJournals(const fs::path& store, const fs::path& root) {
   return Status();
 }
 
-// The journals kept for `store` below `root` (every folder there whose origin names it), in
-// the order they were written. None when they are not this user's alone (usableJournals; the
-// user is told). Folders set aside (".not-applied") and journals being written (".*") are not
-// among them.
-void addKeptJournals(const fs::path& store, const fs::path& root, std::vector<Kept>& kept) {
+// The journals below `root` that stand in any place to `folder` but Unrelated. None when they
+// are not this user's alone (usableJournals; the user is told). Folders set aside
+// (".not-applied") and journals being written (".*") are not among them.
+void addKeptJournals(const DataFolder& folder, const fs::path& root, std::vector<Kept>& kept) {
   if (!present(root)) return;
-  if (Status usable = usableJournals(store, root); !usable.ok()) {
+  if (Status usable = usableJournals(folder.store, root); !usable.ok()) {
     DataNotices::shared().set(kNoticeKey + (":" + root.string()),
                               "Brivel did not look for changes kept when it last stopped: " + describe(usable.error()),
                               true);
@@ -355,22 +427,26 @@ void addKeptJournals(const fs::path& store, const fs::path& root, std::vector<Ke
   }
   std::error_code error;
   for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
-    const fs::path folder = at->path();
-    const std::string name = folder.filename().string();
+    const fs::path journal = at->path();
+    const std::string name = journal.filename().string();
     if (name.empty() || name[0] == '.' || name.find(".not-applied") != std::string::npos) continue;
-    if (!checkPrivateFolder(folder).ok()) continue;
+    if (!checkPrivateFolder(journal).ok()) continue;
     std::error_code missing;
-    if (!fs::exists(folder / kChangesName, missing)) continue;
-    auto origin = readOrigin(folder / kOriginName);
-    if (!origin || !belongsTo(*origin, store)) continue;
+    if (!fs::exists(journal / kChangesName, missing)) continue;
+    auto origin = readOrigin(journal / kOriginName);
+    if (!origin) continue;
+    const Place place = placeOf(*origin, folder);
+    if (place == Place::Unrelated) continue;
     if (origin->id.empty()) origin->id = "folder:" + name;
-    kept.push_back(Kept{folder, *origin});
+    kept.push_back(Kept{journal, *origin, place});
   }
 }
 
-std::vector<Kept> keptJournals(const fs::path& store, const Roots& roots) {
+// The journals kept below `roots` that stand in any place to `folder` but Unrelated, in the
+// order they were written.
+std::vector<Kept> keptJournals(const DataFolder& folder, const Roots& roots) {
   std::vector<Kept> kept;
-  for (const fs::path& root : roots) addKeptJournals(store, root, kept);
+  for (const fs::path& root : roots) addKeptJournals(folder, root, kept);
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     return std::tuple(a.origin.order, nameNumber(a.folder), a.folder) <
            std::tuple(b.origin.order, nameNumber(b.folder), b.folder);
@@ -416,8 +492,41 @@ std::optional<std::string> removeJournals(const std::vector<Kept>& journals) {
   return notRemoved;
 }
 
-// Each start names the journals of this store that were set aside and are still there.
-void nameSetAsideJournals(const fs::path& store, const Roots& roots) {
+// Why a start leaves `kept` as it is (its place is a row of Leave, or its store holds something
+// else), in the user's words.
+std::string whyLeft(const Kept& kept, const DataFolder& folder) {
+  const std::string keptFor = fs::path(kept.origin.store).parent_path().string();
+  switch (kept.place) {
+    case Place::Copy:
+      return "this data folder is a copy of " + keptFor +
+             ", which they were kept for and which is still there; they go back into that folder when Brivel starts "
+             "with it";
+    case Place::AnotherFolder:
+      return "they were kept for the data folder that was at " + keptFor + ", and this folder's identity (" +
+             identityFile(folder.store).string() +
+             ") is not that folder's; they go back into that folder when Brivel starts with it, wherever it is now";
+    default:
+      if (!present(folder.store)) {
+        return "they were kept for a data folder that was at " + keptFor +
+               ", and this one holds none of its data; they go back into that folder when Brivel starts with it, "
+               "wherever it is now";
+      }
+      return "this data folder's identity file (" + identityFile(folder.store).string() +
+             ") was missing or damaged, and its data is not what they were kept over, so Brivel cannot tell that "
+             "they are this folder's";
+  }
+}
+
+// Each start names the journals it leaves for another folder (`left`), and the journals of its
+// own folder that were set aside and are still there.
+void nameJournalsNotTaken(const DataFolder& folder, const Roots& roots, const std::vector<Kept>& left) {
+  for (const Kept& kept : left) {
+    DataNotices::shared().set(kNoticeKey + (":left:" + kept.folder.filename().string()),
+                              "Brivel keeps changes that could not be saved at a stop in " + kept.folder.string() +
+                                  ", and did not put them back here: " + whyLeft(kept, folder) +
+                                  ". Remove that folder once you no longer need them.",
+                              true);
+  }
   std::vector<std::string> aside;
   for (const fs::path& root : roots) {
     if (!present(root) || !checkPrivateFolder(root).ok()) continue;
@@ -426,7 +535,7 @@ void nameSetAsideJournals(const fs::path& store, const Roots& roots) {
       const std::string name = at->path().filename().string();
       if (name.find(".not-applied") == std::string::npos || !checkPrivateFolder(at->path()).ok()) continue;
       auto origin = readOrigin(at->path() / kOriginName);
-      if (origin && belongsTo(*origin, store)) aside.push_back(at->path().string());
+      if (origin && mayTake(placeOf(*origin, folder))) aside.push_back(at->path().string());
     }
   }
   if (aside.empty()) return;
@@ -481,7 +590,7 @@ class NewJournal {
   Expected<fs::path> commit(Origin origin) {
     origin.store = storeIdentity(store_);
     origin.folder = folderIdentity(store_);
-    origin.home = homeOf(store_, /*make=*/true);
+    origin.home = keepIdentity(store_, "");
     origin.id = newId();
     const std::string text = originText(origin);
     if (Status written = writeFileAtomically(folder_ / kOriginName, std::vector<uint8_t>(text.begin(), text.end()));
@@ -550,16 +659,15 @@ std::map<std::string, std::int64_t> largestKeysOf(const std::vector<Kept>& journ
 // The changes of `journals` (in order; each made over the store `store` as it is now) in one
 // copy at `file`: the first's copy, with each later one's changes over the store added. A
 // journal whose changes cannot be added to the others' is left out, into `left` with why; a row
-// that would stand without its owner (an edit of a row an earlier one deleted, itself or with its
-// owner, or a row added to or moved to an owner an earlier one deleted) is left out, named in
-// `rowsLeftOut`. `schema` is the store's.
+// that would stand without its owner, or an edit of a row another deleted, is left out and named
+// in `rowsLeftOut` (internal/store_merge.h). `schema` is the store's.
 Status combine(const std::vector<Kept>& journals, const fs::path& store, const Schema& schema, const fs::path& file,
                std::vector<std::pair<Kept, std::string>>& left, std::vector<Kept>& combined,
-               std::vector<std::string>& rowsLeftOut) {
+               std::vector<LeftOutRow>& rowsLeftOut) {
   if (Status copied = SqliteStore::copyFile(journals.front().changes(), file); !copied.ok()) return copied;
   combined.push_back(journals.front());
   for (size_t i = 1; i < journals.size(); ++i) {
-    Status added = SqliteStore::applyChanges(file, journals[i].changes(), store, schema, &rowsLeftOut);
+    Status added = data_internal::mergeChanges(file, journals[i].changes(), store, schema, rowsLeftOut);
     if (added.ok()) {
       combined.push_back(journals[i]);
     } else if (added.error().domain == kModelStoreErrorDomain &&
@@ -572,14 +680,47 @@ Status combine(const std::vector<Kept>& journals, const fs::path& store, const S
   return SqliteStore::settleFile(file);
 }
 
-// Tells the user of edits that were left out when journals were combined: what they edited was
-// deleted by changes kept before them.
-void nameRowsLeftOut(const std::vector<std::string>& rows) {
+// Writes `rows`, left out when `journals` were combined, down in the data folder's file of
+// changes left out (recoveryLeftOutFile), after what it holds: a section once per set of
+// journals, however often a start that is cut short writes it.
+Status writeDownLeftOut(const fs::path& store, const std::vector<LeftOutRow>& rows, const std::vector<Kept>& journals) {
+  if (rows.empty()) return Status();
+  const fs::path file = recoveryLeftOutFile(store);
+  std::string text;
+  if (auto bytes = readFileContents(file)) {
+    text.assign(bytes->begin(), bytes->end());
+  } else {
+    text = "Changes that Brivel kept when it could not save them, and then left out when it put the changes kept\n"
+           "at several stops back together, because changes kept at another stop deleted what they belong to.\n"
+           "They are not in your data: enter again what you still want. Brivel only adds to this file; delete it\n"
+           "once you no longer need it.\n";
+  }
+  std::string section = "changes kept " + whenStopped(mostStops(journals)) + " in " + listed(foldersOf(journals)) + ":\n";
+  for (const LeftOutRow& row : rows) section += "- " + row.words + ": left out because " + row.why + ".\n";
+  if (text.find(section) != std::string::npos) return Status();
+  char when[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  text += "\n" + std::string(when) + ", " + section;
+  if (Status written = writeFileAtomically(file, std::vector<uint8_t>(text.begin(), text.end())); !written.ok()) {
+    return Error::described(kRecoveryJournalErrorDomain, 7,
+                            "what had to be left out of them could not be written down in " + file.string() + " (" +
+                                describe(written.error()) + ")");
+  }
+  return Status();
+}
+
+// Tells the user of rows left out when journals were combined, and where they are written down.
+void nameRowsLeftOut(const fs::path& store, const std::vector<LeftOutRow>& rows) {
   if (rows.empty()) return;
+  std::vector<std::string> named;
+  for (const LeftOutRow& row : rows) named.push_back(row.words + " (" + row.why + ")");
   DataNotices::shared().set(kNoticeKey + std::string(":left-out"),
-                            "Some changes that could not be saved were left out, because changes kept before them "
+                            "Some changes that could not be saved were left out, because other changes kept with them "
                             "deleted what they belong to: " +
-                                listed(rows) + ". Everything else was kept.",
+                                listed(named) + ". They are written down in " + recoveryLeftOutFile(store).string() +
+                                ", which Brivel keeps until you delete it. Everything else was kept.",
                             true);
 }
 
@@ -646,8 +787,9 @@ std::vector<fs::path> recoveryJournalRoots() {
     return folder != nullptr && folder[0] == '/' && fs::is_directory(folder, missing);
   };
   if (there("/var/tmp")) add("/var/tmp");
-  // Where earlier versions kept every journal, often in memory: the runtime folder and the
-  // temporary folder, or /tmp when neither is there.
+  // Folders often in memory, last (what is kept there lasts until a restart; journals of earlier
+  // versions are found there too): the runtime folder and the temporary folder, or /tmp when
+  // neither is there.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const fs::path temporary = fs::temp_directory_path(error);
   const bool temporaryThere = !error && there(temporary.c_str());
@@ -676,14 +818,23 @@ fs::path recoveryJournalFolder(const fs::path& root, const fs::path& store) {
   return root / journalName(identity.empty() ? storeIdentity(store) : identity);
 }
 
+fs::path recoveryLeftOutFile(const fs::path& store) {
+  return store.parent_path() / (store.stem().string() + "-changes-left-out.txt");
+}
+
 Expected<fs::path> writeRecoveryJournal(ModelContainer& container, const Roots& roots) {
   // The journals there: those this run holds (it took one up, or its saves went to one) go
-  // once the new copy holds them too; any other stays as it is, and the new one comes after it.
-  const std::vector<Kept> journals = keptJournals(container.url(), roots);
-  std::vector<Kept> held;
-  for (const Kept& kept : journals) {
-    if (kept.changes() == container.takenUp() || kept.changes() == container.savesDivertedTo()) held.push_back(kept);
+  // once the new copy holds them too; any other its folder may take stays as it is, and the new
+  // one comes after it.
+  const DataFolder folder = dataFolderOf(container.url());
+  std::vector<Kept> journals, held;
+  for (const Kept& kept : keptJournals(folder, roots)) {
+    const bool holds = kept.changes() == container.takenUp() || kept.changes() == container.savesDivertedTo();
+    if (holds) held.push_back(kept);
+    if (holds || mayTake(kept.place)) journals.push_back(kept);
   }
+  // A folder that lost its identity while the run went on takes back the one of what it holds.
+  if (folder.identity.empty()) keepIdentity(container.url(), held.empty() ? std::string() : held.front().origin.home);
   Origin origin;
   // This stop counts once: a journal the saves went to counted it when it was made.
   origin.stops = container.savesDivertedTo() && !held.empty() ? mostStops(held)
@@ -704,7 +855,8 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
   // put back (or waited for) until it is closed.
   if (SqliteStore::otherHolderOf(store)) return;
   removeLeftovers(store, roots);
-  std::vector<Kept> journals = keptJournals(store, roots);
+  const DataFolder folder = dataFolderOf(store);
+  std::vector<Kept> journals = keptJournals(folder, roots);
   // Whether a journal's copy is whole, looked at once per copy: the check reads all of it.
   std::map<fs::path, bool> wholeCopies;
   auto isWhole = [&](const Kept& kept) {
@@ -712,50 +864,55 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
     if (added) at->second = SqliteStore::isWholeFile(kept.changes());
     return at->second;
   };
-  // A journal that a later, whole one holds is in it already.
+  // A journal of this folder that a later, whole one holds is in it already.
   std::vector<std::string> heldIds;
   for (const Kept& kept : journals) {
-    if (!kept.origin.holds.empty() && !SqliteStore::otherHolderOf(kept.changes()) && isWhole(kept)) {
+    if (mayTake(kept.place) && !kept.origin.holds.empty() && !SqliteStore::otherHolderOf(kept.changes()) &&
+        isWhole(kept)) {
       heldIds.insert(heldIds.end(), kept.origin.holds.begin(), kept.origin.holds.end());
     }
   }
   std::erase_if(journals, [&](const Kept& kept) {
-    const bool held = std::find(heldIds.begin(), heldIds.end(), kept.origin.id) != heldIds.end();
+    const bool held =
+        mayTake(kept.place) && std::find(heldIds.begin(), heldIds.end(), kept.origin.id) != heldIds.end();
     if (held) removeJournal(kept.folder);
     return held;
   });
-  // Nothing to put back: the store is left for its open to read (and to check) first.
-  if (journals.empty()) {
-    nameSetAsideJournals(store, roots);
-    return;
-  }
 
-  const std::optional<std::string> current = SqliteStore::savedContentDigestOf(store);
-  std::vector<Kept> ready;
+  // Each journal as the header's table says. The store is read only when a journal's place
+  // leaves the decision to what it holds.
+  std::optional<std::optional<std::string>> current;
+  auto storeDigest = [&]() -> const std::optional<std::string>& {
+    if (!current) current = SqliteStore::savedContentDigestOf(store);
+    return *current;
+  };
+  std::vector<Kept> ready, waiting, left, heldOpen;
   std::vector<std::string> inUse;
   for (const Kept& kept : journals) {
-    // The first journal's notice takes the key the start's take-up replaces; others their own.
-    const std::string key =
-        &kept == &journals.front() ? std::string(kNoticeKey) : kNoticeKey + (":" + kept.folder.filename().string());
-    if (auto holder = SqliteStore::otherHolderOf(kept.changes())) {
-      inUse.push_back(kept.changes().string() + " is open in " + *holder);
+    if (leftWhateverTheStoreHolds(kept.place)) {
+      left.push_back(kept);
       continue;
     }
-    // Put back already by a start that ended before it removed the journal: nothing to do or tell.
-    if (current && *current != kept.origin.digest) {
-      auto putBack = readFileContents(kept.folder / kPutBackName);
-      if ((putBack && std::string(putBack->begin(), putBack->end()) == *current) ||
-          current == SqliteStore::savedContentDigestOf(kept.changes())) {
-        removeJournal(kept.folder);
-        continue;
-      }
+    if (auto holder = SqliteStore::otherHolderOf(kept.changes())) {
+      inUse.push_back(kept.changes().string() + " is open in " + *holder);
+      heldOpen.push_back(kept);
+      continue;
+    }
+    const Decision decision = decide(kept.place, whatTheStoreHolds(kept, storeDigest()));
+    // The store is the one the journal was made over: a folder that lost its identity takes
+    // back the one the journal keeps.
+    if (kept.place == Place::WithoutIdentity && (decision == Decision::Take || decision == Decision::Remove)) {
+      keepIdentity(store, kept.origin.home);
     }
     // Changed since the journal was made: putting it back would undo what was saved later. A
     // copy the disk damaged since would put damage in place of the store.
-    const char* notPutBack = current && *current != kept.origin.digest ? "the store has changed since"
-                             : !isWhole(kept)                          ? "the kept copy is damaged"
-                                                                       : nullptr;
+    const char* notPutBack = decision == Decision::SetAside                     ? "the store has changed since"
+                             : decision == Decision::Take && !isWhole(kept) ? "the kept copy is damaged"
+                                                                              : nullptr;
     if (notPutBack != nullptr) {
+      // The first journal's notice takes the key the start's take-up replaces; others their own.
+      const std::string key =
+          &kept == &journals.front() ? std::string(kNoticeKey) : kNoticeKey + (":" + kept.folder.filename().string());
       const std::optional<fs::path> aside = setAside(kept.folder);
       DataNotices::shared().set(key,
                                 "Brivel found changes that could not be saved " + whenStopped(kept.origin.stops) +
@@ -764,43 +921,48 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
                                 true);
       continue;
     }
-    ready.push_back(kept);
+    if (decision == Decision::Remove) removeJournal(kept.folder);
+    if (decision == Decision::Take) ready.push_back(kept);
+    if (decision == Decision::Wait) waiting.push_back(kept);
+    if (decision == Decision::Leave) left.push_back(kept);
   }
   if (!inUse.empty()) {
     // Each journal's changes are kept over the store as it is now: none goes in without the others.
     DataNotices::shared().set(kNoticeKey,
                               "Brivel could not yet put back the changes that could not be saved " +
-                                  whenStopped(mostStops(journals)) + ": " + listed(inUse) +
+                                  whenStopped(mostStops(heldOpen)) + ": " + listed(inUse) +
                                   ". Close that program; Brivel tries again when it next starts.",
                               false);
-    nameSetAsideJournals(store, roots);
+    nameJournalsNotTaken(folder, roots, left);
     return;
   }
-  if (ready.empty() || !current) {
-    if (!ready.empty()) {
-      DataNotices::shared().set(kNoticeKey,
-                                "Brivel could not yet put back the changes that could not be saved " +
-                                    whenStopped(mostStops(ready)) + ": the store at " + store.string() +
-                                    " cannot be read. They are kept in " + listed(foldersOf(ready)) +
-                                    ", and Brivel tries again when it next starts.",
-                                false);
-    }
-    nameSetAsideJournals(store, roots);
+  if (!waiting.empty()) {
+    DataNotices::shared().set(kNoticeKey,
+                              "Brivel could not yet put back the changes that could not be saved " +
+                                  whenStopped(mostStops(waiting)) + ": the store at " + store.string() +
+                                  " cannot be read. They are kept in " + listed(foldersOf(waiting)) +
+                                  ", and Brivel tries again when it next starts.",
+                              false);
+    nameJournalsNotTaken(folder, roots, left);
+    return;
+  }
+  if (ready.empty()) {
+    nameJournalsNotTaken(folder, roots, left);
     return;
   }
 
   // Several journals go in together: their changes combined in one copy first.
   std::optional<NewJournal> combined;
-  std::vector<std::string> rowsLeftOut;
+  std::vector<LeftOutRow> rowsLeftOut;
   fs::path source = ready.front().changes();
   std::vector<Kept> putBack = {ready.front()};
   Status replaced;
   if (ready.size() > 1) {
-    std::vector<std::pair<Kept, std::string>> left;
+    std::vector<std::pair<Kept, std::string>> notCombined;
     putBack.clear();
     replaced = beginJournal(combined, roots, store);
-    if (replaced.ok()) replaced = combine(ready, store, schema, combined->changes(), left, putBack, rowsLeftOut);
-    for (const auto& [kept, why] : left) {
+    if (replaced.ok()) replaced = combine(ready, store, schema, combined->changes(), notCombined, putBack, rowsLeftOut);
+    for (const auto& [kept, why] : notCombined) {
       const std::optional<fs::path> aside = setAside(kept.folder);
       DataNotices::shared().set(kNoticeKey + (":" + kept.folder.filename().string()),
                                 "Brivel found changes that could not be saved " + whenStopped(kept.origin.stops) +
@@ -810,6 +972,8 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
     }
     source = combined->changes();
   }
+  // What is left out is written down before any journal that holds it can go.
+  if (replaced.ok()) replaced = writeDownLeftOut(store, rowsLeftOut, putBack);
   if (replaced.ok()) {
     // Each journal learns the digest the store will have, so that a start cut short after the
     // put-back, before the journals are gone, finds them done.
@@ -827,26 +991,34 @@ void replayRecoveryJournal(const fs::path& store, const Schema& schema, const Ro
                                   whenStopped(mostStops(ready)) + ": " + describe(replaced.error()) + " They are kept in " +
                                   listed(foldersOf(ready)) + ", and Brivel tries again when it next starts.",
                               false);
-    nameSetAsideJournals(store, roots);
+    nameJournalsNotTaken(folder, roots, left);
     return;
   }
   combined.reset();
   DataNotices::shared().set(kNoticeKey, putBackNotice(putBack, removeJournals(putBack)), true);
-  nameRowsLeftOut(rowsLeftOut);
-  nameSetAsideJournals(store, roots);
+  nameRowsLeftOut(store, rowsLeftOut);
+  nameJournalsNotTaken(folder, roots, left);
 }
 
 void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
   if (container.url().empty()) return;
+  const DataFolder folder = dataFolderOf(container.url());
+  std::vector<Kept> journals = keptJournals(folder, roots);
+  std::erase_if(journals, [](const Kept& kept) { return !mayTake(kept.place); });
+  // Only journals made over the store as it is: the next start decides on any other. The digest
+  // reads the whole store: only when a journal waits.
+  const std::string current = journals.empty() ? std::string() : container.storeDigest();
+  std::erase_if(journals, [&](const Kept& kept) {
+    return kept.origin.digest != current || decide(kept.place, Holds::WhatItWasMadeOver) != Decision::Take;
+  });
   // The folder's identity, made at its first start (its store is open, so the folder is there),
-  // so that what a later stop keeps follows the folder wherever it goes.
-  homeOf(container.url(), /*make=*/true);
-  std::vector<Kept> journals = keptJournals(container.url(), roots);
-  // The digest reads the whole store: only when a journal waits.
-  if (journals.empty()) return;
-  // Only journals made over the store as it is: the next start sets any other aside.
-  const std::string current = container.storeDigest();
-  std::erase_if(journals, [&](const Kept& kept) { return kept.origin.digest != current; });
+  // so that what a later stop keeps follows the folder wherever it goes; a folder that lost its
+  // own takes back the one of the journals it takes.
+  std::string identity;
+  for (const Kept& kept : journals) {
+    if (kept.place == Place::WithoutIdentity && identity.empty()) identity = kept.origin.home;
+  }
+  keepIdentity(container.url(), identity);
   if (journals.empty()) return;
   const int stops = mostStops(journals);
   std::vector<std::string> tables;
@@ -854,7 +1026,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
 
   // The copy to show: the one journal, or all of them combined into a new one that holds them.
   std::optional<Kept> shown;
-  std::vector<std::string> rowsLeftOut;
+  std::vector<LeftOutRow> rowsLeftOut;
   Status failed;
   std::vector<std::string> inUse;
   for (const Kept& kept : journals) {
@@ -873,6 +1045,8 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
     if (failed.ok() && !left.empty()) {
       failed = Error::described(kRecoveryJournalErrorDomain, 6, left.front().second);
     }
+    // What is left out is written down before the journals that hold it go.
+    if (failed.ok()) failed = writeDownLeftOut(container.url(), rowsLeftOut, combined);
     if (failed.ok()) {
       Origin origin;
       origin.digest = current;
@@ -883,7 +1057,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
       Expected<fs::path> written = journal->commit(origin);
       if (written.ok()) {
         removeJournals(combined);
-        journals = {Kept{*written, origin}};
+        journals = {Kept{*written, origin, Place::Own}};
         shown = journals.front();
       } else {
         failed = written.error();
@@ -892,7 +1066,7 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
   }
   if (shown && failed.ok()) failed = container.loadUnsavedContentOf(shown->changes());
   if (shown && failed.ok()) {
-    nameRowsLeftOut(rowsLeftOut);
+    nameRowsLeftOut(container.url(), rowsLeftOut);
     // Once a save puts them into the store, the journal has done its work.
     container.mainContext().whenNextSaved([journal = *shown] {
       DataNotices::shared().set(kNoticeKey, putBackNotice({journal}, removeJournal(journal.folder)), true);

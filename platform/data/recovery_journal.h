@@ -1,59 +1,93 @@
-// The recovery journal: changes a stop could not save, kept on another disk until the next
-// start puts them back.
+// The recovery journal: changes a stop could not save, kept on another disk until a start of
+// the data folder they were kept from puts them back.
 //
-// When the disk of the data folder is full or read-only at a stop, the unsaved changes would
-// be lost. writeRecoveryJournal keeps them instead in a folder of a recovery root, as a copy of
-// the store with the changes saved into it and the digest of the store it was made over. The
-// roots (recoveryJournalRoots) are tried in order: first those a restart of the computer keeps
-// (the user's state folder, /var/tmp), on another disk than the store's before one on its disk;
-// only where none has room, one in memory ($XDG_RUNTIME_DIR, the temporary folder), which the
-// stop then says lasts only until the computer restarts. Every start looks in all of them. Once the journal holds them, the
-// container's main context lets them go and saves nothing more, so that no later save (the
-// one at exit) writes them into the store behind the journal's back.
+// Keeping. When the data folder's disk is full (or read-only) at a stop, writeRecoveryJournal
+// keeps the unsaved changes in a journal: a folder holding a copy of the store with the changes
+// saved into it and its origin (the data folder it was kept from, the digest of the store it was
+// made over, its place among the folder's journals, the journals it holds, the largest keys its
+// copy uses). It goes to the first of the roots (recoveryJournalRoots) where it can be written
+// whole: those a restart of the computer keeps (the user's state folder, /var/tmp), on another
+// disk than the store's first; only where none has room, one in memory ($XDG_RUNTIME_DIR, the
+// temporary folder), which the stop then says lasts only until the computer restarts. Every
+// start looks in all of them. Once the journal holds them, the container's main context lets
+// them go and saves nothing more, so that no later save (the one at exit) writes them into the
+// store behind the journal's back.
 //
-// The root and the journal's folder are this user's alone: each is made with mode 0700, and
-// used only when it is a folder, not a link, owned by this user, with mode 0700. In a
-// temporary folder shared with other users, one of them may have made the name first (as a
-// link to a folder of their choosing, or a folder of their own): then nothing is written or
-// read there, and the error, or the data notice at the next start, says why and where. At the next start on that data
-// folder, before the store is opened, replayRecoveryJournal puts the copy's content into the
-// store and tells the user on the page; a store that has changed since is left alone (the
-// journal is then kept aside and the user told where), one that holds the journal's changes
-// already (a replay that was cut short before it removed the journal) just drops the journal,
-// and a replay that fails (the disk is still full) is told and tried again at the next start.
+// A journal is written whole: its copy and origin are made in a folder under a name nothing
+// reads, synced, and renamed into place; any failure leaves the journals there as they were and
+// is told as a failure. A journal is never written over: a new one comes after those there.
+// Roots and journals are this user's private folders (made 0700; used only when a folder, not a
+// link, owned by this user, with mode 0700): a name another user made first in a shared
+// temporary folder is neither written nor read, and the user is told why and where.
 //
-// A journal is a folder written whole: its copy (its log copied into it, synced) and its origin
-// are made in a folder of their own under a name nothing reads ("."), which is then renamed into
-// place at once; any failure before that leaves the journals there as they were and is told as
-// a failure. A journal is never written over: a new one comes after those there, its origin
-// saying its place in the order and which earlier ones it holds (those go once it is whole).
+// Which folder a journal was kept from. The data folder keeps an identity in
+// "<store>.identity", made at its first start; a journal records it with the store's real path
+// and its folder's device and inode. A copy of the folder (cp -a) carries the identity along, so
+// the identity alone does not tell a folder from its copies: its path or device and inode do.
+// Who takes a journal is this table, and only this table: what a start finds, set beside the
+// journal's origin (the rows), and what its store holds (the columns):
 //
-// Once the store is open, that start takes up what is left (takeUpRecoveryJournal): the main
-// context holds the copy's content as changes not saved yet (several journals are first
-// combined into one that holds them), so the user sees them, edits on top of them, and new
-// objects take keys past both; the first save that goes through puts them into the store and
-// drops the journal, and a stop that cannot save keeps them with this run's own in a new
+//                                      | store as the  | store holds  | store changed since  | store cannot
+//   what the start finds               | journal was   | the journal  | (an older backup put | be read
+//                                      | made over     | already      | back, or saved since)|
+//   -----------------------------------+---------------+--------------+----------------------+--------------
+//   its folder: the same identity, at  | take          | remove       | set aside            | wait
+//     the same path or device and inode|               |              |                      |
+//     (a link, a bind mount, a rename) |               |              |                      |
+//   its folder moved: the same         | take          | remove       | set aside            | wait
+//     identity elsewhere, and the path |               |              |                      |
+//     holds no folder of that identity |               |              |                      |
+//   a copy: the same identity          | leave         | leave        | leave                | leave
+//     elsewhere, and the path still    |               |              |                      |
+//     holds a folder of it             |               |              |                      |
+//   no identity (its file missing or   | take; the     | remove; the  | leave                | leave
+//     damaged), at the path or device  | identity put  | identity put |                      |
+//     and inode                        | back          | back         |                      |
+//   another folder at the path or      | leave         | leave        | leave                | leave
+//     device and inode (another        |               |              |                      |
+//     identity: one made in its place) |               |              |                      |
+//
+//   A journal of an earlier version keeps no identity: at its path or device and inode, it is
+//   its folder's; elsewhere, and any journal in none of the rows, no concern of the start.
+//
+//   take       put back into the store before it opens (replayRecoveryJournal); where that
+//              fails (the disk is still full), taken up by the main context once the store is
+//              open (takeUpRecoveryJournal).
+//   remove     the journal goes without a word: a put-back was cut short before it went.
+//   set aside  renamed "<journal>.not-applied", and named at every start until the user
+//              removes it.
+//   wait       kept as it is, and the start says why; the next start tries again.
+//   leave      kept as it is, for the folder it was kept from, and named at every start, with
+//              why and where it goes back.
+//
+// A journal's own state comes first where the table takes it: one that a later whole journal
+// of the folder holds is removed; one whose copy another program has open makes all of the
+// folder's journals wait (the user is told which program to close; in use, not damaged); one
+// whose copy is damaged is set aside. A folder with no identity writes a new one at its start
+// (over a damaged one) unless it takes one back from a journal.
+//
+// Putting back. The journals a start takes go back in the order they were written, in one
+// transaction of the store: several are first combined into one copy (internal/store_merge.h),
+// each adding only what it changed over the store, so that no run's changes revert another's.
+// A row the combining leaves out (a row without its owner, an edit of a row another journal
+// deleted) is named on the page in the user's words and written down in the data folder's
+// recoveryLeftOutFile, which is kept until the user deletes it, before any journal that held
+// the row goes. Each journal learns the digest the store will have before the store is written,
+// so a start cut short after the put-back finds it done. A journal is said to be put back only
+// once its folder is gone.
+//
+// Taking up. Once the store is open, a start that could not put them back takes up what is
+// left: the main context holds the copy's content as changes not saved yet (several journals
+// are first combined into one that holds them), so the user sees them, edits on top of them, and
+// new objects take keys past both; the first save that goes through puts them into the store
+// and drops the journal, and a stop that cannot save keeps them with this run's own in a new
 // journal that holds the one taken up (its origin counts the stops it holds). A take-up that
 // fails, for whatever reason, leaves the journals as they are and says plainly that their
 // changes are not shown; that run saves nothing into the store (so that they can still be put
 // back over it): its saves go into a journal of its own after them, a copy of the store made at
-// the take-up (or the last journal, when it holds nothing over the store: an earlier such run
-// that saved nothing), so that a crash loses nothing saved. Journals of one store are put back in the
-// order they were written, each adding to the ones before it only what it changed over the
-// store (the columns of a row it changed), so that no run's changes revert another's. A copy
-// another program has open is in use, not damaged: nothing is put back until it is closed, and
-// the user is told. A start names every journal of the store that was set aside, at each start,
-// until the user removes it. A journal is said to be put back only once its folder is gone.
-//
-// A journal belongs to the store by the identity its folder keeps inside it ("<store>.identity",
-// made at the folder's first start), so a start through a link, a bind mount, a new name of the
-// data folder or a copy of it on another disk finds what a stop kept, and a new folder made in
-// its place never takes it (a journal of an earlier version, known by the folder's device and
-// inode or the store's path, is still found). A run whose take-up fails numbers its new rows
-// past the keys of every kept copy; where a copy's keys cannot be learnt, past 2^48. When
-// journals are combined, an edit of a row that an earlier journal deleted, itself or with its
-// owner, and a row added to or moved to an owner that an earlier journal deleted, are left out
-// whole and named on the page with what they held: never half a tree.
+// the take-up (or the last journal, when it holds nothing over the store), so that a crash loses
+// nothing saved. That run numbers its new rows past the keys of every kept copy; where a copy's
+// keys cannot be learnt (another program has it open), past 2^48.
 //
 //   at a stop:  auto kept = writeRecoveryJournal(*container, recoveryJournalRoots());
 //   at start:   replayRecoveryJournal(dataDirectory / "Brivel.store", schema, recoveryJournalRoots());
@@ -85,6 +119,10 @@ bool inMemoryFolder(const std::filesystem::path& folder);
 // its folder's identity); later ones are "<folder>-N".
 std::filesystem::path recoveryJournalFolder(const std::filesystem::path& root, const std::filesystem::path& store);
 
+// The file in the data folder of the store file `store` where rows left out when kept changes
+// were combined are written down for the user ("<store name>-changes-left-out.txt").
+std::filesystem::path recoveryLeftOutFile(const std::filesystem::path& store);
+
 // Errors of writeRecoveryJournal when the root or the journal's folder is not this user's private
 // folder (the code is 1; other failures are POSIX errors or the store's).
 inline constexpr const char* kRecoveryJournalErrorDomain = "platform.recovery-journal";
@@ -102,9 +140,10 @@ inline Expected<std::filesystem::path> writeRecoveryJournal(ModelContainer& cont
   return writeRecoveryJournal(container, std::vector{root});
 }
 
-// Puts back a journal kept for `store` (of `schema`, which says what owns what when journals are
-// combined) below any of `roots`, telling the user what happened (a data notice, also written to
-// standard error). Nothing happens when there is none.
+// Does what the table above says with each journal below any of `roots` that the data folder of
+// `store` finds (`schema`, the store's, says what owns what when journals are combined), telling
+// the user what happened (data notices, also written to standard error). The store is read only
+// when a journal's place leaves the decision to what it holds.
 void replayRecoveryJournal(const std::filesystem::path& store, const Schema& schema,
                            const std::vector<std::filesystem::path>& roots);
 inline void replayRecoveryJournal(const std::filesystem::path& store, const Schema& schema,
@@ -112,10 +151,11 @@ inline void replayRecoveryJournal(const std::filesystem::path& store, const Sche
   replayRecoveryJournal(store, schema, std::vector{root});
 }
 
-// After the store is opened at start: a journal kept for the container's store below `roots`
-// that replayRecoveryJournal could not put back is taken up by the main context
-// (ModelContainer::loadUnsavedContentOf) and dropped after its next successful save; the user
-// is told. Only whole copies made over the store as it is now are taken up. When the take-up
+// After the store is opened at start: the journals below `roots` that the table gives the
+// container's folder to take, made over the store as it is now, and that replayRecoveryJournal
+// could not put back, are taken up by the main context (ModelContainer::loadUnsavedContentOf)
+// and dropped after its next successful save; the user is told. The folder's identity is made
+// (or taken back from a journal taken) here. When the take-up
 // fails, the container is kept apart from the copies (ModelContainer::keepApartFrom), its
 // saves go to a journal of its own (ModelContainer::divertSavesTo), and the user is told that
 // those changes are not shown and where theirs are kept. Call before the main context is used.

@@ -38,6 +38,15 @@ void showSaveOutcome(const Status& saved) {
   }
 }
 
+bool savingWorks() {
+  const DataNotices& notices = DataNotices::shared();
+  if (notices.has(kSaveFailureNoticeKey)) return false;
+  for (const DataNotice& notice : notices.all()) {
+    if (notice.key.starts_with(kReadOnlyNoticeKeyPrefix)) return false;
+  }
+  return true;
+}
+
 Status saveReportingFailure(ModelContext& context) {
   Status saved = context.save();
   if (!saved.ok()) std::cout << "Error saving: " << saved.error().localizedDescription() << std::endl;

@@ -34,12 +34,19 @@ inline constexpr const char* kSaveFailureNoticeKey = "store.save";
 // The start of the keys of the notices that tell of a new object the store could not take
 // ("store.add:<kind>"; see ModelContext::insert), which the user dismisses.
 inline constexpr const char* kAddRefusedNoticeKey = "store.add";
+// The start of the key of the lasting notice that a store's disk is read-only and saving is off
+// ("store.read-only:<store file>"), set while such a store is open.
+inline constexpr const char* kReadOnlyNoticeKeyPrefix = "store.read-only:";
 
 // Saves `context`, telling the user of a failure as above. Answers the save's own status.
 Status saveReportingFailure(ModelContext& context);
 
 // Shows the notice of a failed save, or takes it away after one that went through.
 void showSaveOutcome(const Status& saved);
+// Whether changes made now are saved as far as the user is told: no save is failing (its notice
+// is not up) and no store is open on a read-only disk (which refuses and undoes every change).
+// What says a change was saved (a toast) is shown only then.
+bool savingWorks();
 
 class SaveReporter : public std::enable_shared_from_this<SaveReporter> {
  public:

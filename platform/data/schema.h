@@ -123,12 +123,31 @@ struct DeclaredProperty {
 std::vector<PropertyDescription> declareProperties(std::size_t count,
                                                    std::vector<DeclaredProperty> declared);
 
+// How the user knows an object of an entity, for where the store must speak of one itself (a
+// kept change it could not put back): the word for its kind, then each field that has a value,
+// in order, joined by ", ". An attribute is said as `format` writes it (without one: text in
+// quotes, a number as it is); a to-one link as the linked object's kind and first field
+// ('profile "Home"'); `label` goes before the value when not empty. Empty text and fields
+// without a value are passed over.
+//
+//   {"bill", {{"name"}, {"cost", "", money}, {"profile", "in"}}}   ->  bill "Rent", $900.00, in profile "Home"
+struct UserWords {
+  struct Field {
+    std::string property;
+    std::string label{};
+    std::function<std::string(const AttributeValue&)> format{};
+  };
+  std::string kind;  // empty: the entity's name and the object's row key are said instead
+  std::vector<Field> fields{};
+};
+
 struct EntityDescription {
   std::string name;
   std::vector<PropertyDescription> properties;
   // The to-one relationship that owns objects of this entity. An object whose owner link is
   // empty when the context saves is deleted then (no orphans are kept). Empty: none.
   std::string ownerRelationship;
+  UserWords userWords;
   // Makes an object with every property at its declared initial value; the store uses it to
   // materialise stored rows.
   std::function<std::shared_ptr<PersistentModel>()> makeEmpty;

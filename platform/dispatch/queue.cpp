@@ -39,6 +39,8 @@ struct MainState {
   std::condition_variable cv;
   std::deque<Block> queue;
   std::atomic<std::size_t> queued{0};   // queue.size(), for a hand-off watch outside the lock
+  std::deque<Block> idle;               // MainLoop::whenIdle's slices
+  std::atomic<std::size_t> idleQueued{0};  // idle.size(), read outside the lock
   bool stopRequested = false;
   int runDepth = 0;
   std::vector<std::pair<MainLoop::ObserverId, Block>> observers;
@@ -289,8 +291,8 @@ void runObservers() {
   }
 }
 
-// One turn: runs blocks until the queue is empty (or run() was asked to stop), then the
-// observers when at least one block ran. Returns whether a block ran.
+// One turn: runs blocks until the queue is empty (or run() was asked to stop), or, when none
+// waited, one idle slice; then the observers when anything ran. Returns whether anything ran.
 bool runTurn(bool honourStop) {
   auto& s = mainState();
   const DispatchQueue* main = DispatchQueue::main().get();
@@ -307,6 +309,22 @@ bool runTurn(bool honourStop) {
     ran = true;
     CurrentQueueScope scope(main);
     block();
+  }
+  if (!ran) {
+    Block slice;
+    {
+      std::lock_guard lock(s.mutex);
+      if (!s.idle.empty() && s.queue.empty() && !(honourStop && s.stopRequested)) {
+        slice = std::move(s.idle.front());
+        s.idle.pop_front();
+        s.idleQueued.store(s.idle.size(), std::memory_order_relaxed);
+      }
+    }
+    if (slice) {
+      ran = true;
+      CurrentQueueScope scope(main);
+      slice();
+    }
   }
   if (ran) runObservers();
   return ran;
@@ -385,10 +403,11 @@ void MainLoop::run() {
   PumpScope pump;
   auto& s = mainState();
   for (bool ran = false;;) {
-    if (ran) internal::watchForHandOff(s.queued);
+    // A slice waiting runs at once: the watch is for a block about to be posted.
+    if (ran && s.idleQueued.load(std::memory_order_relaxed) == 0) internal::watchForHandOff(s.queued);
     {
       std::unique_lock lock(s.mutex);
-      s.cv.wait(lock, [&] { return s.stopRequested || !s.queue.empty(); });
+      s.cv.wait(lock, [&] { return s.stopRequested || !s.queue.empty() || !s.idle.empty(); });
       if (s.stopRequested) {
         s.stopRequested = false;
         return;
@@ -420,14 +439,14 @@ bool MainLoop::runUntil(const std::function<bool()>& condition, Duration timeout
       if (condition()) return true;
       watch = true;
     }
-    if (watch) {
+    if (watch && s.idleQueued.load(std::memory_order_relaxed) == 0) {
       watch = false;
       if (internal::watchForHandOff(s.queued)) continue;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return condition();
     std::unique_lock lock(s.mutex);
-    s.cv.wait_until(lock, std::min(deadline, now + kPoll), [&] { return !s.queue.empty(); });
+    s.cv.wait_until(lock, std::min(deadline, now + kPoll), [&] { return !s.queue.empty() || !s.idle.empty(); });
   }
 }
 
@@ -437,9 +456,23 @@ void MainLoop::drain() {
   for (;;) {
     runTurn(/*honourStop=*/false);
     std::lock_guard lock(s.mutex);
-    if (s.queue.empty()) return;
+    if (s.queue.empty() && s.idle.empty()) return;
   }
 }
+
+void MainLoop::whenIdle(Block slice) {
+  if (!slice) return;
+  countSubmission();
+  auto& s = mainState();
+  {
+    std::lock_guard lock(s.mutex);
+    s.idle.push_back(std::move(slice));
+    s.idleQueued.store(s.idle.size(), std::memory_order_relaxed);
+  }
+  s.cv.notify_all();
+}
+
+bool MainLoop::blockWaiting() { return mainState().queued.load(std::memory_order_acquire) != 0; }
 
 MainLoop::ObserverId MainLoop::addTurnEndObserver(Block observer) {
   auto& s = mainState();

@@ -121,11 +121,21 @@ class MainLoop {
   // every turn, and every few milliseconds while idle.
   static bool runUntil(const std::function<bool()>& condition, Duration timeout);
   // Runs everything queued now, including what that posts, until the queue is empty,
-  // then the turn-end observers; repeats while the observers posted more.
+  // then the turn-end observers; repeats while the observers posted more. Then the slices
+  // given to whenIdle(), each a turn of its own, until none is left.
   static void drain();
 
+  // Runs `slice` on the main thread in a turn of its own once no block waits in the main
+  // queue: a block posted while slices are pending (a request's) runs first, whenever it was
+  // posted. Slices run in the order given. Work that must not hold up what the main queue
+  // runs is cut into slices that each end within a frame, each giving the next to whenIdle()
+  // (and a slice may end early when blockWaiting() says a block waits).
+  static void whenIdle(Block slice);
+  // Whether a block waits in the main queue now. Any thread; one atomic read.
+  static bool blockWaiting();
+
   // Observers run on the main thread, in the order added, at the end of every turn that
-  // ran at least one block. They may add or remove observers and post blocks.
+  // ran at least one block or slice. They may add or remove observers and post blocks.
   static ObserverId addTurnEndObserver(Block observer);
   static void removeTurnEndObserver(ObserverId id);
 

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -766,6 +767,45 @@ TEST_F(ServerTest, HandsBackWhatAnActionFreedBeforeItIsAnswered) {
     EXPECT_LT(server_internal::residentBytes(), before + (32 << 20))
         << "resident before " << (before >> 20) << " MB, after action " << i + 1 << " " << (server_internal::residentBytes() >> 20) << " MB";
   }
+}
+
+TEST_F(ServerTest, HandsBackWhatAnActionFreedOfWhatWasThereBeforeIt) {
+#ifdef BRIVEL_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory its own way";
+#endif
+  // What a bulk delete frees: memory mapped of its own (as the store's slot blocks are), which
+  // goes back to the system at once, and 48 MB of small blocks made before any action, below a
+  // block that stays, which freeing alone does not give back; the resident memory does not grow
+  // while they go.
+  constexpr size_t kBlock = 4096, kBlocks = 48 * 256;
+  std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+  for (auto& block : blocks) {
+    block.reset(new char[kBlock]);
+    std::memset(block.get(), 1, kBlock);
+  }
+  auto keep = std::make_unique<char[]>(kBlock);
+  constexpr size_t kMapped = size_t{12} << 20;
+  void* mapped[2];
+  for (void*& map : mapped) {
+    map = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::memset(map, 1, kMapped);
+  }
+  ASSERT_EQ(act({{"id", "count"}}).status, 200);
+  const size_t held = server_internal::residentBytes();
+  // Freed by the action, and by a block it queued to run after its answer.
+  source->whilePerforming = [&] {
+    blocks.resize(kBlocks / 2);
+    ::munmap(mapped[0], kMapped);
+    platform::DispatchQueue::main()->asyncAfter(1ms, [&] {
+      blocks.clear();
+      ::munmap(mapped[1], kMapped);
+    });
+  };
+  ASSERT_EQ(act({{"id", "count"}}).status, 200);
+  EXPECT_LT(server_internal::residentBytes(), held - (30 << 20)) << "the action's frees were not handed back";
+  MainLoop::runUntil([&] { return blocks.empty(); }, 10s);
+  EXPECT_LT(server_internal::residentBytes(), held - (66 << 20)) << "the frees of the turn after were not handed back";
 }
 
 // What an action queues on the main thread to run at once (a delete's walk and save) runs

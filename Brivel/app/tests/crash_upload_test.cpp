@@ -126,22 +126,35 @@ class CrashUploadTest : public ::testing::Test {
   }
 
   // Runs the program until it crashes by a signal from outside, once its main loop has turned:
-  // the crash report it leaves waits in "active" for a later launch. Answers its folder.
-  std::optional<fs::path> crashOnce() {
-    {
-      Program crashing(dir_, arguments());
-      if (!crashing.page()) {
-        ADD_FAILURE() << "no page: " << crashing.errors();
-        return std::nullopt;
-      }
-      if (!eventually([&] { return !fs::exists(reports_ / "launchmarker"); })) return std::nullopt;
-      const std::optional<int> status = crashing.signalAndWait(SIGSEGV, 30s);
-      if (!status || !WIFSIGNALED(*status)) {
-        ADD_FAILURE() << "it did not crash: " << crashing.errors();
-        return std::nullopt;
-      }
+  // the crash report it leaves waits in "active" for a later launch. False when it did not.
+  bool crash() {
+    Program crashing(dir_, arguments());
+    if (!crashing.page()) {
+      ADD_FAILURE() << "no page: " << crashing.errors();
+      return false;
     }
+    if (!eventually([&] { return !fs::exists(reports_ / "launchmarker"); })) return false;
+    const std::optional<int> status = crashing.signalAndWait(SIGSEGV, 30s);
+    if (!status || !WIFSIGNALED(*status)) {
+      ADD_FAILURE() << "it did not crash: " << crashing.errors();
+      return false;
+    }
+    return true;
+  }
+  // The same, the first crash of the data folder: answers its report's folder.
+  std::optional<fs::path> crashOnce() {
+    if (!crash()) return std::nullopt;
     return activeReport();
+  }
+
+  // Renames the data folder to `name` beside it: the paths below follow.
+  void renameDataFolder(const std::string& name) {
+    const fs::path renamed = directory_.path() / name;
+    fs::rename(dir_, renamed);
+    dir_ = renamed;
+    root_ = dir_ / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark";
+    reports_ = root_ / "v5" / "reports";
+    crashDefaults_ = dir_ / "Application Support" / "dod.uzeruzaravi" / "CRUserDefaults.plist";
   }
 
   // One launch that decides to keep the earlier report unsent: it waits for the app, says why
@@ -166,11 +179,11 @@ class CrashUploadTest : public ::testing::Test {
   }
 
   platform::testing::TempDirectory directory_{"brivel-crash"};
-  const fs::path dir_ = directory_.path() / "data";
+  fs::path dir_ = directory_.path() / "data";
   const fs::path endpoints_ = directory_.path() / "endpoints.plist";
-  const fs::path root_ = dir_ / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark";
-  const fs::path reports_ = root_ / "v5" / "reports";
-  const fs::path crashDefaults_ = dir_ / "Application Support" / "dod.uzeruzaravi" / "CRUserDefaults.plist";
+  fs::path root_ = dir_ / "Caches" / "vid.orozevoziri.zove" / "ruv.vantoru.Duvenmark";
+  fs::path reports_ = root_ / "v5" / "reports";
+  fs::path crashDefaults_ = dir_ / "Application Support" / "dod.uzeruzaravi" / "CRUserDefaults.plist";
   ScriptedRestPeer peer_;
   LoopbackLogCollector collector_;
 };
@@ -363,6 +376,54 @@ TEST_F(CrashUploadTest, AChoiceNotToSendReadFromADamagedFileHoldsAtTheNextLaunch
     EXPECT_EQ(*written->find("vid.orozevoziri.zove_collection"), platform::PlistValue(2));
     launchSendingNothing(*pending, std::nullopt);
   }
+}
+
+// The hold lives in the data folder: renamed (as a full disk's folder often is, to make a new
+// one), a held folder still holds at its next start, says why on its page with the kept file
+// where it is now, and posts nothing; once that file is deleted, the next start sends the report.
+TEST_F(CrashUploadTest, AHeldDataFolderRenamedStillHoldsAndSaysSo) {
+  const std::optional<fs::path> pending = crashOnce();
+  ASSERT_TRUE(pending);
+  fs::create_directories(crashDefaults_.parent_path());
+  std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc) << std::string(30, '\x9c');
+  launchSendingNothing(*pending, "The stored data collection setting could not be read");
+
+  renameDataFolder("data renamed");
+  const fs::path aside = crashDefaults_.string() + ".unreadable";
+  ASSERT_TRUE(fs::exists(aside));
+  launchSendingNothing(reports_ / "active" / pending->filename(), "the unreadable file was kept as " + aside.string());
+
+  fs::remove(aside);
+  Program ended(dir_, arguments());
+  ASSERT_TRUE(ended.page()) << ended.errors();
+  ASSERT_TRUE(uploadedReport());
+  std::string errors;
+  EXPECT_EQ(ended.stop(errors), 0) << errors;
+}
+
+// Ten crashes while collection is held leave ten reports, all kept; when the hold ends as its
+// notice says (its kept file deleted), the next start posts every one of them, none deleted
+// unsent.
+TEST_F(CrashUploadTest, EveryReportKeptWhileHeldIsSentWhenTheHoldEnds) {
+  fs::create_directories(crashDefaults_.parent_path());
+  std::ofstream(crashDefaults_, std::ios::binary | std::ios::trunc) << std::string(30, '\x9c');
+  constexpr std::size_t kCrashes = 10;
+  for (std::size_t i = 0; i < kCrashes; ++i) ASSERT_TRUE(crash()) << "crash " << i + 1;
+  ASSERT_EQ(entries(reports_ / "active").size(), kCrashes);
+  EXPECT_TRUE(eventsFor(1206).empty()) << "a report was posted while held";
+
+  fs::remove(crashDefaults_.string() + ".unreadable");
+  Program ended(dir_, arguments({"-TELDebugEnabled", "-TELLoggerForceSTDERR"}));
+  ASSERT_TRUE(ended.page()) << ended.errors();
+  EXPECT_TRUE(eventually([&] { return eventsFor(1206).size() >= kCrashes; }))
+      << eventsFor(1206).size() << " of " << kCrashes << " reports were posted";
+  EXPECT_TRUE(eventually([&] { return entries(reports_ / "prepared").empty() && entries(reports_ / "processing").empty(); }));
+  std::string errors;
+  EXPECT_EQ(ended.stop(errors), 0) << errors;
+  EXPECT_EQ(eventsFor(1206).size(), kCrashes);
+  // What is left in "active" is the last start's own report, without a crash.
+  EXPECT_EQ(entries(reports_ / "active").size(), 1u);
+  EXPECT_EQ(errors.find("Deleting"), std::string::npos) << errors;
 }
 
 }  // namespace

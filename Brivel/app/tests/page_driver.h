@@ -31,6 +31,8 @@ class Page {
   bool opened() const { return !token_.empty(); }
   // The page as last rendered.
   const std::string& html() const { return html_; }
+  // Its words without the markup, for a failure's message.
+  std::string text() const { return std::regex_replace(html_, std::regex("(<[^>]*>|\\s)+"), " "); }
 
   // The action of the control named `id` (its data-id), the last one on the page when `last`.
   std::optional<std::string> control(const std::string& id, bool last = false) const {
@@ -53,7 +55,22 @@ class Page {
            bool last = false, std::string* error = nullptr) {
     const std::optional<std::string> action = control(id, last);
     if (!action) return 0;
-    nlohmann::json body{{"id", *action}, {"event", event}, {"page", name_}, {"seq", ++seq_}};
+    return postAction(*action, event, value, error);
+  }
+  // Taps the back button of the screen on top; as post().
+  int back() {
+    std::optional<std::string> action;
+    const std::regex button("<button class=\"nav-back\"[^>]*data-action=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(html_.begin(), html_.end(), button); it != std::sregex_iterator(); ++it) {
+      action = (*it)[1];
+    }
+    return action ? postAction(*action, "dismiss", std::nullopt, nullptr) : 0;
+  }
+
+ private:
+  int postAction(const std::string& action, const char* event, const std::optional<std::string>& value,
+                 std::string* error) {
+    nlohmann::json body{{"id", action}, {"event", event}, {"page", name_}, {"seq", ++seq_}};
     if (value) body["value"] = *value;
     auto answer = client_.Post("/action", {{"X-Brivel-Token", token_}}, body.dump(), "application/json");
     if (!answer) return 0;
@@ -68,7 +85,6 @@ class Page {
     return answer->status;
   }
 
- private:
   void refresh() {
     auto render = client_.Get("/render", {{"X-Brivel-Token", token_}});
     if (!render || render->status != 200) return;

@@ -96,6 +96,21 @@ void seedOneBill(const fs::path& store, bool picked = false) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the store could not be seeded";
 }
 
+// Leaves the data folder `data` on `disk` as a run of the program leaves it over a store holding
+// the bill Rent of the picked profile (a clean stop), then mounts the disk read-only.
+void leaveOneBillThenMountReadOnly(platform::testing::SmallDisk& disk, const fs::path& data,
+                                   const Program::Launch& launch = {}) {
+  fs::create_directories(data / "Preferences");
+  seedOneBill(data / "Brivel.store", /*picked=*/true);
+  {
+    Program program(data, {}, Program::Output::Read, launch);
+    ASSERT_TRUE(program.page());
+    std::string stderrText;
+    ASSERT_EQ(program.stop(stderrText), 0) << stderrText;
+  }
+  ASSERT_TRUE(disk.remount(/*readOnly=*/true));
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_ / "Preferences"); }
@@ -341,15 +356,7 @@ TEST_F(ProgramTest, OnADiskMountedReadOnlyTheBillsAreShownWithSavingOff) {
   platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 32);
   if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
   const fs::path data = disk.path() / "data";
-  fs::create_directories(data / "Preferences");
-  seedOneBill(data / "Brivel.store", /*picked=*/true);
-  {
-    Program program(data);
-    ASSERT_TRUE(program.page());
-    std::string stderrText;
-    ASSERT_EQ(program.stop(stderrText), 0) << stderrText;
-  }
-  ASSERT_TRUE(disk.remount(/*readOnly=*/true));
+  ASSERT_NO_FATAL_FAILURE(leaveOneBillThenMountReadOnly(disk, data));
   Program program(data);
   auto page = program.page();
   ASSERT_TRUE(page) << "the program runs";
@@ -368,17 +375,9 @@ TEST_F(ProgramTest, OnADiskMountedReadOnlyAnAddThroughThePageIsRefusedAtOnceAndS
   platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 32);
   if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
   const fs::path data = disk.path() / "data";
-  fs::create_directories(data / "Preferences");
-  seedOneBill(data / "Brivel.store", /*picked=*/true);
   const fs::path state = dir_ / "state";
   const Program::Launch launch{.environment = {{"XDG_STATE_HOME", state.string()}}};
-  {
-    Program program(data, {}, Program::Output::Read, launch);
-    ASSERT_TRUE(program.page());
-    std::string stderrText;
-    ASSERT_EQ(program.stop(stderrText), 0) << stderrText;
-  }
-  ASSERT_TRUE(disk.remount(/*readOnly=*/true));
+  ASSERT_NO_FATAL_FAILURE(leaveOneBillThenMountReadOnly(disk, data, launch));
   Program program(data, {}, Program::Output::Read, launch);
   Page page(program, "read-only-test");
   ASSERT_TRUE(page.opened()) << program.errors();
@@ -406,6 +405,85 @@ TEST_F(ProgramTest, OnADiskMountedReadOnlyAnAddThroughThePageIsRefusedAtOnceAndS
   EXPECT_EQ(stderrText.find("were kept in"), std::string::npos) << stderrText;
   EXPECT_FALSE(fs::exists(state)) << "something was kept elsewhere";
   EXPECT_EQ(app::storedBillNames(data / "Brivel.store"), std::vector<std::string>{"Rent"});
+}
+
+// On a read-only disk every change through the page is refused in the words of the notice that
+// saving is off, however many came before it: a refused delete, an edit, a rename and an add,
+// in several orders, each sequence in a run of its own. (The first refusal used to leave the
+// screens holding objects the store no longer knew: every later change was answered as saved,
+// shown, and lost.) After each refusal the page shows the bill as stored, and so does a reload;
+// after the stop the store holds what it held.
+TEST_F(ProgramTest, OnADiskMountedReadOnlyNoChangeThroughThePageIsEverAnsweredAsSaved) {
+  platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 32);
+  if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+  const fs::path data = disk.path() / "data";
+  ASSERT_NO_FATAL_FAILURE(leaveOneBillThenMountReadOnly(disk, data));
+  const std::string told = "Saving is off: the disk holding " + data.string() + " is read-only";
+  // What no list may show once a change is refused (the seeded bill is Rent at $900.00).
+  const std::vector<std::string> unsaved{"777.00", "888.00", "Renamed", "Memo"};
+
+  struct Step {
+    std::string id;
+    const char* event = "tap";
+    std::optional<std::string> value{};
+    bool saves = false;  // the step asks for a save: it must be refused
+  };
+  const Step openRent{"billRow"}, update{"updateBill", "tap", std::nullopt, true};
+  const auto set = [](const char* id, const char* value) { return Step{id, "set", std::string(value)}; };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool sheet;  // ends on a sheet (closed by its close button) rather than a pushed screen
+  } sequences[] = {
+      {"a refused delete, then a cost edit",
+       {{"deleteBill"}, {"confirmDelete", "tap", std::nullopt, true}, openRent, set("billCost", "777"), update},
+       false},
+      {"a rename", {openRent, set("billName", "Renamed"), update}, false},
+      {"a cost, then a rename", {openRent, set("billCost", "777"), update, set("billName", "Renamed"), update}, false},
+      {"two costs", {openRent, set("billCost", "777"), update, set("billCost", "888"), update}, false},
+      {"an add, twice",
+       {{"addBill"}, set("billName", "Memo"), set("billCost", "12.50"), {"saveBill", "tap", std::nullopt, true},
+        set("billName", "Memo 2"), {"saveBill", "tap", std::nullopt, true}},
+       true},
+  };
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    Program program(data);
+    Page page(program, "read-only-sequences");
+    ASSERT_TRUE(page.opened()) << program.errors();
+    ASSERT_NE(page.html().find("Rent"), std::string::npos) << page.text();
+    // A step the page does not offer (a row gone) ends the sequence: what follows cannot be done.
+    bool offered = true;
+    for (const Step& step : sequence.steps) {
+      SCOPED_TRACE(step.id + (step.value ? " " + *step.value : std::string()));
+      std::string error;
+      const int status = page.post(step.id, step.event, step.value, false, &error);
+      if (!step.saves) {
+        offered = status == 200;
+        if (!offered) {
+          ADD_FAILURE() << "answered " << status << " on the page " << page.text();
+          break;
+        }
+        continue;
+      }
+      EXPECT_GE(status, 500) << "the change was answered as saved: " << page.text();
+      EXPECT_NE(error.find(told), std::string::npos) << error;
+      EXPECT_EQ(page.html().find(">Saved<"), std::string::npos) << "the page says it was saved: " << page.text();
+    }
+    if (offered) EXPECT_EQ(sequence.sheet ? page.post("close", "tap", {}, /*last=*/true) : page.back(), 200);
+    // The list as the page shows it, and as a reload shows it: the bill as stored.
+    const std::string reloaded = program.page().value_or("");
+    for (const auto& [shown, how] : {std::pair{&page.html(), "as shown"}, std::pair{&reloaded, "reloaded"}}) {
+      SCOPED_TRACE(how);
+      EXPECT_NE(shown->find(">Rent<"), std::string::npos) << page.text();
+      EXPECT_NE(shown->find("900.00<"), std::string::npos) << page.text();
+      for (const std::string& text : unsaved) EXPECT_EQ(shown->find(text), std::string::npos) << text;
+    }
+    std::string stderrText;
+    EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
+    EXPECT_EQ(stderrText.find("not saved yet"), std::string::npos) << stderrText;
+    EXPECT_EQ(app::storedBills(data / "Brivel.store"), std::vector<std::string>{"Rent 900.00"});
+  }
 }
 
 // The store opens before the SDK starts, so that on a nearly full disk the store's journal takes

@@ -33,6 +33,7 @@
 #include "platform/data/tests/small_disk.h"
 #include "platform/foundation/data_notices.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/text.h"
 #include "platform/testing/temp_directory.h"
 #include "program.h"
 #include "sdk-core/testing/endpoints_file.h"
@@ -292,6 +293,12 @@ fs::path privateFolder(const fs::path& folder) {
   return folder;
 }
 
+// A page's text with the quotes the page escapes read back.
+std::string unescaped(std::string html) {
+  for (size_t at = html.find("&quot;"); at != std::string::npos; at = html.find("&quot;", at + 1)) html.replace(at, 6, "\"");
+  return html;
+}
+
 // Whether a data notice holds `text`.
 bool told(const std::string& text) {
   for (const platform::DataNotice& notice : platform::DataNotices::shared().all()) {
@@ -447,7 +454,8 @@ TEST_F(StopTest, ATakeUpThatFailsKeepsBothRunsChangesWithoutRevertingAnyAndLoses
     std::sort(bills.begin(), bills.end());
     // X, which the first run deleted and the second renamed, is left out and named, not put back.
     EXPECT_EQ(bills, (std::vector<std::string>{"Y2 7"}));
-    EXPECT_NE(page.find("were left out, because changes kept before them deleted what they belong to: BillEntity "),
+    EXPECT_NE(unescaped(page).find("were left out, because other changes kept with them deleted what they belong to: "
+                                   "bill \"X2\""),
               std::string::npos)
         << page;
     container.reset();
@@ -623,7 +631,7 @@ TEST_F(StopTest, AJournalOnlyAFolderInMemoryCouldTakeIsSaidToLastUntilARestart) 
 // A data folder moved to another disk (copied there and deleted, as mv does across disks) keeps
 // its kept changes: they follow the identity the folder keeps inside it. A new folder made where
 // the old one was (ext4 may give it the old one's inode) is another folder: its start neither
-// takes them nor sets them aside.
+// takes them nor sets them aside, and names them.
 TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolderInItsPlace) {
   platform::testing::SmallDisk first(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 16);
   if (first.skipReason()) GTEST_SKIP() << *first.skipReason();
@@ -643,7 +651,10 @@ TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolder
   fs::create_directories(original);
   const std::string newPage = pageOfAStart(variables);
   EXPECT_EQ(newPage.find("Brivel put back"), std::string::npos) << newPage;
-  EXPECT_EQ(newPage.find("could not be saved"), std::string::npos) << newPage;
+  EXPECT_NE(newPage.find("did not put them back here: they were kept for a data folder that was at " +
+                         original.string()),
+            std::string::npos)
+      << newPage;
   EXPECT_EQ(billNames(), std::vector<std::string>());
 
   data_ = moved;
@@ -653,6 +664,170 @@ TEST_F(StopTest, KeptChangesFollowTheirFolderToAnotherDiskAndNeverGoToANewFolder
       << page;
   EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
   EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_));
+}
+
+// A data folder copied with cp -a (a backup made before freeing space, say) carries the folder's
+// identity along, but not what a stop of the original kept: whichever is started first, the copy
+// neither takes those changes nor sets them aside (it names them, for the original), even once it
+// has changes of its own; the original takes them back.
+TEST_F(StopTest, KeptChangesGoBackToTheFolderTheyWereKeptFromAndNeverToACopyOfItInEitherOrder) {
+  const Variables variables = {{"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  const fs::path original = data_, copy = directory_.path() / "copy";
+  auto on = [&](const fs::path& folder) {
+    data_ = folder;
+    store_ = folder / "Brivel.store";
+  };
+  for (const bool copyFirst : {true, false}) {
+    SCOPED_TRACE(copyFirst ? "the copy started first" : "the original started first");
+    on(original);
+    fs::remove_all(original);
+    fs::remove_all(copy);
+    fs::create_directories(original);
+    ASSERT_EQ(run(variables, household), 4);
+    ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
+    ASSERT_EQ(std::system(("cp -a '" + original.string() + "' '" + copy.string() + "'").c_str()), 0);
+    const fs::path journals = directory_.path() / "state" / recoveryName_;
+
+    if (copyFirst) {
+      // The copy changed: a run of its own saves C1 into it.
+      on(copy);
+      ASSERT_EQ(run(variables, adding("C1")), 4) << runSaid();
+      EXPECT_NE(runSaid().find("did not put them back here: this data folder is a copy of " + original.string()),
+                std::string::npos)
+          << runSaid();
+      const std::string page = unescaped(pageOfAStart(variables));
+      EXPECT_EQ(page.find("Brivel put back"), std::string::npos) << page;
+      EXPECT_NE(page.find("did not put them back here: this data folder is a copy of " + original.string()),
+                std::string::npos)
+          << page;
+      EXPECT_EQ(billNames(), (std::vector<std::string>{"C1", "Rent"}));
+      EXPECT_FALSE(fs::is_empty(journals)) << "the original's kept changes are gone";
+    }
+    on(original);
+    const std::string page = pageOfAStart(variables);
+    EXPECT_NE(page.find("Brivel put back the changes that could not be saved when it last stopped"), std::string::npos)
+        << page;
+    EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "Rent"}));
+    EXPECT_TRUE(fs::is_empty(journals));
+    if (!copyFirst) {
+      on(copy);
+      ASSERT_EQ(run(variables, adding("C1")), 4) << runSaid();
+      const std::string copyPage = pageOfAStart(variables);
+      EXPECT_EQ(copyPage.find("could not be saved"), std::string::npos) << copyPage;
+      EXPECT_EQ(billNames(), (std::vector<std::string>{"C1", "Rent"}));
+    }
+  }
+  on(original);
+}
+
+// A data folder whose identity file was removed (a clean-up, a sync tool that copies only the
+// store) or damaged still gets back what its stops kept, by its path: shown while the disk is
+// still full, put back once there is room; and it keeps the identity those changes were kept
+// under again.
+TEST_F(StopTest, KeptChangesComeBackToAFolderWhoseIdentityFileWasRemovedOrDamaged) {
+  const Variables variables = {{"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  const fs::path identity = store_.string() + ".identity";
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "damaged");
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    ASSERT_EQ(run(variables, household), 4);
+    ASSERT_EQ(run(variables, adding("A0"), /*simulatedFullDisk=*/true), 0);
+    const std::string kept = contents(identity);
+    ASSERT_EQ(kept.size(), 33u);
+    if (removed) {
+      fs::remove(identity);
+    } else {
+      std::ofstream(identity, std::ios::trunc) << "oops\n";
+    }
+    // The disk still full: the start shows A0, and its stop keeps B0 with it.
+    ASSERT_EQ(run(variables,
+                  [](platform::ModelContext& context) {
+                    if (context.fetch<BillEntity>().size() != 2) return 6;
+                    return adding("B0")(context);
+                  },
+                  /*simulatedFullDisk=*/true),
+              0)
+        << runSaid();
+    EXPECT_EQ(contents(identity), kept);
+    if (removed) fs::remove(identity);
+    const std::string page = pageOfAStart(variables);
+    EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+        << page;
+    EXPECT_EQ(billNames(), (std::vector<std::string>{"A0", "B0", "Rent"}));
+    EXPECT_EQ(contents(identity), kept);
+    EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_));
+  }
+}
+
+// The first run on a full disk adds the bill V5 to the profile Away and renames its bill Phone;
+// the second, which cannot show that, deletes Away. Once there is room, both runs' changes are
+// put back, and what the first did under Away is not dropped unsaid: each bill is named on the
+// page as the user knows it and written down in a file of the data folder, kept after the
+// journals go.
+TEST_F(StopTest, BillsKeptUnderAProfileALaterRunDeletedAreNamedAndWrittenDownNeverDroppedUnsaid) {
+  const Variables variables = {{"XDG_STATE_HOME", (directory_.path() / "state").string()}};
+  auto profile = [](platform::ModelContext& context, const std::string& name) -> std::shared_ptr<ProfileEntity> {
+    for (const auto& each : context.fetch<ProfileEntity>()) {
+      if (each->name() == name) return each;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(run(variables,
+                [](platform::ModelContext& context) {
+                  household(context);
+                  auto away = std::make_shared<ProfileEntity>();
+                  away->setName("Away");
+                  context.insert(away);
+                  context.insert(BillEntity::make({.name = "Phone", .cost = 30, .profile = away}));
+                  return 0;
+                }),
+            4);
+  ASSERT_EQ(run(variables,
+                [&](platform::ModelContext& context) {
+                  auto away = profile(context, "Away");
+                  if (!away) return 6;
+                  context.insert(BillEntity::make({.name = "V5", .cost = 500, .profile = away}));
+                  for (const auto& bill : context.fetch<BillEntity>()) {
+                    if (bill->name() == "Phone") bill->setName("Phone 2");
+                  }
+                  return 0;
+                },
+                /*simulatedFullDisk=*/true),
+            0);
+  ASSERT_EQ(run(variables,
+                [&](platform::ModelContext& context) {
+                  if (!told("They are not shown here")) return 6;
+                  context.deleteModel(profile(context, "Away"));
+                  context.insert(BillEntity::make({.name = "Water", .cost = 40, .profile = profile(context, "Household")}));
+                  return 0;
+                },
+                /*simulatedFullDisk=*/true, TakeUp::Failing),
+            0)
+      << runSaid();
+
+  const std::string page = unescaped(pageOfAStart(variables));
+  EXPECT_NE(page.find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+      << page;
+  EXPECT_EQ(billNames(), (std::vector<std::string>{"Rent", "Water"}));
+  const fs::path writtenDown = data_ / "Brivel-changes-left-out.txt";
+  const std::string v5 = "bill \"V5\", " + platform::formatCurrency(500) + ", monthly, in profile \"Away\"";
+  const std::string phone = "bill \"Phone 2\", " + platform::formatCurrency(30) + ", monthly, in profile \"Away\"";
+  for (const std::string& left : {v5, phone}) {
+    EXPECT_NE(page.find(left), std::string::npos) << left << " in " << page;
+  }
+  EXPECT_NE(page.find("They are written down in " + writtenDown.string()), std::string::npos) << page;
+  const std::string file = contents(writtenDown);
+  EXPECT_NE(file.find("- " + v5 + ": left out because profile \"Away\" was deleted by changes kept at another stop.\n"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find("- " + phone + ": left out because it was deleted by changes kept at another stop.\n"),
+            std::string::npos)
+      << file;
+  EXPECT_TRUE(fs::is_empty(directory_.path() / "state" / recoveryName_)) << "a journal is left";
+  // The next start finds the file as it was.
+  pageOfAStart(variables);
+  EXPECT_EQ(contents(writtenDown), file);
 }
 
 // A stop that comes while an upload is being built ends cleanly, again and again: the SDK's

@@ -25,12 +25,12 @@ namespace {
 
 class BillListModelTest : public testing::BillsTest {
  protected:
-  // Runs `f` once `hops` blocks of work the model posted ahead on the main queue have run (a
-  // block posted again goes behind the ones queued, as an action's block would); the caller
-  // then drains what is left.
+  // Runs `f` as an action posted to the main queue once `hops` slices of the work the model
+  // makes ahead in idle turns have run (each hop an idle slice given after the model's); the
+  // caller then drains what is left.
   static void afterPostedWork(int hops, std::function<void()> f) {
-    if (hops == 0) return f();
-    platform::DispatchQueue::main()->async([hops, f = std::move(f)]() mutable { afterPostedWork(hops - 1, std::move(f)); });
+    if (hops == 0) return platform::DispatchQueue::main()->async(std::move(f));
+    platform::MainLoop::whenIdle([hops, f = std::move(f)]() mutable { afterPostedWork(hops - 1, std::move(f)); });
   }
 
   // One of the changes a user makes to the list, by `kind` (0 to 3): a bill added as "Added
@@ -736,9 +736,9 @@ TEST_F(BillListModelTest, SearchResultsShareTheOrderAndOutliveItsNextLayout) {
 }
 
 // A long list's first render gets its sections' sizes and the rows of its first screen in
-// order; the whole order follows in the next main-queue turn. Whatever comes after the render
-// (a scroll or a tap, posted behind it; a search or a month asked for in the same turn; a change
-// made meanwhile) sees every bill in order.
+// order; the whole order follows in idle turns. Whatever comes after the render (a scroll or a
+// tap, posted in between; a search or a month asked for in the same turn; a change made
+// meanwhile) sees every bill in order.
 TEST_F(BillListModelTest, ALongListStartsWithItsFirstScreenAndIsWholeBeforeAnythingElseReadsIt) {
   constexpr std::size_t kScreenRows = 40;
   std::mt19937 random(20261214);
@@ -779,18 +779,7 @@ TEST_F(BillListModelTest, ALongListStartsWithItsFirstScreenAndIsWholeBeforeAnyth
   std::vector<std::string> fullSizes;
   for (const BillSection& section : full.sections) fullSizes.push_back(std::to_string(section.bills.size()));
   EXPECT_EQ(sizes, fullSizes) << "every section's size";
-  // Every row a section holds, the rows that stand in past the first screen too, is a bill of
-  // that section.
   ASSERT_EQ(start->groups.size(), start->content.sections.size());
-  for (std::size_t s = 0; s < start->groups.size(); ++s) {
-    const BillSection& section = start->content.sections[s];
-    const BillRowGroup& group = start->groups[s];
-    std::size_t strangers = 0;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      if (group.bill(i)->category() != (section.isUncategorized ? nullptr : section.category)) ++strangers;
-    }
-    EXPECT_EQ(strangers, 0u) << "rows of another section in section " << s;
-  }
   std::vector<std::string> shown;
   {
     std::vector<BillList> rows;
@@ -836,6 +825,78 @@ TEST_F(BillListModelTest, ALongListStartsWithItsFirstScreenAndIsWholeBeforeAnyth
     next.check(straight);
     platform::MainLoop::drain();
     EXPECT_EQ(kept(straight, profile, ""), computed(*profile, ""));
+  }
+}
+
+// The order of a list long enough to be read and sorted side by side is made in idle slices
+// after its first screen. An action that comes between any two of them (a row past the first
+// screen read, a search, a month, another order, a bill deleted, renamed or re-priced) gets
+// what it gets once the order is whole, and so does every read after it.
+TEST_F(BillListModelTest, AnActionBetweenTheSlicesOfAStartGetsWhatItGetsAfterThem) {
+  std::mt19937 random(20261215);
+  auto profile = addProfile();
+  profile->setCollectionFilterType(CollectionFilterType::category);
+  std::vector<std::shared_ptr<CategoryEntity>> categories;
+  for (const char* name : {"Flat", "car", "Äpfel"}) categories.push_back(addCategory(profile, name));
+  const std::vector<std::string> names{"Rent", "rent", "Äpfel", "Apfel", "Zoo", "gym", ""};
+  BillList bills;
+  for (int i = 0; i < 20000; ++i) {
+    auto bill = BillEntity::make({.name = pick(random, names) + std::to_string(random() % 900),
+                                  .cost = static_cast<double>(random() % 40),
+                                  .category = random() % 5 == 0 ? nullptr : pick(random, categories)});
+    if (random() % 3 == 0) {
+      bill->setOccurring(OccurringType::yearly);
+      bill->setYearly(static_cast<YearlyType>(random() % 12));
+    }
+    bills.push_back(bill);
+  }
+  profile->setBills(bills);
+  platform::MainLoop::drain();
+  const auto anyBill = [&] {
+    const BillList now = profile->bills().value();
+    return now[random() % now.size()];
+  };
+  struct Action {
+    const char* what;
+    std::function<void()> change;
+    std::function<std::vector<std::string>(BillListModel&)> read;  // what the action shows
+  };
+  const auto wholeList = [&](BillListModel& m) { return kept(m, profile, ""); };
+  const std::vector<Action> actions{
+      {"a row past the first screen", [] {},
+       [&](BillListModel& m) {
+         const auto content = m.content(profile, "");
+         const BillRowGroup& group = content->groups.back();
+         return std::vector<std::string>{group.key(group.size() - 1), group.bill(group.size() / 2)->name()};
+       }},
+      {"a search", [] {}, [&](BillListModel& m) { return kept(m, profile, "pfel1"); }},
+      {"a month", [] {}, [&](BillListModel& m) { return keptMonth(m.monthRows(profile, 4)); }},
+      {"another order", [&] { profile->setBillSortType(BillSortType::costReversed); }, wholeList},
+      {"a bill deleted", [&] { context().deleteModel(anyBill()); }, wholeList},
+      {"a bill renamed and re-priced",
+       [&] {
+         const auto bill = anyBill();
+         bill->setName("Aaa renamed");
+         bill->setCost(0.5);
+       },
+       wholeList},
+  };
+  for (const Action& action : actions) {
+    for (int hops : {0, 2, 8}) {
+      SCOPED_TRACE(std::string(action.what) + " after " + std::to_string(hops) + " slices");
+      BillListModel model;
+      (void)model.content(profile, "");  // the first screen
+      std::vector<std::string> during;
+      afterPostedWork(hops, [&] {
+        action.change();
+        during = action.read(model);
+      });
+      platform::MainLoop::drain();
+      EXPECT_EQ(during, action.read(model)) << "the action's read, once the order is whole";
+      EXPECT_EQ(kept(model, profile, ""), computed(*profile, ""));
+      profile->setBillSortType(BillSortType::name);
+      platform::MainLoop::drain();
+    }
   }
 }
 

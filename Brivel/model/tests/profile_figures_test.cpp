@@ -523,6 +523,47 @@ TEST(ProfileFiguresTest, FiguresFollowBillsTakenOutOfALongListAtAnyPlace) {
   expectAsANewWalk(*profile, *profile->yearFigures(), "one moved on, one taken out");
 }
 
+// Figures made ahead a part at a time are not shown until the last part; whatever changes between
+// the parts (or before a read that finishes them) they are the figures a new walk makes.
+TEST(ProfileFiguresTest, FiguresMadeAheadInPartsEqualANewWalkWhateverChangesBetweenThem) {
+  using Profile = std::shared_ptr<ProfileEntity>;
+  const std::vector<std::pair<std::string, std::function<void(const Profile&, const BillList&)>>> changes{
+      {"nothing", [](const Profile&, const BillList&) {}},
+      {"a bill added at the end", [](const Profile& p, const BillList&) { addBill(p, "added", OccurringType::monthly, 3.5); }},
+      {"a walked bill taken out",
+       [](const Profile& p, const BillList&) {
+         const std::size_t at[] = {40};
+         p->removeFromRelatedList(ProfileEntity::Field::bills, at);
+       }},
+      {"a walked bill's cost edited", [](const Profile&, const BillList& bills) { bills[10]->setCost(99.25); }},
+      {"a walked bill's timing edited",
+       [](const Profile&, const BillList& bills) {
+         bills[20]->setOccurring(OccurringType::yearly);
+         bills[20]->setYearly(YearlyType::march);
+       }},
+      {"a bill not walked yet edited", [](const Profile&, const BillList& bills) { bills[250]->setCost(0.75); }},
+  };
+  for (const auto& [change, apply] : changes) {
+    for (const bool finishedByARead : {false, true}) {
+      SCOPED_TRACE(change + (finishedByARead ? ", finished by a read" : ", finished ahead"));
+      auto profile = std::make_shared<ProfileEntity>();
+      for (int i = 0; i < 300; ++i) {
+        addBill(profile, "bill " + std::to_string(i), static_cast<OccurringType>(i % 3), 1.0 + i * 0.25,
+                static_cast<QuarterType>(i % 3), static_cast<YearlyType>(i % 12));
+      }
+      EXPECT_FALSE(profile->makeFiguresAhead(50));
+      EXPECT_FALSE(profile->makeFiguresAhead(50));
+      EXPECT_FALSE(profile->figuresMade());
+      apply(profile, profile->bills().value());
+      if (!finishedByARead) {
+        while (!profile->makeFiguresAhead(50)) {}
+        EXPECT_TRUE(profile->figuresMade());
+      }
+      expectAsANewWalk(*profile, *profile->yearFigures(), change);
+    }
+  }
+}
+
 // Whether the profile's bills' ids differ follows each add, removal and id change once known.
 TEST(ProfileFiguresTest, BillIdsDifferFollowsEveryChange) {
   auto profile = std::make_shared<ProfileEntity>();

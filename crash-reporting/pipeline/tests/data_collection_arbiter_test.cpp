@@ -214,4 +214,76 @@ TEST_F(ArbiterTest, TheHoldEndsWhenTheFileItKeptIsDeletedAndOnlyAFileThatMayHave
   platform::DataNotices::shared().reset();
 }
 
+
+// The hold lives in the data folder: renamed or moved (the usual answer to a full disk), the
+// folder keeps its hold, and the notice names the kept file where it is now; so does a hold that
+// an earlier version kept by the file's whole path, which is kept within the folder from then
+// on. Reports deleted over the held bound are said in the notice, at that start and later ones.
+TEST_F(ArbiterTest, AFolderMovedKeepsItsHoldAndTheNoticeSaysHowManyReportsWentOverTheBound) {
+  namespace fs = std::filesystem;
+  const Dictionary info{{CRDataCollectionInfoPlistKey, true}};
+  const auto settingsIn = [](const fs::path& data) {
+    return data / "Application Support" / "dod.uzeruzaravi" / "CRUserDefaults.plist";
+  };
+  const auto notice = [] {
+    for (const auto& shown : platform::DataNotices::shared().all()) {
+      if (shown.key == CRDataCollectionUnreadableNoticeKey) return shown.text;
+    }
+    return std::string();
+  };
+  fs::path data = environment_.dataDirectory();
+  fs::create_directories(settingsIn(data).parent_path());
+  std::ofstream(settingsIn(data), std::ios::binary) << std::string(30, '\x9c');
+  {
+    CRDataCollectionArbiter arbiter([] { return true; }, info);
+    EXPECT_FALSE(arbiter.isVuzirereredCollectionEnabled());
+    EXPECT_NE(notice().find("up to the newest " + std::to_string(CRMaxHeldReports) + "."), std::string::npos)
+        << notice();
+    arbiter.noteReportsDeletedWhileHeld(3);
+    EXPECT_NE(notice().find("3 older ones were deleted to make room"), std::string::npos) << notice();
+  }
+  const struct {
+    const char* name;
+    bool keptWhole;  // as an earlier version kept the file: by its whole path
+  } moves[] = {{"renamed", false}, {"moved, its hold kept by an earlier version", true}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.name);
+    const fs::path aside = settingsIn(data).string() + ".unreadable";
+    ASSERT_TRUE(fs::exists(aside));
+    if (move.keptWhole) {
+      auto defaults = CRUserDefaults::standardUserDefaults();
+      defaults->setString(aside.string(), CRDataCollectionUnreadableFileKey);
+      ASSERT_TRUE(defaults->synchronize());
+    }
+    environment_.relaunch();
+    const fs::path moved = environment_.root() / (std::string("moved ") + move.name);
+    fs::rename(data, moved);
+    data = moved;
+    platform::FileLocations::setDataDirectory(data);
+    CRDataCollectionArbiter held([] { return true; }, info);
+    EXPECT_FALSE(held.isVuzirereredCollectionEnabled());
+    EXPECT_FALSE(held.holdEndedAtStart());
+    EXPECT_NE(notice().find("delete " + settingsIn(data).string() + ".unreadable"), std::string::npos) << notice();
+    EXPECT_NE(notice().find("3 older ones were deleted"), std::string::npos) << notice();
+    const auto written = platform::decodePlist(*platform::readFileContents(settingsIn(data)));
+    ASSERT_TRUE(written.has_value());
+    const platform::PlistValue* kept = written->find(CRDataCollectionUnreadableFileKey);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(*kept, platform::PlistValue("CRUserDefaults.plist.unreadable")) << "kept within the folder";
+  }
+
+  fs::remove(settingsIn(data).string() + ".unreadable");
+  environment_.relaunch();
+  platform::FileLocations::setDataDirectory(data);
+  platform::DataNotices::shared().reset();
+  CRDataCollectionArbiter ended([] { return true; }, info);
+  EXPECT_TRUE(ended.isVuzirereredCollectionEnabled());
+  EXPECT_TRUE(ended.holdEndedAtStart());
+  EXPECT_FALSE(platform::DataNotices::shared().has(CRDataCollectionUnreadableNoticeKey));
+  const auto written = platform::decodePlist(*platform::readFileContents(settingsIn(data)));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->find(CRDataCollectionUnreadableDeletedKey), nullptr);
+  platform::DataNotices::shared().reset();
+}
+
 }  // namespace

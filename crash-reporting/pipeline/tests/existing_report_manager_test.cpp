@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "crash-reporting/pipeline/data_collection_arbiter.h"
 #include "crash-reporting/pipeline/report_adapter.h"
 #include "crash-reporting/pipeline/report_uploader.h"
 #include "crash-reporting/pipeline/tests/settings_document.h"
@@ -114,14 +115,36 @@ TEST_F(ExistingReportManagerTest, AReportWithDamagedMetadataIsDatedByItsCrashOrI
   EXPECT_EQ(names(fileManager->activePath()), (std::vector<std::string>{"crashed", "r2", "r3", "untimed"}));
 }
 
-// While collection is held because its stored choice cannot be read, no report is deleted:
-// all of them wait for the choice.
-TEST_F(ExistingReportManagerTest, WhileCollectionIsHeldEveryUnsentReportIsKept) {
-  for (int i = 0; i < 6; ++i) makeReport("r" + std::to_string(i), 1000 + i);
-  manager.collectExistingReports(true);
-  drain();
-  EXPECT_EQ(manager.unsentReportsCount(), 6u);
-  EXPECT_EQ(names(fileManager->activePath()).size(), 6u);
+// While collection is held because its stored choice cannot be read, the reports wait for the
+// choice up to the held bound: the newest are kept, and the number of older ones deleted is
+// answered (the hold's notice says it). The start a hold ends at keeps every one, for the usual
+// choice to send.
+TEST_F(ExistingReportManagerTest, WhileCollectionIsHeldTheNewestUpToItsBoundAreKeptAndTheRestCounted) {
+  using Keeping = CRExistingReportManager::ReportKeeping;
+  const struct {
+    const char* name;
+    int reports;
+    Keeping keeping;
+    size_t kept;
+  } cases[] = {
+      {"held, 6 reports", 6, Keeping::Held, 6},
+      {"held, over the bound", static_cast<int>(CRMaxHeldReports) + 3, Keeping::Held, CRMaxHeldReports},
+      {"the hold ended, over the bound", static_cast<int>(CRMaxHeldReports) + 3, Keeping::All, CRMaxHeldReports + 3},
+      {"as usual", 6, Keeping::Newest, CRExistingReportManager::kMaxUnsentReports},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fileManager->activePath());
+    fileManager->createReportDirectories();
+    for (int i = 0; i < c.reports; ++i) makeReport("r" + std::to_string(1000 + i), 1000 + i);
+    const size_t deleted = manager.collectExistingReports(c.keeping);
+    drain();
+    EXPECT_EQ(manager.unsentReportsCount(), c.kept);
+    EXPECT_EQ(deleted, static_cast<size_t>(c.reports) - c.kept);
+    const std::vector<std::string> left = names(fileManager->activePath());
+    ASSERT_EQ(left.size(), c.kept);
+    EXPECT_EQ(left.front(), "r" + std::to_string(1000 + c.reports - static_cast<int>(c.kept))) << "the oldest went first";
+  }
 }
 
 TEST_F(ExistingReportManagerTest, ExactlyFourReportsAreAllKept) {

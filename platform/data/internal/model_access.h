@@ -30,12 +30,12 @@ class MaterializingScope {
   bool previous_;
   std::unique_ptr<SlotArena> arena_;
   SlotArena* previousArena_;
+  std::size_t previousObjects_;
 };
 
 // The room a registry or a to-many list read from the store is laid out with for `size`
-// objects: half as many again, so that the adds after a load append in place. Grown one add at
-// a time from exactly its size, a list of 50,000 would be moved to new memory (every member
-// copied, fresh pages faulted in) by the very first add; past the room it doubles as usual.
+// objects: half as many again, so that the adds after a load append in place rather than the
+// first of them moving every member to new memory; past the room it doubles as usual.
 inline std::size_t withRoomToGrow(std::size_t size) { return size + size / 2; }
 
 struct ModelAccess {

@@ -25,6 +25,7 @@
 #include "platform/data/internal/sqlite_support.h"
 #include "platform/data/internal/store_holder.h"
 #include "platform/data/model_container.h"
+#include "platform/data/save_reporter.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/data_notices.h"
 
@@ -544,7 +545,7 @@ Expected<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::
   }
   if (Status prepared = store->prepareSchema(); !prepared.ok()) return prepared.error();
   if (Status prepared = store->prepareStatements(); !prepared.ok()) return prepared.error();
-  const std::string readOnlyNotice = "store.read-only:" + location;
+  const std::string readOnlyNotice = kReadOnlyNoticeKeyPrefix + location;
   if (readOnly) {
     store->readOnlyNotice_ = "Saving is off: " + describeFileProblem(EROFS, path.parent_path()) + ", so Brivel shows " +
                              location + " as it was last saved and cannot save changes to it. Make the disk "

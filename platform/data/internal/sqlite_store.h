@@ -75,19 +75,6 @@ class SqliteStore : public std::enable_shared_from_this<SqliteStore> {
   // into it, the journal gone, and the file synced to the disk. Fails when any of that fails;
   // the file may then lack what its journal held.
   static Status settleFile(const std::filesystem::path& file);
-  // Makes the store file `target` take the changes that the store file `changed` holds over
-  // `base`, the store both started from, as one transaction of the target: a row only in
-  // `changed` is added, a row only in `base` deleted, and of a row in both, only the columns
-  // whose values `changed` holds otherwise are written (what the target changed in the other
-  // columns stays). Never half a tree: a row edited in `changed` that the target no longer holds
-  // (deleted there, itself or with its owner), and a row added in `changed` to an owner, or moved
-  // to one, that the target no longer holds, is left out whole (a moved row stays where the
-  // target has it) and named with what it held in `leftOut`; `schema` says which column names a
-  // row's owner. Fails, leaving the target as it was, when a row `changed` added takes a key the
-  // target uses for another row (changes made apart that cannot both be kept).
-  static Status applyChanges(const std::filesystem::path& target, const std::filesystem::path& changed,
-                             const std::filesystem::path& base, const Schema& schema,
-                             std::vector<std::string>* leftOut = nullptr);
   // Makes the store file at `store` hold exactly what the store file at `copy` holds, in one
   // transaction of the store (so a stop half-way leaves it as it was).
   static Status replaceContent(const std::filesystem::path& store, const std::filesystem::path& copy);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -267,5 +268,131 @@ TEST(DiskErrorsTest, AStoreOnADiskMountedReadOnlyOpensForReadingWithSavingOffAnd
   }
 }
 
+
+// What the objects of a context show, libraries in key order: each one's name, its books in
+// their order (title, price, author) and its authors with their books.
+std::string shown(ModelContext& context) {
+  std::string text;
+  for (const auto& library : context.fetch<Library>()) {
+    text += library->name() + " [";
+    for (const auto& book : library->books().value_or(std::vector<std::shared_ptr<Book>>{})) {
+      text += book->title() + " " + std::to_string(book->price()) + (book->author() ? " by " + book->author()->name() : "") +
+              "; ";
+    }
+    text += "] authors [";
+    for (const auto& author : library->authors().value_or(std::vector<std::shared_ptr<Author>>{})) {
+      text += author->name() + ":";
+      for (const std::string& title : titles(author->books())) text += " " + title;
+      text += "; ";
+    }
+    text += "] ";
+  }
+  return text;
+}
+
+// A change refused by a store on a read-only disk is undone in place: the objects a screen
+// holds stay the context's, show what the store holds, and hear of the undo; every later change
+// to them is refused in the same words. (Read again into objects of its own, the context left
+// the held ones behind, and the next change to them was answered as saved and lost.) An object
+// that the refusal let go of refuses to be changed at all.
+TEST(DiskErrorsTest, ARefusalOnAReadOnlyStoreUndoesTheChangesOnTheObjectsHeldAndRefusesEveryLaterOne) {
+  SmallDisk disk(SmallDisk::Kind::Tmpfs);
+  if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+  const fs::path path = disk.path() / "library.store";
+  {
+    auto opened = openStore(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    auto city = std::make_shared<Library>();
+    city->setName("City");
+    city->setBooks(std::vector{makeBook("B0", 10), makeBook("B1", 20), makeBook("B2", 30), makeBook("B3", 40)});
+    auto ann = std::make_shared<Author>();
+    ann->setName("Ann");
+    ann->setLibrary(city);
+    (*city->books())[0]->setAuthor(ann);
+    (*city->books())[1]->setAuthor(ann);
+    auto town = std::make_shared<Library>();
+    town->setName("Town");
+    town->setBooks(std::vector{makeBook("C0", 5)});
+    (*opened)->mainContext().insert(city);
+    (*opened)->mainContext().insert(town);
+    ASSERT_TRUE((*opened)->mainContext().save().ok());
+    (*opened)->checkpoint();
+  }
+  ASSERT_TRUE(disk.remount(/*readOnly=*/true));
+  const std::string before = contents(path);
+
+  auto opened = openStore(path);
+  ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+  ModelContext& context = (*opened)->mainContext();
+  const std::string stored = shown(context);
+  const auto libraries = context.fetch<Library>();
+  ASSERT_EQ(libraries.size(), 2u);
+  const std::shared_ptr<Library> city = libraries[0], town = libraries[1];
+  const auto cityBooks = *city->books();
+  const std::shared_ptr<Book> b0 = cityBooks[0], b1 = cityBooks[1], b2 = cityBooks[2], b3 = cityBooks[3];
+  const std::shared_ptr<Book> c0 = town->books()->front();
+  const std::shared_ptr<Author> ann = city->authors()->front();
+  std::vector<std::shared_ptr<PersistentModel>> held{city, town, b0, b1, b2, b3, c0, ann};
+  const std::string told = "Saving is off: the disk holding " + disk.path().string() + " is read-only";
+
+  std::shared_ptr<Book> added;
+  const struct {
+    const char* name;
+    std::vector<std::function<void()>> steps;  // each saved (and refused) on its own
+  } sequences[] = {
+      {"a delete, then an edit of the same book",
+       {[&] { context.deleteModel(b1); }, [&] { b1->setPrice(777); }}},
+      {"a rename", {[&] { b2->setTitle("Renamed"); }}},
+      {"a cost, then a rename", {[&] { b2->setPrice(1); }, [&] { b2->setTitle("Renamed"); }}},
+      {"two costs", {[&] { b0->setPrice(1); }, [&] { b0->setPrice(2); }}},
+      {"an add, then an edit of its library",
+       {[&] {
+          added = makeBook("Added", 3);
+          added->setLibrary(city);
+        },
+        [&] { city->setName("Renamed"); }}},
+      {"a move to another library, then a reorder",
+       {[&] { b3->setLibrary(town); },
+        [&] { city->setBooks(std::vector{b2, b1, b0}); }}},
+      {"a library deleted with its books, then an edit of one",
+       {[&] { context.deleteModel(town); }, [&] { c0->setTitle("Renamed"); }}},
+      {"an author's link cleared, then the author deleted",
+       {[&] { b0->setAuthor(nullptr); }, [&] { context.deleteModel(ann); }}},
+  };
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    for (std::size_t step = 0; step < sequence.steps.size(); ++step) {
+      SCOPED_TRACE("step " + std::to_string(step + 1));
+      sequence.steps[step]();
+      ASSERT_TRUE(context.hasChanges());
+      bool heard = false;
+      const ObservationTracking tracking = withObservationTracking([&] { shown(context); }, [&] { heard = true; });
+      const Status saved = context.save();
+      ASSERT_FALSE(saved.ok()) << "the change was answered as saved";
+      EXPECT_EQ(saved.error().code, static_cast<long>(ModelStoreError::ReadOnly));
+      EXPECT_NE(saved.error().localizedDescription().find(told), std::string::npos)
+          << saved.error().localizedDescription();
+      EXPECT_TRUE(heard) << "what shows the objects was not told of the undo";
+      EXPECT_FALSE(context.hasChanges());
+      EXPECT_EQ(shown(context), stored);
+      for (const auto& model : held) {
+        EXPECT_EQ(model->modelContext(), &context) << model->entity().name << " was left behind";
+        EXPECT_FALSE(model->isDeleted());
+      }
+      EXPECT_EQ(context.fetch<Book>().size(), 5u);
+      EXPECT_EQ((*city->books())[1], b1) << "the library lists another object for the same book";
+      EXPECT_EQ(b1->library(), city);
+      EXPECT_EQ(b1->author(), ann);
+    }
+  }
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->modelContext(), nullptr);
+  EXPECT_EQ(added->library(), nullptr);
+  EXPECT_THROW(added->setPrice(4), Exception) << "a change to a book the refusal let go of would be lost";
+  EXPECT_THROW(added->setLibrary(city), Exception);
+  EXPECT_EQ(shown(context), stored);
+  opened->reset();
+  EXPECT_EQ(contents(path), before);
+}
 }  // namespace
 }  // namespace platform::testing

@@ -605,9 +605,9 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 // A run that could not show what the last stop kept (its take-up failed) saves apart from the
 // store, on disk at each save; once there is room, both runs' changes are in the store, the
 // later run's edits added column by column to the earlier's (never a whole row written back
-// over them), whether the second run stopped or was killed right after a save. A row the first
-// deleted and the second edited is never put back half (a book without its library, say): it
-// is left out, and named with what it held.
+// over them), whether the second run stopped or was killed right after a save. An edit one run
+// made of a row the other deleted (X renamed by the second, W by the first) is never put back
+// half (a book without its library, say): it is left out, and named with what it held.
 TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothingToAKill) {
   std::shared_ptr<ModelContainer> container;  // in the children
   auto book = [&](const std::string& title) -> std::shared_ptr<Book> {
@@ -683,24 +683,33 @@ TEST_F(RecoveryJournalTest, ARunWhoseTakeUpFailsRevertsNothingKeptAndLosesNothin
     container.reset();
     bool named = false;
     for (const DataNotice& each : DataNotices::shared().all()) {
-      named = named || (each.text.find("were left out, because changes kept before them deleted what they belong "
-                                       "to: Book ") != std::string::npos &&
-                        each.text.find("title \"X2\"") != std::string::npos);
+      named = named || (each.text.find("were left out, because other changes kept with them deleted what they "
+                                       "belong to: book \"X2\", priced 1, in library") != std::string::npos &&
+                        each.text.find("(it was deleted by changes kept at another stop)") != std::string::npos &&
+                        each.text.find("book \"W1\", priced 3") != std::string::npos);
     }
-    EXPECT_TRUE(named) << "the edit left out is not named";
+    EXPECT_TRUE(named) << "an edit left out is not named";
     EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
   }
 }
 
-// A run whose take-up failed added a book to a library that the kept copy deleted, and moved
-// another there (renaming it too): once both are put back, neither stands without its library
-// (the next save would drop it without a word). Each is left out whole, the moved one where the
-// store had it, and named with what it held; everything else the run did is kept, a book in a
-// library it added too.
-TEST_F(RecoveryJournalTest, ARowARunAddedOrMovedUnderAnOwnerTheKeptCopyDeletedIsLeftOutAndNamed) {
+// Two runs on a full disk, the second unable to show what the first kept (its take-up failed):
+// one deletes the library Away (its books B and E with it), the other adds the book N there,
+// renames E to E1, moves M there from Home, renames Home and adds S in a new library Shed. Which
+// ever run deleted Away, once both are put back no book stands without its library (the next
+// save would drop it without a word): N and the rename of E are left out, M stays in Home, each
+// named on the page in the words the user knows it by and written down in a file of the data
+// folder that outlives the journals; everything else both runs did is kept.
+TEST_F(RecoveryJournalTest, ARowLeftWithoutItsOwnerByEitherRunIsLeftOutNamedAndWrittenDownNeverDropped) {
   auto library = [](ModelContext& context, const std::string& name) -> std::shared_ptr<Library> {
     for (const auto& each : context.fetch<Library>()) {
       if (each->name() == name) return each;
+    }
+    return nullptr;
+  };
+  auto book = [](ModelContext& context, const std::string& title) -> std::shared_ptr<Book> {
+    for (const auto& each : context.fetch<Book>()) {
+      if (each->title() == title) return each;
     }
     return nullptr;
   };
@@ -708,81 +717,93 @@ TEST_F(RecoveryJournalTest, ARowARunAddedOrMovedUnderAnOwnerTheKeptCopyDeletedIs
   auto shelved = [&] {
     auto container = open();
     std::vector<std::string> books;
-    for (const auto& book : container->mainContext().fetch<Book>()) {
-      books.push_back(book->title() + " " + (book->library() ? book->library()->name() : "-"));
+    for (const auto& each : container->mainContext().fetch<Book>()) {
+      books.push_back(each->title() + " " + (each->library() ? each->library()->name() : "-"));
     }
     std::sort(books.begin(), books.end());
     return books;
   };
-  {
-    auto container = open();
-    ModelContext& context = container->mainContext();
-    for (const char* name : {"Home", "Away"}) {
-      auto made = std::make_shared<Library>();
-      made->setName(name);
-      context.insert(made);
-      makeBook(name == std::string("Home") ? "A" : "B")->setLibrary(made);
-    }
-    ASSERT_TRUE(context.save().ok());
-  }
-  // The first stop cannot save: Away is deleted, B with it.
-  {
-    auto container = open();
-    ModelContext& context = container->mainContext();
-    context.deleteModel(library(context, "Away"));
-    context.setSaveFaultInjection([](SaveStep) { return true; });
-    ASSERT_FALSE(context.save().ok());
-    ASSERT_TRUE(writeRecoveryJournal(*container, root_).ok());
-  }
-  // The second cannot show that (it still sees Away): N goes into Away, A moves there as A2,
-  // Home is renamed and M comes to it, S comes in a new Shed; its saves go to a journal of its own.
-  {
-    auto container = open();
-    container->setLoadFaultInjection([] { return true; });
-    takeUpRecoveryJournal(*container, root_);
-    ModelContext& context = container->mainContext();
-    ASSERT_NE(notice().find("They are not shown here. Your changes are saved in"), std::string::npos) << notice();
+  auto deleting = [&](ModelContext& context) { context.deleteModel(library(context, "Away")); };
+  auto adding = [&](ModelContext& context) {
     auto away = library(context, "Away"), home = library(context, "Home");
     ASSERT_TRUE(away && home);
-    makeBook("N")->setLibrary(away);
-    for (const auto& book : context.fetch<Book>()) {
-      if (book->title() == "A") {
-        book->setTitle("A2");
-        book->setLibrary(away);
-      }
-    }
+    makeBook("N", 5)->setLibrary(away);
+    book(context, "E")->setTitle("E1");
+    book(context, "M")->setLibrary(away);
     home->setName("Home 2");
-    makeBook("M")->setLibrary(home);
     auto shed = std::make_shared<Library>();
     shed->setName("Shed");
     context.insert(shed);
     makeBook("S")->setLibrary(shed);
-    ASSERT_TRUE(context.save().ok());
-  }
-
-  DataNotices::shared().reset();
-  replayRecoveryJournal(store_, librarySchema(), root_);
-  EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
-      << notice();
-  EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 2", "M Home 2", "S Shed"}));
-  {
-    // A save drops nothing more: no row was left without its owner.
-    auto container = open();
-    library(container->mainContext(), "Home 2")->setName("Home 3");
-    ASSERT_TRUE(container->mainContext().save().ok());
-  }
-  EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 3", "M Home 3", "S Shed"}));
-  std::string named;
-  for (const DataNotice& each : DataNotices::shared().all()) {
-    if (each.text.find("were left out, because changes kept before them deleted what they belong to: ") !=
-        std::string::npos) {
-      named = each.text;
+  };
+  const fs::path writtenDown = store_.parent_path() / "Library-changes-left-out.txt";
+  for (const bool firstDeletes : {true, false}) {
+    SCOPED_TRACE(firstDeletes ? "the first run deleted Away" : "the second run deleted Away");
+    startAfresh();
+    {
+      auto container = open();
+      ModelContext& context = container->mainContext();
+      for (const auto& [name, books] : {std::pair("Home", std::vector{"A", "M"}), {"Away", std::vector{"B", "E"}}}) {
+        auto made = std::make_shared<Library>();
+        made->setName(name);
+        context.insert(made);
+        for (const char* title : books) makeBook(title)->setLibrary(made);
+      }
+      ASSERT_TRUE(context.save().ok());
     }
+    // The first stop cannot save and keeps the run's changes.
+    {
+      auto container = open();
+      ModelContext& context = container->mainContext();
+      firstDeletes ? deleting(context) : adding(context);
+      context.setSaveFaultInjection([](SaveStep) { return true; });
+      ASSERT_FALSE(context.save().ok());
+      ASSERT_TRUE(writeRecoveryJournal(*container, root_).ok());
+    }
+    // The second cannot show them (it still sees the store as it was); its saves go to a journal
+    // of its own.
+    {
+      auto container = open();
+      container->setLoadFaultInjection([] { return true; });
+      takeUpRecoveryJournal(*container, root_);
+      ModelContext& context = container->mainContext();
+      ASSERT_NE(notice().find("They are not shown here. Your changes are saved in"), std::string::npos) << notice();
+      firstDeletes ? adding(context) : deleting(context);
+      ASSERT_TRUE(context.save().ok());
+    }
+
+    DataNotices::shared().reset();
+    replayRecoveryJournal(store_, librarySchema(), root_);
+    EXPECT_NE(notice().find("Brivel put back the changes that could not be saved at its last 2 stops"), std::string::npos)
+        << notice();
+    EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 2", "M Home 2", "S Shed"}));
+    {
+      // A save drops nothing more: no book was left without its library.
+      auto container = open();
+      library(container->mainContext(), "Home 2")->setName("Home 3");
+      ASSERT_TRUE(container->mainContext().save().ok());
+    }
+    EXPECT_EQ(shelved(), (std::vector<std::string>{"A Home 3", "M Home 3", "S Shed"}));
+    EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
+
+    std::string named;
+    for (const DataNotice& each : DataNotices::shared().all()) {
+      if (each.text.find("Some changes that could not be saved were left out") != std::string::npos) named = each.text;
+    }
+    const std::string file = contents(writtenDown);
+    for (const char* left : {"book \"N\", priced 5, in library \"Away\"", "book \"E1\", priced 1, in library \"Away\"",
+                             "book \"M\", priced 1, in library \"Away\""}) {
+      EXPECT_NE(named.find(left), std::string::npos) << left << " in " << named;
+      EXPECT_NE(file.find("- " + std::string(left) + ": left out because "), std::string::npos) << left << " in " << file;
+    }
+    EXPECT_NE(named.find("library \"Away\" was deleted by changes kept at another stop"), std::string::npos) << named;
+    EXPECT_NE(named.find("written down in " + writtenDown.string()), std::string::npos) << named;
+    for (const char* kept : {"\"S\"", "\"A\"", "\"B\""}) EXPECT_EQ(named.find(kept), std::string::npos) << kept << " in " << named;
+    EXPECT_EQ(fs::status(writtenDown).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Kept as it is by later starts, until the user deletes it.
+    replayRecoveryJournal(store_, librarySchema(), root_);
+    EXPECT_EQ(contents(writtenDown), file);
   }
-  EXPECT_NE(named.find("Book "), std::string::npos) << named;
-  for (const char* held : {"title \"N\"", "title \"A2\""}) EXPECT_NE(named.find(held), std::string::npos) << named;
-  EXPECT_EQ(named.find("title \"S\""), std::string::npos) << named;
-  EXPECT_EQ(entriesOf(root_), std::vector<std::string>()) << "a journal is left";
 }
 
 // A stop that took up a journal and kept it with its own changes in a new one, and was cut short
@@ -1002,6 +1023,200 @@ TEST_F(RecoveryJournalTest, AJournalIsFoundThroughANewNameOrABindMountOfTheDataF
     EXPECT_EQ(entriesOf(root_), std::vector<std::string>());
   }
   EXPECT_EQ(bookTitles(), (std::vector<std::string>{"Bound", "Plain", "Renamed", "Unsaved"}));
+}
+
+// The titles of the books in the store file `store`, sorted.
+std::vector<std::string> titlesIn(const fs::path& store) {
+  ModelConfiguration configuration;
+  configuration.url = store;
+  configuration.autosaveEnabled = false;
+  auto opened = ModelContainer::open(librarySchema(), configuration);
+  if (!opened.ok()) return {"cannot be opened: " + opened.error().localizedDescription()};
+  std::vector<std::string> result;
+  for (const auto& book : (*opened)->mainContext().fetch<Book>()) result.push_back(book->title());
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+// Adds the book `title` to the first library of the store file `store`, saved.
+void addBookTo(const fs::path& store, const std::string& title) {
+  ModelConfiguration configuration;
+  configuration.url = store;
+  configuration.autosaveEnabled = false;
+  auto opened = ModelContainer::open(librarySchema(), configuration);
+  ASSERT_TRUE(opened.ok());
+  makeBook(title)->setLibrary((*opened)->mainContext().fetch<Library>().front());
+  ASSERT_TRUE((*opened)->mainContext().save().ok());
+}
+
+// The line of `file` that starts with `word` and a space, without them.
+std::string lineOf(const fs::path& file, const std::string& word) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(word + " ", 0) == 0) return line.substr(word.size() + 1);
+  }
+  return std::string();
+}
+
+// Who takes a journal, as a start finds its data folder after a stop that kept the changes of
+// the folder at `store_` (its store holds "Saved"; the journal adds "Unsaved" and renames
+// "Saved"): each case makes what the start finds, starts there with room (put back) and with
+// the disk still full (taken up), and then, where a case says so, starts where the journal
+// belongs.
+TEST_F(RecoveryJournalTest, AJournalIsTakenByTheFolderItWasKeptFromAloneWhateverCopiesOrLossesOfIdentityAStartFinds) {
+  enum class Outcome { Taken, Left, SetAside };
+  const fs::path data = store_.parent_path();
+  const fs::path elsewhere = directory_.path() / "elsewhere";
+  const fs::path copy = elsewhere / store_.filename();
+  const fs::path identity = store_.string() + ".identity";
+  auto copyFolder = [&] { fs::copy(data, elsewhere, fs::copy_options::recursive); };
+  // A start of the program on `store` that makes the folder its own (a new folder's first start).
+  auto firstStartOn = [&](const fs::path& store) {
+    ModelConfiguration configuration;
+    configuration.url = store;
+    configuration.autosaveEnabled = false;
+    auto opened = ModelContainer::open(librarySchema(), configuration);
+    ASSERT_TRUE(opened.ok());
+    takeUpRecoveryJournal(**opened, root_);
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> situation;  // answers the store the start runs on
+    Outcome outcome;
+    std::optional<fs::path> thenAt{};     // a start there afterwards takes the journal
+  };
+  const std::vector<Case> cases = {
+      {"its folder", [&] { return store_; }, Outcome::Taken},
+      {"a copy, the folder still there",
+       [&] {
+         copyFolder();
+         return copy;
+       },
+       Outcome::Left, store_},
+      {"a copy that changed since, the folder still there",
+       [&] {
+         copyFolder();
+         addBookTo(copy, "Copy's own");
+         return copy;
+       },
+       Outcome::Left, store_},
+      {"its folder moved: copied elsewhere, the original removed",
+       [&] {
+         copyFolder();
+         fs::remove_all(data);
+         return copy;
+       },
+       Outcome::Taken},
+      {"a new folder in its place, before its first start",
+       [&] {
+         copyFolder();
+         fs::remove_all(data);
+         fs::create_directories(data);
+         return store_;
+       },
+       Outcome::Left, copy},
+      {"a new folder in its place, after its first start",
+       [&] {
+         copyFolder();
+         fs::remove_all(data);
+         fs::create_directories(data);
+         firstStartOn(store_);
+         return store_;
+       },
+       Outcome::Left, copy},
+      {"its identity file removed",
+       [&] {
+         fs::remove(identity);
+         return store_;
+       },
+       Outcome::Taken},
+      {"its identity file damaged",
+       [&] {
+         std::ofstream(identity, std::ios::trunc) << "oops";
+         return store_;
+       },
+       Outcome::Taken},
+      {"its identity file removed, and its store changed since",
+       [&] {
+         fs::remove(identity);
+         addBookTo(store_, "Later");
+         return store_;
+       },
+       Outcome::Left},
+      {"its store changed since (an older backup put back, or saved since)",
+       [&] {
+         addBookTo(store_, "Later");
+         return store_;
+       },
+       Outcome::SetAside},
+  };
+  for (const Case& c : cases) {
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (full ? ", the disk still full" : ", with room"));
+      startAfresh();
+      const fs::path journal = stopWithoutSaving();
+      const std::string home = lineOf(journal / "origin", "home");
+      ASSERT_EQ(home.size(), 32u);
+      fs::remove_all(elsewhere);
+      const fs::path at = c.situation();
+      // A folder with no store yet gets one from the start itself.
+      const std::vector<std::string> before = fs::exists(at) ? titlesIn(at) : std::vector<std::string>();
+      DataNotices::shared().reset();
+      std::vector<std::string> shown;
+      {
+        std::optional<FailingDisk> disk;
+        if (full && fs::exists(at)) disk.emplace(fs::canonical(at.parent_path())).failWith(ENOSPC);
+        replayRecoveryJournal(at, librarySchema(), root_);
+        ModelConfiguration configuration;
+        configuration.url = at;
+        configuration.autosaveEnabled = false;
+        auto opened = ModelContainer::open(librarySchema(), configuration);
+        ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+        takeUpRecoveryJournal(**opened, root_);
+        for (const auto& book : (*opened)->mainContext().fetch<Book>()) shown.push_back(book->title());
+        std::sort(shown.begin(), shown.end());
+      }
+      const bool taken = std::find(shown.begin(), shown.end(), "Unsaved") != shown.end();
+      const bool stillThere = fs::exists(journal / "changes.store");
+      const bool setAside = fs::exists(journal.string() + ".not-applied/changes.store");
+      bool named = false;
+      for (const DataNotice& each : DataNotices::shared().all()) {
+        named = named || (each.text.find("did not put them back here") != std::string::npos &&
+                          each.text.find(journal.string()) != std::string::npos);
+      }
+      switch (c.outcome) {
+        case Outcome::Taken:
+          EXPECT_TRUE(taken) << ::testing::PrintToString(shown) << notice();
+          EXPECT_EQ(stillThere, full) << "put back with room, taken up without";
+          if (!full) {
+            EXPECT_EQ(titlesIn(at), (std::vector<std::string>{"Renamed", "Unsaved"}));
+          }
+          // A folder that lost its identity takes back the journal's, so that what its next
+          // stop keeps goes with what this one kept.
+          EXPECT_EQ(contents(at.string() + ".identity"), home + "\n");
+          break;
+        case Outcome::Left:
+          EXPECT_FALSE(taken) << ::testing::PrintToString(shown);
+          EXPECT_TRUE(stillThere && !setAside);
+          EXPECT_TRUE(named) << notice();
+          EXPECT_EQ(titlesIn(at), before);
+          break;
+        case Outcome::SetAside:
+          EXPECT_FALSE(taken) << ::testing::PrintToString(shown);
+          EXPECT_TRUE(setAside);
+          EXPECT_EQ(titlesIn(at), before);
+          break;
+      }
+      if (c.thenAt && stillThere) {
+        DataNotices::shared().reset();
+        replayRecoveryJournal(*c.thenAt, librarySchema(), root_);
+        EXPECT_NE(notice().find("Brivel put back the changes"), std::string::npos) << notice();
+        EXPECT_EQ(titlesIn(*c.thenAt), (std::vector<std::string>{"Renamed", "Unsaved"}));
+        EXPECT_FALSE(fs::exists(journal));
+      }
+      fs::remove_all(elsewhere);
+    }
+  }
 }
 
 }  // namespace

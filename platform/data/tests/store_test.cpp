@@ -442,7 +442,7 @@ TEST_F(StoreTest, QueriesSeeUnsavedChangesFilteredAndSorted) {
 // Objects found by the value of a UUID attribute (the index the context keeps from the first
 // ask on) are those a read of every object finds, in key order: after adds that outgrow it,
 // twins, edits of the value (onto a twin's and away), deletes of twins and of lone values, a failed
-// save and its retry, an edit of an object the save let go of, and a load of the store. Values
+// save and its retry, an edit of an object the save let go of (refused), and a load of the store. Values
 // made by hand (mostly zero bytes) as well as random ones. A property that is no UUID attribute
 // is refused.
 TEST_F(StoreTest, ObjectsFoundByAUuidValueAreThoseAReadOfEveryObjectFinds) {
@@ -497,7 +497,8 @@ TEST_F(StoreTest, ObjectsFoundByAUuidValueAreThoseAReadOfEveryObjectFinds) {
   agree("a failed save");
   save(*context);
   agree("saved");
-  books[0]->setUid(values[1]);  // let go of by the save
+  // Let go of by the save, it refuses the edit, which would never be saved.
+  EXPECT_THROW(books[0]->setUid(values[1]), Exception);
   agree("an object let go of edited");
 
   books.clear();

@@ -1,6 +1,7 @@
 // A small model for the store's tests: a Library owns its books and authors (cascade);
 // a Book belongs to one library and may name one author; an Author lists its books
-// (no action: deleting an author keeps the books).
+// (no action: deleting an author keeps the books). Libraries and books have words the user
+// knows them by; authors do not.
 #pragma once
 
 #include <memory>
@@ -106,6 +107,7 @@ inline const EntityDescription& Library::entityDescription() {
         PropertyDescription::toMany("books", &Book::entityDescription, "library", cascade),
         PropertyDescription::toMany("authors", &Author::entityDescription, "library", cascade),
     };
+    e.userWords = {"library", {{"name"}}};
     e.makeEmpty = [] { return std::make_shared<Library>(); };
     return e;
   }();
@@ -137,6 +139,7 @@ inline const EntityDescription& Book::entityDescription() {
         PropertyDescription::toOne("author", &Author::entityDescription, "books"),
     };
     e.ownerRelationship = "library";
+    e.userWords = {"book", {{"title"}, {"price", "priced"}, {"library", "in"}}};
     e.makeEmpty = [] { return std::make_shared<Book>(); };
     return e;
   }();

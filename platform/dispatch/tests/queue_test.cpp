@@ -230,6 +230,36 @@ TEST_F(MainLoopTest, ObserverPostsRunInAFollowingTurnAndRemovedObserversStop) {
   EXPECT_EQ(ends, 203);
 }
 
+TEST_F(MainLoopTest, IdleSlicesRunOneATurnAndEveryBlockPostedMeanwhileGoesBeforeTheNext) {
+  std::vector<std::string> log;
+  observers_.push_back(MainLoop::addTurnEndObserver([&] { log.push_back("end"); }));
+  auto main = DispatchQueue::main();
+  MainLoop::whenIdle([&] {
+    log.push_back("slice 1");
+    // Posted by the slice, and by another thread while it runs: both before the next slice.
+    main->async([&] { log.push_back("posted"); });
+    std::thread([&] { main->async([&] { log.push_back("from a thread"); }); }).join();
+    EXPECT_TRUE(MainLoop::blockWaiting());
+    MainLoop::whenIdle([&] { log.push_back("slice 3"); });
+  });
+  MainLoop::whenIdle([&] { log.push_back("slice 2"); });
+  // A block posted after the slices were given still runs first.
+  main->async([&] { log.push_back("first"); });
+  MainLoop::drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "end", "slice 1", "end", "posted", "from a thread", "end", "slice 2",
+                                           "end", "slice 3", "end"}));
+  EXPECT_FALSE(MainLoop::blockWaiting());
+}
+
+TEST_F(MainLoopTest, RunWakesForAnIdleSliceGivenFromAnotherThread) {
+  std::thread giver([] {
+    std::this_thread::sleep_for(20ms);
+    MainLoop::whenIdle([] { MainLoop::stop(); });
+  });
+  MainLoop::run();
+  giver.join();
+}
+
 TEST_F(MainLoopTest, PostFromAnotherThreadWakesRunAndStopEndsIt) {
   auto main = DispatchQueue::main();
   std::atomic<bool> ranOnMain{false};
