@@ -83,16 +83,22 @@ function(brivel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# brivel_test(<target> SOURCES ... DEPS ...)
-#   A GoogleTest executable whose cases CTest discovers one by one.
+# brivel_test(<target> SOURCES ... DEPS ... [COST <n>])
+#   A GoogleTest executable whose cases CTest discovers one by one. COST: about how many seconds
+#   each case takes in the sanitizer tree, for cases that start the real program; CTest starts
+#   the costliest first, so that the longest do not run last, alone, on an idle machine.
 function(brivel_test name)
   if(NOT BRIVEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
 
 # brivel_bench(<target> SOURCES ... DEPS ...)
@@ -109,7 +115,10 @@ endfunction()
 # brivel_browser_test(<name> SCRIPT <file.mjs> TIMEOUT <seconds> [ARGS ...])
 #   A browser test: node runs <file.mjs>, which drives headless Chromium through the
 #   playwright-core of tests/e2e. Not registered without node; the script reports itself
-#   skipped (exit 77) without playwright-core or chromium. Browser tests run one at a time.
+#   skipped (exit 77) without playwright-core or chromium. Each flow has a browser, a program
+#   and a folder of its own, so flows run side by side; each counts as two of CTest's jobs (the
+#   browser and the program), and the ones with the longest time limits, the longest flows,
+#   start first.
 find_program(BRIVEL_NODE node)
 function(brivel_browser_test name)
   if(NOT BRIVEL_TESTS OR NOT BRIVEL_NODE)
@@ -117,5 +126,5 @@ function(brivel_browser_test name)
   endif()
   cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS" ${ARGN})
   add_test(NAME ${name} COMMAND ${BRIVEL_NODE} ${ARG_SCRIPT} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77 PROCESSORS 2 COST ${ARG_TIMEOUT})
 endfunction()

@@ -131,6 +131,8 @@ void Writer::list(const Node& n, std::string_view base) {
   if (auto style = n.choice<ListStyle>(Attr::listStyle)) tag.addClass(listStyleClass(*style));
   if (auto spacing = n.choice<ListSectionSpacing>(Attr::listSectionSpacing)) tag.addClass(sectionSpacingClass(*spacing));
   decorate(n, tag);
+  // What the list shows (.id): the page keeps a scroll place for each.
+  if (const std::string identity = n.string(Attr::id); !identity.empty()) tag.addAttribute("data-view-id", identity);
   // A lazy list names its row count and takes the first row the page shows; its rows say
   // where they stand in it, so assistive technology knows the list's length.
   const auto* count = n.attr(Attr::rowCount) ? std::get_if<std::int64_t>(n.attr(Attr::rowCount)) : nullptr;

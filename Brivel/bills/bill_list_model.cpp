@@ -361,8 +361,9 @@ struct BillListModel::Impl {
     profileWatch.remove();
     profileWatch = {};
     unwatchSides();
-    // Their memory goes too (a long list's is megabytes), not only their contents: the next
-    // profile's list is laid out afresh.
+    // Their memory goes too, not only their contents (it grows with the list, an entry and a map
+    // node per bill, and a cleared map or pool keeps what it grew to): the next profile's list is
+    // laid out afresh.
     entries = decltype(entries)(&nodes);
     pool = EntryPool{};
     idUses = decltype(idUses)(&nodes);

@@ -143,7 +143,10 @@ View listPage(const std::shared_ptr<ProfileManager>& profileManager, const Profi
                   .listStyle(ListStyle::plain)
                   .listSectionSpacing(0.0)
                   .scrollBounceBehavior(ScrollBounceBehavior::automatic)
-                  .scrollIndicators(Visibility::hidden);
+                  .scrollIndicators(Visibility::hidden)
+                  // Another profile's list is another list: the page opens it where the user
+                  // left that one, or at its top, never at the offset of the one it replaces.
+                  .id(selected ? selected->id().uuidString() : std::string());
   list = list | SearchableTextFieldModifier{state != CollectionListState::emptyProfile, searchableText.binding(),
                                             showSearchable.binding(), SearchFieldPlacement::automatic, std::string(localizable_search)};
 

@@ -1,6 +1,7 @@
 #include "Brivel/profiles/profiles_card_view.h"
 
 #include <string>
+#include <string_view>
 
 #include "Brivel/collections/coloured_circle_symbol_view.h"
 #include "Brivel/profiles/profile_ordering.h"
@@ -18,8 +19,14 @@ using namespace platform::ui;
 
 namespace {
 
-View figureText(const std::string& text, const Color& color) {
-  return Verbatim(text) | SubtitleFontStyleModifier{Font::subheadline, color, false, TextAlignment::leading};
+View figureStyle(View text, const Color& color) {
+  return text | SubtitleFontStyleModifier{Font::subheadline, color, false, TextAlignment::leading};
+}
+
+// An amount shown bare and read out with what it is ("income per year $54,000.00").
+View figureText(double amount, std::string_view spokenKey, const Color& color) {
+  const std::string text = platform::formatCurrency(amount);
+  return figureStyle(Verbatim(text).accessibilityLabel(localized(std::string(spokenKey), {text})), color);
 }
 
 View marker(const char* colorName, std::optional<SFSymbols> symbol = std::nullopt) {
@@ -30,14 +37,17 @@ View figuresRow(const ProfileEntity& profile) {
   const double balance = spendablePerYear(profile);
   const bool positive = balance > 0;
   View balanceLine = HStack({marker(positive ? "sonicGreen" : "sonicRed"),
-                             figureText(platform::formatCurrency(balance), Color::system(positive ? "green" : "red"))});
+                             figureText(balance, spoken_balancePerYear, Color::system(positive ? "green" : "red"))});
   View incomeLine = HStack({marker("sonicYellow", SFSymbols::arrowshapeDown),
-                            figureText(platform::formatCurrency(profile.incomePerYear()), Color::system("primary"))});
+                            figureText(profile.incomePerYear(), spoken_incomePerYear, Color::system("primary"))});
+  const std::string payments = std::to_string(profile.billsPerYear());
   View paymentsLine =
-      HStack({Text(localized("%lld", {std::to_string(profile.billsPerYear())})) |
-                  SubtitleFontStyleModifier{Font::subheadline, Color::system("secondary"), false, TextAlignment::leading},
+      HStack({figureStyle(Text(localized("%lld", {payments}))
+                              .accessibilityLabel(profile.billsPerYear() == 1 ? keyText(spoken_onePaymentPerYear)
+                                                                              : localized(std::string(spoken_paymentsPerYear), {payments})),
+                          Color::system("secondary")),
               marker("sonicBlue")});
-  View costLine = HStack({figureText(platform::formatCurrency(profile.costPerYear()), Color::system("secondary")),
+  View costLine = HStack({figureText(profile.costPerYear(), spoken_costPerYear, Color::system("secondary")),
                           marker("sonicYellow", SFSymbols::arrowshapeUp)});
   return HStack({VStack({balanceLine, incomeLine}, 6.0, Alignment::leading), Spacer(),
                  VStack({paymentsLine, costLine}, 6.0, Alignment::trailing)});

@@ -154,6 +154,12 @@ inline constexpr std::string_view spoken_oneBill = "spoken_oneBill";
 inline constexpr std::string_view spoken_spendable = "spoken_spendable";  // "spendable %@"
 inline constexpr std::string_view spoken_total = "spoken_total";          // "total %@"
 inline constexpr std::string_view spoken_profileMenu = "spoken_profileMenu";  // the profile menu's button
+// The four yearly figures of a profile's card.
+inline constexpr std::string_view spoken_balancePerYear = "spoken_balancePerYear";  // "balance per year %@"
+inline constexpr std::string_view spoken_incomePerYear = "spoken_incomePerYear";    // "income per year %@"
+inline constexpr std::string_view spoken_paymentsPerYear = "spoken_paymentsPerYear";  // "%@ payments per year"
+inline constexpr std::string_view spoken_onePaymentPerYear = "spoken_onePaymentPerYear";
+inline constexpr std::string_view spoken_costPerYear = "spoken_costPerYear";  // "cost per year %@"
 
 // The page's own visible texts, outside the key table below: the messages under an amount
 // field whose text a save refused (it holds no amount; its amount has more than two decimals).

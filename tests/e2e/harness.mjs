@@ -108,14 +108,15 @@ function countAnswers() {
 }
 
 // Starts a program (with `env` added to this process's environment) and resolves `url` with its
-// printed address; rejects when it exits first or prints nothing within 20 s.
+// printed address; rejects when it exits first or prints nothing within 60 s (a sanitizer build
+// starting beside other flows on a busy machine may take a good part of that).
 export function start(path, args, { env } = {}) {
   const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const url = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${path} printed no address in 20 s\n${stderr}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`${path} printed no address in 60 s\n${stderr}`)), 60000);
     createInterface({ input: child.stdout }).on('line', (line) => {
       if (/^http:\/\/127\.0\.0\.1:\d+\/\?secret=[0-9a-f]+$/.test(line.trim())) {
         clearTimeout(timer);

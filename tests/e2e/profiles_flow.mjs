@@ -197,6 +197,12 @@ try {
     await launch(dataDir);
     await openProfiles();
     expect(!(await byId('backup').isVisible()), 'the legacy data stays removed after a restart');
+    // The card's bare figures are read out with what they are.
+    const spoken = await page.locator('.sheet').last().ariaSnapshot();
+    for (const said of ['balance per year -$11,400.00', 'income per year $0.00', '24 payments per year',
+      'cost per year $11,400.00']) {
+      expect(spoken.includes(said), `the card reads "${said}", its accessibility tree:\n${spoken}`);
+    }
   });
 
   await check('legacy import with the switch off: the legacy data is kept', async () => {
@@ -211,6 +217,39 @@ try {
     await byId('backup').waitFor({ state: 'visible' });
     const list = await page.locator('.sheet').last().innerText();
     expect(/Old Budget/.test(list), `the imported profile was stored, got: ${list}`);
+  });
+
+  await check('the list of a profile just imported opens at its top, its search field in view', async () => {
+    const dataDir = join(work, 'import-scrolled');
+    seedLegacy(dataDir, { rings: legacy.rings,
+      bills: [...legacy.bills, ...Array.from({ length: 58 }, (_, i) => ({ title: `Water ${i}`, amount: 10 }))] });
+    await launch(dataDir);
+    await importLegacy('First', false);
+    await byId('close').click();
+    await waitSelected('First');
+    // The user scrolls down the list, then imports the backup again as another profile.
+    await page.mouse.wheel(0, 2000);
+    await settle(page);
+    expect(await page.evaluate(() => window.scrollY) > 500, 'the list of 60 bills scrolls down');
+    await openProfiles();
+    await byId('backup').click();
+    await field('profileName').fill('Second');
+    await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled);
+    await byId('importAction').click();
+    await byId('deleteBackup').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => !document.querySelector('[data-id="importAction"]')?.disabled);
+    await byId('importAction').click();
+    await page.waitForFunction(() => document.querySelectorAll('.sheet').length === 0 || document.querySelector('[data-id="addProfile"]'));
+    if (await page.locator('.sheet').count()) await byId('close').click();
+    await waitSelected('Second');
+    await settle(page);
+    const at = await page.evaluate(() => {
+      const search = document.querySelector('.window-content input[type="search"]')?.getBoundingClientRect();
+      return { offset: window.scrollY, search: search && { top: search.top, bottom: search.bottom } };
+    });
+    expect(at.offset === 0 && at.search && at.search.top >= 0 && at.search.bottom <= 200,
+      `the imported profile's list opens at its top with its search field in view, got ${JSON.stringify(at)}`);
+    await page.screenshot({ path: join(outDir, 'import-again-closed.png'), animations: 'disabled' });
   });
 
   await check('a backup of 10,000 bills is left as it is by a start and imports at a phone\'s size', async () => {

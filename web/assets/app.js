@@ -847,12 +847,13 @@
   // ----- Scroll positions -----
 
   // The window scrolls the screen of the shown tab, and each sheet scrolls its own. When another
-  // tab is chosen, or a page is pushed or gone back from, the screen that comes opens where the
+  // tab is chosen, a page is pushed or gone back from, or a list comes to show another thing (its
+  // data-view-id: another profile's bills), the screen that comes opens where the
   // user left it (a pushed page at its top), never at the offset of the screen it replaces.
   // The page keeps these positions itself: the browser's own would move the page when Back is
   // pressed, before the app has answered.
   history.scrollRestoration = 'manual';
-  // "scroller|tab|pages" -> where the user left that screen: its offset, and the row of a long
+  // "scroller|tab|shows|pages" -> where the user left that screen: its offset, and the row of a long
   // list at its top (see rowAtTop). Screens are named by action ids, which the app derives from
   // each view's identity and keeps for as long as the view is in the navigation state, however
   // long it is not drawn (a tab not shown): an element's key ("data-key") is let go by the app
@@ -903,6 +904,8 @@
         pages: [...root.querySelectorAll('.nav-page')]
           .map((page) => page.querySelector(':scope > .nav-bar .nav-back')?.dataset.action || '').join('/'),
         depth: root.querySelectorAll('.nav-back').length,
+        // What its lists show (another profile's list is another screen).
+        shows: [...root.querySelectorAll('[data-view-id]')].map((list) => list.dataset.viewId).join('/'),
         offset,
         anchor: offset > 0 ? rowAtTop(root, scroller) : null,
       });
@@ -920,9 +923,10 @@
   function keepScrollPlaces(before) {
     for (const [id, now] of scrollPlaces(false)) {
       const was = before.get(id);
-      if (!was || was.scroller !== now.scroller || (now.tab === was.tab && now.depth === was.depth)) continue;
-      leftAt.set(`${id}|${was.tab}|${was.pages}`, { offset: was.offset, anchor: was.anchor });
-      const key = `${id}|${now.tab}|${now.pages}`;
+      if (!was || was.scroller !== now.scroller ||
+          (now.tab === was.tab && now.depth === was.depth && now.shows === was.shows)) continue;
+      leftAt.set(`${id}|${was.tab}|${was.shows}|${was.pages}`, { offset: was.offset, anchor: was.anchor });
+      const key = `${id}|${now.tab}|${now.shows}|${now.pages}`;
       const pushed = now.tab === was.tab && now.depth > was.depth;
       const left = pushed ? null : leftAt.get(key);
       leftAt.delete(key);

@@ -64,27 +64,31 @@ std::string firstPage(const Program& program) {
   return opened && opened->status == 200 ? opened->body : std::string();
 }
 
-TEST(FirstPageTest, EveryStartShowsTheLastPickedProfileOnItsFirstPage) {
-  struct Case {
-    int bills;
-    int starts;
-  } cases[] = {{3, 12}, {50000, 3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bills) + " bills");
-    platform::testing::TempDirectory directory("brivel-first-page");
-    seedPickedProfile(directory.path(), c.bills);
-    for (int start = 0; start < c.starts; ++start) {
-      SCOPED_TRACE("start " + std::to_string(start + 1));
-      Program program(directory.path());
-      ASSERT_NE(program.address().find("?secret="), std::string::npos) << "the program did not start";
-      const std::string page = firstPage(program);
-      ASSERT_FALSE(page.empty()) << "no page was answered";
-      EXPECT_EQ(page.find("No Profile Selected"), std::string::npos) << "the first page shows no profile";
-      EXPECT_NE(page.find("Household"), std::string::npos) << "the first page does not show the picked profile";
-      std::string stderrText;
-      EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
-    }
+// Starts the program `starts` times on a folder where the profile of `bills` bills was picked,
+// and reads the first page of each start.
+void expectEveryFirstPageShowsThePick(int bills, int starts) {
+  platform::testing::TempDirectory directory("brivel-first-page");
+  seedPickedProfile(directory.path(), bills);
+  for (int start = 0; start < starts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    Program program(directory.path());
+    ASSERT_NE(program.address().find("?secret="), std::string::npos) << "the program did not start";
+    const std::string page = firstPage(program);
+    ASSERT_FALSE(page.empty()) << "no page was answered";
+    EXPECT_EQ(page.find("No Profile Selected"), std::string::npos) << "the first page shows no profile";
+    EXPECT_NE(page.find("Household"), std::string::npos) << "the first page does not show the picked profile";
+    std::string stderrText;
+    EXPECT_EQ(program.stop(stderrText), 0) << stderrText;
   }
+}
+
+// Two tests rather than one table, so that the long one at 50,000 bills runs beside the other.
+TEST(FirstPageTest, EveryStartShowsTheLastPickedProfileOnItsFirstPageAtAFewBills) {
+  expectEveryFirstPageShowsThePick(3, 12);
+}
+
+TEST(FirstPageTest, EveryStartShowsTheLastPickedProfileOnItsFirstPageAt50000Bills) {
+  expectEveryFirstPageShowsThePick(50000, 3);
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST_F(ProgramTest, SetsUpCrashReportingAtLaunchQuietlyWithTheShippedEndpoints) 
   ASSERT_NE(program.address().find("http://127.0.0.1:"), std::string::npos) << "the program did not start";
   std::string err;
   EXPECT_EQ(program.stop(err), 0) << err;
-  // Crash reporting subscribed to sessions, so the launch's session is no longer dropped, and
-  // hosts that cannot be reached bring no errors to the console.
+  // Crash reporting is subscribed to sessions, so the launch's session is taken, and hosts that
+  // cannot be reached bring no errors to the console.
   EXPECT_EQ(err.find("did not have any dependent SDKs"), std::string::npos) << err;
   EXPECT_EQ(err.find("rror"), std::string::npos) << err;
   // This launch's report folder, with its metadata, binary images and internal log.
@@ -409,10 +409,10 @@ TEST_F(ProgramTest, OnADiskMountedReadOnlyAnAddThroughThePageIsRefusedAtOnceAndS
 
 // On a read-only disk every change through the page is refused in the words of the notice that
 // saving is off, however many came before it: a refused delete, an edit, a rename and an add,
-// in several orders, each sequence in a run of its own. (The first refusal used to leave the
-// screens holding objects the store no longer knew: every later change was answered as saved,
-// shown, and lost.) After each refusal the page shows the bill as stored, and so does a reload;
-// after the stop the store holds what it held.
+// in several orders, each sequence in a run of its own: the screens go on holding objects the
+// store knows after a refusal, so a later change cannot be answered as saved, shown, and lost.
+// After each refusal the page shows the bill as stored, and so does a reload; after the stop the
+// store holds what it held.
 TEST_F(ProgramTest, OnADiskMountedReadOnlyNoChangeThroughThePageIsEverAnsweredAsSaved) {
   platform::testing::SmallDisk disk(platform::testing::SmallDisk::Kind::Ext4With4KiBBlocks, 32);
   if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
@@ -875,12 +875,13 @@ TEST_F(ProgramTest, AnExecuteOnlyProgramRunByAnotherUserStartsOverCachedSettings
   EXPECT_EQ(settingsFetches, 1u) << fetches << " requests before the second launch";
 }
 
-// A settings reply far larger than any settings document (100 MB from a loopback server) is
-// refused as it arrives, so nothing of it is saved for the next start to read; a document that
-// large saved by an earlier version is set aside unread at the next start.
-TEST_F(ProgramTest, AHundredMegabyteSettingsReplyIsRefusedAndNeverReadAtStart) {
+// A settings reply far larger than any settings document (8 MB from a loopback server, eight
+// times the most a document may have) is refused as it arrives, so nothing of it is saved for
+// the next start to read; a document that large saved by an earlier version is set aside unread
+// at the next start.
+TEST_F(ProgramTest, ASettingsReplyFarPastTheLimitIsRefusedAndNeverReadAtStart) {
   platform::LoopbackServer server;
-  const auto huge = std::make_shared<const std::string>("{" + std::string(100'000'000, ' ') + "}");
+  const auto huge = std::make_shared<const std::string>("{" + std::string(8'000'000, ' ') + "}");
   serveSettings(server, huge);
   const fs::path endpoints = dir_ / "endpoints.plist";
   writeEndpoints(endpoints, server.baseURL());

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Brivel/model/bank_account_entity.h"
 #include "Brivel/profiles/profile_ordering.h"
@@ -309,6 +311,37 @@ TEST_F(ProfilesScreensTest, CardBalanceIsGreenOnlyWhenPositive) {
     ASSERT_NE(balance.color(Attr::foregroundStyle), nullptr);
     EXPECT_EQ(balance.color(Attr::foregroundStyle)->name, std::string(c.marker) == "sonicGreen" ? "green" : "red");
     EXPECT_NE(driver().find(byText(c.text)), nullptr);
+  }
+}
+
+// A screen reader reads each bare figure of the card with what it is.
+TEST_F(ProfilesScreensTest, CardFiguresAreReadOutWithWhatTheyAre) {
+  struct Case {
+    OccurringType occurring;
+    std::vector<std::string> spoken;
+  };
+  for (const Case& c :
+       {Case{OccurringType::monthly,
+             {"spoken_balancePerYear $10,800.00", "spoken_incomePerYear $12,000.00", "spoken_paymentsPerYear 12",
+              "spoken_costPerYear $1,200.00"}},
+        Case{OccurringType::yearly,
+             {"spoken_balancePerYear $11,900.00", "spoken_incomePerYear $12,000.00", "spoken_onePaymentPerYear",
+              "spoken_costPerYear $100.00"}}}) {
+    auto profile = makeNewProfile("P", "appleBlue");
+    profile->setSalary({1000});
+    addBill(profile, "B", 100, c.occurring);
+    show([profile] { return View(ProfilesCardView{profile, {}, {}, {}}); });
+    std::vector<std::string> spoken;
+    std::function<void(const Node&)> walk = [&](const Node& node) {
+      if (const TextContent* label = node.textContent(Attr::accessibilityLabel)) {
+        std::string said = label->key;
+        for (const auto& arg : label->args) said += " " + arg;
+        spoken.push_back(said);
+      }
+      for (const auto& child : node.children) walk(child);
+    };
+    walk(driver().tree());
+    EXPECT_EQ(spoken, c.spoken);
   }
 }
 

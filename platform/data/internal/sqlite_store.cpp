@@ -947,8 +947,8 @@ Status SqliteStore::load(ModelContext& context) {
   }
 
   // How many members each list gets, so that each is laid out once at its size (with room for
-  // the adds after the load): a list of 50,000 grown one member at a time would be moved to new
-  // memory again and again.
+  // the adds after the load): a long list grown one member at a time would be moved to new
+  // memory at each growth.
   struct ListHash {
     std::size_t operator()(const std::pair<PersistentModel*, std::size_t>& list) const {
       return std::hash<const void*>()(list.first) ^ (list.second * 0x9e3779b97f4a7c15ULL);

@@ -28,6 +28,13 @@ std::string contents(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The log's length (0 before it is made), asked without reading it.
+uintmax_t logSize(const fs::path& log) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(log, error);
+  return error ? 0 : size;
+}
+
 TEST(StorageKillTest, EveryStoredEventSurvivesKillsInExactlyOnePlace) {
   platform::testing::Environment environment("et-kill");
   ETRegisterEventArchiveClasses();
@@ -74,12 +81,12 @@ TEST(StorageKillTest, EveryStoredEventSurvivesKillsInExactlyOnePlace) {
 
   for (int kill = 0; kill < 200; ++kill) {
     SCOPED_TRACE(kill);
-    const size_t logged = contents(log).size();
+    const uintmax_t logged = logSize(log);
     const pid_t writer = ask(std::to_string(kill));
     ASSERT_GT(writer, 0);
     // Killed once it has done something, at a moment of its work that differs every time.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (contents(log).size() <= logged && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (logSize(log) <= logged && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ::kill(writer, SIGKILL);
     const int status = ask("reap");
