@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,10 +72,25 @@ class ThreadSpare {
   }
 };
 
+// A leaf's hash, as the writer finds equal leaves by it: its header (marker, length) byte by
+// byte and its whole payload word by word, so that leaves that differ anywhere (notes alike
+// but for a number in the middle) rarely share it. It has no key: leaves can be made to share
+// it, which costs the table below a bounded search each, never more.
+uint64_t binaryLeafHash(const uint8_t* header, size_t headerSize, const uint8_t* payload, size_t payloadSize);
+
 // Where each distinct leaf written so far lies in the output, found by its bytes. Emptying it
 // keeps its slots: entries of earlier documents are told apart by their stamp.
+//
+// A leaf is looked for in a window of kWindow slots from where its hash points, and kept
+// there when one of them is free. A leaf whose window is full (many leaves sharing a hash,
+// as a file can be made to hold) is kept instead in an ordered set compared by its bytes, so
+// that one lookup costs at most kWindow slots and a search of that set however the hashes
+// fall: writing stays linear in the document times a logarithm. The set is looked in only
+// when the window is full, which it stays until the table grows and places every entry anew.
 class BinaryLeafTable {
  public:
+  static constexpr size_t kWindow = 32;
+
   struct Entry {
     uint64_t hash = 0;
     uint64_t offset = 0;
@@ -83,22 +99,54 @@ class BinaryLeafTable {
     uint32_t stamp = 0;  // the table's stamp while the entry is in use
   };
 
+  BinaryLeafTable() = default;
+  // The ordered set's comparison refers to the table.
+  BinaryLeafTable(const BinaryLeafTable&) = delete;
+  BinaryLeafTable& operator=(const BinaryLeafTable&) = delete;
+
   // Empties the table, with room for about `leaves` entries without growing.
   void reset(size_t leaves);
-  // The entry whose bytes in `out` are `header` followed by `payload`, or the free slot where
-  // such a leaf goes.
-  Entry& find(const std::vector<uint8_t>& out, const uint8_t* header, size_t headerSize, const uint8_t* payload,
-              size_t payloadSize, uint64_t hash);
-  bool used(const Entry& entry) const { return entry.stamp == stamp_; }
-  void add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index);
+  // The index of the leaf whose bytes in `out` are `header` followed by `payload`; otherwise
+  // std::nullopt, and add() then keeps that leaf, once it is written.
+  std::optional<uint64_t> find(const std::vector<uint8_t>& out, const uint8_t* header, size_t headerSize,
+                               const uint8_t* payload, size_t payloadSize, uint64_t hash);
+  // Keeps the leaf the last find() did not find, now written at `offset` in the same `out`.
+  void add(uint64_t hash, uint64_t offset, uint64_t size, uint64_t index);
   size_t capacity() const { return slots_.size(); }
+  // Slots and entries looked at by every find() since the last reset.
+  uint64_t comparisons() const { return comparisons_; }
 
  private:
+  // Bytes looked for: a leaf's header and payload, which lie apart until it is written.
+  struct Wanted {
+    const uint8_t* header;
+    size_t headerSize;
+    const uint8_t* payload;
+    size_t payloadSize;
+  };
+  // Orders entries by size, then bytes (in the output find() was last given).
+  struct ByBytes {
+    using is_transparent = void;
+    const BinaryLeafTable* table;
+    bool operator()(const Entry& a, const Entry& b) const;
+    bool operator()(const Entry& a, const Wanted& b) const;
+    bool operator()(const Wanted& a, const Entry& b) const;
+  };
+  // Below, equal or above zero as the entry's bytes order before, the same as or after `wanted`.
+  int compare(const Entry& entry, const Wanted& wanted) const;
   void grow();
+  // Keeps `entry` in the first free slot of its window, or in the ordered set.
+  void place(const Entry& entry);
 
   std::vector<Entry> slots_;
+  std::set<Entry, ByBytes> spilled_{ByBytes{this}};
+  const std::vector<uint8_t>* out_ = nullptr;
   size_t count_ = 0;
   uint32_t stamp_ = 0;
+  // Where add() keeps the leaf last looked for: a slot, or kSpill for the ordered set.
+  static constexpr size_t kSpill = ~size_t{0};
+  size_t pending_ = kSpill;
+  uint64_t comparisons_ = 0;
 };
 
 // Writes one binary property list object by object, in the order a depth-first walk of its
@@ -180,6 +228,8 @@ class BinaryPlistWriter {
 
   // The document, with `top` as its top object; the writer takes no more calls.
   std::vector<uint8_t> finish(uint64_t top);
+  // Slots and leaves compared in finding equal leaves so far (see BinaryLeafTable).
+  uint64_t leafComparisons() const { return leaves_.comparisons(); }
 
  private:
   static bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

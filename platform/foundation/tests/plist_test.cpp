@@ -151,6 +151,39 @@ TEST(PlistTest, BinaryWriterKeepsTheBytesOfEarlierReleases) {
   EXPECT_EQ(hex, expected);
 }
 
+// Leaves made to share the writer's hash cost each a bounded search: the writer compares a
+// number of leaves that grows with the leaves written, not with their square, and still
+// writes each distinct leaf once and refers to it again.
+TEST(PlistTest, LeavesMadeToShareTheWritersHashAreFoundInBoundedSearches) {
+  constexpr size_t kLeaves = 20000;
+  const std::string header = "\x4F\x10\x18";  // data of 24 bytes
+  const auto payloads = testing::payloadsSharingLeafHash(header, kLeaves, false);
+  auto hashOf = [&](const std::string& payload) {
+    return detail::binaryLeafHash(reinterpret_cast<const uint8_t*>(header.data()), header.size(),
+                                  reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  };
+  for (const std::string& payload : payloads) ASSERT_EQ(hashOf(payload), hashOf(payloads[0]));
+
+  detail::BinaryPlistWriter writer(2 * kLeaves + 1, 2 * kLeaves * 30);
+  PlistValue::Array expected;
+  const auto array = writer.beginContainer();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& payload : payloads) {
+      writer.addMember(writer.data(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+      expected.push_back(PlistValue::Data(payload.begin(), payload.end()));
+    }
+  }
+  const uint64_t top = writer.endArray(array);
+  // A window of slots and a search of an ordered set a leaf; their square would be 8e8.
+  EXPECT_LE(writer.leafComparisons(), 2 * kLeaves * 80);
+  const auto bytes = writer.finish(top);
+  const uint8_t* trailer = bytes.data() + bytes.size() - 32;
+  uint64_t objects = 0;
+  for (int i = 8; i < 16; ++i) objects = (objects << 8) | trailer[i];
+  EXPECT_EQ(objects, kLeaves + 1) << "each distinct leaf once, and the array";
+  EXPECT_EQ(decodePlist(bytes), PlistValue(std::move(expected)));
+}
+
 TEST(PlistTest, BinaryWriterRepairsTextThatIsNotUtf8) {
   auto bytes = detail::writeBinaryPlist(PlistValue::Array{std::string("ok \xC3\x28 \xFF end")});
   ASSERT_TRUE(bytes.has_value());
