@@ -346,15 +346,19 @@ bool binaryPlistReadsBack(const uint8_t* bytes, size_t size, uint64_t treeBytes)
 
 // A property list as one flat table of its values, for readers that look values up instead
 // of keeping a tree (the keyed unarchiver, and the legacy lists, which read their records
-// straight from it). Nodes point into what they were read from (the
-// file's bytes or a tree), which must outlive the table's use, and are valid until the
-// table is read again or cleared. Memory is kept between reads.
+// straight from it). Nodes point into what they were read from (a binary file's bytes or a
+// tree), which must outlive the table's use, or at text the table holds itself (text
+// converted from UTF-16, and all of an XML document's); they are valid until the table is
+// read again or cleared. Memory is kept between reads.
 //
 // readBinary() reads only what decodePlist reads straight into a tree, exactly as that tree
 // holds it: it makes the same structural checks and takes the same forms (readBinaryPlist
-// is built on it). For every other file the caller reads the bytes with decodePlist and
-// takes its tree with flatten(); looking a value up gives the same either way. A value
-// shared by reference in the file is one node, read once, however often it is met.
+// is built on it). readXml() reads an XML document with the reader decodePlist reads XML with
+// (readXmlPlist is built on it). For every other file the caller reads the bytes with
+// decodePlist and takes its tree with flatten(); looking a value up gives the same either way.
+// A value shared by reference in the file is one node, read once, however often it is met.
+// A dictionary read from XML keeps a key met twice twice, in document order: looking it up
+// gives the later entry's value, as the tree keeps it.
 class PlistTable {
  public:
   struct Node {
@@ -371,6 +375,10 @@ class PlistTable {
   // refused for nesting deeper than decodePlist reads.
   enum class Outcome { read, notRead, tooDeep };
   Outcome readBinary(const uint8_t* bytes, size_t size, uint64_t treeBytes = kMaximumPlistTreeBytes);
+  // An XML document in UTF-8 or ISO-8859-1, as decodePlist reads it: notRead for any that
+  // decodePlist does not read (damaged, in another encoding, reading into more than
+  // `treeBytes`, or a top value left out for a NUL); tooDeep past kMaximumPlistDepth.
+  Outcome readXml(const uint8_t* bytes, size_t size, uint64_t treeBytes = kMaximumPlistTreeBytes);
   // The tree's root; its members follow.
   const Node& flatten(const PlistValue& tree);
   // The tree of a node (what decodePlist gives for the bytes read).
@@ -391,6 +399,19 @@ class PlistTable {
   const Node* find(const Node& dictionary, std::string_view key) const;
   // Whether the table's memory is small enough to keep for later reads.
   bool worthKeeping() const;
+
+  // Building a table value by value, as the XML reader does: clear(), then each value after
+  // its members, then setRoot(). Each gives the new node's index.
+  // A value whose Node says all of it (no text, no members).
+  uint64_t addNode(const Node& node);
+  // A String or Data value whose bytes the table holds from now on.
+  uint64_t addText(PlistValue::Kind kind, std::string_view bytes);
+  // An array of `count` members, or a dictionary of `count` entries, listed in `members` as
+  // key then value for each entry in turn.
+  uint64_t addContainer(PlistValue::Kind kind, const uint64_t* members, uint64_t count);
+  void setRoot(uint64_t node) { root_ = node; }
+  // Room for `nodes` nodes without growing.
+  void reserve(uint64_t nodes) { nodes_.reserve(nodes); }
 
  private:
   bool enter(const uint8_t* bytes, uint64_t object);
@@ -422,6 +443,20 @@ class PlistTable {
   uint64_t table_ = 0;
   unsigned offsetWidth_ = 0, refWidth_ = 0;
 };
+
+// Runs `use` on this thread's spare table (a new one when there is none) and keeps the table,
+// emptied, for the next read when it is worth keeping.
+template <typename Use>
+auto withSpareTable(Use use) {
+  std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
+  if (!table) table = std::make_unique<PlistTable>();
+  auto result = use(*table);
+  if (table->worthKeeping()) {
+    table->clear();
+    ThreadSpare<PlistTable>::give(std::move(table));
+  }
+  return result;
+}
 
 // libplist's binary encoder and decoder, kept for the equivalence tests.
 std::optional<std::vector<uint8_t>> libplistBinaryPlist(const PlistValue& value);

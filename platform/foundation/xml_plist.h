@@ -1,9 +1,9 @@
 // Internal to platform/foundation: the reader of XML property lists behind decodePlist.
 //
-// It builds the tree itself in one pass over the document, counting what the tree takes as it
-// goes (TreeGrowth) and judging depth as it meets each value, so that its time and memory
-// grow linearly with the document whatever it holds (repeated keys, long runs of entities,
-// deep nesting). The writer beside it (writeXmlPlist) is as linear; libplist keeps the rare
+// It reads the document in one pass into a PlistTable, each value as it ends, counting what
+// the tree would take as it goes (TreeGrowth) and judging depth as it meets each value, so
+// that its time and memory grow linearly with the document whatever it holds (repeated keys,
+// long runs of entities, deep nesting); decodePlist's tree is then made from the table. The writer beside it (writeXmlPlist) is as linear; libplist keeps the rare
 // binary forms.
 //
 // It takes a strict form of XML: one top value (in a <plist> element or alone) after an
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/binary_plist.h"
 #include "platform/foundation/plist.h"
 
 namespace platform::detail {
@@ -44,6 +45,16 @@ struct XmlPlistRead {
 // Reads `text` (UTF-8; see xmlPlistAsUtf8). `treeBytes`: what the document may read into (see
 // kMaximumPlistTreeBytes). `leftOut` as decodePlist's.
 XmlPlistRead readXmlPlist(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut);
+
+// The same reading into `table` (emptied first), without a tree. When read, `kept` says whether
+// the top value is there (table.root()), false when it held a NUL.
+struct XmlTableRead {
+  XmlPlistRead::Outcome outcome = XmlPlistRead::Outcome::damaged;
+  bool kept = false;
+  size_t end = 0;
+};
+XmlTableRead readXmlPlistInto(PlistTable& table, std::string_view text, uint64_t treeBytes,
+                              std::vector<std::string>* leftOut);
 
 // What can still be read of a damaged document whose top value is a dictionary: each entry
 // whose own value reads, before the damage and after it, until the structure can no longer be

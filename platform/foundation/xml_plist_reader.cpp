@@ -88,13 +88,6 @@ bool holdsNulReference(std::string_view run) {
   return false;
 }
 
-// Text as the tree keeps it: malformed UTF-8 repaired, so that writing it back gives a
-// readable file.
-std::string keptText(std::string&& text) {
-  if (isAscii(text)) return std::move(text);
-  return repairedUtf8(text);
-}
-
 // How a person reads a key in a place: each NUL as "\0".
 std::string readableKey(std::string_view key) {
   if (key.find('\0') == std::string_view::npos) return repairedUtf8(key);
@@ -171,23 +164,27 @@ std::optional<Leaf> leafNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// Reads XML into a PlistTable, each value as it ends.
 class Reader {
  public:
   using Outcome = XmlPlistRead::Outcome;
 
-  Reader(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut)
-      : text_(text), treeBytes_(treeBytes), leftOut_(leftOut) {}
+  Reader(PlistTable& table, std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut)
+      : table_(table), text_(text), treeBytes_(treeBytes), leftOut_(leftOut) {}
 
-  // Reads from `at`: the whole document, or (not `document`) the one element that starts there;
-  // `end` is set past what was read. The budget counts on across reads.
-  XmlPlistRead read(size_t at, bool document, size_t* end = nullptr) {
+  // Reads from `at` into the table, emptied first: the whole document, or (not `document`) the
+  // one element that starts there; `end` is set past what was read. The budget counts on
+  // across reads.
+  XmlTableRead read(size_t at, bool document, size_t* end = nullptr) {
+    table_.clear();
+    members_.clear();
     open_.clear();
     containers_ = 0;
     inLeaf_ = false;
     document_ = document;
     topText_.clear();
     topNul_ = false;
-    XmlPlistRead result = run(at);
+    XmlTableRead result = run(at);
     if (end != nullptr) *end = end_;
     return result;
   }
@@ -211,9 +208,8 @@ class Reader {
     bool failed = false;     // an array's: an element held a NUL, so the array goes whole
     bool keyNul = false;     // a dictionary's: the key of the entry being read holds a NUL
     size_t count = 0;        // an array's: the elements met
+    size_t base = 0;         // a container's: where its members begin in members_
     std::string pendingKey;  // a dictionary's: the key of the entry being read
-    PlistValue::Array array;
-    PlistValue::Dictionary entries;
   };
 
   static Frame frameOf(Kind kind, std::string_view name) {
@@ -223,7 +219,7 @@ class Reader {
     return frame;
   }
 
-  XmlPlistRead run(size_t at) {
+  XmlTableRead run(size_t at) {
     while (at < text_.size()) {
       if (text_[at] != '<') {
         // Text: a value's, or the space between elements, where a NUL means nothing.
@@ -295,12 +291,16 @@ class Reader {
           if (!endLeaf(key)) return fail(Outcome::damaged);
         } else {
           --containers_;
-          std::optional<PlistValue> value;
+          std::optional<uint64_t> value;
           if (!closed.failed) {
-            value = closed.dictionary ? PlistValue(std::move(closed.entries)) : PlistValue(std::move(closed.array));
+            const uint64_t members = members_.size() - closed.base;
+            value = closed.dictionary
+                        ? table_.addContainer(PlistValue::Kind::Dictionary, members_.data() + closed.base, members / 2)
+                        : table_.addContainer(PlistValue::Kind::Array, members_.data() + closed.base, members);
           }
+          members_.resize(closed.base);
           open_.pop_back();
-          deliver(std::move(value));
+          deliver(value);
         }
         if (containers_ == 0 && !inLeaf_ && done_) return finish(at, false);
         continue;
@@ -357,12 +357,13 @@ class Reader {
       at = end;
       if (container) {
         if (empty) {
-          deliver(name == "dict" ? PlistValue(PlistValue::Dictionary{}) : PlistValue(PlistValue::Array{}));
+          deliver(table_.addContainer(name == "dict" ? PlistValue::Kind::Dictionary : PlistValue::Kind::Array, nullptr, 0));
           if (containers_ == 0) return finish(at, true);
           continue;
         }
         Frame frame = frameOf(Kind::container, name);
         frame.dictionary = name == "dict";
+        frame.base = members_.size();
         open_.push_back(std::move(frame));
         ++containers_;
         continue;
@@ -481,9 +482,8 @@ class Reader {
     }
     if (key) {
       Frame& parent = open_.back();
-      parent.pendingKey = std::move(text_out_);
+      parent.pendingKey.assign(text_out_);
       parent.keyNul = nul_;
-      text_out_ = std::string();
       return true;
     }
     if (nul_) {
@@ -494,20 +494,28 @@ class Reader {
     return true;
   }
 
-  PlistValue leafValue() {
+  // Text as the table keeps it: malformed UTF-8 repaired, so that writing it back gives a
+  // readable file.
+  uint64_t addString(const std::string& text) {
+    if (isAscii(text)) return table_.addText(PlistValue::Kind::String, text);
+    return table_.addText(PlistValue::Kind::String, repairedUtf8(text));
+  }
+
+  // The leaf just read, added to the table.
+  uint64_t leafValue() {
+    PlistTable::Node node;
     switch (leaf_) {
       case Leaf::string:
-      case Leaf::key: {
-        PlistValue value(keptText(std::move(text_out_)));
-        text_out_ = std::string();
-        return value;
-      }
+      case Leaf::key:
+        return addString(text_out_);
       case Leaf::yes:
-        return PlistValue(true);
       case Leaf::no:
-        return PlistValue(false);
+        node.kind = PlistValue::Kind::Boolean;
+        node.number = leaf_ == Leaf::yes ? 1 : 0;
+        break;
       case Leaf::integer: {
-        if (!hasPart_) return PlistValue(0);
+        node.kind = PlistValue::Kind::Integer;
+        if (!hasPart_) break;
         const char* digits = text_out_.c_str();
         const bool negative = *digits == '-';
         if (*digits == '-' || *digits == '+') ++digits;
@@ -515,26 +523,34 @@ class Reader {
         if (negative) value = 0 - value;
         // libplist cannot tell a large unsigned value from a negative one; values above
         // INT64_MAX read as negative integers, as the binary form stores them.
-        return PlistValue(static_cast<long long>(static_cast<int64_t>(value)));
+        node.number = value;
+        break;
       }
       case Leaf::real:
-        return PlistValue(hasPart_ ? std::strtod(text_out_.c_str(), nullptr) : 0.0);
-      case Leaf::data:
-        return PlistValue(hasPart_ ? base64(std::string_view(text_out_).substr(0, firstPart_)) : PlistValue::Data{});
+        node.kind = PlistValue::Kind::Real;
+        node.real = hasPart_ ? std::strtod(text_out_.c_str(), nullptr) : 0.0;
+        break;
+      case Leaf::data: {
+        const PlistValue::Data bytes = hasPart_ ? base64(std::string_view(text_out_).substr(0, firstPart_)) : PlistValue::Data{};
+        return table_.addText(PlistValue::Kind::Data,
+                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      }
       case Leaf::date:
-        if (emptyLeaf_) return PlistValue(Date{0.0});
-        return PlistValue(Date{dateToTheMicrosecond(hasPart_ ? dateSeconds(text_out_, firstPart_) : kUnixEpochSince2001)});
+        node.kind = PlistValue::Kind::Date;
+        node.real = emptyLeaf_ ? 0.0
+                               : dateToTheMicrosecond(hasPart_ ? dateSeconds(text_out_, firstPart_) : kUnixEpochSince2001);
+        break;
     }
-    return PlistValue();
+    return table_.addNode(node);
   }
 
   // ---- containers ------------------------------------------------------------------------
 
-  // Gives a value read (std::nullopt: one that held a NUL) to the container around it, or
-  // keeps it as the top value.
-  void deliver(std::optional<PlistValue> value) {
+  // Gives a value read (its node; std::nullopt: one that held a NUL) to the container around
+  // it, or keeps it as the top value.
+  void deliver(std::optional<uint64_t> value) {
     if (open_.empty() || open_.back().kind != Kind::container) {
-      top_ = std::move(value);
+      top_ = value;
       done_ = true;
       return;
     }
@@ -542,9 +558,9 @@ class Reader {
     if (!parent.dictionary) {
       if (!value) {
         parent.failed = true;
-        parent.array = PlistValue::Array();
+        members_.resize(parent.base);
       } else if (!parent.failed) {
-        parent.array.push_back(std::move(*value));
+        members_.push_back(*value);
       }
       ++parent.count;
       return;
@@ -552,16 +568,10 @@ class Reader {
     if (parent.keyNul || !value) {
       leaveOut(parent);
     } else {
-      std::string name = keptText(std::move(parent.pendingKey));
-      auto& entries = parent.entries;
-      // Files are written in key order: the common case appends.
-      if (entries.empty() || entries.rbegin()->first < name) {
-        entries.emplace_hint(entries.end(), std::move(name), std::move(*value));
-      } else {
-        entries.insert_or_assign(std::move(name), std::move(*value));
-      }
+      members_.push_back(addString(parent.pendingKey));
+      members_.push_back(*value);
     }
-    parent.pendingKey = std::string();
+    parent.pendingKey.clear();
     parent.keyNul = false;
   }
 
@@ -611,7 +621,7 @@ class Reader {
   // The top value ended at `end`. libplist reads on past an empty top container into what
   // follows it, up to the end of the <plist> around it: an empty top container is read only
   // with that end tag (after space and comments) or the document's end after it.
-  XmlPlistRead finish(size_t end, bool emptyContainer) {
+  XmlTableRead finish(size_t end, bool emptyContainer) {
     end_ = end;
     if (document_ && emptyContainer) {
       const bool wrapped = !open_.empty() && open_.back().kind == Kind::wrapper;
@@ -637,25 +647,30 @@ class Reader {
         return fail(Outcome::damaged);
       }
     }
-    XmlPlistRead read;
+    XmlTableRead read;
     read.outcome = Outcome::read;
     read.end = end;
-    read.value = std::move(top_);
+    read.kept = top_.has_value();
+    if (top_) table_.setRoot(*top_);
     top_.reset();
     done_ = false;
     return read;
   }
 
-  XmlPlistRead fail(Outcome outcome) {
+  XmlTableRead fail(Outcome outcome) {
     open_.clear();
     top_.reset();
     done_ = false;
     inLeaf_ = false;
-    XmlPlistRead failed;
+    XmlTableRead failed;
     failed.outcome = outcome;
     return failed;
   }
 
+  PlistTable& table_;
+  // The members of the containers being read, each container's from its frame's base on: an
+  // array's in order, a dictionary's as key, value pairs.
+  std::vector<uint64_t> members_;
   std::string_view text_;
   uint64_t treeBytes_;
   std::vector<std::string>* leftOut_;
@@ -663,7 +678,7 @@ class Reader {
   std::vector<Frame> open_;
   size_t containers_ = 0;
   uint64_t grown_ = 0;
-  std::optional<PlistValue> top_;
+  std::optional<uint64_t> top_;
   bool done_ = false;
   size_t end_ = 0;
   std::string topText_;
@@ -760,13 +775,46 @@ size_t pastStartTag(std::string_view text, size_t at, std::string_view name) {
 
 }  // namespace
 
+XmlTableRead readXmlPlistInto(PlistTable& table, std::string_view text, uint64_t treeBytes,
+                              std::vector<std::string>* leftOut) {
+  // Room for a node per element of two tags, so that a large document is not copied as the
+  // table grows.
+  size_t tags = 0;
+  for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '<', text.data() + text.size() - at)));
+       ++at) {
+    ++tags;
+  }
+  Reader reader(table, text, treeBytes, leftOut);
+  table.clear();
+  table.reserve(tags / 2 + 1);
+  return reader.read(0, true);
+}
+
 XmlPlistRead readXmlPlist(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut) {
-  return Reader(text, treeBytes, leftOut).read(0, true);
+  return withSpareTable([&](PlistTable& table) {
+    const XmlTableRead read = readXmlPlistInto(table, text, treeBytes, leftOut);
+    XmlPlistRead result;
+    result.outcome = read.outcome;
+    result.end = read.end;
+    if (read.outcome == XmlPlistRead::Outcome::read && read.kept) result.value = table.tree(table.root());
+    return result;
+  });
+}
+
+PlistTable::Outcome PlistTable::readXml(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
+  if (bytes == nullptr || size == 0 || size > treeBytes) return Outcome::notRead;
+  std::vector<uint8_t> converted;
+  if (xmlPlistAsUtf8(bytes, size, converted)) return Outcome::notRead;
+  const XmlTableRead read =
+      readXmlPlistInto(*this, std::string_view(reinterpret_cast<const char*>(bytes), size), treeBytes, nullptr);
+  if (read.outcome == XmlPlistRead::Outcome::tooDeep) return Outcome::tooDeep;
+  return read.outcome == XmlPlistRead::Outcome::read && read.kept ? Outcome::read : Outcome::notRead;
 }
 
 XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBytes) {
   XmlPlistSalvage salvage;
-  Reader reader(text, treeBytes, &salvage.leftOut);
+  PlistTable table;
+  Reader reader(table, text, treeBytes, &salvage.leftOut);
   size_t at = pastMisc(text, 0, true);
   if (at != std::string_view::npos && text.substr(at).starts_with("<plist")) {
     at = pastStartTag(text, at, "plist");
@@ -793,7 +841,7 @@ XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBy
       break;
     }
     reader.basePlace = readableKey(key);
-    XmlPlistRead value = reader.read(at, false, &end);
+    const XmlTableRead value = reader.read(at, false, &end);
     if (value.outcome != XmlPlistRead::Outcome::read) {
       salvage.lost.push_back(repairedUtf8(key));
       const auto skipped = elementEnd(text, at);
@@ -802,14 +850,15 @@ XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBy
       continue;
     }
     at = end;
-    if (keyNul || !value.value) {
+    if (keyNul || !value.kept) {
       salvage.leftOut.push_back(readableKey(key));
       continue;
     }
     std::string name = repairedUtf8(key);
     if (conflicting.contains(name)) continue;
-    const auto [entry, inserted] = salvage.entries.try_emplace(name, std::move(*value.value));
-    if (!inserted && !(entry->second == *value.value)) {
+    PlistValue read = table.tree(table.root());
+    const auto [entry, inserted] = salvage.entries.try_emplace(name, std::move(read));
+    if (!inserted && !(entry->second == read)) {
       salvage.entries.erase(entry);
       salvage.lost.push_back(name);
       conflicting.insert(std::move(name));

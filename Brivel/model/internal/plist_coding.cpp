@@ -58,6 +58,10 @@ bool recordsFitFile(const std::vector<std::uint8_t>& bytes, std::uint64_t member
   return head->count <= bytes.size() / perRecord;
 }
 
+bool isBinaryPlist(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0;
+}
+
 std::optional<std::uint64_t> binaryListCount(const std::vector<std::uint8_t>& bytes) {
   const auto head = listHead(bytes);
   if (!head) return std::nullopt;
