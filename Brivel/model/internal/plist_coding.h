@@ -126,10 +126,12 @@ bool recordsFitFile(const std::vector<std::uint8_t>& bytes, std::uint64_t member
 // Whether `bytes` begin as a binary property list does.
 bool isBinaryPlist(const std::vector<std::uint8_t>& bytes);
 
-// How many records a list stored as a binary property list holds, as its file says, without
-// reading one; std::nullopt for bytes of another form or whose trailer does not describe them.
-// A list whose records then do not read is still a damaged one.
-std::optional<std::uint64_t> binaryListCount(const std::vector<std::uint8_t>& bytes);
+// How many records a list stored as `bytes` holds, told without reading one: a binary property
+// list's count as its trailer and top array say it, or the elements of an XML document's top
+// array counted by their tags. std::nullopt for bytes of another form or of a shape the count
+// does not follow (quoted attributes, a document type with declarations), which the reader
+// judges. A list whose records then do not read is still a damaged one.
+std::optional<std::uint64_t> listCount(const std::vector<std::uint8_t>& bytes);
 
 // Decodes a property-list array of any form; std::nullopt unless every element reads, and for
 // a list of more records (dictionaries of at least `members` members) than its file could
