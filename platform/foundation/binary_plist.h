@@ -405,7 +405,16 @@ class PlistTable {
   // A value whose Node says all of it (no text, no members).
   uint64_t addNode(const Node& node);
   // A String or Data value whose bytes the table holds from now on.
-  uint64_t addText(PlistValue::Kind kind, std::string_view bytes);
+  uint64_t addText(PlistValue::Kind kind, std::string_view bytes) {
+    return addTextBy(kind, [bytes](std::string& text) { text.append(bytes); });
+  }
+  // A String or Data value whose bytes `fill(text)` appends to `text`, what the table holds.
+  template <class Fill>
+  uint64_t addTextBy(PlistValue::Kind kind, Fill fill) {
+    const uint64_t at = held_.size();
+    fill(held_);
+    return addHeld(kind, at);
+  }
   // An array of `count` members, or a dictionary of `count` entries, listed in `members` as
   // key then value for each entry in turn.
   uint64_t addContainer(PlistValue::Kind kind, const uint64_t* members, uint64_t count);
@@ -419,6 +428,8 @@ class PlistTable {
   bool lengthAt(const uint8_t* bytes, uint64_t at, uint64_t& length, uint64_t& content) const;
   bool fits(uint64_t from, uint64_t length) const { return from <= table_ && length <= table_ - from; }
   uint64_t add(const PlistValue& value);
+  // A node for the text held from `at` to the end.
+  uint64_t addHeld(PlistValue::Kind kind, uint64_t at);
 
   std::vector<Node> nodes_;
   std::vector<uint64_t> members_;  // node indexes: arrays' members, dictionaries' keys then values

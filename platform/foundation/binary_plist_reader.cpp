@@ -318,12 +318,11 @@ uint64_t PlistTable::addNode(const Node& node) {
   return nodes_.size() - 1;
 }
 
-uint64_t PlistTable::addText(PlistValue::Kind kind, std::string_view bytes) {
+uint64_t PlistTable::addHeld(PlistValue::Kind kind, uint64_t at) {
   Node& node = nodes_.emplace_back();
   node.kind = kind;
-  node.offset = held_.size();
-  node.size = bytes.size();
-  held_.append(bytes);
+  node.offset = at;
+  node.size = held_.size() - at;
   return nodes_.size() - 1;
 }
 

@@ -102,9 +102,9 @@ std::string readableKey(std::string_view key) {
   return repairedUtf8(shown);
 }
 
-// Data as libplist decodes its base64: space and bytes of no meaning passed over, the text
-// ending at a NUL, each full group of four giving the bytes its padding leaves.
-PlistValue::Data base64(std::string_view text) {
+// Data as libplist decodes its base64, appended to `out`: space and bytes of no meaning passed
+// over, the text ending at a NUL, each full group of four giving the bytes its padding leaves.
+void appendBase64(std::string_view text, std::string& out) {
   static const auto kTable = [] {
     std::array<int8_t, 256> table{};
     table.fill(-1);
@@ -113,8 +113,7 @@ PlistValue::Data base64(std::string_view text) {
     table['='] = -2;
     return table;
   }();
-  PlistValue::Data out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  out.reserve(out.size() + text.size() / 4 * 3 + 3);
   int group[4];
   int count = 0;
   for (char c : text) {
@@ -124,11 +123,10 @@ PlistValue::Data base64(std::string_view text) {
     group[count++] = value;
     if (count < 4) continue;
     count = 0;
-    if (group[0] >= 0 && group[1] >= 0) out.push_back(static_cast<uint8_t>((group[0] << 2) + (group[1] >> 4)));
-    if (group[1] >= 0 && group[2] >= 0) out.push_back(static_cast<uint8_t>((group[1] << 4) + (group[2] >> 2)));
-    if (group[2] >= 0 && group[3] >= 0) out.push_back(static_cast<uint8_t>((group[2] << 6) + group[3]));
+    if (group[0] >= 0 && group[1] >= 0) out.push_back(static_cast<char>((group[0] << 2) + (group[1] >> 4)));
+    if (group[1] >= 0 && group[2] >= 0) out.push_back(static_cast<char>((group[1] << 4) + (group[2] >> 2)));
+    if (group[2] >= 0 && group[3] >= 0) out.push_back(static_cast<char>((group[2] << 6) + group[3]));
   }
-  return out;
 }
 
 // The seconds since 2001 of a date's text as libplist reads it: whole seconds of its first
@@ -392,6 +390,7 @@ class Reader {
     inLeaf_ = !empty;
     emptyLeaf_ = empty;
     text_out_.clear();
+    dataFirst_ = nullptr;
     run_ = 0;
     hasPart_ = false;
     firstPart_ = 0;
@@ -421,7 +420,17 @@ class Reader {
       return;
     }
     if (!nul_ && run.find('&') != std::string_view::npos) nul_ = holdsNulReference(run);
-    text_out_.append(run);
+    appendText(run);
+  }
+
+  // Text of a value read as it stands. Of data only the first run counts, which lies in the
+  // document as it is (a run or a character section): it is not copied.
+  void appendText(std::string_view run) {
+    if (leaf_ != Leaf::data) {
+      text_out_.append(run);
+    } else if (dataFirst_ == nullptr) {
+      dataFirst_ = run.data();
+    }
   }
 
   void leafSection(std::string_view content) {
@@ -430,7 +439,7 @@ class Reader {
     run_ = 0;
     atStart_ = false;
     if (std::memchr(content.data(), 0, content.size()) != nullptr) nul_ = true;
-    if (leaf_ != Leaf::yes && leaf_ != Leaf::no) text_out_.append(content);
+    if (leaf_ != Leaf::yes && leaf_ != Leaf::no) appendText(content);
   }
 
   // A run of a string's text with its entities replaced, once each, as libplist replaces them
@@ -531,9 +540,8 @@ class Reader {
         node.real = hasPart_ ? std::strtod(text_out_.c_str(), nullptr) : 0.0;
         break;
       case Leaf::data: {
-        const PlistValue::Data bytes = hasPart_ ? base64(std::string_view(text_out_).substr(0, firstPart_)) : PlistValue::Data{};
-        return table_.addText(PlistValue::Kind::Data,
-                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const std::string_view first = hasPart_ && firstPart_ > 0 ? std::string_view(dataFirst_, firstPart_) : "";
+        return table_.addTextBy(PlistValue::Kind::Data, [first](std::string& out) { appendBase64(first, out); });
       }
       case Leaf::date:
         node.kind = PlistValue::Kind::Date;
@@ -691,6 +699,7 @@ class Reader {
   size_t run_ = 0;          // the run of text since the last markup
   bool hasPart_ = false;    // whether a run was taken
   size_t firstPart_ = 0;    // the first run's length
+  const char* dataFirst_ = nullptr;  // data's: where its first run lies in the document
   bool nul_ = false;        // the text holds a NUL
   bool bad_ = false;        // an entity libplist refuses
   bool atStart_ = true;     // nothing of the text met yet
