@@ -166,6 +166,7 @@ std::optional<Leaf> leafNamed(std::string_view name) {
 class Reader {
  public:
   using Outcome = XmlPlistRead::Outcome;
+  using Refusal = XmlPlistRead::Refusal;
 
   Reader(PlistTable& table, std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut)
       : table_(table), text_(text), treeBytes_(treeBytes), leftOut_(leftOut) {}
@@ -228,7 +229,7 @@ class Reader {
           leafRun(text_.substr(at, next - at));
         } else {
           for (size_t i = at; i < next; ++i) {
-            if (text_[i] != '\0' && !isSpace(text_[i])) return fail(Outcome::damaged);
+            if (text_[i] != '\0' && !isSpace(text_[i])) return fail(Outcome::damaged, Refusal::text);
           }
         }
         at = next;
@@ -237,7 +238,7 @@ class Reader {
       if (startsWith(at, "<!--")) {
         // A comment ends at the first "-->" after its opening, wherever it stands.
         const size_t end = text_.find("-->", at + 4);
-        if (end == std::string_view::npos) return fail(Outcome::damaged);
+        if (end == std::string_view::npos) return fail(Outcome::damaged, Refusal::comment);
         if (inLeaf_) {
           addPart(run_);
           run_ = 0;
@@ -248,7 +249,7 @@ class Reader {
       }
       if (startsWith(at, "<![CDATA[")) {
         const size_t end = text_.find("]]>", at + 9);
-        if (!inLeaf_ || end == std::string_view::npos) return fail(Outcome::damaged);
+        if (!inLeaf_ || end == std::string_view::npos) return fail(Outcome::damaged, Refusal::section);
         const std::string_view content = text_.substr(at + 9, end - at - 9);
         if (!grow(content.size())) return fail(Outcome::tooLarge);
         leafSection(content);
@@ -258,7 +259,7 @@ class Reader {
       if (startsWith(at, "<?")) {
         // libplist reads "<?>" as a whole instruction.
         const size_t end = markupEnd(at + 2, "?>");
-        if (inLeaf_ || text_.substr(at, 3) == "<?>" || end == std::string_view::npos) return fail(Outcome::damaged);
+        if (inLeaf_ || text_.substr(at, 3) == "<?>" || end == std::string_view::npos) return fail(Outcome::damaged, Refusal::instruction);
         at = end + 2;
         continue;
       }
@@ -267,7 +268,7 @@ class Reader {
         const size_t end = startsWith(at, "<!DOCTYPE") ? markupEnd(at + 9, ">") : std::string_view::npos;
         if (!open_.empty() || end == std::string_view::npos ||
             text_.substr(at, end - at).find('[') != std::string_view::npos) {
-          return fail(Outcome::damaged);
+          return fail(Outcome::damaged, Refusal::documentType);
         }
         at = end + 1;
         continue;
@@ -277,16 +278,15 @@ class Reader {
         while (end < text_.size() && isNameByte(text_[end])) ++end;
         const std::string_view name = text_.substr(at + 2, end - at - 2);
         while (end < text_.size() && isSpace(text_[end])) ++end;
-        if (end == text_.size() || text_[end] != '>' || open_.empty() || open_.back().name != name) {
-          return fail(Outcome::damaged);
-        }
+        if (end == text_.size() || text_[end] != '>') return fail(Outcome::damaged, Refusal::endTag);
+        if (open_.empty() || open_.back().name != name) return fail(Outcome::damaged, Refusal::endTagName);
         at = end + 1;
         Frame& closed = open_.back();
-        if (closed.kind == Kind::wrapper) return fail(Outcome::damaged);  // a <plist> without a value
+        if (closed.kind == Kind::wrapper) return fail(Outcome::damaged, Refusal::wrapper);  // a <plist> without a value
         if (closed.kind == Kind::leaf) {
           const bool key = closed.key;
           open_.pop_back();
-          if (!endLeaf(key)) return fail(Outcome::damaged);
+          if (!endLeaf(key)) return fail(Outcome::damaged, Refusal::valueText);
         } else {
           --containers_;
           std::optional<uint64_t> value;
@@ -308,10 +308,10 @@ class Reader {
       while (end < text_.size() && isNameByte(text_[end])) ++end;
       const std::string_view name = text_.substr(at + 1, end - at - 1);
       bool empty = false;
-      if (name.empty() || end == text_.size()) return fail(Outcome::damaged);
+      if (name.empty() || end == text_.size()) return fail(Outcome::damaged, Refusal::startTag);
       if (text_[end] == '/' || text_[end] == '>') {
         empty = text_[end] == '/';
-        if (empty && (end + 1 == text_.size() || text_[end + 1] != '>')) return fail(Outcome::damaged);
+        if (empty && (end + 1 == text_.size() || text_[end + 1] != '>')) return fail(Outcome::damaged, Refusal::startTag);
         end += empty ? 2 : 1;
       } else if (isSpace(text_[end])) {
         size_t close = end;
@@ -322,24 +322,24 @@ class Reader {
         } else {
           // Attributes, which only a non-empty element may have.
           close = markupEnd(end, ">");
-          if (close == std::string_view::npos || text_[close - 1] == '/') return fail(Outcome::damaged);
+          if (close == std::string_view::npos || text_[close - 1] == '/') return fail(Outcome::damaged, Refusal::markup);
         }
-        if (close == text_.size() || text_[close] != '>') return fail(Outcome::damaged);
+        if (close == text_.size() || text_[close] != '>') return fail(Outcome::damaged, Refusal::markup);
         end = close + 1;
       } else {
-        return fail(Outcome::damaged);
+        return fail(Outcome::damaged, Refusal::startTag);
       }
-      if (inLeaf_) return fail(Outcome::damaged);  // an element inside a value's text
+      if (inLeaf_) return fail(Outcome::damaged, Refusal::elementInText);  // an element inside a value's text
       if (name == "plist") {
         // The wrapper of the top value, and only that.
-        if (!document_ || !open_.empty() || empty) return fail(Outcome::damaged);
+        if (!document_ || !open_.empty() || empty) return fail(Outcome::damaged, Refusal::plist);
         open_.push_back(frameOf(Kind::wrapper, name));
         at = end;
         continue;
       }
       const bool container = name == "array" || name == "dict";
       const std::optional<Leaf> leaf = container ? std::nullopt : leafNamed(name);
-      if (!container && !leaf) return fail(Outcome::damaged);
+      if (!container && !leaf) return fail(Outcome::damaged, Refusal::element);
       // A value, as deep as the containers around it: the root is at depth 0.
       if (containers_ > kMaximumPlistDepth) return fail(Outcome::tooDeep);
       if (!grow(TreeGrowth::own())) return fail(Outcome::tooLarge);
@@ -349,7 +349,8 @@ class Reader {
       if (!open_.empty() && open_.back().dictionary) {
         Frame& parent = open_.back();
         key = leaf == Leaf::key;
-        if (key == parent.valueNext) return fail(Outcome::damaged);
+        if (key && parent.valueNext) return fail(Outcome::damaged, Refusal::keyAfterKey);
+        if (!key && !parent.valueNext) return fail(Outcome::damaged, Refusal::valueWithoutKey);
         parent.valueNext = !parent.valueNext;
       }
       at = end;
@@ -368,7 +369,7 @@ class Reader {
       }
       beginLeaf(*leaf, empty);
       if (empty) {
-        if (!endLeaf(key)) return fail(Outcome::damaged);
+        if (!endLeaf(key)) return fail(Outcome::damaged, Refusal::valueText);
         if (containers_ == 0) return finish(at, false);
         continue;
       }
@@ -376,7 +377,7 @@ class Reader {
       frame.key = key;
       open_.push_back(std::move(frame));
     }
-    return fail(Outcome::damaged);  // the top value never ends
+    return fail(Outcome::damaged, Refusal::unfinished);  // the top value never ends
   }
 
   // ---- a value's text --------------------------------------------------------------------
@@ -639,20 +640,20 @@ class Reader {
           ++at;
         } else if (startsWith(at, "<!--")) {
           const size_t close = text_.find("-->", at + 4);
-          if (close == std::string_view::npos) return fail(Outcome::damaged);
+          if (close == std::string_view::npos) return fail(Outcome::damaged, Refusal::afterEmptyTop);
           at = close + 3;
         } else {
           break;
         }
       }
       if (wrapped) {
-        if (!startsWith(at, "</plist")) return fail(Outcome::damaged);
+        if (!startsWith(at, "</plist")) return fail(Outcome::damaged, Refusal::afterEmptyTop);
         at += 7;
         while (at < text_.size() && isSpace(text_[at])) ++at;
-        if (at == text_.size() || text_[at] != '>') return fail(Outcome::damaged);
+        if (at == text_.size() || text_[at] != '>') return fail(Outcome::damaged, Refusal::afterEmptyTop);
         end = at + 1;
       } else if (at != text_.size()) {
-        return fail(Outcome::damaged);
+        return fail(Outcome::damaged, Refusal::afterEmptyTop);
       }
     }
     XmlTableRead read;
@@ -665,13 +666,14 @@ class Reader {
     return read;
   }
 
-  XmlTableRead fail(Outcome outcome) {
+  XmlTableRead fail(Outcome outcome, Refusal refusal = Refusal::none) {
     open_.clear();
     top_.reset();
     done_ = false;
     inLeaf_ = false;
     XmlTableRead failed;
     failed.outcome = outcome;
+    failed.refusal = refusal;
     return failed;
   }
 
@@ -804,6 +806,7 @@ XmlPlistRead readXmlPlist(std::string_view text, uint64_t treeBytes, std::vector
     const XmlTableRead read = readXmlPlistInto(table, text, treeBytes, leftOut);
     XmlPlistRead result;
     result.outcome = read.outcome;
+    result.refusal = read.refusal;
     result.end = read.end;
     if (read.outcome == XmlPlistRead::Outcome::read && read.kept) result.value = table.tree(table.root());
     return result;

@@ -3,6 +3,7 @@
 #include "platform/foundation/binary_plist.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/xml_plist.h"
 
 #include <gtest/gtest.h>
 
@@ -588,6 +589,43 @@ TEST(PlistTest, XmlEntriesAfterAnEmptyTopContainerAreDamage) {
       {"<plist><array/> <!-- c --> </plist>", PlistValue(PlistValue::Array{})},
   };
   for (const auto& [xml, expected] : cases) EXPECT_EQ(decodePlist(xml), expected) << xml;
+}
+
+// Documents libplist reads that are refused on purpose, each for its rule: what they mean is
+// not sure, and no writer of property lists writes them. libplist's reading of each is shown
+// beside, so that the difference is known to be one.
+TEST(PlistTest, XmlFormsLibplistReadsAreRefusedOnPurpose) {
+  using Refusal = detail::XmlPlistRead::Refusal;
+  const struct {
+    const char* name;
+    std::string xml;
+    Refusal refusal;
+  } cases[] = {
+      {"a document type with an internal subset",
+       "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>a</string></plist>", Refusal::documentType},
+      {"a '>' inside a quoted attribute value of the wrapper", "<plist version=\">\"><true/></plist>", Refusal::markup},
+      {"a '>' inside a quoted attribute value of a value", "<plist><string a=\">\">x</string></plist>", Refusal::markup},
+      {"a <plist> inside a <plist>", "<plist><plist><true/></plist></plist>", Refusal::plist},
+      {"a <plist> inside an array", "<array><plist><true/></plist></array>", Refusal::plist},
+      {"an instruction holding a '<'", "<?xml version=\"1.0\" <?><plist><true/></plist>", Refusal::instruction},
+      {"an end tag with more than space after its name", "<plist><array><true/></array x></plist>", Refusal::endTag},
+      {"attributes on an empty element", "<plist><array><true a=\"1\"/></array></plist>", Refusal::markup},
+      {"attributes beginning with a '/'", "<plist><dict><key /x>k</key><true/></dict></plist>", Refusal::markup},
+      {"a key where a dictionary's last value belongs", "<plist><dict><key>a</key><key>b</key></dict></plist>",
+       Refusal::keyAfterKey},
+      {"entries after an empty top container", "<plist><dict/><key>a</key><true/></plist>", Refusal::afterEmptyTop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(detail::libplistDecodeXml(c.xml).has_value());
+    const auto read = detail::readXmlPlist(c.xml, kMaximumPlistTreeBytes, nullptr);
+    EXPECT_EQ(read.outcome, detail::XmlPlistRead::Outcome::damaged);
+    EXPECT_EQ(read.refusal, c.refusal);
+    EXPECT_EQ(decodePlist(c.xml), std::nullopt);
+  }
+  // Single quotes mean nothing to either reader: the tag ends at its first '>'.
+  EXPECT_EQ(decodePlist("<plist><string a='>'>x</string></plist>"), PlistValue("'>x"));
+  EXPECT_EQ(detail::libplistDecodeXml("<plist><string a='>'>x</string></plist>"), PlistValue("'>x"));
 }
 
 // One count of text for reading and writing: text is counted by its UTF-8 bytes whichever form
