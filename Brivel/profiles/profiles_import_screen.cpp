@@ -199,24 +199,15 @@ Frame fullWidth() {
   return full;
 }
 
-// The legacy rings and bills, each list built only around the rows the page shows (rows are
-// read from the holders while the list renders, through the order taken of them). While the
-// lists are still being read, each section says so under its count.
-View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
-               const std::shared_ptr<RingViewModel>& ringVM, const std::shared_ptr<BillViewModel>& billVM,
-               const ShownOrder& shown) {
-  const Binding<std::string> name = bind(vm, &VM::name);
-  View nameField = profiles_internal::profileNameField(name, nameIsFocused.binding());
-  View nameSection = Section({LabeledContent(LocalizedText(localizable_name), nameField),
-                              View(ColorPickerView{bind(vm, &VM::selectedColor)})});
+// The sections of the legacy rings and bills, each list built only around the rows the page
+// shows (rows are read from the holders while the list renders, through the order taken of
+// them). While the lists are still being read, each section says so under its count.
+std::pair<View, View> legacySections(const std::shared_ptr<RingViewModel>& ringVM,
+                                     const std::shared_ptr<BillViewModel>& billVM, const ShownOrder& shown) {
   if (!legacyListsRead(*billVM, *ringVM)) {
-    return Group({nameSection,
-                  Section({LocalizedText(localizable_backupReading)},
-                          sectionHeader(localizable_categories, ringVM->ringCount())),
-                  Section({LocalizedText(localizable_backupReading)}, sectionHeader(localizable_bills, billVM->billCount()))})
-        .onAppear([nameIsFocused] { nameIsFocused.set(true); });
+    return {Section({LocalizedText(localizable_backupReading)}, sectionHeader(localizable_categories, ringVM->ringCount())),
+            Section({LocalizedText(localizable_backupReading)}, sectionHeader(localizable_bills, billVM->billCount()))};
   }
-
   const auto ringOrder = shown.rings;
   const auto billOrder = shown.bills;
   View ringRows = ringOrder->empty()
@@ -245,9 +236,19 @@ View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
                               return View(BillEntitySmallListView{bill.title, bill.amount, nullptr, nullptr});
                             },
                             RowIdentity::list);
-  return Group({nameSection, Section({ringRows}, sectionHeader(localizable_categories, ringOrder->size())),
-                Section({billRows}, sectionHeader(localizable_bills, billOrder->size()))})
-      .onAppear([nameIsFocused] { nameIsFocused.set(true); });
+  return {Section({ringRows}, sectionHeader(localizable_categories, ringOrder->size())),
+          Section({billRows}, sectionHeader(localizable_bills, billOrder->size()))};
+}
+
+View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
+               const std::shared_ptr<RingViewModel>& ringVM, const std::shared_ptr<BillViewModel>& billVM,
+               const ShownOrder& shown) {
+  const Binding<std::string> name = bind(vm, &VM::name);
+  View nameField = profiles_internal::profileNameField(name, nameIsFocused.binding());
+  View nameSection = Section({LabeledContent(LocalizedText(localizable_name), nameField),
+                              View(ColorPickerView{bind(vm, &VM::selectedColor)})});
+  auto [rings, bills] = legacySections(ringVM, billVM, shown);
+  return Group({nameSection, rings, bills}).onAppear([nameIsFocused] { nameIsFocused.set(true); });
 }
 
 // The finished import's bills by name, built only around the rows the page shows.
