@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -126,14 +127,23 @@ class LegacyList {
     };
     runOffMainThen(
         [reading, told, suite = suite_, key = key_, decode = decode_] {
-          LegacyValue stored = readLegacyValue(suite, key);
-          {
+          std::optional<std::vector<T>> items;
+          try {
+            LegacyValue stored = readLegacyValue(suite, key);
+            {
+              std::lock_guard lock(reading->mutex);
+              reading->stored = stored.stored;
+              reading->count = stored.data ? listCount(*stored.data) : std::optional<std::uint64_t>(0);
+            }
+            runOnMain(told);
+            if (stored.data) items = decode(*stored.data);
+          } catch (const std::exception&) {
+            // A list whose reading failed (memory ran out, the file could not be read) is kept
+            // as it is, as one that does not read is; the reading ends either way.
             std::lock_guard lock(reading->mutex);
-            reading->stored = stored.stored;
-            reading->count = stored.data ? listCount(*stored.data) : std::optional<std::uint64_t>(0);
+            reading->stored = true;
+            items.reset();
           }
-          runOnMain(told);
-          auto items = stored.data ? decode(*stored.data) : std::nullopt;
           {
             std::lock_guard lock(reading->mutex);
             reading->items = std::move(items);
