@@ -139,14 +139,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // not run at all.
   bool goalAtMost(const std::string& name, std::optional<double> figure, double goal, const std::string& unit) {
     if (!figure && !failed(name)) {
-      std::printf("%-60s %14s\n", name.c_str(), "not run");
+      std::printf("%-72s %14s\n", name.c_str(), "not run");
       return true;
     }
     const bool met = figure && *figure <= goal;
     char shown[48] = "none", wanted[48];
     if (figure) std::snprintf(shown, sizeof shown, "%.3g %s", *figure, unit.c_str());
     std::snprintf(wanted, sizeof wanted, "%.3g %s", goal, unit.c_str());
-    std::printf("%-60s %14s   goal <= %-12s %s\n", name.c_str(), shown, wanted, met ? "met" : "NOT MET");
+    std::printf("%-72s %14s   goal <= %-12s %s\n", name.c_str(), shown, wanted, met ? "met" : "NOT MET");
     ++goals_;
     missed_ += met ? 0 : 1;
     return met;
