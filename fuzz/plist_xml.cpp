@@ -1,6 +1,7 @@
 // XML property lists as every stored file's reader takes them (decodePlist): it takes any input
 // without crashing, and what it reads is what libplist reads of the same bytes, wherever
-// libplist reads them at all (a document holding a NUL, which libplist cuts or refuses, aside).
+// libplist reads them at all (a document holding a NUL, which libplist cuts or refuses, aside;
+// keys alike once text that is not valid UTF-8 is repaired are one key).
 // What it reads writes back and reads back the same. A document libplist reads and it refuses
 // is one of the forms it refuses on purpose (xml_plist.h), or nested or large past its bounds.
 #include <plist/plist.h>
@@ -18,6 +19,7 @@
 #include "fuzz_seeds.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/binary_plist.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/xml_plist.h"
 
 namespace {
@@ -66,8 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!leftOut.empty() || !read.value) return 0;
   // libplist reads what our reader read, and no more.
-  const auto theirs = platform::detail::libplistDecodeXml(text.substr(0, read.end));
-  if (theirs && *theirs != *read.value) std::abort();
+  const std::string_view prefix = text.substr(0, read.end);
+  const auto theirs = platform::detail::libplistDecodeXml(prefix);
+  if (theirs && *theirs != *read.value) {
+    // Two keys differing only in bytes that are not valid UTF-8 are one key to the reader (its
+    // later entry wins) and two to libplist, until libplist is given the text repaired too.
+    const std::string repaired = platform::repairedUtf8(prefix);
+    if (repaired == prefix) std::abort();
+    const auto again = platform::detail::libplistDecodeXml(repaired);
+    if (!again || *again != *read.value) std::abort();
+  }
   return 0;
 }
 

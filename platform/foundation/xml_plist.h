@@ -30,9 +30,11 @@
 // top container (libplist reads on past it into them, so that a settings file beginning with
 // an empty dictionary would read as its entries).
 //
-// A dictionary's later entry of a key wins. A value whose text holds U+0000 (a NUL byte or
-// "&#0;" in any spelling) is left out with its entry (an array goes whole from the entry that
-// holds it); a document that is itself such text is refused.
+// A dictionary's later entry of a key wins; keys are compared as read, text that is not valid
+// UTF-8 repaired (U+FFFD), so that two keys differing only in such bytes are one key. A value
+// whose text holds U+0000 (a NUL byte or "&#0;" in any spelling) is left out with its entry (an
+// array goes whole from the entry that holds it); a document that is itself such text is
+// refused.
 #pragma once
 
 #include <cstddef>

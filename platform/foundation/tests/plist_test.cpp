@@ -466,6 +466,11 @@ TEST(PlistTest, XmlDictionariesReadAsLibplistReadsThem) {
        PlistValue(PlistValue::Dictionary{{"k", false}})},
       {"a value without a key", "<plist><dict><string>x</string></dict></plist>", std::nullopt},
       {"a key after a key", "<plist><dict><key>a</key><key>b</key><string>v</string></dict></plist>", std::nullopt},
+      // Both keys read as "k\uFFFD\uFFFD": one key, whose later entry wins (libplist keeps two).
+      {"keys alike once what is not UTF-8 is repaired",
+       "<plist><dict><key>k\x9f\x9f</key><integer>1</integer><key>k\x9f\xe2</key><integer>2</integer>"
+       "<key>b</key><true/><key>k\x9f\x9f</key><integer>3</integer></dict></plist>",
+       PlistValue(PlistValue::Dictionary{{"k\xef\xbf\xbd\xef\xbf\xbd", 3}, {"b", true}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
