@@ -1,11 +1,14 @@
 // XML property lists as every stored file's reader takes them (decodePlist): it takes any input
 // without crashing, and what it reads is what libplist reads of the same bytes, wherever
-// libplist reads them at all (a document holding a NUL, which libplist cuts or refuses, aside).
-// What it reads writes back and reads back the same.
+// libplist reads them at all (a document holding a NUL, which libplist cuts or refuses, aside;
+// keys alike once text that is not valid UTF-8 is repaired are one key).
+// What it reads writes back and reads back the same. A document libplist reads and it refuses
+// is one of the forms it refuses on purpose (xml_plist.h), or nested or large past its bounds.
 #include <plist/plist.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +19,33 @@
 #include "fuzz_seeds.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/binary_plist.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/xml_plist.h"
+
+namespace {
+
+using platform::detail::XmlPlistRead;
+
+// Whether the reader refused the document for one of the forms it refuses on purpose, or for
+// its depth or size.
+bool refusedOnPurpose(const XmlPlistRead& read) {
+  using Refusal = XmlPlistRead::Refusal;
+  if (read.outcome == XmlPlistRead::Outcome::tooDeep || read.outcome == XmlPlistRead::Outcome::tooLarge) return true;
+  switch (read.refusal) {
+    case Refusal::instruction:
+    case Refusal::documentType:
+    case Refusal::endTag:
+    case Refusal::markup:
+    case Refusal::plist:
+    case Refusal::keyAfterKey:
+    case Refusal::afterEmptyTop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> leftOut;
@@ -29,10 +58,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || text.find('\0') != std::string_view::npos || text.starts_with("bplist")) return 0;
   leftOut.clear();
   const auto read = platform::detail::readXmlPlist(text, platform::kMaximumPlistTreeBytes, &leftOut);
-  if (read.outcome != platform::detail::XmlPlistRead::Outcome::read || !leftOut.empty() || !read.value) return 0;
+  if (read.outcome != XmlPlistRead::Outcome::read) {
+    // A refusal no rule decided: libplist must refuse the document too.
+    if (!refusedOnPurpose(read) && platform::detail::libplistDecodeXml(text)) {
+      std::fprintf(stderr, "libplist reads a document refused for rule %d\n", static_cast<int>(read.refusal));
+      std::abort();
+    }
+    return 0;
+  }
+  if (!leftOut.empty() || !read.value) return 0;
   // libplist reads what our reader read, and no more.
-  const auto theirs = platform::detail::libplistDecodeXml(text.substr(0, read.end));
-  if (theirs && *theirs != *read.value) std::abort();
+  const std::string_view prefix = text.substr(0, read.end);
+  const auto theirs = platform::detail::libplistDecodeXml(prefix);
+  if (theirs && *theirs != *read.value) {
+    // Two keys differing only in bytes that are not valid UTF-8 are one key to the reader (its
+    // later entry wins) and two to libplist, until libplist is given the text repaired too.
+    const std::string repaired = platform::repairedUtf8(prefix);
+    if (repaired == prefix) std::abort();
+    const auto again = platform::detail::libplistDecodeXml(repaired);
+    if (!again || *again != *read.value) std::abort();
+  }
   return 0;
 }
 
@@ -69,6 +114,15 @@ std::vector<FuzzSeed> fuzzSeeds() {
                                        "</dict></plist>")});
   // An empty top dictionary, then entries: damaged.
   seeds.push_back({"empty-then-entries", fuzzBytes("<plist><dict/><key>a</key><true/></plist>")});
+  // Forms libplist reads that are refused on purpose: a document type with an internal subset,
+  // a '>' inside a quoted attribute value, a <plist> inside another.
+  seeds.push_back({"doctype-subset",
+                   fuzzBytes("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist><dict><key>k</key>"
+                             "<string>a</string></dict></plist>")});
+  seeds.push_back({"quoted-gt", fuzzBytes("<plist version=\"1>0\"><array><string a=\">\">s</string></array></plist>")});
+  seeds.push_back({"nested-plist", fuzzBytes("<plist><array><plist><true/></plist></array></plist>")});
+  // A key where a dictionary's last value belongs, which libplist reads as a string.
+  seeds.push_back({"key-after-key", fuzzBytes("<plist><dict><key>a</key><key>b</key></dict></plist>")});
   std::string deep = "<plist>";
   for (int i = 0; i < 300; ++i) deep += i % 2 ? "<array>" : "<dict><key>k</key>";
   for (int i = 299; i >= 0; --i) deep += i % 2 ? "</array>" : "</dict>";

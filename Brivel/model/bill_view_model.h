@@ -2,12 +2,13 @@
 // "newBillz" in the app-group defaults suite. The profiles list reads it to tell whether a
 // backup exists; the legacy import reads it and may empty it.
 //
-// Nothing is read at construction: the stored list is read the first time it is asked for
-// (`billsCollection()`, `storedListUnreadable()`, `holdsBills()`), once, and a list that reads
-// is never written back, so a start costs nothing and the earlier generation's file stays as
-// it was. `holdsBills()` answers from the count the stored list gives in its file where it can,
-// and its bills are then read on another thread until `billsCollection()` takes them; a list
-// that turns out not to read is said by a new `revision()`, and `storedListUnreadable()`.
+// Nothing is read at construction: the stored list is read the first time it is asked for,
+// once, and a list that reads is never written back, so a start costs nothing and the earlier
+// generation's file stays as it was. `holdsBills()`, `billCount()`, `billsRead()` and
+// `storedListUnreadable()` read nothing on the calling thread: the first of them starts reading
+// the list on another thread, its count first (told by its bytes in either stored form), then
+// its bills, and a new `revision()` tells when each is known; `billsCollection()` waits for the
+// bills. A list that turns out not to read is said by `storedListUnreadable()`.
 // Every assignment of `billsCollection` is a change: observers are told (objectWillChange)
 // before the new list is stored, and the list is then saved in the binary form; an empty
 // list is stored as an encoded empty array (the key stays). A stored value that does not
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Brivel/model/internal/legacy_list.h"
@@ -40,11 +42,22 @@ class BillViewModel : public platform::ObservableObject {
     (void)revision_.get();
     return list_.items();
   }
-  // Whether a backup of bills is stored: `billsCollection()` not empty, told without reading
-  // every bill where the stored list says its count.
+  // Whether a backup of bills is stored, as far as is known: false until the stored list's
+  // count is known, then whether it holds a bill.
   bool holdsBills() const {
     (void)revision_.get();
     return list_.holdsRecords();
+  }
+  // How many bills the stored list holds (its count while its bills are being read), or
+  // std::nullopt while that is not known yet.
+  std::optional<std::uint64_t> billCount() const {
+    (void)revision_.get();
+    return list_.count();
+  }
+  // Whether the bills are read, so that `billsCollection()` answers at once.
+  bool billsRead() const {
+    (void)revision_.get();
+    return list_.ready();
   }
   // Announces the change, stores the list and saves it.
   void setBillsCollection(std::vector<Bill> bills);

@@ -5,7 +5,8 @@
 namespace brivel {
 
 RingViewModel::RingViewModel()
-    : list_(userDefaultsKeysSuiteName, userDefaultsKeysRingCollectionItems, &decodeRings, &encodeRings) {}
+    : list_(userDefaultsKeysSuiteName, userDefaultsKeysRingCollectionItems, &decodeRings, &encodeRings,
+            [this] { revision_.set(revision_.get() + 1); }) {}
 
 void RingViewModel::setRingCollection(std::vector<Ring> rings) {
   revision_.set(revision_.get() + 1);

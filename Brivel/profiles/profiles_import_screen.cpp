@@ -172,8 +172,15 @@ class ImportRun : public std::enable_shared_from_this<ImportRun> {
   }
 };
 
-View sectionHeader(std::string_view key, std::size_t count) {
-  return HStack({LocalizedText(key), Spacer(), Text(localized("%lld", {std::to_string(count)}))});
+// A section's title and its count, once the count is known.
+View sectionHeader(std::string_view key, std::optional<std::uint64_t> count) {
+  if (!count) return HStack({LocalizedText(key), Spacer()});
+  return HStack({LocalizedText(key), Spacer(), Text(localized("%lld", {std::to_string(*count)}))});
+}
+
+// Whether both legacy lists are read, so that their rows can be listed and imported.
+bool legacyListsRead(const BillViewModel& billVM, const RingViewModel& ringVM) {
+  return billVM.billsRead() && ringVM.ringsRead();
 }
 
 void orderLegacyLists(ShownOrder& shown, const BillViewModel& billVM, const RingViewModel& ringVM) {
@@ -192,16 +199,15 @@ Frame fullWidth() {
   return full;
 }
 
-// The legacy rings and bills, each list built only around the rows the page shows (rows are
-// read from the holders while the list renders, through the order taken of them).
-View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
-               const std::shared_ptr<RingViewModel>& ringVM, const std::shared_ptr<BillViewModel>& billVM,
-               const ShownOrder& shown) {
-  const Binding<std::string> name = bind(vm, &VM::name);
-  View nameField = profiles_internal::profileNameField(name, nameIsFocused.binding());
-  View nameSection = Section({LabeledContent(LocalizedText(localizable_name), nameField),
-                              View(ColorPickerView{bind(vm, &VM::selectedColor)})});
-
+// The sections of the legacy rings and bills, each list built only around the rows the page
+// shows (rows are read from the holders while the list renders, through the order taken of
+// them). While the lists are still being read, each section says so under its count.
+std::pair<View, View> legacySections(const std::shared_ptr<RingViewModel>& ringVM,
+                                     const std::shared_ptr<BillViewModel>& billVM, const ShownOrder& shown) {
+  if (!legacyListsRead(*billVM, *ringVM)) {
+    return {Section({LocalizedText(localizable_backupReading)}, sectionHeader(localizable_categories, ringVM->ringCount())),
+            Section({LocalizedText(localizable_backupReading)}, sectionHeader(localizable_bills, billVM->billCount()))};
+  }
   const auto ringOrder = shown.rings;
   const auto billOrder = shown.bills;
   View ringRows = ringOrder->empty()
@@ -230,9 +236,19 @@ View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
                               return View(BillEntitySmallListView{bill.title, bill.amount, nullptr, nullptr});
                             },
                             RowIdentity::list);
-  return Group({nameSection, Section({ringRows}, sectionHeader(localizable_categories, ringOrder->size())),
-                Section({billRows}, sectionHeader(localizable_bills, billOrder->size()))})
-      .onAppear([nameIsFocused] { nameIsFocused.set(true); });
+  return {Section({ringRows}, sectionHeader(localizable_categories, ringOrder->size())),
+          Section({billRows}, sectionHeader(localizable_bills, billOrder->size()))};
+}
+
+View inputForm(const std::shared_ptr<VM>& vm, const State<bool>& nameIsFocused,
+               const std::shared_ptr<RingViewModel>& ringVM, const std::shared_ptr<BillViewModel>& billVM,
+               const ShownOrder& shown) {
+  const Binding<std::string> name = bind(vm, &VM::name);
+  View nameField = profiles_internal::profileNameField(name, nameIsFocused.binding());
+  View nameSection = Section({LabeledContent(LocalizedText(localizable_name), nameField),
+                              View(ColorPickerView{bind(vm, &VM::selectedColor)})});
+  auto [rings, bills] = legacySections(ringVM, billVM, shown);
+  return Group({nameSection, rings, bills}).onAppear([nameIsFocused] { nameIsFocused.set(true); });
 }
 
 // The finished import's bills by name, built only around the rows the page shows.
@@ -299,7 +315,8 @@ View ProfilesImportScreen::body(Context& ctx) const {
   run->shown = shown;
 
   const bool inProgress = model->importIsInProgress.get();
-  if (!inProgress) orderLegacyLists(*shown, *run->billVM, *run->ringVM);
+  const bool listsRead = legacyListsRead(*run->billVM, *run->ringVM);
+  if (!inProgress && listsRead) orderLegacyLists(*shown, *run->billVM, *run->ringVM);
   View content = inProgress ? progressView(model, *shown)
                             : inputForm(model, run->nameIsFocused, run->ringVM, run->billVM, *shown);
 
@@ -307,8 +324,8 @@ View ProfilesImportScreen::body(Context& ctx) const {
       inProgress
           ? toolbarTextButton(localizable_close, [run] { run->closeImport(); }, std::nullopt,
                               model->progress.get() != 100.0 && !model->importFailed.get(), true)
-          : toolbarTextButton(localizable_import, [run] { run->startImport(); }, std::nullopt, model->name.get().empty(),
-                              true);
+          : toolbarTextButton(localizable_import, [run] { run->startImport(); }, std::nullopt,
+                              model->name.get().empty() || !listsRead, true);
 
   // A list, drawn as a grouped form: its long sections are built around what the page shows.
   View form = List({content}).scrollDismissesKeyboard(ScrollDismissesKeyboard::interactively) |

@@ -3,7 +3,9 @@
 //
 // The user names the profile and picks its colour, sees the rings and bills that will be
 // imported (each list with its count, drawn around the rows the page shows, however long), and
-// starts the import. It runs in three paced steps on the main queue, 0.66 s
+// starts the import. The legacy lists are read on another thread (the profiles list begins
+// that when it looks for a backup): until both are read the form shows their counts, as soon
+// as those are known, and says the backup is being read, and the import cannot be started. It runs in three paced steps on the main queue, 0.66 s
 // apart: the rings become categories (progress 33), the bills and the salary are copied (66),
 // and the profile is inserted, saved and selected (100). What the steps cost is spent while
 // the screen waits between them: the bills are made a block at a time during the first pause,

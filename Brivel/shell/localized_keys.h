@@ -22,6 +22,7 @@ inline constexpr std::string_view localizable_archive = "localizable_archive";
 inline constexpr std::string_view localizable_august = "localizable_august";
 inline constexpr std::string_view localizable_backup = "localizable_backup";
 inline constexpr std::string_view localizable_backupAvailable = "localizable_backupAvailable";
+inline constexpr std::string_view localizable_backupReading = "localizable_backupReading";
 inline constexpr std::string_view localizable_backupUnreadable = "localizable_backupUnreadable";
 inline constexpr std::string_view localizable_backupUnreadableDetail = "localizable_backupUnreadableDetail";
 inline constexpr std::string_view localizable_bankAccount = "localizable_bankAccount";
@@ -166,7 +167,7 @@ inline constexpr std::string_view spoken_costPerYear = "spoken_costPerYear";  //
 inline constexpr std::string_view message_notAnAmount = "message_notAnAmount";
 inline constexpr std::string_view message_atMostTwoDecimals = "message_atMostTwoDecimals";
 
-inline constexpr std::array<std::string_view, 136> kLocalizedKeys = {
+inline constexpr std::array<std::string_view, 137> kLocalizedKeys = {
     localizable_add,
     localizable_addBankAccount,
     localizable_addCategory,
@@ -180,6 +181,7 @@ inline constexpr std::array<std::string_view, 136> kLocalizedKeys = {
     localizable_august,
     localizable_backup,
     localizable_backupAvailable,
+    localizable_backupReading,
     localizable_backupUnreadable,
     localizable_backupUnreadableDetail,
     localizable_bankAccount,

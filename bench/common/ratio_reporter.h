@@ -8,7 +8,9 @@
 // Times are kept in seconds per iteration whatever unit a benchmark reports in, so a figure
 // and a baseline shown in different units still compare. Where repetitions are asked for,
 // their median stands for the figure (steadier than the mean on a shared machine). A pair
-// with a side that did not run (filtered out or failed) is left out.
+// with a side that did not run (filtered out or failed) is left out. Goals (goalAtMost) are
+// printed beside their figures with met or NOT MET, and finishGoals() gives the exit code that
+// says whether all were met.
 //
 // Threads: used from the thread that runs the benchmarks.
 #pragma once
@@ -73,7 +75,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        failed_.insert(run.run_name.str());
+        continue;
+      }
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type != Run::RT_Iteration && !median) continue;
       if (run.iterations <= 0) continue;
@@ -109,6 +114,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return counter->second;
   }
 
+  // Whether the named benchmark failed (it ran, and said it could not be measured).
+  bool failed(const std::string& name) const { return failed_.count(name) > 0; }
+
   // A blank line, `title`, and the column heads.
   void printHeading(const std::string& title) const {
     std::printf("\n%s\n%-40s %-9s %13s   %-36s %13s %9s\n", title.c_str(), "figure", "measure", "ours", "baseline",
@@ -124,6 +132,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-40s %-9s %13s   %-36s %13s %8.2fx\n", pair.figure.c_str(), measure.label().c_str(),
                 format(*ours, measure).c_str(), pair.baseline.c_str(), format(*base, measure).c_str(),
                 *ours / *base);
+  }
+
+  // A goal: `figure` at most `goal`, printed beside it with met or NOT MET. Without a figure,
+  // the goal of benchmark `name` is missed when it failed, and left out (said so) when it was
+  // not run at all.
+  bool goalAtMost(const std::string& name, std::optional<double> figure, double goal, const std::string& unit) {
+    if (!figure && !failed(name)) {
+      std::printf("%-72s %14s\n", name.c_str(), "not run");
+      return true;
+    }
+    const bool met = figure && *figure <= goal;
+    char shown[48] = "none", wanted[48];
+    if (figure) std::snprintf(shown, sizeof shown, "%.3g %s", *figure, unit.c_str());
+    std::snprintf(wanted, sizeof wanted, "%.3g %s", goal, unit.c_str());
+    std::printf("%-72s %14s   goal <= %-12s %s\n", name.c_str(), shown, wanted, met ? "met" : "NOT MET");
+    ++goals_;
+    missed_ += met ? 0 : 1;
+    return met;
+  }
+  // A line saying how many goals were missed; 1 when one was, else 0.
+  int finishGoals() const {
+    if (missed_ > 0) {
+      std::printf("%d of %d goals missed\n", missed_, goals_);
+    } else {
+      std::printf("all %d goals met\n", goals_);
+    }
+    return missed_ > 0 ? 1 : 0;
   }
 
   // A heading and a line for each pair, for each of `measures` in turn.
@@ -161,6 +196,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, Figures> figures_;
   std::set<std::string> medianSeen_;
+  std::set<std::string> failed_;  // benchmarks that failed, as the table names them
+  int goals_ = 0;
+  int missed_ = 0;
 };
 
 }  // namespace brivel::bench

@@ -1,25 +1,39 @@
 // Seeds a data folder with the earlier generation's backup, for bench/import/import_bench.mjs:
 // the app-group suite as that generation leaves it, an XML property list whose "newBillz" and
-// "ringCollectionItems" hold the bill and ring lists archived as binary property lists. Of N
-// bills, 3 in 4 are in one of 40 rings, 3 in 20 carry a note, and the kinds of the benchmarks'
-// mix (bench/common/bill_mix.h) are spread over them. The store is not touched: the program
-// starts on the folder as a user of the earlier generation meets it.
+// "ringCollectionItems" hold the bill and ring lists archived as property lists, binary ones or
+// (--form xml) XML ones, as both are met. Of N bills, 3 in 4 are in one of 40 rings, 3 in 20
+// carry a note, and the kinds of the benchmarks' mix (bench/common/bill_mix.h) are spread over
+// them. The store is not touched: the program starts on the folder as a user of the earlier
+// generation meets it.
 //
-//   legacy_fixture --bills 10000 --data-dir /tmp/x
+//   legacy_fixture --bills 10000 --data-dir /tmp/x [--form xml]
 //
 // With --floor it seeds nothing and times, on a seeded folder, what an import cannot do with
 // less: reading the suite and the bill list, and inserting one row a bill into a new SQLite
 // file in one transaction. It prints the seconds taken.
 //
 //   legacy_fixture --floor --data-dir /tmp/x
+//
+// With --watch it follows the main thread of process PID and tells how long it was held at a
+// time: it reads the thread's state (/proc/PID/task/PID/stat) every millisecond, a hold being a
+// stretch of readings in which the thread was running or waiting for a processor, never
+// waiting for work. For each line "mark" read on its input it prints the longest hold since
+// the last mark, in milliseconds; it ends with its input.
+//
+//   legacy_fixture --watch PID
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "bench/common/bill_mix.h"
 #include "platform/foundation/defaults.h"
@@ -38,7 +52,7 @@ std::filesystem::path suiteFile(const std::filesystem::path& dir) {
   return dir / "Preferences" / (std::string(kSuite) + ".plist");
 }
 
-int seed(const std::filesystem::path& dir, int bills) {
+int seed(const std::filesystem::path& dir, int bills, platform::PlistFormat form) {
   PlistValue::Array rings;
   for (int r = 0; r < 40; ++r) {
     rings.push_back(PlistValue::Dictionary{{"id", platform::UUID::random().uuidString()},
@@ -61,8 +75,8 @@ int seed(const std::filesystem::path& dir, int bills) {
     if (brivel::bench::mixDraw(i, 4) < 75) bill.emplace("ring", rings[static_cast<std::size_t>(brivel::bench::mixDraw(i, 5)) % rings.size()]);
     list.push_back(std::move(bill));
   }
-  auto billBytes = platform::encodePlist(PlistValue(std::move(list)), platform::PlistFormat::Binary, kTreeBytes);
-  auto ringBytes = platform::encodePlist(PlistValue(std::move(rings)), platform::PlistFormat::Binary, kTreeBytes);
+  auto billBytes = platform::encodePlist(PlistValue(std::move(list)), form, kTreeBytes);
+  auto ringBytes = platform::encodePlist(PlistValue(std::move(rings)), form, kTreeBytes);
   if (!billBytes || !ringBytes) {
     std::cerr << "the lists could not be archived\n";
     return 1;
@@ -137,21 +151,73 @@ int floor(const std::filesystem::path& dir) {
   return 0;
 }
 
+// Whether the thread is running or waiting for a processor (its state R); false when it waits
+// for something else, or is gone.
+bool runnable(const std::string& stat) {
+  std::FILE* file = std::fopen(stat.c_str(), "r");
+  if (file == nullptr) return false;
+  char line[512];
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* name = read ? std::strrchr(line, ')') : nullptr;
+  return name != nullptr && name[1] == ' ' && name[2] == 'R';
+}
+
+int watch(int pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
+  std::mutex mutex;
+  double longest = 0;  // ms, since the last mark
+  bool ended = false;
+  std::thread marks([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::lock_guard lock(mutex);
+      std::printf("%.1f\n", longest);
+      std::fflush(stdout);
+      longest = 0;
+    }
+    std::lock_guard lock(mutex);
+    ended = true;
+  });
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> heldSince;
+  while (true) {
+    const bool held = runnable(stat);
+    const auto now = Clock::now();
+    if (held && !heldSince) heldSince = now;
+    if (!held) heldSince.reset();
+    {
+      std::lock_guard lock(mutex);
+      if (heldSince) longest = std::max(longest, std::chrono::duration<double, std::milli>(now - *heldSince).count());
+      if (ended) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  marks.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int bills = 1000;
   bool timeFloor = false;
+  int watched = 0;
+  platform::PlistFormat form = platform::PlistFormat::Binary;
   std::filesystem::path dir;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--floor") timeFloor = true;
     if (name == "--bills" && i + 1 < argc) bills = std::atoi(argv[++i]);
     if (name == "--data-dir" && i + 1 < argc) dir = argv[++i];
+    if (name == "--watch" && i + 1 < argc) watched = std::atoi(argv[++i]);
+    if (name == "--form" && i + 1 < argc) form = std::string(argv[++i]) == "xml" ? platform::PlistFormat::Xml : form;
   }
+  if (watched > 0) return watch(watched);
   if (dir.empty() || bills < 0) {
-    std::cerr << "usage: legacy_fixture --bills N --data-dir DIR | legacy_fixture --floor --data-dir DIR\n";
+    std::cerr << "usage: legacy_fixture --bills N --data-dir DIR [--form xml] | legacy_fixture --floor --data-dir DIR"
+                 " | legacy_fixture --watch PID\n";
     return 2;
   }
-  return timeFloor ? floor(dir) : seed(dir, bills);
+  return timeFloor ? floor(dir) : seed(dir, bills, form);
 }

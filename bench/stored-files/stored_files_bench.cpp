@@ -20,13 +20,21 @@
 //        libplist's parse of a plain XML file of the same size; the counter s_per_MB is the
 //        goal's measure (at most 0.25 s per MB on the Release build)
 //
-// Figures are real time per read; the ratio printed is ours / the baseline (goal: within a
-// small factor, and well under a second per MB). Run it with repetitions and interleaving on
-// a busy machine, so that both sides meet the same load:
+//   (e)  a settings file of 1.98 MB in the binary form, an array of 60,000 distinct texts of 24
+//        bytes whose leaves all share the binary writer's hash (which has no key: each text's
+//        last 8 bytes are solved for), read as a start reads its settings (decodePlist) and
+//        written back as they are written (encodePlist, binary); beside a file of the same
+//        shape with random texts. Goal: at most a second per MB (s_per_MB)
 //
-//   build/<dir>/bench/stored-files/bench_stored_files --benchmark_repetitions=5
-//       --benchmark_enable_random_interleaving=true
-//   build/<dir>/bench/stored-files/bench_stored_files --save DIR   (writes the three files)
+// Figures are real time per read; the ratio printed is ours / the baseline. Goals, each printed
+// beside its figure with met or NOT MET (the program exits with 1 when one is missed): (a) to
+// (c) under a second per MB; every family of (d), read and written, at most 0.25 s per MB (the
+// slowest family of each kind and size is shown); (e) at most a second per MB. Each figure is
+// the median of repetitions run in an order shuffled each time, so that both sides of a ratio
+// meet the same load: three unless --benchmark_repetitions says otherwise.
+//
+//   build/<dir>/bench/stored-files/bench_stored_files [--benchmark_repetitions=5]
+//   build/<dir>/bench/stored-files/bench_stored_files --save DIR   (writes the files read)
 #include <benchmark/benchmark.h>
 #include <plist/plist.h>
 
@@ -292,6 +300,70 @@ void libplistParseXml(benchmark::State& state, const std::string& xml) {
 
 void BM_Baseline_LibplistParseSettingsXml(benchmark::State& state) { libplistParseXml(state, distinctSettings()); }
 
+// ---- (e): texts that share the binary writer's hash ---------------------------------------
+
+constexpr size_t kTexts = 60000;
+
+// {"texts": [the texts]} in the binary form, written object by object (not by the writer
+// under test).
+std::vector<uint8_t> textsSettings(const std::vector<std::string>& texts) {
+  BinaryFile file;
+  const size_t top = file.add("");
+  std::vector<size_t> members;
+  members.reserve(texts.size());
+  for (const std::string& text : texts) members.push_back(file.add(BinaryFile::ascii(text)));
+  const size_t array = file.add(BinaryFile::array(members));
+  file.set(top, BinaryFile::dictionary({{file.add(BinaryFile::ascii("texts")), array}}));
+  return file.bytes();
+}
+
+const std::vector<uint8_t>& collidingTextsSettings() {
+  // A text of 24 bytes is written after the header 0x5F 0x10 0x18.
+  static const std::vector<uint8_t> bytes =
+      textsSettings(platform::testing::payloadsSharingLeafHash(std::string("\x5F\x10\x18", 3), kTexts, true));
+  return bytes;
+}
+
+const std::vector<uint8_t>& randomTextsSettings() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<std::string> texts;
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (size_t i = 0; i < kTexts; ++i) {
+      std::string text(24, ' ');
+      for (char& c : text) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>(0x20 + (state >> 33) % 95);
+      }
+      texts.push_back(std::move(text));
+    }
+    return textsSettings(texts);
+  }();
+  return bytes;
+}
+
+void setSecondsPerMB(benchmark::State& state, size_t bytes);
+
+// What a start does with its settings file: reads it, and writes it back.
+void readAndWriteSettings(benchmark::State& state, const std::vector<uint8_t>& file) {
+  for (auto _ : state) {
+    auto read = platform::decodePlist(file);
+    if (!read || !read->find("texts") || read->find("texts")->asArray()->size() != kTexts) {
+      state.SkipWithError("the settings did not read");
+      return;
+    }
+    auto written = platform::encodePlist(*read, platform::PlistFormat::Binary);
+    if (!written) {
+      state.SkipWithError("the settings were not written");
+      return;
+    }
+    benchmark::DoNotOptimize(written);
+  }
+  setSecondsPerMB(state, file.size());
+}
+
+void BM_StartSettings_CollidingTexts(benchmark::State& state) { readAndWriteSettings(state, collidingTextsSettings()); }
+void BM_Baseline_StartSettings_RandomTexts(benchmark::State& state) { readAndWriteSettings(state, randomTextsSettings()); }
+
 // ---- (d): every family of XML input, at three sizes -------------------------------------
 
 constexpr double kSizesMB[] = {0.25, 1, 4};
@@ -530,6 +602,8 @@ BENCHMARK(BM_ReadMetricsFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Baseline_LibplistParseMetricsFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadSettingsXml)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Baseline_LibplistParseSettingsXml)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartSettings_CollidingTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Baseline_StartSettings_RandomTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -543,6 +617,12 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/metrics_metadata", std::ios::binary)
         .write(reinterpret_cast<const char*>(metricsArchive().data()), static_cast<std::streamsize>(metricsArchive().size()));
     std::ofstream(dir + "/standard.plist", std::ios::binary) << repeatedSettings();
+    auto save = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+      std::ofstream(dir + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    save("colliding-texts.plist", collidingTextsSettings());
+    save("random-texts.plist", randomTextsSettings());
     return 0;
   }
   ETRegisterMetricsArchiveClasses();
@@ -550,9 +630,19 @@ int main(int argc, char** argv) {
   metricsArchive();
   repeatedSettings();
   distinctSettings();
+  collidingTextsSettings();
+  randomTextsSettings();
   registerFamilies();
+  // Medians of repetitions in a shuffled order, unless the command line says otherwise.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3", shuffled = "--benchmark_enable_random_interleaving=true";
+  if (std::none_of(argv, argv + argc, [](const char* a) { return std::string(a).starts_with("--benchmark_repetitions"); })) {
+    arguments.push_back(repetitions.data());
+    arguments.push_back(shuffled.data());
+  }
+  int count = static_cast<int>(arguments.size());
   brivel::bench::RatioReporter reporter;
-  if (!reporter.run(&argc, argv)) return 1;
+  if (!reporter.run(&count, arguments.data())) return 1;
   reporter.printRatios("Reading stored files, time beside libplist's parse of a file of that size (ours / libplist):",
                        {{"BM_ReadSharedArchive/real_time", "BM_Baseline_LibplistParseSharedArchive/real_time"},
                         {"BM_ReadMetricsFile/real_time", "BM_Baseline_LibplistParseMetricsFile/real_time"},
@@ -561,6 +651,38 @@ int main(int argc, char** argv) {
   reporter.printRatios("Every family of XML file, read and written, beside libplist's parse of a plain XML file of "
                        "that size (goal: at most 0.25 s per MB, the s_per_MB counter above):",
                        familyRatios(), {brivel::bench::Measure::realTime(), brivel::bench::Measure::cpuTime()});
+  reporter.printRatios("A start's reading and writing of a settings file of texts made to share the binary writer's hash, "
+                       "beside one of random texts of the same shape:",
+                       {{"BM_StartSettings_CollidingTexts/real_time", "BM_Baseline_StartSettings_RandomTexts/real_time"}},
+                       {brivel::bench::Measure::realTime(), brivel::bench::Measure::cpuTime()});
+
+  std::printf("\nGoals:\n");
+  const auto secondsPerMB = [&](const std::string& name) -> std::optional<double> {
+    const auto seconds = reporter.value(name);
+    const auto mb = reporter.value(name, brivel::bench::Measure::counterNamed("MB"));
+    if (!seconds || !mb || *mb == 0) return std::nullopt;
+    return *seconds / *mb;
+  };
+  for (const char* name : {"BM_ReadSharedArchive/real_time", "BM_ReadMetricsFile/real_time", "BM_ReadSettingsXml/real_time"}) {
+    reporter.goalAtMost(name, secondsPerMB(name), 1.0, "s/MB");
+  }
+  for (double mb : kSizesMB) {
+    for (const char* kind : {"BM_ReadXml/", "BM_WriteBinary/", "BM_WriteXml/"}) {
+      // The slowest family that ran; one that failed misses on its own line.
+      std::string slowest;
+      std::optional<double> worst;
+      for (const auto& [family, make] : families()) {
+        const std::string name = kind + family + "/" + sizeName(mb) + "/real_time";
+        const auto figure = secondsPerMB(name);
+        if (reporter.failed(name)) reporter.goalAtMost(name, std::nullopt, 0.25, "s/MB");
+        if (figure && (!worst || *figure > *worst)) slowest = name, worst = figure;
+      }
+      if (worst) reporter.goalAtMost(slowest + " (the slowest family)", worst, 0.25, "s/MB");
+    }
+  }
+  reporter.goalAtMost("BM_StartSettings_CollidingTexts/real_time", secondsPerMB("BM_StartSettings_CollidingTexts/real_time"),
+                      1.0, "s/MB");
+  const int code = reporter.finishGoals();
   benchmark::Shutdown();
-  return 0;
+  return code;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,10 +72,25 @@ class ThreadSpare {
   }
 };
 
+// A leaf's hash, as the writer finds equal leaves by it: its header (marker, length) byte by
+// byte and its whole payload word by word, so that leaves that differ anywhere (notes alike
+// but for a number in the middle) rarely share it. It has no key: leaves can be made to share
+// it, which costs the table below a bounded search each, never more.
+uint64_t binaryLeafHash(const uint8_t* header, size_t headerSize, const uint8_t* payload, size_t payloadSize);
+
 // Where each distinct leaf written so far lies in the output, found by its bytes. Emptying it
 // keeps its slots: entries of earlier documents are told apart by their stamp.
+//
+// A leaf is looked for in a window of kWindow slots from where its hash points, and kept
+// there when one of them is free. A leaf whose window is full (many leaves sharing a hash,
+// as a file can be made to hold) is kept instead in an ordered set compared by its bytes, so
+// that one lookup costs at most kWindow slots and a search of that set however the hashes
+// fall: writing stays linear in the document times a logarithm. The set is looked in only
+// when the window is full, which it stays until the table grows and places every entry anew.
 class BinaryLeafTable {
  public:
+  static constexpr size_t kWindow = 32;
+
   struct Entry {
     uint64_t hash = 0;
     uint64_t offset = 0;
@@ -83,22 +99,54 @@ class BinaryLeafTable {
     uint32_t stamp = 0;  // the table's stamp while the entry is in use
   };
 
+  BinaryLeafTable() = default;
+  // The ordered set's comparison refers to the table.
+  BinaryLeafTable(const BinaryLeafTable&) = delete;
+  BinaryLeafTable& operator=(const BinaryLeafTable&) = delete;
+
   // Empties the table, with room for about `leaves` entries without growing.
   void reset(size_t leaves);
-  // The entry whose bytes in `out` are `header` followed by `payload`, or the free slot where
-  // such a leaf goes.
-  Entry& find(const std::vector<uint8_t>& out, const uint8_t* header, size_t headerSize, const uint8_t* payload,
-              size_t payloadSize, uint64_t hash);
-  bool used(const Entry& entry) const { return entry.stamp == stamp_; }
-  void add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index);
+  // The index of the leaf whose bytes in `out` are `header` followed by `payload`; otherwise
+  // std::nullopt, and add() then keeps that leaf, once it is written.
+  std::optional<uint64_t> find(const std::vector<uint8_t>& out, const uint8_t* header, size_t headerSize,
+                               const uint8_t* payload, size_t payloadSize, uint64_t hash);
+  // Keeps the leaf the last find() did not find, now written at `offset` in the same `out`.
+  void add(uint64_t hash, uint64_t offset, uint64_t size, uint64_t index);
   size_t capacity() const { return slots_.size(); }
+  // Slots and entries looked at by every find() since the last reset.
+  uint64_t comparisons() const { return comparisons_; }
 
  private:
+  // Bytes looked for: a leaf's header and payload, which lie apart until it is written.
+  struct Wanted {
+    const uint8_t* header;
+    size_t headerSize;
+    const uint8_t* payload;
+    size_t payloadSize;
+  };
+  // Orders entries by size, then bytes (in the output find() was last given).
+  struct ByBytes {
+    using is_transparent = void;
+    const BinaryLeafTable* table;
+    bool operator()(const Entry& a, const Entry& b) const;
+    bool operator()(const Entry& a, const Wanted& b) const;
+    bool operator()(const Wanted& a, const Entry& b) const;
+  };
+  // Below, equal or above zero as the entry's bytes order before, the same as or after `wanted`.
+  int compare(const Entry& entry, const Wanted& wanted) const;
   void grow();
+  // Keeps `entry` in the first free slot of its window, or in the ordered set.
+  void place(const Entry& entry);
 
   std::vector<Entry> slots_;
+  std::set<Entry, ByBytes> spilled_{ByBytes{this}};
+  const std::vector<uint8_t>* out_ = nullptr;
   size_t count_ = 0;
   uint32_t stamp_ = 0;
+  // Where add() keeps the leaf last looked for: a slot, or kSpill for the ordered set.
+  static constexpr size_t kSpill = ~size_t{0};
+  size_t pending_ = kSpill;
+  uint64_t comparisons_ = 0;
 };
 
 // Writes one binary property list object by object, in the order a depth-first walk of its
@@ -180,6 +228,8 @@ class BinaryPlistWriter {
 
   // The document, with `top` as its top object; the writer takes no more calls.
   std::vector<uint8_t> finish(uint64_t top);
+  // Slots and leaves compared in finding equal leaves so far (see BinaryLeafTable).
+  uint64_t leafComparisons() const { return leaves_.comparisons(); }
 
  private:
   static bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -296,15 +346,19 @@ bool binaryPlistReadsBack(const uint8_t* bytes, size_t size, uint64_t treeBytes)
 
 // A property list as one flat table of its values, for readers that look values up instead
 // of keeping a tree (the keyed unarchiver, and the legacy lists, which read their records
-// straight from it). Nodes point into what they were read from (the
-// file's bytes or a tree), which must outlive the table's use, and are valid until the
-// table is read again or cleared. Memory is kept between reads.
+// straight from it). Nodes point into what they were read from (a binary file's bytes or a
+// tree), which must outlive the table's use, or at text the table holds itself (text
+// converted from UTF-16, and all of an XML document's); they are valid until the table is
+// read again or cleared. Memory is kept between reads.
 //
 // readBinary() reads only what decodePlist reads straight into a tree, exactly as that tree
 // holds it: it makes the same structural checks and takes the same forms (readBinaryPlist
-// is built on it). For every other file the caller reads the bytes with decodePlist and
-// takes its tree with flatten(); looking a value up gives the same either way. A value
-// shared by reference in the file is one node, read once, however often it is met.
+// is built on it). readXml() reads an XML document with the reader decodePlist reads XML with
+// (readXmlPlist is built on it). For every other file the caller reads the bytes with
+// decodePlist and takes its tree with flatten(); looking a value up gives the same either way.
+// A value shared by reference in the file is one node, read once, however often it is met.
+// A dictionary read from XML keeps a key met twice twice, in document order: looking it up
+// gives the later entry's value, as the tree keeps it.
 class PlistTable {
  public:
   struct Node {
@@ -321,6 +375,10 @@ class PlistTable {
   // refused for nesting deeper than decodePlist reads.
   enum class Outcome { read, notRead, tooDeep };
   Outcome readBinary(const uint8_t* bytes, size_t size, uint64_t treeBytes = kMaximumPlistTreeBytes);
+  // An XML document in UTF-8 or ISO-8859-1, as decodePlist reads it: notRead for any that
+  // decodePlist does not read (damaged, in another encoding, reading into more than
+  // `treeBytes`, or a top value left out for a NUL); tooDeep past kMaximumPlistDepth.
+  Outcome readXml(const uint8_t* bytes, size_t size, uint64_t treeBytes = kMaximumPlistTreeBytes);
   // The tree's root; its members follow.
   const Node& flatten(const PlistValue& tree);
   // The tree of a node (what decodePlist gives for the bytes read).
@@ -342,12 +400,36 @@ class PlistTable {
   // Whether the table's memory is small enough to keep for later reads.
   bool worthKeeping() const;
 
+  // Building a table value by value, as the XML reader does: clear(), then each value after
+  // its members, then setRoot(). Each gives the new node's index.
+  // A value whose Node says all of it (no text, no members).
+  uint64_t addNode(const Node& node);
+  // A String or Data value whose bytes the table holds from now on.
+  uint64_t addText(PlistValue::Kind kind, std::string_view bytes) {
+    return addTextBy(kind, [bytes](std::string& text) { text.append(bytes); });
+  }
+  // A String or Data value whose bytes `fill(text)` appends to `text`, what the table holds.
+  template <class Fill>
+  uint64_t addTextBy(PlistValue::Kind kind, Fill fill) {
+    const uint64_t at = held_.size();
+    fill(held_);
+    return addHeld(kind, at);
+  }
+  // An array of `count` members, or a dictionary of `count` entries, listed in `members` as
+  // key then value for each entry in turn.
+  uint64_t addContainer(PlistValue::Kind kind, const uint64_t* members, uint64_t count);
+  void setRoot(uint64_t node) { root_ = node; }
+  // Room for `nodes` nodes without growing.
+  void reserve(uint64_t nodes) { nodes_.reserve(nodes); }
+
  private:
   bool enter(const uint8_t* bytes, uint64_t object);
   uint64_t offsetOf(const uint8_t* bytes, uint64_t object) const;
   bool lengthAt(const uint8_t* bytes, uint64_t at, uint64_t& length, uint64_t& content) const;
   bool fits(uint64_t from, uint64_t length) const { return from <= table_ && length <= table_ - from; }
   uint64_t add(const PlistValue& value);
+  // A node for the text held from `at` to the end.
+  uint64_t addHeld(PlistValue::Kind kind, uint64_t at);
 
   std::vector<Node> nodes_;
   std::vector<uint64_t> members_;  // node indexes: arrays' members, dictionaries' keys then values
@@ -372,6 +454,20 @@ class PlistTable {
   uint64_t table_ = 0;
   unsigned offsetWidth_ = 0, refWidth_ = 0;
 };
+
+// Runs `use` on this thread's spare table (a new one when there is none) and keeps the table,
+// emptied, for the next read when it is worth keeping.
+template <typename Use>
+auto withSpareTable(Use use) {
+  std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
+  if (!table) table = std::make_unique<PlistTable>();
+  auto result = use(*table);
+  if (table->worthKeeping()) {
+    table->clear();
+    ThreadSpare<PlistTable>::give(std::move(table));
+  }
+  return result;
+}
 
 // libplist's binary encoder and decoder, kept for the equivalence tests.
 std::optional<std::vector<uint8_t>> libplistBinaryPlist(const PlistValue& value);

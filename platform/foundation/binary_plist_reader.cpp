@@ -313,6 +313,36 @@ const PlistTable::Node& PlistTable::flatten(const PlistValue& tree) {
   return root();
 }
 
+uint64_t PlistTable::addNode(const Node& node) {
+  nodes_.push_back(node);
+  return nodes_.size() - 1;
+}
+
+uint64_t PlistTable::addHeld(PlistValue::Kind kind, uint64_t at) {
+  Node& node = nodes_.emplace_back();
+  node.kind = kind;
+  node.offset = at;
+  node.size = held_.size() - at;
+  return nodes_.size() - 1;
+}
+
+uint64_t PlistTable::addContainer(PlistValue::Kind kind, const uint64_t* members, uint64_t count) {
+  Node& node = nodes_.emplace_back();
+  node.kind = kind;
+  node.offset = members_.size();
+  node.size = count;
+  if (kind == PlistValue::Kind::Dictionary) {
+    members_.resize(node.offset + 2 * count);
+    for (uint64_t i = 0; i < count; ++i) {
+      members_[node.offset + i] = members[2 * i];
+      members_[node.offset + count + i] = members[2 * i + 1];
+    }
+  } else {
+    members_.insert(members_.end(), members, members + count);
+  }
+  return nodes_.size() - 1;
+}
+
 uint64_t PlistTable::add(const PlistValue& value) {
   const uint64_t index = nodes_.size();
   nodes_.emplace_back();
@@ -426,7 +456,7 @@ PlistValue PlistTable::tree(const Node& node) const {
     case PlistValue::Kind::String:
       return PlistValue(std::string(text(node)));
     case PlistValue::Kind::Data: {
-      const auto* data = reinterpret_cast<const uint8_t*>(node.bytes);
+      const auto* data = reinterpret_cast<const uint8_t*>(text(node).data());
       return PlistValue(PlistValue::Data(data, data + node.size));
     }
     case PlistValue::Kind::Date:
@@ -453,24 +483,6 @@ PlistValue PlistTable::tree(const Node& node) const {
 }
 
 // ---- Reading into a tree ------------------------------------------------------------------
-
-namespace {
-
-// Runs `use` on this thread's spare table (a new one when there is none) and keeps the table,
-// emptied, for the next read when it is worth keeping.
-template <typename Use>
-auto withSpareTable(Use use) {
-  std::unique_ptr<PlistTable> table = ThreadSpare<PlistTable>::take();
-  if (!table) table = std::make_unique<PlistTable>();
-  auto result = use(*table);
-  if (table->worthKeeping()) {
-    table->clear();
-    ThreadSpare<PlistTable>::give(std::move(table));
-  }
-  return result;
-}
-
-}  // namespace
 
 BinaryReadResult readBinaryPlist(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
   return withSpareTable([&](PlistTable& table) {

@@ -127,17 +127,16 @@ uint64_t hashOfWords(uint64_t hash, const uint8_t* bytes, size_t size) {
   return hash;
 }
 
-// A leaf's hash: its header (marker, length) byte by byte, as it was just written byte by
-// byte, and its whole payload from where it is copied from, so that leaves that differ
-// anywhere (a list of notes alike but for a number in the middle) rarely share a hash and
-// writing stays linear in the document.
-uint64_t leafHash(const uint8_t* header, size_t headerSize, const uint8_t* payload, size_t payloadSize) {
+}  // namespace
+
+uint64_t binaryLeafHash(const uint8_t* header, size_t headerSize, const uint8_t* payload, size_t payloadSize) {
   uint64_t hash = 0xcbf29ce484222325ull ^ (headerSize + payloadSize);
   for (size_t i = 0; i < headerSize; ++i) hash = (hash ^ header[i]) * 0x100000001b3ull;
   hash = hashOfWords(hash, payload, payloadSize);
   return hash ^ (hash >> 32);
 }
 
+namespace {
 
 // Writes a PlistValue tree.
 class TreeWriter {
@@ -250,46 +249,89 @@ void BinaryLeafTable::reset(size_t leaves) {
   size_t size = 64;
   while (size < 2 * leaves) size *= 2;
   count_ = 0;
+  comparisons_ = 0;
+  spilled_.clear();
   if (++stamp_ == 0 || slots_.size() < size) {
     slots_.assign(std::max(size, slots_.size()), Entry{});
     stamp_ = 1;
   }
 }
 
-BinaryLeafTable::Entry& BinaryLeafTable::find(const std::vector<uint8_t>& out, const uint8_t* header,
-                                              size_t headerSize, const uint8_t* payload, size_t payloadSize,
-                                              uint64_t hash) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const size_t mask = slots_.size() - 1;
-  auto sameBytes = [&](const Entry& entry) {
-    const uint8_t* bytes = out.data() + entry.offset;
-    for (size_t i = 0; i < headerSize; ++i) {
-      if (bytes[i] != header[i]) return false;
-    }
-    return payloadSize == 0 || std::memcmp(bytes + headerSize, payload, payloadSize) == 0;
-  };
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    Entry& entry = slots_[at];
-    if (entry.stamp != stamp_) return entry;
-    if (entry.hash == hash && entry.size == headerSize + payloadSize && sameBytes(entry)) return entry;
-  }
+int BinaryLeafTable::compare(const Entry& entry, const Wanted& wanted) const {
+  const uint64_t size = wanted.headerSize + wanted.payloadSize;
+  if (entry.size != size) return entry.size < size ? -1 : 1;
+  const uint8_t* bytes = out_->data() + entry.offset;
+  if (const int header = std::memcmp(bytes, wanted.header, wanted.headerSize); header != 0) return header;
+  return wanted.payloadSize == 0 ? 0 : std::memcmp(bytes + wanted.headerSize, wanted.payload, wanted.payloadSize);
 }
 
-void BinaryLeafTable::add(Entry& slot, uint64_t hash, uint64_t offset, uint64_t size, uint64_t index) {
-  slot = Entry{hash, offset, size, index, stamp_};
+bool BinaryLeafTable::ByBytes::operator()(const Entry& a, const Entry& b) const {
+  const uint8_t* bytes = table->out_->data();
+  return table->compare(a, Wanted{bytes + b.offset, b.size, nullptr, 0}) < 0;
+}
+bool BinaryLeafTable::ByBytes::operator()(const Entry& a, const Wanted& b) const {
+  ++const_cast<BinaryLeafTable*>(table)->comparisons_;
+  return table->compare(a, b) < 0;
+}
+bool BinaryLeafTable::ByBytes::operator()(const Wanted& a, const Entry& b) const {
+  ++const_cast<BinaryLeafTable*>(table)->comparisons_;
+  return table->compare(b, a) > 0;
+}
+
+std::optional<uint64_t> BinaryLeafTable::find(const std::vector<uint8_t>& out, const uint8_t* header,
+                                              size_t headerSize, const uint8_t* payload, size_t payloadSize,
+                                              uint64_t hash) {
+  out_ = &out;
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const Wanted wanted{header, headerSize, payload, payloadSize};
+  const size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  for (size_t probe = 0; probe < kWindow; ++probe, at = (at + 1) & mask) {
+    ++comparisons_;
+    const Entry& entry = slots_[at];
+    if (entry.stamp != stamp_) {
+      pending_ = at;
+      return std::nullopt;
+    }
+    if (entry.hash == hash && compare(entry, wanted) == 0) return entry.index;
+  }
+  pending_ = kSpill;
+  const auto spilled = spilled_.find(wanted);
+  if (spilled == spilled_.end()) return std::nullopt;
+  return spilled->index;
+}
+
+void BinaryLeafTable::add(uint64_t hash, uint64_t offset, uint64_t size, uint64_t index) {
+  const Entry entry{hash, offset, size, index, stamp_};
+  if (pending_ == kSpill) {
+    spilled_.insert(entry);
+  } else {
+    slots_[pending_] = entry;
+  }
   ++count_;
+}
+
+void BinaryLeafTable::place(const Entry& entry) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = entry.hash & mask;
+  for (size_t probe = 0; probe < kWindow; ++probe, at = (at + 1) & mask) {
+    if (slots_[at].stamp != stamp_) {
+      slots_[at] = entry;
+      return;
+    }
+  }
+  spilled_.insert(entry);
 }
 
 void BinaryLeafTable::grow() {
   std::vector<Entry> old(std::max<size_t>(64, slots_.size() * 2));
   old.swap(slots_);
-  const size_t mask = slots_.size() - 1;
+  std::set<Entry, ByBytes> spilled(ByBytes{this});
+  spilled.swap(spilled_);
   for (const Entry& entry : old) {
-    if (entry.stamp != stamp_) continue;
-    size_t at = entry.hash & mask;
-    while (slots_[at].stamp == stamp_) at = (at + 1) & mask;
-    slots_[at] = entry;
+    if (entry.stamp == stamp_) place(entry);
   }
+  for (const Entry& entry : spilled) place(entry);
 }
 
 // ---- BinaryPlistWriter ----------------------------------------------------------------
@@ -416,15 +458,14 @@ void BinaryPlistWriter::writeContainer(Container container, uint8_t marker, size
 uint64_t BinaryPlistWriter::leaf(uint64_t start, const uint8_t* payload, size_t payloadSize) {
   const uint8_t* header = out_.data() + start;
   const size_t headerSize = out_.size() - start;
-  const uint64_t hash = leafHash(header, headerSize, payload, payloadSize);
-  BinaryLeafTable::Entry& entry = leaves_.find(out_, header, headerSize, payload, payloadSize, hash);
-  if (leaves_.used(entry)) {
+  const uint64_t hash = binaryLeafHash(header, headerSize, payload, payloadSize);
+  if (const auto written = leaves_.find(out_, header, headerSize, payload, payloadSize, hash)) {
     out_.resize(start);
-    return entry.index;
+    return *written;
   }
   appendBytes(out_, payload, payloadSize);
   const uint64_t index = offsets_.size();
-  leaves_.add(entry, hash, start, headerSize + payloadSize, index);
+  leaves_.add(hash, start, headerSize + payloadSize, index);
   offsets_.push_back(start);
   return index;
 }

@@ -88,13 +88,6 @@ bool holdsNulReference(std::string_view run) {
   return false;
 }
 
-// Text as the tree keeps it: malformed UTF-8 repaired, so that writing it back gives a
-// readable file.
-std::string keptText(std::string&& text) {
-  if (isAscii(text)) return std::move(text);
-  return repairedUtf8(text);
-}
-
 // How a person reads a key in a place: each NUL as "\0".
 std::string readableKey(std::string_view key) {
   if (key.find('\0') == std::string_view::npos) return repairedUtf8(key);
@@ -109,9 +102,9 @@ std::string readableKey(std::string_view key) {
   return repairedUtf8(shown);
 }
 
-// Data as libplist decodes its base64: space and bytes of no meaning passed over, the text
-// ending at a NUL, each full group of four giving the bytes its padding leaves.
-PlistValue::Data base64(std::string_view text) {
+// Data as libplist decodes its base64, appended to `out`: space and bytes of no meaning passed
+// over, the text ending at a NUL, each full group of four giving the bytes its padding leaves.
+void appendBase64(std::string_view text, std::string& out) {
   static const auto kTable = [] {
     std::array<int8_t, 256> table{};
     table.fill(-1);
@@ -120,8 +113,7 @@ PlistValue::Data base64(std::string_view text) {
     table['='] = -2;
     return table;
   }();
-  PlistValue::Data out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  out.reserve(out.size() + text.size() / 4 * 3 + 3);
   int group[4];
   int count = 0;
   for (char c : text) {
@@ -131,11 +123,10 @@ PlistValue::Data base64(std::string_view text) {
     group[count++] = value;
     if (count < 4) continue;
     count = 0;
-    if (group[0] >= 0 && group[1] >= 0) out.push_back(static_cast<uint8_t>((group[0] << 2) + (group[1] >> 4)));
-    if (group[1] >= 0 && group[2] >= 0) out.push_back(static_cast<uint8_t>((group[1] << 4) + (group[2] >> 2)));
-    if (group[2] >= 0 && group[3] >= 0) out.push_back(static_cast<uint8_t>((group[2] << 6) + group[3]));
+    if (group[0] >= 0 && group[1] >= 0) out.push_back(static_cast<char>((group[0] << 2) + (group[1] >> 4)));
+    if (group[1] >= 0 && group[2] >= 0) out.push_back(static_cast<char>((group[1] << 4) + (group[2] >> 2)));
+    if (group[2] >= 0 && group[3] >= 0) out.push_back(static_cast<char>((group[2] << 6) + group[3]));
   }
-  return out;
 }
 
 // The seconds since 2001 of a date's text as libplist reads it: whole seconds of its first
@@ -171,23 +162,28 @@ std::optional<Leaf> leafNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// Reads XML into a PlistTable, each value as it ends.
 class Reader {
  public:
   using Outcome = XmlPlistRead::Outcome;
+  using Refusal = XmlPlistRead::Refusal;
 
-  Reader(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut)
-      : text_(text), treeBytes_(treeBytes), leftOut_(leftOut) {}
+  Reader(PlistTable& table, std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut)
+      : table_(table), text_(text), treeBytes_(treeBytes), leftOut_(leftOut) {}
 
-  // Reads from `at`: the whole document, or (not `document`) the one element that starts there;
-  // `end` is set past what was read. The budget counts on across reads.
-  XmlPlistRead read(size_t at, bool document, size_t* end = nullptr) {
+  // Reads from `at` into the table, emptied first: the whole document, or (not `document`) the
+  // one element that starts there; `end` is set past what was read. The budget counts on
+  // across reads.
+  XmlTableRead read(size_t at, bool document, size_t* end = nullptr) {
+    table_.clear();
+    members_.clear();
     open_.clear();
     containers_ = 0;
     inLeaf_ = false;
     document_ = document;
     topText_.clear();
     topNul_ = false;
-    XmlPlistRead result = run(at);
+    XmlTableRead result = run(at);
     if (end != nullptr) *end = end_;
     return result;
   }
@@ -211,9 +207,8 @@ class Reader {
     bool failed = false;     // an array's: an element held a NUL, so the array goes whole
     bool keyNul = false;     // a dictionary's: the key of the entry being read holds a NUL
     size_t count = 0;        // an array's: the elements met
+    size_t base = 0;         // a container's: where its members begin in members_
     std::string pendingKey;  // a dictionary's: the key of the entry being read
-    PlistValue::Array array;
-    PlistValue::Dictionary entries;
   };
 
   static Frame frameOf(Kind kind, std::string_view name) {
@@ -223,7 +218,7 @@ class Reader {
     return frame;
   }
 
-  XmlPlistRead run(size_t at) {
+  XmlTableRead run(size_t at) {
     while (at < text_.size()) {
       if (text_[at] != '<') {
         // Text: a value's, or the space between elements, where a NUL means nothing.
@@ -234,7 +229,7 @@ class Reader {
           leafRun(text_.substr(at, next - at));
         } else {
           for (size_t i = at; i < next; ++i) {
-            if (text_[i] != '\0' && !isSpace(text_[i])) return fail(Outcome::damaged);
+            if (text_[i] != '\0' && !isSpace(text_[i])) return fail(Outcome::damaged, Refusal::text);
           }
         }
         at = next;
@@ -243,7 +238,7 @@ class Reader {
       if (startsWith(at, "<!--")) {
         // A comment ends at the first "-->" after its opening, wherever it stands.
         const size_t end = text_.find("-->", at + 4);
-        if (end == std::string_view::npos) return fail(Outcome::damaged);
+        if (end == std::string_view::npos) return fail(Outcome::damaged, Refusal::comment);
         if (inLeaf_) {
           addPart(run_);
           run_ = 0;
@@ -254,7 +249,7 @@ class Reader {
       }
       if (startsWith(at, "<![CDATA[")) {
         const size_t end = text_.find("]]>", at + 9);
-        if (!inLeaf_ || end == std::string_view::npos) return fail(Outcome::damaged);
+        if (!inLeaf_ || end == std::string_view::npos) return fail(Outcome::damaged, Refusal::section);
         const std::string_view content = text_.substr(at + 9, end - at - 9);
         if (!grow(content.size())) return fail(Outcome::tooLarge);
         leafSection(content);
@@ -264,7 +259,7 @@ class Reader {
       if (startsWith(at, "<?")) {
         // libplist reads "<?>" as a whole instruction.
         const size_t end = markupEnd(at + 2, "?>");
-        if (inLeaf_ || text_.substr(at, 3) == "<?>" || end == std::string_view::npos) return fail(Outcome::damaged);
+        if (inLeaf_ || text_.substr(at, 3) == "<?>" || end == std::string_view::npos) return fail(Outcome::damaged, Refusal::instruction);
         at = end + 2;
         continue;
       }
@@ -273,7 +268,7 @@ class Reader {
         const size_t end = startsWith(at, "<!DOCTYPE") ? markupEnd(at + 9, ">") : std::string_view::npos;
         if (!open_.empty() || end == std::string_view::npos ||
             text_.substr(at, end - at).find('[') != std::string_view::npos) {
-          return fail(Outcome::damaged);
+          return fail(Outcome::damaged, Refusal::documentType);
         }
         at = end + 1;
         continue;
@@ -283,24 +278,27 @@ class Reader {
         while (end < text_.size() && isNameByte(text_[end])) ++end;
         const std::string_view name = text_.substr(at + 2, end - at - 2);
         while (end < text_.size() && isSpace(text_[end])) ++end;
-        if (end == text_.size() || text_[end] != '>' || open_.empty() || open_.back().name != name) {
-          return fail(Outcome::damaged);
-        }
+        if (end == text_.size() || text_[end] != '>') return fail(Outcome::damaged, Refusal::endTag);
+        if (open_.empty() || open_.back().name != name) return fail(Outcome::damaged, Refusal::endTagName);
         at = end + 1;
         Frame& closed = open_.back();
-        if (closed.kind == Kind::wrapper) return fail(Outcome::damaged);  // a <plist> without a value
+        if (closed.kind == Kind::wrapper) return fail(Outcome::damaged, Refusal::wrapper);  // a <plist> without a value
         if (closed.kind == Kind::leaf) {
           const bool key = closed.key;
           open_.pop_back();
-          if (!endLeaf(key)) return fail(Outcome::damaged);
+          if (!endLeaf(key)) return fail(Outcome::damaged, Refusal::valueText);
         } else {
           --containers_;
-          std::optional<PlistValue> value;
+          std::optional<uint64_t> value;
           if (!closed.failed) {
-            value = closed.dictionary ? PlistValue(std::move(closed.entries)) : PlistValue(std::move(closed.array));
+            const uint64_t members = members_.size() - closed.base;
+            value = closed.dictionary
+                        ? table_.addContainer(PlistValue::Kind::Dictionary, members_.data() + closed.base, members / 2)
+                        : table_.addContainer(PlistValue::Kind::Array, members_.data() + closed.base, members);
           }
+          members_.resize(closed.base);
           open_.pop_back();
-          deliver(std::move(value));
+          deliver(value);
         }
         if (containers_ == 0 && !inLeaf_ && done_) return finish(at, false);
         continue;
@@ -310,10 +308,10 @@ class Reader {
       while (end < text_.size() && isNameByte(text_[end])) ++end;
       const std::string_view name = text_.substr(at + 1, end - at - 1);
       bool empty = false;
-      if (name.empty() || end == text_.size()) return fail(Outcome::damaged);
+      if (name.empty() || end == text_.size()) return fail(Outcome::damaged, Refusal::startTag);
       if (text_[end] == '/' || text_[end] == '>') {
         empty = text_[end] == '/';
-        if (empty && (end + 1 == text_.size() || text_[end + 1] != '>')) return fail(Outcome::damaged);
+        if (empty && (end + 1 == text_.size() || text_[end + 1] != '>')) return fail(Outcome::damaged, Refusal::startTag);
         end += empty ? 2 : 1;
       } else if (isSpace(text_[end])) {
         size_t close = end;
@@ -324,24 +322,24 @@ class Reader {
         } else {
           // Attributes, which only a non-empty element may have.
           close = markupEnd(end, ">");
-          if (close == std::string_view::npos || text_[close - 1] == '/') return fail(Outcome::damaged);
+          if (close == std::string_view::npos || text_[close - 1] == '/') return fail(Outcome::damaged, Refusal::markup);
         }
-        if (close == text_.size() || text_[close] != '>') return fail(Outcome::damaged);
+        if (close == text_.size() || text_[close] != '>') return fail(Outcome::damaged, Refusal::markup);
         end = close + 1;
       } else {
-        return fail(Outcome::damaged);
+        return fail(Outcome::damaged, Refusal::startTag);
       }
-      if (inLeaf_) return fail(Outcome::damaged);  // an element inside a value's text
+      if (inLeaf_) return fail(Outcome::damaged, Refusal::elementInText);  // an element inside a value's text
       if (name == "plist") {
         // The wrapper of the top value, and only that.
-        if (!document_ || !open_.empty() || empty) return fail(Outcome::damaged);
+        if (!document_ || !open_.empty() || empty) return fail(Outcome::damaged, Refusal::plist);
         open_.push_back(frameOf(Kind::wrapper, name));
         at = end;
         continue;
       }
       const bool container = name == "array" || name == "dict";
       const std::optional<Leaf> leaf = container ? std::nullopt : leafNamed(name);
-      if (!container && !leaf) return fail(Outcome::damaged);
+      if (!container && !leaf) return fail(Outcome::damaged, Refusal::element);
       // A value, as deep as the containers around it: the root is at depth 0.
       if (containers_ > kMaximumPlistDepth) return fail(Outcome::tooDeep);
       if (!grow(TreeGrowth::own())) return fail(Outcome::tooLarge);
@@ -351,25 +349,27 @@ class Reader {
       if (!open_.empty() && open_.back().dictionary) {
         Frame& parent = open_.back();
         key = leaf == Leaf::key;
-        if (key == parent.valueNext) return fail(Outcome::damaged);
+        if (key && parent.valueNext) return fail(Outcome::damaged, Refusal::keyAfterKey);
+        if (!key && !parent.valueNext) return fail(Outcome::damaged, Refusal::valueWithoutKey);
         parent.valueNext = !parent.valueNext;
       }
       at = end;
       if (container) {
         if (empty) {
-          deliver(name == "dict" ? PlistValue(PlistValue::Dictionary{}) : PlistValue(PlistValue::Array{}));
+          deliver(table_.addContainer(name == "dict" ? PlistValue::Kind::Dictionary : PlistValue::Kind::Array, nullptr, 0));
           if (containers_ == 0) return finish(at, true);
           continue;
         }
         Frame frame = frameOf(Kind::container, name);
         frame.dictionary = name == "dict";
+        frame.base = members_.size();
         open_.push_back(std::move(frame));
         ++containers_;
         continue;
       }
       beginLeaf(*leaf, empty);
       if (empty) {
-        if (!endLeaf(key)) return fail(Outcome::damaged);
+        if (!endLeaf(key)) return fail(Outcome::damaged, Refusal::valueText);
         if (containers_ == 0) return finish(at, false);
         continue;
       }
@@ -377,7 +377,7 @@ class Reader {
       frame.key = key;
       open_.push_back(std::move(frame));
     }
-    return fail(Outcome::damaged);  // the top value never ends
+    return fail(Outcome::damaged, Refusal::unfinished);  // the top value never ends
   }
 
   // ---- a value's text --------------------------------------------------------------------
@@ -391,6 +391,7 @@ class Reader {
     inLeaf_ = !empty;
     emptyLeaf_ = empty;
     text_out_.clear();
+    dataFirst_ = nullptr;
     run_ = 0;
     hasPart_ = false;
     firstPart_ = 0;
@@ -420,7 +421,17 @@ class Reader {
       return;
     }
     if (!nul_ && run.find('&') != std::string_view::npos) nul_ = holdsNulReference(run);
-    text_out_.append(run);
+    appendText(run);
+  }
+
+  // Text of a value read as it stands. Of data only the first run counts, which lies in the
+  // document as it is (a run or a character section): it is not copied.
+  void appendText(std::string_view run) {
+    if (leaf_ != Leaf::data) {
+      text_out_.append(run);
+    } else if (dataFirst_ == nullptr) {
+      dataFirst_ = run.data();
+    }
   }
 
   void leafSection(std::string_view content) {
@@ -429,7 +440,7 @@ class Reader {
     run_ = 0;
     atStart_ = false;
     if (std::memchr(content.data(), 0, content.size()) != nullptr) nul_ = true;
-    if (leaf_ != Leaf::yes && leaf_ != Leaf::no) text_out_.append(content);
+    if (leaf_ != Leaf::yes && leaf_ != Leaf::no) appendText(content);
   }
 
   // A run of a string's text with its entities replaced, once each, as libplist replaces them
@@ -481,9 +492,8 @@ class Reader {
     }
     if (key) {
       Frame& parent = open_.back();
-      parent.pendingKey = std::move(text_out_);
+      parent.pendingKey.assign(text_out_);
       parent.keyNul = nul_;
-      text_out_ = std::string();
       return true;
     }
     if (nul_) {
@@ -494,20 +504,28 @@ class Reader {
     return true;
   }
 
-  PlistValue leafValue() {
+  // Text as the table keeps it: malformed UTF-8 repaired, so that writing it back gives a
+  // readable file.
+  uint64_t addString(const std::string& text) {
+    if (isAscii(text)) return table_.addText(PlistValue::Kind::String, text);
+    return table_.addText(PlistValue::Kind::String, repairedUtf8(text));
+  }
+
+  // The leaf just read, added to the table.
+  uint64_t leafValue() {
+    PlistTable::Node node;
     switch (leaf_) {
       case Leaf::string:
-      case Leaf::key: {
-        PlistValue value(keptText(std::move(text_out_)));
-        text_out_ = std::string();
-        return value;
-      }
+      case Leaf::key:
+        return addString(text_out_);
       case Leaf::yes:
-        return PlistValue(true);
       case Leaf::no:
-        return PlistValue(false);
+        node.kind = PlistValue::Kind::Boolean;
+        node.number = leaf_ == Leaf::yes ? 1 : 0;
+        break;
       case Leaf::integer: {
-        if (!hasPart_) return PlistValue(0);
+        node.kind = PlistValue::Kind::Integer;
+        if (!hasPart_) break;
         const char* digits = text_out_.c_str();
         const bool negative = *digits == '-';
         if (*digits == '-' || *digits == '+') ++digits;
@@ -515,26 +533,33 @@ class Reader {
         if (negative) value = 0 - value;
         // libplist cannot tell a large unsigned value from a negative one; values above
         // INT64_MAX read as negative integers, as the binary form stores them.
-        return PlistValue(static_cast<long long>(static_cast<int64_t>(value)));
+        node.number = value;
+        break;
       }
       case Leaf::real:
-        return PlistValue(hasPart_ ? std::strtod(text_out_.c_str(), nullptr) : 0.0);
-      case Leaf::data:
-        return PlistValue(hasPart_ ? base64(std::string_view(text_out_).substr(0, firstPart_)) : PlistValue::Data{});
+        node.kind = PlistValue::Kind::Real;
+        node.real = hasPart_ ? std::strtod(text_out_.c_str(), nullptr) : 0.0;
+        break;
+      case Leaf::data: {
+        const std::string_view first = hasPart_ && firstPart_ > 0 ? std::string_view(dataFirst_, firstPart_) : "";
+        return table_.addTextBy(PlistValue::Kind::Data, [first](std::string& out) { appendBase64(first, out); });
+      }
       case Leaf::date:
-        if (emptyLeaf_) return PlistValue(Date{0.0});
-        return PlistValue(Date{dateToTheMicrosecond(hasPart_ ? dateSeconds(text_out_, firstPart_) : kUnixEpochSince2001)});
+        node.kind = PlistValue::Kind::Date;
+        node.real = emptyLeaf_ ? 0.0
+                               : dateToTheMicrosecond(hasPart_ ? dateSeconds(text_out_, firstPart_) : kUnixEpochSince2001);
+        break;
     }
-    return PlistValue();
+    return table_.addNode(node);
   }
 
   // ---- containers ------------------------------------------------------------------------
 
-  // Gives a value read (std::nullopt: one that held a NUL) to the container around it, or
-  // keeps it as the top value.
-  void deliver(std::optional<PlistValue> value) {
+  // Gives a value read (its node; std::nullopt: one that held a NUL) to the container around
+  // it, or keeps it as the top value.
+  void deliver(std::optional<uint64_t> value) {
     if (open_.empty() || open_.back().kind != Kind::container) {
-      top_ = std::move(value);
+      top_ = value;
       done_ = true;
       return;
     }
@@ -542,9 +567,9 @@ class Reader {
     if (!parent.dictionary) {
       if (!value) {
         parent.failed = true;
-        parent.array = PlistValue::Array();
+        members_.resize(parent.base);
       } else if (!parent.failed) {
-        parent.array.push_back(std::move(*value));
+        members_.push_back(*value);
       }
       ++parent.count;
       return;
@@ -552,16 +577,10 @@ class Reader {
     if (parent.keyNul || !value) {
       leaveOut(parent);
     } else {
-      std::string name = keptText(std::move(parent.pendingKey));
-      auto& entries = parent.entries;
-      // Files are written in key order: the common case appends.
-      if (entries.empty() || entries.rbegin()->first < name) {
-        entries.emplace_hint(entries.end(), std::move(name), std::move(*value));
-      } else {
-        entries.insert_or_assign(std::move(name), std::move(*value));
-      }
+      members_.push_back(addString(parent.pendingKey));
+      members_.push_back(*value);
     }
-    parent.pendingKey = std::string();
+    parent.pendingKey.clear();
     parent.keyNul = false;
   }
 
@@ -611,7 +630,7 @@ class Reader {
   // The top value ended at `end`. libplist reads on past an empty top container into what
   // follows it, up to the end of the <plist> around it: an empty top container is read only
   // with that end tag (after space and comments) or the document's end after it.
-  XmlPlistRead finish(size_t end, bool emptyContainer) {
+  XmlTableRead finish(size_t end, bool emptyContainer) {
     end_ = end;
     if (document_ && emptyContainer) {
       const bool wrapped = !open_.empty() && open_.back().kind == Kind::wrapper;
@@ -621,41 +640,47 @@ class Reader {
           ++at;
         } else if (startsWith(at, "<!--")) {
           const size_t close = text_.find("-->", at + 4);
-          if (close == std::string_view::npos) return fail(Outcome::damaged);
+          if (close == std::string_view::npos) return fail(Outcome::damaged, Refusal::afterEmptyTop);
           at = close + 3;
         } else {
           break;
         }
       }
       if (wrapped) {
-        if (!startsWith(at, "</plist")) return fail(Outcome::damaged);
+        if (!startsWith(at, "</plist")) return fail(Outcome::damaged, Refusal::afterEmptyTop);
         at += 7;
         while (at < text_.size() && isSpace(text_[at])) ++at;
-        if (at == text_.size() || text_[at] != '>') return fail(Outcome::damaged);
+        if (at == text_.size() || text_[at] != '>') return fail(Outcome::damaged, Refusal::afterEmptyTop);
         end = at + 1;
       } else if (at != text_.size()) {
-        return fail(Outcome::damaged);
+        return fail(Outcome::damaged, Refusal::afterEmptyTop);
       }
     }
-    XmlPlistRead read;
+    XmlTableRead read;
     read.outcome = Outcome::read;
     read.end = end;
-    read.value = std::move(top_);
+    read.kept = top_.has_value();
+    if (top_) table_.setRoot(*top_);
     top_.reset();
     done_ = false;
     return read;
   }
 
-  XmlPlistRead fail(Outcome outcome) {
+  XmlTableRead fail(Outcome outcome, Refusal refusal = Refusal::none) {
     open_.clear();
     top_.reset();
     done_ = false;
     inLeaf_ = false;
-    XmlPlistRead failed;
+    XmlTableRead failed;
     failed.outcome = outcome;
+    failed.refusal = refusal;
     return failed;
   }
 
+  PlistTable& table_;
+  // The members of the containers being read, each container's from its frame's base on: an
+  // array's in order, a dictionary's as key, value pairs.
+  std::vector<uint64_t> members_;
   std::string_view text_;
   uint64_t treeBytes_;
   std::vector<std::string>* leftOut_;
@@ -663,7 +688,7 @@ class Reader {
   std::vector<Frame> open_;
   size_t containers_ = 0;
   uint64_t grown_ = 0;
-  std::optional<PlistValue> top_;
+  std::optional<uint64_t> top_;
   bool done_ = false;
   size_t end_ = 0;
   std::string topText_;
@@ -676,6 +701,7 @@ class Reader {
   size_t run_ = 0;          // the run of text since the last markup
   bool hasPart_ = false;    // whether a run was taken
   size_t firstPart_ = 0;    // the first run's length
+  const char* dataFirst_ = nullptr;  // data's: where its first run lies in the document
   bool nul_ = false;        // the text holds a NUL
   bool bad_ = false;        // an entity libplist refuses
   bool atStart_ = true;     // nothing of the text met yet
@@ -760,13 +786,47 @@ size_t pastStartTag(std::string_view text, size_t at, std::string_view name) {
 
 }  // namespace
 
+XmlTableRead readXmlPlistInto(PlistTable& table, std::string_view text, uint64_t treeBytes,
+                              std::vector<std::string>* leftOut) {
+  // Room for a node per element of two tags, so that a large document is not copied as the
+  // table grows.
+  size_t tags = 0;
+  for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '<', text.data() + text.size() - at)));
+       ++at) {
+    ++tags;
+  }
+  Reader reader(table, text, treeBytes, leftOut);
+  table.clear();
+  table.reserve(tags / 2 + 1);
+  return reader.read(0, true);
+}
+
 XmlPlistRead readXmlPlist(std::string_view text, uint64_t treeBytes, std::vector<std::string>* leftOut) {
-  return Reader(text, treeBytes, leftOut).read(0, true);
+  return withSpareTable([&](PlistTable& table) {
+    const XmlTableRead read = readXmlPlistInto(table, text, treeBytes, leftOut);
+    XmlPlistRead result;
+    result.outcome = read.outcome;
+    result.refusal = read.refusal;
+    result.end = read.end;
+    if (read.outcome == XmlPlistRead::Outcome::read && read.kept) result.value = table.tree(table.root());
+    return result;
+  });
+}
+
+PlistTable::Outcome PlistTable::readXml(const uint8_t* bytes, size_t size, uint64_t treeBytes) {
+  if (bytes == nullptr || size == 0 || size > treeBytes) return Outcome::notRead;
+  std::vector<uint8_t> converted;
+  if (xmlPlistAsUtf8(bytes, size, converted)) return Outcome::notRead;
+  const XmlTableRead read =
+      readXmlPlistInto(*this, std::string_view(reinterpret_cast<const char*>(bytes), size), treeBytes, nullptr);
+  if (read.outcome == XmlPlistRead::Outcome::tooDeep) return Outcome::tooDeep;
+  return read.outcome == XmlPlistRead::Outcome::read && read.kept ? Outcome::read : Outcome::notRead;
 }
 
 XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBytes) {
   XmlPlistSalvage salvage;
-  Reader reader(text, treeBytes, &salvage.leftOut);
+  PlistTable table;
+  Reader reader(table, text, treeBytes, &salvage.leftOut);
   size_t at = pastMisc(text, 0, true);
   if (at != std::string_view::npos && text.substr(at).starts_with("<plist")) {
     at = pastStartTag(text, at, "plist");
@@ -793,7 +853,7 @@ XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBy
       break;
     }
     reader.basePlace = readableKey(key);
-    XmlPlistRead value = reader.read(at, false, &end);
+    const XmlTableRead value = reader.read(at, false, &end);
     if (value.outcome != XmlPlistRead::Outcome::read) {
       salvage.lost.push_back(repairedUtf8(key));
       const auto skipped = elementEnd(text, at);
@@ -802,14 +862,15 @@ XmlPlistSalvage salvageXmlPlistDictionary(std::string_view text, uint64_t treeBy
       continue;
     }
     at = end;
-    if (keyNul || !value.value) {
+    if (keyNul || !value.kept) {
       salvage.leftOut.push_back(readableKey(key));
       continue;
     }
     std::string name = repairedUtf8(key);
     if (conflicting.contains(name)) continue;
-    const auto [entry, inserted] = salvage.entries.try_emplace(name, std::move(*value.value));
-    if (!inserted && !(entry->second == *value.value)) {
+    PlistValue read = table.tree(table.root());
+    const auto [entry, inserted] = salvage.entries.try_emplace(name, std::move(read));
+    if (!inserted && !(entry->second == read)) {
       salvage.entries.erase(entry);
       salvage.lost.push_back(name);
       conflicting.insert(std::move(name));

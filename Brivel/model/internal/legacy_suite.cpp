@@ -31,4 +31,6 @@ void runOffMainThen(std::function<void()> work, std::function<void()> then) {
       });
 }
 
+void runOnMain(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
+
 }  // namespace brivel::internal

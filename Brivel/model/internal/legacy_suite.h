@@ -26,5 +26,7 @@ void writeLegacyData(std::string_view suiteName, std::string_view key,
 
 // Runs `work` on a thread of the shared pool, then `then` on the main queue.
 void runOffMainThen(std::function<void()> work, std::function<void()> then);
+// Runs `work` on the main queue.
+void runOnMain(std::function<void()> work);
 
 }  // namespace brivel::internal

@@ -123,15 +123,21 @@ std::optional<std::vector<std::uint8_t>> encodeList(const std::vector<T>& record
 // that are no binary property list (XML shares nothing) pass here and are judged by the reader.
 bool recordsFitFile(const std::vector<std::uint8_t>& bytes, std::uint64_t members);
 
-// How many records a list stored as a binary property list holds, as its file says, without
-// reading one; std::nullopt for bytes of another form or whose trailer does not describe them.
-// A list whose records then do not read is still a damaged one.
-std::optional<std::uint64_t> binaryListCount(const std::vector<std::uint8_t>& bytes);
+// Whether `bytes` begin as a binary property list does.
+bool isBinaryPlist(const std::vector<std::uint8_t>& bytes);
+
+// How many records a list stored as `bytes` holds, told without reading one: a binary property
+// list's count as its trailer and top array say it, or the elements of an XML document's top
+// array counted by their tags. std::nullopt for bytes of another form or of a shape the count
+// does not follow (quoted attributes, a document type with declarations), which the reader
+// judges. A list whose records then do not read is still a damaged one.
+std::optional<std::uint64_t> listCount(const std::vector<std::uint8_t>& bytes);
 
 // Decodes a property-list array of any form; std::nullopt unless every element reads, and for
 // a list of more records (dictionaries of at least `members` members) than its file could
-// hold unshared. A binary list (the form the lists are stored in) is read in place, each
-// record taken straight from the file's objects; any other form is read into a tree first.
+// hold unshared. A binary list (the form the lists are stored in) and an XML one are read
+// into a table, each record taken from it in place; the rare binary forms are read into a
+// tree first.
 template <class T>
 std::optional<std::vector<T>> decodeList(const std::vector<std::uint8_t>& bytes,
                                          std::optional<T> (*fromRecord)(const PlistRecord&), std::uint64_t members) {
@@ -146,6 +152,13 @@ std::optional<std::vector<T>> decodeList(const std::vector<std::uint8_t>& bytes,
     case PlistRecord::Table::Outcome::tooDeep:
       return std::nullopt;
     case PlistRecord::Table::Outcome::notRead:
+      if (!isBinaryPlist(bytes)) {
+        if (table.readXml(bytes.data(), bytes.size(), kLegacyListTreeBytes) != PlistRecord::Table::Outcome::read) {
+          return std::nullopt;
+        }
+        root = &table.root();
+        break;
+      }
       tree = platform::decodePlist(bytes, nullptr, kLegacyListTreeBytes);
       if (!tree) return std::nullopt;
       root = &table.flatten(*tree);

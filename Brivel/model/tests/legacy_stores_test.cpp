@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "Brivel/model/bill_view_model.h"
+#include "Brivel/model/internal/plist_coding.h"
 #include "Brivel/model/ring_view_model.h"
 #include "Brivel/model/tests/holders_test_support.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/plist.h"
@@ -231,6 +235,7 @@ TEST_F(LegacyStoresTest, TheSuiteIsReadWithTheListsBound) {
   ASSERT_TRUE(platform::writeFileAtomically(suiteFile(kSuite), *file).ok());
 
   BillViewModel model;
+  EXPECT_TRUE(model.billsCollection().empty());
   EXPECT_TRUE(model.storedListUnreadable());
   EXPECT_FALSE(std::filesystem::exists(suiteFile(kSuite).string() + ".unreadable"));
   ASSERT_TRUE(stored("newBillz").has_value());
@@ -361,6 +366,66 @@ TEST_F(LegacyStoresTest, AnUnreadableRingListLoadsNothing) {
   EXPECT_TRUE(model.storedListUnreadable());
   model.setRingCollection({});
   EXPECT_EQ(stored("ringCollectionItems"), data);
+}
+
+// A backup is offered from a count read off its bytes, in either stored form, and read on
+// another thread: the holder answers from what is known so far, and a new revision tells when
+// more is.
+TEST_F(LegacyStoresTest, ABackupInEitherFormIsCountedThenReadElsewhere) {
+  PlistValue::Array records;
+  for (int i = 0; i < 3000; ++i) records.push_back(i % 2 ? rentRecord() : insuranceRecord());
+  for (const auto format : {platform::PlistFormat::Binary, platform::PlistFormat::Xml}) {
+    SCOPED_TRACE(format == platform::PlistFormat::Xml ? "XML" : "binary");
+    store("newBillz", *platform::encodePlist(PlistValue(records), format));
+    store("ringCollectionItems", *platform::encodePlist(PlistValue(PlistValue::Array{ringRecord()}), format));
+    BillViewModel bills;
+    RingViewModel rings;
+    const std::uint64_t billRevision = bills.revision(), ringRevision = rings.revision();
+    (void)bills.holdsBills();
+    (void)rings.storedListUnreadable();
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return bills.holdsBills(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(bills.billCount(), 3000u);
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return bills.billsRead() && rings.ringsRead(); },
+                                             std::chrono::seconds(60)));
+    EXPECT_GT(bills.revision(), billRevision);
+    EXPECT_GT(rings.revision(), ringRevision);
+    EXPECT_EQ(bills.billsCollection().size(), 3000u);
+    EXPECT_EQ(bills.billsCollection()[1].title, "Rent");
+    EXPECT_EQ(rings.ringCount(), 1u);
+    EXPECT_FALSE(bills.storedListUnreadable());
+  }
+}
+
+// The count a backup is offered from: the top array's elements as a binary list's trailer says
+// them, or as an XML list's tags do, without reading a record; none where the bytes take
+// another shape (the reader then judges them).
+TEST(LegacyListCountTest, CountsTheTopArrayOfEitherForm) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\">\n<!-- a > b -->\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<std::uint64_t> count;
+  } cases[] = {
+      {"an XML list", head + "<plist version=\"1.0\"><array><dict><key>r</key><dict/></dict><string>a</string>"
+                             "<array><true/><false/></array></array></plist>", 3},
+      {"markup between and in elements",
+       "<plist><array><!-- <dict> --><string><![CDATA[<dict>]]></string><?pi <dict>?><dict/>\n<integer>1</integer>"
+       "</array></plist>", 3},
+      {"no wrapper", "<array><true/></array>", 1},
+      {"an empty array", "<plist><array/></plist>", 0},
+      {"an empty array, closed", "<plist><array> </array></plist>", 0},
+      {"a quoted attribute", "<plist><array><string a=\"x>\">s</string></array></plist>", std::nullopt},
+      {"declarations in the document type", "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><array/></plist>",
+       std::nullopt},
+      {"a dictionary at the top", "<plist><dict/></plist>", std::nullopt},
+      {"cut short", "<plist><array><true/>", std::nullopt},
+      {"text", "a list", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::listCount(Bytes(c.bytes.begin(), c.bytes.end())), c.count) << c.what;
+  }
+  EXPECT_EQ(internal::listCount(binaryList({rentRecord(), insuranceRecord()})), 2u);
 }
 
 TEST_F(LegacyStoresTest, NothingStoredMeansEmptyListsAndNoWrite) {

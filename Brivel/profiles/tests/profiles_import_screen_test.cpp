@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -97,6 +98,29 @@ TEST_F(ImportScreenTest, RunsInPacedStepsAndSelectsTheImportedProfile) {
   EXPECT_EQ(*completions_, 1);
   EXPECT_EQ(storedLegacyBills(), 0u);
   EXPECT_EQ(storedLegacyRings(), 0u);
+}
+
+// A backup lying in the suite, which holders that have read nothing read on another thread once
+// the form asks for it, is listed and imported.
+TEST_F(ImportScreenTest, AStoredBackupIsReadElsewhereThenListedAndImported) {
+  openObjects();
+  openImport();
+  driver().type(byId("profileName"), "Home");
+  ASSERT_TRUE(platform::MainLoop::runUntil(
+      [&] {
+        driver().tree();
+        return driver().exists(byText("Rent"));
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(driver().exists(byText("Food")));
+  EXPECT_FALSE(driver().exists(byText("localizable_backupReading")));
+  EXPECT_FALSE(importButton().flag(Attr::disabled));
+  driver().tap(byId("importAction"));
+  advanceStep();
+  advanceStep();
+  auto profiles = context().fetch<ProfileEntity>();
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]->bills()->size(), 2u);
 }
 
 TEST_F(ImportScreenTest, SwitchOffKeepsTheLegacyLists) {

@@ -247,7 +247,9 @@ TEST_F(ProfilesScreensTest, AnUnreadableBackupIsNamedAndKept) {
     EXPECT_EQ(platform::UserDefaults::suite(BillViewModel::userDefaultsKeysSuiteName)
                   ->object(BillViewModel::userDefaultsKeysBillsCollectionItems),
               c.stored);
-    EXPECT_TRUE(BillViewModel().storedListUnreadable());
+    BillViewModel fresh;
+    EXPECT_TRUE(fresh.billsCollection().empty());
+    EXPECT_TRUE(fresh.storedListUnreadable());
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,56 @@ inline std::string nestedXmlArrays(const std::string& head, size_t depth, bool c
 inline std::string binaryDictionary(const std::string& key, const std::string& value) {
   BinaryPlistBuilder plist;
   return plist.bytes(plist.dictionary({{plist.ascii(key), plist.ascii(value)}}));
+}
+
+// `count` distinct payloads of 24 bytes, each of which, written after `header` (a leaf's marker
+// and length), gives the binary writer's leaf hash the same value (that of the first). The hash
+// has no key and each of its steps can be undone, so each payload's last word is solved for
+// from its first two; with `printable`, every byte is printable ASCII (second words are tried
+// until the solved word is). The hash is modelled here as binaryLeafHash computes it: a test
+// using these checks they do share it.
+inline std::vector<std::string> payloadsSharingLeafHash(const std::string& header, size_t count, bool printable) {
+  constexpr uint64_t kPrime = 0x100000001b3ull;
+  uint64_t inverse = kPrime;  // kPrime's inverse modulo 2^64, by Newton's steps
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kPrime * inverse;
+  auto step = [](uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * kPrime;
+    return hash ^ (hash >> 29);
+  };
+  uint64_t start = 0xcbf29ce484222325ull ^ (header.size() + 24);
+  for (unsigned char byte : header) start = (start ^ byte) * kPrime;
+  auto isPrintable = [](uint64_t word) {
+    for (int i = 0; i < 8; ++i, word >>= 8) {
+      if ((word & 0xFF) < 0x20 || (word & 0xFF) > 0x7E) return false;
+    }
+    return true;
+  };
+  // Printable words of a number, digit by digit in base 95.
+  auto printableWord = [](uint64_t n) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i, n /= 95) word |= (0x20 + n % 95) << (8 * i);
+    return word;
+  };
+  const uint64_t first = printableWord(0), second = printableWord(1), third = printableWord(2);
+  const uint64_t target = step(step(step(start, first), second), third);
+  // The value before the last step's shift: x ^ (x >> 29) undone.
+  const uint64_t beforeShift = target ^ (target >> 29) ^ (target >> 58);
+  std::vector<std::string> payloads;
+  uint64_t tries = 0;
+  for (uint64_t i = 0; payloads.size() < count; ++i) {
+    const uint64_t word1 = printableWord(i);
+    uint64_t word2 = 0, word3 = 0;
+    do {
+      word2 = printable ? printableWord(0x9E3779B97F4A7C15ull * ++tries >> 11) : i;
+      word3 = (beforeShift * inverse) ^ step(step(start, word1), word2);
+    } while (printable && !isPrintable(word3));
+    std::string payload(24, '\0');
+    std::memcpy(payload.data(), &word1, 8);
+    std::memcpy(payload.data() + 8, &word2, 8);
+    std::memcpy(payload.data() + 16, &word3, 8);
+    payloads.push_back(std::move(payload));
+  }
+  return payloads;
 }
 
 }  // namespace platform::testing

@@ -10,6 +10,7 @@
 #include "platform/foundation/keyed_archiver.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
+#include "platform/foundation/text.h"
 
 namespace platform {
 namespace {
@@ -110,6 +111,38 @@ TEST(PlistTableTest, LooksKeysUpInLargeDictionaries) {
   ASSERT_EQ(table.readBinary(small.data(), small.size()), PlistTable::Outcome::read);
   EXPECT_EQ(table.find(table.root(), "k7")->number, 1u);
   EXPECT_EQ(table.find(table.root(), "k8"), nullptr);
+}
+
+// An XML document read straight into the table looks up as decodePlist's tree of it does: a key
+// met twice gives its later value, data and text are held by the table. What decodePlist does
+// not read (damaged, a top value left out for its NUL, another encoding) is not read either,
+// and nesting past the limit is said as such.
+TEST(PlistTableTest, ReadsXmlAsDecodePlistReadsIt) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><array>"
+                          "<dict><key>k</key><integer>1</integer><key>d</key><data>AAEC</data>"
+                          "<key>k</key><string>a &amp; b</string><key>n</key><string>x\xFF</string></dict>"
+                          "<dict/><date>2001-01-02T00:00:00Z</date><real>2.5</real><true/></array></plist>";
+  const std::vector<uint8_t> bytes(xml.begin(), xml.end());
+  PlistTable table;
+  ASSERT_EQ(table.readXml(bytes.data(), bytes.size()), PlistTable::Outcome::read);
+  const auto tree = decodePlist(bytes);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(table.tree(table.root()), *tree);
+  const auto& first = table.member(table.root(), 0);
+  EXPECT_EQ(table.text(*table.find(first, "k")), "a & b");
+  EXPECT_EQ(table.text(*table.find(first, "d")), std::string("\0\1\2", 3));
+  EXPECT_EQ(table.text(*table.find(first, "n")), repairedUtf8("x\xFF"));
+
+  auto outcome = [&](const std::string& text) {
+    return table.readXml(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_EQ(outcome("<plist><array><true/></plist>"), PlistTable::Outcome::notRead);
+  EXPECT_EQ(outcome(std::string("<plist><string>a\0b</string></plist>", 35)), PlistTable::Outcome::notRead);
+  EXPECT_EQ(outcome("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><plist><true/></plist>"),
+            PlistTable::Outcome::notRead);
+  EXPECT_EQ(outcome(testing::nestedXmlArrays("<plist>", 600, true, "</plist>")), PlistTable::Outcome::tooDeep);
+  EXPECT_EQ(outcome("<plist><array><false/></array></plist>"), PlistTable::Outcome::read);
+  EXPECT_EQ(table.tree(table.root()), PlistValue(PlistValue::Array{false}));
 }
 
 // Every file it reads, changed a byte at a time: what it reads is what decodePlist and

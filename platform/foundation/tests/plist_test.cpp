@@ -3,6 +3,7 @@
 #include "platform/foundation/binary_plist.h"
 #include "platform/foundation/tests/binary_plist_fixture.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/xml_plist.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,39 @@ TEST(PlistTest, BinaryWriterKeepsTheBytesOfEarlierReleases) {
   std::string hex;
   for (uint8_t byte : *bytes) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
   EXPECT_EQ(hex, expected);
+}
+
+// Leaves made to share the writer's hash cost each a bounded search: the writer compares a
+// number of leaves that grows with the leaves written, not with their square, and still
+// writes each distinct leaf once and refers to it again.
+TEST(PlistTest, LeavesMadeToShareTheWritersHashAreFoundInBoundedSearches) {
+  constexpr size_t kLeaves = 20000;
+  const std::string header = "\x4F\x10\x18";  // data of 24 bytes
+  const auto payloads = testing::payloadsSharingLeafHash(header, kLeaves, false);
+  auto hashOf = [&](const std::string& payload) {
+    return detail::binaryLeafHash(reinterpret_cast<const uint8_t*>(header.data()), header.size(),
+                                  reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  };
+  for (const std::string& payload : payloads) ASSERT_EQ(hashOf(payload), hashOf(payloads[0]));
+
+  detail::BinaryPlistWriter writer(2 * kLeaves + 1, 2 * kLeaves * 30);
+  PlistValue::Array expected;
+  const auto array = writer.beginContainer();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& payload : payloads) {
+      writer.addMember(writer.data(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+      expected.push_back(PlistValue::Data(payload.begin(), payload.end()));
+    }
+  }
+  const uint64_t top = writer.endArray(array);
+  // A window of slots and a search of an ordered set a leaf; their square would be 8e8.
+  EXPECT_LE(writer.leafComparisons(), 2 * kLeaves * 80);
+  const auto bytes = writer.finish(top);
+  const uint8_t* trailer = bytes.data() + bytes.size() - 32;
+  uint64_t objects = 0;
+  for (int i = 8; i < 16; ++i) objects = (objects << 8) | trailer[i];
+  EXPECT_EQ(objects, kLeaves + 1) << "each distinct leaf once, and the array";
+  EXPECT_EQ(decodePlist(bytes), PlistValue(std::move(expected)));
 }
 
 TEST(PlistTest, BinaryWriterRepairsTextThatIsNotUtf8) {
@@ -432,6 +466,11 @@ TEST(PlistTest, XmlDictionariesReadAsLibplistReadsThem) {
        PlistValue(PlistValue::Dictionary{{"k", false}})},
       {"a value without a key", "<plist><dict><string>x</string></dict></plist>", std::nullopt},
       {"a key after a key", "<plist><dict><key>a</key><key>b</key><string>v</string></dict></plist>", std::nullopt},
+      // Both keys read as "k\uFFFD\uFFFD": one key, whose later entry wins (libplist keeps two).
+      {"keys alike once what is not UTF-8 is repaired",
+       "<plist><dict><key>k\x9f\x9f</key><integer>1</integer><key>k\x9f\xe2</key><integer>2</integer>"
+       "<key>b</key><true/><key>k\x9f\x9f</key><integer>3</integer></dict></plist>",
+       PlistValue(PlistValue::Dictionary{{"k\xef\xbf\xbd\xef\xbf\xbd", 3}, {"b", true}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -555,6 +594,43 @@ TEST(PlistTest, XmlEntriesAfterAnEmptyTopContainerAreDamage) {
       {"<plist><array/> <!-- c --> </plist>", PlistValue(PlistValue::Array{})},
   };
   for (const auto& [xml, expected] : cases) EXPECT_EQ(decodePlist(xml), expected) << xml;
+}
+
+// Documents libplist reads that are refused on purpose, each for its rule: what they mean is
+// not sure, and no writer of property lists writes them. libplist's reading of each is shown
+// beside, so that the difference is known to be one.
+TEST(PlistTest, XmlFormsLibplistReadsAreRefusedOnPurpose) {
+  using Refusal = detail::XmlPlistRead::Refusal;
+  const struct {
+    const char* name;
+    std::string xml;
+    Refusal refusal;
+  } cases[] = {
+      {"a document type with an internal subset",
+       "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>a</string></plist>", Refusal::documentType},
+      {"a '>' inside a quoted attribute value of the wrapper", "<plist version=\">\"><true/></plist>", Refusal::markup},
+      {"a '>' inside a quoted attribute value of a value", "<plist><string a=\">\">x</string></plist>", Refusal::markup},
+      {"a <plist> inside a <plist>", "<plist><plist><true/></plist></plist>", Refusal::plist},
+      {"a <plist> inside an array", "<array><plist><true/></plist></array>", Refusal::plist},
+      {"an instruction holding a '<'", "<?xml version=\"1.0\" <?><plist><true/></plist>", Refusal::instruction},
+      {"an end tag with more than space after its name", "<plist><array><true/></array x></plist>", Refusal::endTag},
+      {"attributes on an empty element", "<plist><array><true a=\"1\"/></array></plist>", Refusal::markup},
+      {"attributes beginning with a '/'", "<plist><dict><key /x>k</key><true/></dict></plist>", Refusal::markup},
+      {"a key where a dictionary's last value belongs", "<plist><dict><key>a</key><key>b</key></dict></plist>",
+       Refusal::keyAfterKey},
+      {"entries after an empty top container", "<plist><dict/><key>a</key><true/></plist>", Refusal::afterEmptyTop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(detail::libplistDecodeXml(c.xml).has_value());
+    const auto read = detail::readXmlPlist(c.xml, kMaximumPlistTreeBytes, nullptr);
+    EXPECT_EQ(read.outcome, detail::XmlPlistRead::Outcome::damaged);
+    EXPECT_EQ(read.refusal, c.refusal);
+    EXPECT_EQ(decodePlist(c.xml), std::nullopt);
+  }
+  // Single quotes mean nothing to either reader: the tag ends at its first '>'.
+  EXPECT_EQ(decodePlist("<plist><string a='>'>x</string></plist>"), PlistValue("'>x"));
+  EXPECT_EQ(detail::libplistDecodeXml("<plist><string a='>'>x</string></plist>"), PlistValue("'>x"));
 }
 
 // One count of text for reading and writing: text is counted by its UTF-8 bytes whichever form
