@@ -368,6 +368,7 @@ struct BillListModel::Impl {
     idUses = decltype(idUses)(&nodes);
     nodes.release();
     sharedIds = 0;
+    idsAhead = 0;
     members = decltype(members){};
     groups.clear();
     rebuilding = Rebuild{};
@@ -1199,6 +1200,10 @@ struct BillListModel::Impl {
     std::uint64_t version = 0;  // the model's when it began
     std::size_t at = 0;         // the next row of the step
     std::size_t width = 0;      // merge: the length of the runs sorted so far
+    // merge: the pair of runs being merged, when one is (a long pair takes several steps):
+    // the next row of each and where the next merged row goes.
+    bool pairOpen = false;
+    std::size_t left = 0, leftEnd = 0, right = 0, rightEnd = 0, out = 0;
     std::vector<Entry*> merged;
     std::uint64_t rank = 0;  // rank: the rank of the row before `at`
     bool idsChanged = false;
@@ -1207,6 +1212,8 @@ struct BillListModel::Impl {
   };
   Rebuild rebuilding;
   static constexpr std::size_t kReadRun = 8192;
+  static constexpr std::size_t kSliceReadRun = 2048;  // a step's read in a slice: well within a frame
+  static constexpr std::size_t kMergeRun = 8192;      // rows merged in a step in a slice
   static constexpr std::size_t kSortRun = 4096;
   static constexpr std::size_t kPlaceRun = 8192;
 
@@ -1261,7 +1268,7 @@ struct BillListModel::Impl {
     while (b.step != Step::done && (slice == nullptr || !slice->over())) {
       switch (b.step) {
         case Step::entries: {
-          const std::size_t end = slice ? std::min(count, b.at + kReadRun) : count;
+          const std::size_t end = slice ? std::min(count, b.at + kSliceReadRun) : count;
           const std::size_t from = all.rows.size();
           for (std::size_t i = b.at; i < end; ++i) {
             Entry& entry = entryFor(list[i]);
@@ -1271,7 +1278,7 @@ struct BillListModel::Impl {
             members.push_back(list[i].get());
             all.rows.push_back(&entry);
           }
-          refreshAll(std::span<Entry* const>(all.rows).subspan(from), slice ? kReadRun / 4 : 0);
+          refreshAll(std::span<Entry* const>(all.rows).subspan(from), slice ? kSliceReadRun / 4 : 0);
           b.at = end;
           if (b.at < count) break;
           std::vector<Entry*> gone;
@@ -1310,10 +1317,23 @@ struct BillListModel::Impl {
             b.step = Step::rank;
             break;
           }
-          const auto at = [&](std::vector<Entry*>& rows, std::size_t i) { return rows.begin() + static_cast<long>(std::min(count, i)); };
-          std::merge(at(all.rows, b.at), at(all.rows, b.at + b.width), at(all.rows, b.at + b.width),
-                     at(all.rows, b.at + 2 * b.width), at(b.merged, b.at), before);
-          b.at += 2 * b.width;
+          if (!b.pairOpen) {
+            b.pairOpen = true;
+            b.left = b.out = b.at;
+            b.leftEnd = b.right = std::min(count, b.at + b.width);
+            b.rightEnd = std::min(count, b.at + 2 * b.width);
+          }
+          // As std::merge does (of equal rows, the left run's first), kMergeRun rows a step.
+          Entry* const* const rows = all.rows.data();
+          Entry** const out = b.merged.data();
+          for (std::size_t n = slice ? kMergeRun : count; n > 0 && b.left < b.leftEnd && b.right < b.rightEnd; --n) {
+            out[b.out++] = before(rows[b.right], rows[b.left]) ? rows[b.right++] : rows[b.left++];
+          }
+          if (b.left < b.leftEnd && b.right < b.rightEnd) break;
+          std::copy(rows + b.left, rows + b.leftEnd, out + b.out);
+          std::copy(rows + b.right, rows + b.rightEnd, out + b.out + (b.leftEnd - b.left));
+          b.pairOpen = false;
+          b.at = b.rightEnd;
           if (b.at < count) break;
           std::swap(all.rows, b.merged);
           b.at = 0;
@@ -1814,6 +1834,7 @@ struct BillListModel::Impl {
   static constexpr std::size_t kFirstScreenRows = 64;    // a screen's rows and more
   bool firstScreenOnly = false;  // `grouped` is a first screen
   bool completePosted = false;
+  std::size_t idsAhead = 0;  // the rows whose ids completeLater made so far
 
   // The content with every section's size and the first kFirstScreenRows rows in order; null
   // when that would not save much (no sections, or the first ones hold most bills).
@@ -1907,16 +1928,24 @@ struct BillListModel::Impl {
     later(completePosted, [this, weak = std::weak_ptr<ProfileEntity>(p)] {
       const std::shared_ptr<ProfileEntity> shown = weak.lock();
       if (!firstScreenOnly || !shown || profileAddress != shown.get()) return;
+      Slice slice;
       if (!built || rebuildNeeded) {
-        Slice slice;
         bool done = false;
         platform::withoutObservationTracking([&] {
           if (!rebuildCurrent()) beginRebuild(*shown);
           done = continueRebuild(*shown, &slice);
         });
-        if (!done) return completeLater(shown);
+        if (!done || slice.over()) return completeLater(shown);
       }
       platform::withoutObservationTracking([&] { update(*shown); });
+      // The rows' ids made ahead as well, a slice at a time: the render that shows the whole
+      // list then lays its rows out without making them.
+      while (idsAhead < all.rows.size()) {
+        const std::size_t end = std::min(all.rows.size(), idsAhead + kAheadRows);
+        for (; idsAhead < end; ++idsAhead) rowId(*all.rows[idsAhead]);
+        if (slice.over()) return completeLater(shown);
+      }
+      idsAhead = 0;
       firstScreenOnly = false;
       grouped.reset();
       changed();
