@@ -930,12 +930,12 @@ struct BillListModel::Impl {
   void startDueBlock() {
     const std::size_t count = dueCount();
     const std::size_t room = count + std::max<std::size_t>(64, count / 8);
-    // Written once, so that their pages are there when the months fill them; emptied again,
-    // they keep their room.
-    dueBills = std::make_shared<BillList>(room);
-    dueBills->clear();
-    dueIds = std::make_shared<std::vector<platform::UUID>>(room);
-    dueIds->clear();
+    // Room only: their pages are taken as the months fill them, a slice at a time, rather than
+    // all at once here (megabytes at 50,000 bills, each page a fault).
+    dueBills = std::make_shared<BillList>();
+    dueBills->reserve(room);
+    dueIds = std::make_shared<std::vector<platform::UUID>>();
+    dueIds->reserve(room);
     ++dueBlock;
     for (MonthMade& made : months) {
       made.rows.reset();
