@@ -368,7 +368,7 @@ struct BillListModel::Impl {
     idUses = decltype(idUses)(&nodes);
     nodes.release();
     sharedIds = 0;
-    idsAhead = 0;
+    ahead = BlocksAhead{};
     members = decltype(members){};
     groups.clear();
     rebuilding = Rebuild{};
@@ -1834,7 +1834,68 @@ struct BillListModel::Impl {
   static constexpr std::size_t kFirstScreenRows = 64;    // a screen's rows and more
   bool firstScreenOnly = false;  // `grouped` is a first screen
   bool completePosted = false;
-  std::size_t idsAhead = 0;  // the rows whose ids completeLater made so far
+
+  // The blocks of the rows the render that shows the whole list reads (blockRows), laid out
+  // ahead by completeLater a slice at a time: a group's is put in place once it is whole, and
+  // only while nothing changed since it was begun (version), so that a block in a group is
+  // always one that every place and unplace follows.
+  struct BlocksAhead {
+    std::uint64_t version = 0;
+    std::size_t group = 0;  // the groups done so far (`all` alone when not grouping)
+    std::size_t at = 0;     // the rows of the next group laid so far
+    std::shared_ptr<BillList> bills;
+    std::shared_ptr<std::vector<platform::UUID>> ids;
+    std::vector<std::uint32_t> slots;
+  };
+  BlocksAhead ahead;
+  // Takes the blocks on until they are done (true) or the slice is over.
+  bool blocksAhead(const Slice& slice) {
+    if (ahead.version != version) ahead = BlocksAhead{version};
+    std::vector<Group*> targets;
+    if (grouping()) {
+      for (auto& [link, group] : groups) targets.push_back(&group);
+    } else {
+      targets.push_back(&all);
+    }
+    for (; ahead.group < targets.size(); ++ahead.group) {
+      if (sharedIds != 0) break;  // the rows need keys instead
+      Group& group = *targets[ahead.group];
+      const std::size_t count = group.rows.size();
+      if ((!group.changed && group.made) || (group.bills && group.slots.size() == count)) continue;
+      if (!ahead.bills) {
+        const std::size_t room = count + std::max<std::size_t>(64, count / 8);
+        ahead.bills = std::make_shared<BillList>();
+        ahead.bills->reserve(room);
+        ahead.ids = std::make_shared<std::vector<platform::UUID>>();
+        ahead.ids->reserve(room);
+        ahead.slots.reserve(withRoom(count));
+      }
+      while (ahead.at < count) {
+        for (const std::size_t end = std::min(count, ahead.at + kAheadRows); ahead.at < end; ++ahead.at) {
+          ahead.bills->push_back(group.rows[ahead.at]->bill);
+          ahead.ids->push_back(rowId(*group.rows[ahead.at]));
+          ahead.slots.push_back(static_cast<std::uint32_t>(ahead.at));
+        }
+        if (ahead.at < count && slice.over()) return false;
+      }
+      if (sharedIds != 0) break;
+      group.bills = std::move(ahead.bills);
+      group.ids = std::move(ahead.ids);
+      group.slots = std::move(ahead.slots);
+      group.freed.clear();
+      group.patches = 0;
+      ahead.bills.reset();
+      ahead.ids.reset();
+      ahead.slots = {};
+      ahead.at = 0;
+      if (slice.over()) {
+        ++ahead.group;
+        return ahead.group >= targets.size();
+      }
+    }
+    ahead = BlocksAhead{};
+    return true;
+  }
 
   // The content with every section's size and the first kFirstScreenRows rows in order; null
   // when that would not save much (no sections, or the first ones hold most bills).
@@ -1938,14 +1999,7 @@ struct BillListModel::Impl {
         if (!done || slice.over()) return completeLater(shown);
       }
       platform::withoutObservationTracking([&] { update(*shown); });
-      // The rows' ids made ahead as well, a slice at a time: the render that shows the whole
-      // list then lays its rows out without making them.
-      while (idsAhead < all.rows.size()) {
-        const std::size_t end = std::min(all.rows.size(), idsAhead + kAheadRows);
-        for (; idsAhead < end; ++idsAhead) rowId(*all.rows[idsAhead]);
-        if (slice.over()) return completeLater(shown);
-      }
-      idsAhead = 0;
+      if (!blocksAhead(slice)) return completeLater(shown);
       firstScreenOnly = false;
       grouped.reset();
       changed();
