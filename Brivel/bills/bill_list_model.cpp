@@ -369,6 +369,7 @@ struct BillListModel::Impl {
     idUses = decltype(idUses)(&nodes);
     nodes.release();
     sharedIds = 0;
+    ahead = BlocksAhead{};
     members = decltype(members){};
     groups.clear();
     rebuilding = Rebuild{};
@@ -930,12 +931,12 @@ struct BillListModel::Impl {
   void startDueBlock() {
     const std::size_t count = dueCount();
     const std::size_t room = count + std::max<std::size_t>(64, count / 8);
-    // Written once, so that their pages are there when the months fill them; emptied again,
-    // they keep their room.
-    dueBills = std::make_shared<BillList>(room);
-    dueBills->clear();
-    dueIds = std::make_shared<std::vector<platform::UUID>>(room);
-    dueIds->clear();
+    // Room only: their pages are taken as the months fill them, a slice at a time, rather than
+    // all at once here (megabytes at 50,000 bills, each page a fault).
+    dueBills = std::make_shared<BillList>();
+    dueBills->reserve(room);
+    dueIds = std::make_shared<std::vector<platform::UUID>>();
+    dueIds->reserve(room);
     ++dueBlock;
     for (MonthMade& made : months) {
       made.rows.reset();
@@ -1200,6 +1201,10 @@ struct BillListModel::Impl {
     std::uint64_t version = 0;  // the model's when it began
     std::size_t at = 0;         // the next row of the step
     std::size_t width = 0;      // merge: the length of the runs sorted so far
+    // merge: the pair of runs being merged, when one is (a long pair takes several steps):
+    // the next row of each and where the next merged row goes.
+    bool pairOpen = false;
+    std::size_t left = 0, leftEnd = 0, right = 0, rightEnd = 0, out = 0;
     std::vector<Entry*> merged;
     std::uint64_t rank = 0;  // rank: the rank of the row before `at`
     bool idsChanged = false;
@@ -1208,6 +1213,8 @@ struct BillListModel::Impl {
   };
   Rebuild rebuilding;
   static constexpr std::size_t kReadRun = 8192;
+  static constexpr std::size_t kSliceReadRun = 2048;  // a step's read in a slice: well within a frame
+  static constexpr std::size_t kMergeRun = 8192;      // rows merged in a step in a slice
   static constexpr std::size_t kSortRun = 4096;
   static constexpr std::size_t kPlaceRun = 8192;
 
@@ -1262,7 +1269,7 @@ struct BillListModel::Impl {
     while (b.step != Step::done && (slice == nullptr || !slice->over())) {
       switch (b.step) {
         case Step::entries: {
-          const std::size_t end = slice ? std::min(count, b.at + kReadRun) : count;
+          const std::size_t end = slice ? std::min(count, b.at + kSliceReadRun) : count;
           const std::size_t from = all.rows.size();
           for (std::size_t i = b.at; i < end; ++i) {
             Entry& entry = entryFor(list[i]);
@@ -1272,7 +1279,7 @@ struct BillListModel::Impl {
             members.push_back(list[i].get());
             all.rows.push_back(&entry);
           }
-          refreshAll(std::span<Entry* const>(all.rows).subspan(from), slice ? kReadRun / 4 : 0);
+          refreshAll(std::span<Entry* const>(all.rows).subspan(from), slice ? kSliceReadRun / 4 : 0);
           b.at = end;
           if (b.at < count) break;
           std::vector<Entry*> gone;
@@ -1311,10 +1318,23 @@ struct BillListModel::Impl {
             b.step = Step::rank;
             break;
           }
-          const auto at = [&](std::vector<Entry*>& rows, std::size_t i) { return rows.begin() + static_cast<long>(std::min(count, i)); };
-          std::merge(at(all.rows, b.at), at(all.rows, b.at + b.width), at(all.rows, b.at + b.width),
-                     at(all.rows, b.at + 2 * b.width), at(b.merged, b.at), before);
-          b.at += 2 * b.width;
+          if (!b.pairOpen) {
+            b.pairOpen = true;
+            b.left = b.out = b.at;
+            b.leftEnd = b.right = std::min(count, b.at + b.width);
+            b.rightEnd = std::min(count, b.at + 2 * b.width);
+          }
+          // As std::merge does (of equal rows, the left run's first), kMergeRun rows a step.
+          Entry* const* const rows = all.rows.data();
+          Entry** const out = b.merged.data();
+          for (std::size_t n = slice ? kMergeRun : count; n > 0 && b.left < b.leftEnd && b.right < b.rightEnd; --n) {
+            out[b.out++] = before(rows[b.right], rows[b.left]) ? rows[b.right++] : rows[b.left++];
+          }
+          if (b.left < b.leftEnd && b.right < b.rightEnd) break;
+          std::copy(rows + b.left, rows + b.leftEnd, out + b.out);
+          std::copy(rows + b.right, rows + b.rightEnd, out + b.out + (b.leftEnd - b.left));
+          b.pairOpen = false;
+          b.at = b.rightEnd;
           if (b.at < count) break;
           std::swap(all.rows, b.merged);
           b.at = 0;
@@ -1816,6 +1836,68 @@ struct BillListModel::Impl {
   bool firstScreenOnly = false;  // `grouped` is a first screen
   bool completePosted = false;
 
+  // The blocks of the rows the render that shows the whole list reads (blockRows), laid out
+  // ahead by completeLater a slice at a time: a group's is put in place once it is whole, and
+  // only while nothing changed since it was begun (version), so that a block in a group is
+  // always one that every place and unplace follows.
+  struct BlocksAhead {
+    std::uint64_t version = 0;
+    std::size_t group = 0;  // the groups done so far (`all` alone when not grouping)
+    std::size_t at = 0;     // the rows of the next group laid so far
+    std::shared_ptr<BillList> bills;
+    std::shared_ptr<std::vector<platform::UUID>> ids;
+    std::vector<std::uint32_t> slots;
+  };
+  BlocksAhead ahead;
+  // Takes the blocks on until they are done (true) or the slice is over.
+  bool blocksAhead(const Slice& slice) {
+    if (ahead.version != version) ahead = BlocksAhead{version};
+    std::vector<Group*> targets;
+    if (grouping()) {
+      for (auto& [link, group] : groups) targets.push_back(&group);
+    } else {
+      targets.push_back(&all);
+    }
+    for (; ahead.group < targets.size(); ++ahead.group) {
+      if (sharedIds != 0) break;  // the rows need keys instead
+      Group& group = *targets[ahead.group];
+      const std::size_t count = group.rows.size();
+      if ((!group.changed && group.made) || (group.bills && group.slots.size() == count)) continue;
+      if (!ahead.bills) {
+        const std::size_t room = count + std::max<std::size_t>(64, count / 8);
+        ahead.bills = std::make_shared<BillList>();
+        ahead.bills->reserve(room);
+        ahead.ids = std::make_shared<std::vector<platform::UUID>>();
+        ahead.ids->reserve(room);
+        ahead.slots.reserve(withRoom(count));
+      }
+      while (ahead.at < count) {
+        for (const std::size_t end = std::min(count, ahead.at + kAheadRows); ahead.at < end; ++ahead.at) {
+          ahead.bills->push_back(group.rows[ahead.at]->bill);
+          ahead.ids->push_back(rowId(*group.rows[ahead.at]));
+          ahead.slots.push_back(static_cast<std::uint32_t>(ahead.at));
+        }
+        if (ahead.at < count && slice.over()) return false;
+      }
+      if (sharedIds != 0) break;
+      group.bills = std::move(ahead.bills);
+      group.ids = std::move(ahead.ids);
+      group.slots = std::move(ahead.slots);
+      group.freed.clear();
+      group.patches = 0;
+      ahead.bills.reset();
+      ahead.ids.reset();
+      ahead.slots = {};
+      ahead.at = 0;
+      if (slice.over()) {
+        ++ahead.group;
+        return ahead.group >= targets.size();
+      }
+    }
+    ahead = BlocksAhead{};
+    return true;
+  }
+
   // The content with every section's size and the first kFirstScreenRows rows in order; null
   // when that would not save much (no sections, or the first ones hold most bills).
   std::shared_ptr<const BillListModelContent> firstScreen(const ProfileEntity& p) {
@@ -1908,16 +1990,17 @@ struct BillListModel::Impl {
     later(completePosted, [this, weak = std::weak_ptr<ProfileEntity>(p)] {
       const std::shared_ptr<ProfileEntity> shown = weak.lock();
       if (!firstScreenOnly || !shown || profileAddress != shown.get()) return;
+      Slice slice;
       if (!built || rebuildNeeded) {
-        Slice slice;
         bool done = false;
         platform::withoutObservationTracking([&] {
           if (!rebuildCurrent()) beginRebuild(*shown);
           done = continueRebuild(*shown, &slice);
         });
-        if (!done) return completeLater(shown);
+        if (!done || slice.over()) return completeLater(shown);
       }
       platform::withoutObservationTracking([&] { update(*shown); });
+      if (!blocksAhead(slice)) return completeLater(shown);
       firstScreenOnly = false;
       grouped.reset();
       changed();

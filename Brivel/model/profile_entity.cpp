@@ -1,6 +1,7 @@
 #include "Brivel/model/profile_entity.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -396,9 +397,12 @@ void ProfileEntity::membersAdded(std::size_t from) const {
 bool ProfileEntity::billIdsDiffer() const {
   figures();
   if (!idsDiffer_) {
-    std::vector<platform::UUID> ids;
-    ids.reserve(walk_.dues.size());
-    for (const BillDue& due : walk_.dues) ids.push_back(due.id);
+    // Each id as two words: equal ids are equal words, and words sort much faster than bytes.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ids(walk_.dues.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::memcpy(&ids[i].first, walk_.dues[i].id.bytes().data(), 8);
+      std::memcpy(&ids[i].second, walk_.dues[i].id.bytes().data() + 8, 8);
+    }
     std::sort(ids.begin(), ids.end());
     idsDiffer_ = std::adjacent_find(ids.begin(), ids.end()) == ids.end();
   }
