@@ -29,7 +29,7 @@ TEST(LocalizedKeysTest, KeysAreUniqueAndPrefixed) {
     EXPECT_TRUE(key.starts_with("localizable_")) << key;
     EXPECT_TRUE(seen.insert(key).second) << key;
   }
-  EXPECT_EQ(kLocalizedKeys.size(), 136u);
+  EXPECT_EQ(kLocalizedKeys.size(), 137u);
 }
 
 TEST(PaletteTest, KnownNamesSurviveTheRoundTrip) {
