@@ -324,7 +324,7 @@ struct BillListModel::Impl {
   std::vector<Entry*> dirty;
 
   // The search keys of the whole order side by side, so that a search reads one block of
-  // memory rather than every bill's entry: made after the list is shown (see foldAhead) and
+  // memory rather than every bill's entry: made after the list is shown (see searchColumnAhead) and
   // good while `version` stays what it was made at. A bill put into the order or taken out of
   // it is patched in (see columnInsert), so that an add does not lay out every key again; a
   // change that the patches do not follow drops the column.
@@ -341,7 +341,7 @@ struct BillListModel::Impl {
     std::shared_ptr<BillList> bills;
   };
   SearchColumn column;
-  SearchColumn columnUnderWay;  // the next column, laid out a part a turn (see foldAhead); not made
+  SearchColumn columnUnderWay;  // the next column, laid out a part a turn (see searchColumnAhead); not made
   std::size_t columnPatches = 0;  // in this update: past a few, laying it out again is cheaper
 
   std::shared_ptr<const BillListModelContent> grouped;
@@ -349,7 +349,7 @@ struct BillListModel::Impl {
   std::shared_ptr<const BillListModelContent> searched;
   std::optional<CollectionListState> state;
   bool screensTold = false;
-  bool foldPosted = false;
+  bool searchColumnPosted = false;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // expires with the model, for posted work
   LastUpdate lastUpdate = LastUpdate::none;
   std::uint64_t version = 0;  // see BillListModel::version()
@@ -1122,8 +1122,8 @@ struct BillListModel::Impl {
   // What the model makes ahead once the list is shown, each in idle slices of its own: the search
   // column, the profile's year figures, the store's index of bill ids and the months' rows.
   void scheduleWorkAhead() {
-    foldAhead();
-    figuresAhead();
+    searchColumnAhead();
+    yearFiguresAndIdCheckAhead();
     deletionIndexAhead();
     monthsAhead();
   }
@@ -1132,16 +1132,16 @@ struct BillListModel::Impl {
   // (for a month's checklist) once the list is shown, a slice at a time: made once (one walk
   // over every bill), they take in each later change at its own cost.
   static constexpr std::size_t kFigureBills = 1024;  // bills walked between looks at the slice
-  bool figuresPosted = false;
-  void figuresAhead() {
-    later(figuresPosted, [this] {
+  bool yearFiguresPosted = false;
+  void yearFiguresAndIdCheckAhead() {
+    later(yearFiguresPosted, [this] {
       const auto p = profile.lock();
       if (!p) return;
       Slice slice;
       while (!p->makeFiguresAhead(kFigureBills)) {
-        if (slice.over()) return figuresAhead();
+        if (slice.over()) return yearFiguresAndIdCheckAhead();
       }
-      if (slice.over()) return figuresAhead();  // the ids in a slice of their own
+      if (slice.over()) return yearFiguresAndIdCheckAhead();  // the ids in a slice of their own
       p->billIdsDiffer();
     });
   }
@@ -1762,15 +1762,15 @@ struct BillListModel::Impl {
   // made yet: the first letter typed then finds it ready, however long the list. A change to
   // the order meanwhile starts it again when the list is next shown; a search that comes first
   // finishes it.
-  void foldAhead() {
+  void searchColumnAhead() {
     if (columnCurrent()) return;  // the column holds every key
-    later(foldPosted, [this] {
+    later(searchColumnPosted, [this] {
       if (!rules || !current() || columnCurrent()) return;
       Slice slice;
       platform::withoutObservationTracking([&] {
         if (!columnUnderWayCurrent()) startColumn();
         while (!layColumn(kAheadRows)) {
-          if (slice.over()) return foldAhead();
+          if (slice.over()) return searchColumnAhead();
         }
         finishColumn();
       });
