@@ -977,7 +977,9 @@ void RecoveryJournalTest::keptCopyHeldByAnotherProgram(bool keysSaid) {
   constexpr std::int64_t kPastUnknownKeys = std::int64_t{1} << 48;
   EXPECT_LT(keys["Unsaved"], kPastUnknownKeys);
   EXPECT_GT(keys["Meanwhile"], keys["Unsaved"]);
-  if (!keysSaid) EXPECT_GT(keys["Meanwhile"], kPastUnknownKeys);
+  if (!keysSaid) {
+    EXPECT_GT(keys["Meanwhile"], kPastUnknownKeys);
+  }
 }
 
 // The journal is the data folder's however the folder is reached later: under a new name, or
