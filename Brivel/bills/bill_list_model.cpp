@@ -1851,7 +1851,10 @@ struct BillListModel::Impl {
   BlocksAhead ahead;
   // Takes the blocks on until they are done (true) or the slice is over.
   bool blocksAhead(const Slice& slice) {
-    if (ahead.version != version) ahead = BlocksAhead{version};
+    if (ahead.version != version) {
+      ahead = BlocksAhead{};
+      ahead.version = version;
+    }
     std::vector<Group*> targets;
     if (grouping()) {
       for (auto& [link, group] : groups) targets.push_back(&group);

@@ -348,7 +348,7 @@ class Reader {
       bool key = false;
       if (!open_.empty() && open_.back().dictionary) {
         Frame& parent = open_.back();
-        key = leaf == Leaf::key;
+        key = name == "key";
         if (key && parent.valueNext) return fail(Outcome::damaged, Refusal::keyAfterKey);
         if (!key && !parent.valueNext) return fail(Outcome::damaged, Refusal::valueWithoutKey);
         parent.valueNext = !parent.valueNext;
