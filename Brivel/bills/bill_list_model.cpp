@@ -1602,27 +1602,47 @@ struct BillListModel::Impl {
     group.changed = group.idsChanged = false;
     return *group.made;
   }
-  // Lays the group's rows out in a new block, with room for the rows later adds put in.
-  BillRowGroup blockRows(Group& group) {
-    const std::size_t count = group.rows.size();
+  // A group's block being laid out: its bills, their ids and their places, rows [0, at) so far.
+  struct BlockUnderWay {
+    std::shared_ptr<BillList> bills;
+    std::shared_ptr<std::vector<platform::UUID>> ids;
+    std::vector<std::uint32_t> slots;
+    std::size_t at = 0;
+  };
+  // A block begun for `count` rows, with room for the rows later adds put in.
+  static BlockUnderWay startBlock(std::size_t count) {
     const std::size_t room = count + std::max<std::size_t>(64, count / 8);
-    auto bills = std::make_shared<BillList>();
-    auto ids = std::make_shared<std::vector<platform::UUID>>();
-    bills->reserve(room);
-    ids->reserve(room);
-    group.slots.reserve(withRoom(count));
-    group.slots.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      bills->push_back(group.rows[i]->bill);
-      ids->push_back(rowId(*group.rows[i]));
-      group.slots[i] = static_cast<std::uint32_t>(i);
+    BlockUnderWay block;
+    block.bills = std::make_shared<BillList>();
+    block.ids = std::make_shared<std::vector<platform::UUID>>();
+    block.bills->reserve(room);
+    block.ids->reserve(room);
+    block.slots.reserve(withRoom(count));
+    return block;
+  }
+  // Lays the group's rows up to `end` into `block`.
+  void layBlock(BlockUnderWay& block, const Group& group, std::size_t end) {
+    for (; block.at < end; ++block.at) {
+      block.bills->push_back(group.rows[block.at]->bill);
+      block.ids->push_back(rowId(*group.rows[block.at]));
+      block.slots.push_back(static_cast<std::uint32_t>(block.at));
     }
+  }
+  // Puts a block laid whole in its group, as the one every place and unplace follows from now.
+  static void takeBlock(Group& group, BlockUnderWay&& block) {
+    group.bills = std::move(block.bills);
+    group.ids = std::move(block.ids);
+    group.slots = std::move(block.slots);
+  }
+  // Lays the group's rows out in a new block.
+  BillRowGroup blockRows(Group& group) {
+    BlockUnderWay block = startBlock(group.rows.size());
+    layBlock(block, group, group.rows.size());
     if (sharedIds != 0) {  // two of its bills share an id: the rows need keys
       group.dropBlock();
       return rowsOf(group.rows);
     }
-    group.bills = std::move(bills);
-    group.ids = std::move(ids);
+    takeBlock(group, std::move(block));
     return slotRows(group);
   }
   static BillRowGroup slotRows(const Group& group) {
@@ -1843,10 +1863,7 @@ struct BillListModel::Impl {
   struct BlocksAhead {
     std::uint64_t version = 0;
     std::size_t group = 0;  // the groups done so far (`all` alone when not grouping)
-    std::size_t at = 0;     // the rows of the next group laid so far
-    std::shared_ptr<BillList> bills;
-    std::shared_ptr<std::vector<platform::UUID>> ids;
-    std::vector<std::uint32_t> slots;
+    std::optional<BlockUnderWay> block;  // the next group's, begun
   };
   BlocksAhead ahead;
   // Takes the blocks on until they are done (true) or the slice is over.
@@ -1866,32 +1883,16 @@ struct BillListModel::Impl {
       Group& group = *targets[ahead.group];
       const std::size_t count = group.rows.size();
       if ((!group.changed && group.made) || (group.bills && group.slots.size() == count)) continue;
-      if (!ahead.bills) {
-        const std::size_t room = count + std::max<std::size_t>(64, count / 8);
-        ahead.bills = std::make_shared<BillList>();
-        ahead.bills->reserve(room);
-        ahead.ids = std::make_shared<std::vector<platform::UUID>>();
-        ahead.ids->reserve(room);
-        ahead.slots.reserve(withRoom(count));
-      }
-      while (ahead.at < count) {
-        for (const std::size_t end = std::min(count, ahead.at + kAheadRows); ahead.at < end; ++ahead.at) {
-          ahead.bills->push_back(group.rows[ahead.at]->bill);
-          ahead.ids->push_back(rowId(*group.rows[ahead.at]));
-          ahead.slots.push_back(static_cast<std::uint32_t>(ahead.at));
-        }
-        if (ahead.at < count && slice.over()) return false;
+      if (!ahead.block) ahead.block = startBlock(count);
+      while (ahead.block->at < count) {
+        layBlock(*ahead.block, group, std::min(count, ahead.block->at + kAheadRows));
+        if (ahead.block->at < count && slice.over()) return false;
       }
       if (sharedIds != 0) break;
-      group.bills = std::move(ahead.bills);
-      group.ids = std::move(ahead.ids);
-      group.slots = std::move(ahead.slots);
+      takeBlock(group, std::move(*ahead.block));
+      ahead.block.reset();
       group.freed.clear();
       group.patches = 0;
-      ahead.bills.reset();
-      ahead.ids.reset();
-      ahead.slots = {};
-      ahead.at = 0;
       if (slice.over()) {
         ++ahead.group;
         return ahead.group >= targets.size();
