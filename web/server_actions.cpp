@@ -190,7 +190,12 @@ std::optional<WebServer::Performed> WebServer::performOnMain(const json& request
     if (pageNamed) answering_ = *pageId;
     refresh();
   }
+  // The screen the texts made may lack the control (a filter that hid its row).
   auto found = actions_->find(id);
+  if (found == actions_->end()) {
+    reportFocus();
+    return refuse(stale("unknown action"));
+  }
   const ActionSpec& spec = found->second;
   std::optional<EventKind> kind = EventKind::tap;
   if (request.contains("event")) {

@@ -436,6 +436,18 @@ TEST_F(ServerTest, TextsCarriedByAPostGoInFirstInOrderAndTheActionActsOnThem) {
   EXPECT_EQ(source->name, "Annab");
 }
 
+// A text the post carries can take its own control off the screen (a filter hiding the row
+// tapped): the texts go in, the tap is answered as stale and does nothing.
+TEST_F(ServerTest, ATapWhoseCarriedTextsTakeItsControlAwayIsStaleAndDoesNothing) {
+  source->whilePerforming = [this] {
+    if (!source->performed.empty() && source->performed.back().actionId == "note") source->counterShown = false;
+  };
+  auto tap = act({{"id", "count"}, {"texts", {{{"id", "note"}, {"value", "hides"}, {"since", server->version()}}}}});
+  EXPECT_EQ(tap.status, 409) << tap.body.dump();
+  EXPECT_EQ(source->note, "hides");
+  EXPECT_EQ(source->count, 0);
+}
+
 // The program writes a field itself (a save empties its form): a text typed over the render
 // before that, in a post's texts or as a set, is not entered there, and the post does nothing
 // but say which texts it refused; a text typed over the newer render goes in.
