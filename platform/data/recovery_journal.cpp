@@ -1005,12 +1005,10 @@ void takeUpRecoveryJournal(ModelContainer& container, const Roots& roots) {
   const DataFolder folder = dataFolderOf(container.url());
   std::vector<Kept> journals = keptJournals(folder, roots);
   std::erase_if(journals, [](const Kept& kept) { return !mayTake(kept.place); });
-  // Only journals made over the store as it is: the next start decides on any other. The digest
-  // reads the whole store: only when a journal waits.
+  // Of those it may take, only journals made over the store as it is: the next start decides on
+  // any other. The digest reads the whole store: only when a journal waits.
   const std::string current = journals.empty() ? std::string() : container.storeDigest();
-  std::erase_if(journals, [&](const Kept& kept) {
-    return kept.origin.digest != current || decide(kept.place, Holds::WhatItWasMadeOver) != Decision::Take;
-  });
+  std::erase_if(journals, [&](const Kept& kept) { return kept.origin.digest != current; });
   // The folder's identity, made at its first start (its store is open, so the folder is there),
   // so that what a later stop keeps follows the folder wherever it goes; a folder that lost its
   // own takes back the one of the journals it takes.

@@ -146,7 +146,7 @@ class BinaryLeafTable {
   // Where add() keeps the leaf last looked for: a slot, or kSpill for the ordered set.
   static constexpr size_t kSpill = ~size_t{0};
   size_t pending_ = kSpill;
-  uint64_t comparisons_ = 0;
+  mutable uint64_t comparisons_ = 0;  // counted by the ordered set's const comparisons
 };
 
 // Writes one binary property list object by object, in the order a depth-first walk of its

@@ -270,11 +270,11 @@ bool BinaryLeafTable::ByBytes::operator()(const Entry& a, const Entry& b) const 
   return table->compare(a, Wanted{bytes + b.offset, b.size, nullptr, 0}) < 0;
 }
 bool BinaryLeafTable::ByBytes::operator()(const Entry& a, const Wanted& b) const {
-  ++const_cast<BinaryLeafTable*>(table)->comparisons_;
+  ++table->comparisons_;
   return table->compare(a, b) < 0;
 }
 bool BinaryLeafTable::ByBytes::operator()(const Wanted& a, const Entry& b) const {
-  ++const_cast<BinaryLeafTable*>(table)->comparisons_;
+  ++table->comparisons_;
   return table->compare(b, a) > 0;
 }
 

@@ -24,7 +24,7 @@ struct ListHead {
 // bytes of another form, or a trailer that does not describe the file (the reader refuses it).
 std::optional<ListHead> listHead(const std::vector<std::uint8_t>& bytes) {
   constexpr std::size_t kHeader = 8, kTrailer = 32;
-  if (bytes.size() < kHeader + kTrailer || std::memcmp(bytes.data(), "bplist00", kHeader) != 0) return std::nullopt;
+  if (!isBinaryPlist(bytes) || bytes.size() < kHeader + kTrailer) return std::nullopt;
   const std::uint8_t* trailer = bytes.data() + bytes.size() - kTrailer;
   const std::size_t offsetSize = trailer[6], refSize = trailer[7];
   const std::uint64_t objects = bigEndian(trailer + 8, 8), top = bigEndian(trailer + 16, 8),
