@@ -176,12 +176,15 @@
     return state;
   }
 
-  // The texts the page owns, but that of field `except`: what a post made now carries.
-  function ownedTexts(except) {
+  // The texts the page owns: what a post made now carries.
+  function ownedTexts() {
     const texts = [];
+    if (owned.size === 0) return texts;
+    const seen = new Set();
     for (const field of app.querySelectorAll('input[data-action], textarea[data-action]')) {
       const id = field.dataset.action;
-      if (id === except || !owns(id) || !isTextField(field) || typing.composingHeld(field) || texts.some((t) => t.id === id)) continue;
+      if (seen.has(id) || !owns(id) || !isTextField(field) || typing.composingHeld(field)) continue;
+      seen.add(id);
       const { edit, since } = owned.get(id);
       texts.push({ id, value: field.value, edit, since });
     }
@@ -202,7 +205,9 @@
   // The program answered `action`: the texts it carried are the program's, unless typed since.
   function acknowledge(action) {
     for (const text of [action, ...action.sent]) {
-      if (text.edit) ownership(text.id).acked = Math.max(ownership(text.id).acked, text.edit);
+      if (!text.edit) continue;
+      const state = ownership(text.id);
+      state.acked = Math.max(state.acked, text.edit);
     }
   }
 
